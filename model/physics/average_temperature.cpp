@@ -1,0 +1,1 @@
+#include "model/physics/average_temperature.hpp"

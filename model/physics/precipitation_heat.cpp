@@ -1,0 +1,1 @@
+#include "model/physics/precipitation_heat.hpp"

@@ -1,0 +1,14 @@
+// The model's clock: the records carry no dates, so the run keeps its own,
+// starting at the forcing file's header and advanced by the time step.
+#pragma once
+
+namespace pointsnow {
+
+// Length of February (28 or 29) by the Gregorian rule, with remainders of
+// truncating integer division.
+int februaryLength(int year);
+
+// Advances the date and hour (hours since midnight) by dt hours.
+void advanceClock(int& year, int& month, int& day, float& hour, float dt);
+
+}  // namespace pointsnow

@@ -1,0 +1,1 @@
+#include "model/run/radiation_forcing.hpp"

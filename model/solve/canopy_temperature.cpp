@@ -1,0 +1,1 @@
+#include "model/solve/canopy_temperature.hpp"

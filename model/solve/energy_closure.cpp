@@ -1,0 +1,1 @@
+#include "model/solve/energy_closure.hpp"

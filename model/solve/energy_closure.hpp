@@ -1,0 +1,79 @@
+// Energy balance residuals of the snow surface and of the canopy at trial
+// temperatures, the functions whose zeros the temperature solvers find, and
+// the surface flux at a prescribed temperature used for the refreezing depth.
+//
+// Every term is positive when it brings energy to the surface (or canopy); a
+// residual above zero is an energy surplus at the temperature tried, so the
+// closures fall as the temperature rises.
+#pragma once
+
+#include "model/common/records.hpp"
+
+namespace pointsnow {
+
+// Everything one rate evaluation holds for the closures. computeRates fills
+// the inputs, then calls prepareClosures once; the solvers and closures only
+// read it.
+struct EvalContext {
+  // State of this evaluation.
+  float Ub;    // energy content of snow and soil layer (kJ/m2)
+  float SWE;   // snow water equivalent on the ground (m)
+  float SWEc;  // snow water equivalent in the canopy (m)
+
+  float dt;      // time step (hr)
+  float Ta;      // air temperature (C)
+  float TaK;     // air temperature (K)
+  float ea;      // vapour pressure of the air (Pa)
+  float Tave;    // average temperature of snow and soil layer (C)
+  float refDep;  // depth of the refreezing front (m)
+  float kze;     // snow conductivity over heat capacity times damping depth (m/hr)
+  float fsc;     // snow-covered fraction of the canopy (-)
+
+  const ModelParams* mp;
+  const SiteVars* sv;
+
+  int netRadFlag;        // nonzero: observed net radiation QnetOb replaces the computed radiation
+  float QnetOb;          // observed net radiation (kJ/m2/hr)
+  int conductionMethod;  // surface heat conduction method: 1, 2, 3, anything else 4
+
+  RecentTemps recent;  // TsPrev, TavePrev, Ts24, Tave24 (K) as set for this step
+
+  // Inputs of the radiation and turbulence routines.
+  float albedo;  // snow albedo (-)
+  float Qsi;     // incoming shortwave (kJ/m2/hr)
+  float ATF;     // atmospheric transmission factor (-)
+  float Qli;     // incoming longwave (kJ/m2/hr)
+  float cosZen;  // cosine of the solar zenith angle (-)
+  float Cf;      // cloudiness (-)
+  float emisC;   // emissivity of the bare canopy (-)
+  float emisS;   // emissivity of the snow (-)
+  float RH;      // relative humidity (fraction)
+  float V;       // wind speed (m/s)
+  float P;       // precipitation rate (m/hr)
+  float Inmax;   // maximum canopy snow load (m)
+  float Qps;     // precipitation heat delivered to the snow, unlimited (kJ/m2/hr)
+
+  StepTime time;  // for solver messages
+
+  // Filled by prepareClosures: terms that do not depend on the trial temperatures.
+  float Qsns = 0.0f;  // shortwave absorbed by the snow (kJ/m2/hr), when netRadFlag == 0
+  float Qsnc = 0.0f;  // shortwave absorbed by the canopy (kJ/m2/hr), when netRadFlag == 0
+};
+
+// Computes the members of the context that do not depend on the trial
+// temperatures. Call once after the inputs are set.
+void prepareClosures(EvalContext& ctx);
+
+// Surface residual F (kJ/m2/hr) at surface Ts and canopy Tc (K), with the
+// precipitation heat QpsUsed as the solver limits it.
+float evalSurfaceClosure(const EvalContext& ctx, float Ts, float Tc, float QpsUsed);
+
+// Canopy residual (kJ/m2/hr) at canopy Tc and surface Ts (K); 0 whatever the
+// temperatures when net radiation is observed.
+float evalCanopyClosure(const EvalContext& ctx, float Tc, float Ts, float QpcUsed);
+
+// Energy arriving at the snow surface at TsGiven (K), without conduction;
+// TcUsed receives the canopy temperature used (K).
+float evalSurfaceFlux(const EvalContext& ctx, float TsGiven, float& TcUsed);
+
+}  // namespace pointsnow

@@ -1,0 +1,1 @@
+#include "model/solve/surface_temperature.hpp"

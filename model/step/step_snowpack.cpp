@@ -1,0 +1,1 @@
+#include "model/step/step_snowpack.hpp"

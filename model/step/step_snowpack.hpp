@@ -1,0 +1,25 @@
+// The work of one forcing step for the modelled point.
+#pragma once
+
+#include <span>
+
+#include "model/common/records.hpp"
+
+namespace pointsnow {
+
+// Snowfall part of P (m/hr) for air temperature Ta between the rain and snow thresholds (C).
+float partitionPrecip(float P, float Ta, float rainThreshold, float snowThreshold);
+
+// Mean of the values strictly above threshold, 0 when there is none.
+float meanAboveThreshold(std::span<const float> values, float threshold);
+
+// One step of length dt (hr) for each forcing vector in turn (the driver
+// passes one). Updates state, histories and totals, sets the program-wide
+// recentTemps, fills results, and, when flags.writeOutput is 1, the 50
+// output items of columns 17 to 66.
+void stepSnowpack(float dt, std::span<const StepForcing> forcing, const SiteVars& sv, StateVars& state,
+                  TemperatureHistory& history, const ModelParams& mp, const RunFlags& flags, RunTotals& totals,
+                  StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
+                  const ModelOptions& options);
+
+}  // namespace pointsnow
