@@ -1,10 +1,42 @@
-// Placeholder definitions until the real routines land.
+// Saturation vapour pressure from sixth-order polynomials in the temperature in
+// degrees C (hPa), evaluated by Horner's rule from the highest coefficient and
+// converted to Pa.
 #include "model/physics/vapour_pressure.hpp"
+
+#include <array>
 
 namespace pointsnow {
 
-float svpWater(float) { return 0.0f; }
-float svpIce(float) { return 0.0f; }
-float svp(float) { return 0.0f; }
+namespace {
+
+// Coefficients a0..a6 of the polynomial in hPa, T in degrees C.
+using SvpCoefficients = std::array<float, 7>;
+
+constexpr SvpCoefficients overWater{6.1078f,       0.44365185f,   0.014289458f, 0.00026506485f,
+                                    3.031241e-06f, 2.034081e-08f, 6.136821e-11f};
+constexpr SvpCoefficients overIce{6.109178f,    0.5034699f,    0.018860133f,  0.00041762236f,
+                                  5.82472e-06f, 4.838803e-08f, 1.8388269e-10f};
+
+constexpr float hPaToPa = 100.0f;  // Pa per hPa
+
+float svpPolynomial(const SvpCoefficients& a, float T) {
+  float x = a[6] * T;
+  for (int k = 5; k >= 1; --k) {
+    x = (x + a[static_cast<std::size_t>(k)]) * T;
+  }
+  return (x + a[0]) * hPaToPa;
+}
+
+}  // namespace
+
+float svpWater(float T) { return svpPolynomial(overWater, T); }
+
+float svpIce(float T) { return svpPolynomial(overIce, T); }
+
+// Exactly 0 C counts as water.
+float svp(float T) {
+  if (T >= 0.0f) return svpWater(T);
+  return svpIce(T);
+}
 
 }  // namespace pointsnow

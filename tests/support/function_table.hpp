@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,13 +48,18 @@ float parseFloat(std::string_view text);
 inline std::uint32_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value); }
 
 // Bit-for-bit equality of two floats (NaNs equal when their bits are).
+inline std::string hexBits(float value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(bitsOf(value)));
+  return text;
+}
+
 inline ::testing::AssertionResult sameBits(const char* expectedExpr, const char* actualExpr, float expected,
                                            float actual) {
   if (bitsOf(expected) == bitsOf(actual)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << actualExpr << " = " << ::testing::PrintToString(actual) << " (bits 0x"
-                                       << std::hex << bitsOf(actual) << "), expected " << expectedExpr << " = "
-                                       << ::testing::PrintToString(expected) << " (bits 0x" << bitsOf(expected)
-                                       << std::dec << ")";
+  return ::testing::AssertionFailure() << actualExpr << " = " << ::testing::PrintToString(actual) << " (bits "
+                                       << hexBits(actual) << "), expected " << expectedExpr << " = "
+                                       << ::testing::PrintToString(expected) << " (bits " << hexBits(expected) << ")";
 }
 
 }  // namespace pointsnow::testing
