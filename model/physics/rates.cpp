@@ -1,10 +1,246 @@
-// Placeholder definitions until the real routines land.
+// The right-hand side of the model. One evaluation, in this order:
+// interception and unloading, the heat brought by precipitation and its share
+// to canopy and snow, the average pack temperature, the refreezing front, the
+// surface and canopy temperatures, radiation and turbulent fluxes at those
+// temperatures, canopy melt, liquid outflow, and the energy and mass rates.
 #include "model/physics/rates.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/common/console.hpp"
+#include "model/common/constants.hpp"
+#include "model/common/errors.hpp"
+#include "model/physics/average_temperature.hpp"
+#include "model/physics/canopy_radiation.hpp"
+#include "model/physics/interception.hpp"
+#include "model/physics/precipitation_heat.hpp"
+#include "model/physics/turbulence.hpp"
+#include "model/physics/vapour_pressure.hpp"
+#include "model/solve/surface_temperature.hpp"
 
 namespace pointsnow {
 
-void computeRates(float, float, float, const RateInputs&, float&, RateSet&) {}
-float meltOutflow(float, float, float, float, const ModelParams&) { return 0.0f; }
-float refreezeDepth(const EvalContext&, float) { return 0.0f; }
+namespace {
+
+constexpr float fscExponent = 0.6666667f;   // snow-covered canopy fraction grows as the load to this power (-)
+constexpr float liquidFractionCap = 0.99f;  // largest liquid mass fraction of the pack (-)
+constexpr float refreezeProbe = 0.01f;      // surface cooling below 0 C used for the flux gradient (K)
+
+}  // namespace
+
+float meltOutflow(float Ub, float SWE, float Prain, float poreRatio, const ModelParams& mp) {
+  const float Lc = mp.liquidHoldingCapacity;    // liquid water holding capacity (mass fraction)
+  const float Ksat = mp.saturatedConductivity;  // saturated hydraulic conductivity (m/hr)
+  // A cold pack holds no liquid water.
+  if (Ub < 0.0f) return 0.0f;
+  // No snow: rain passes straight through.
+  if (SWE <= 0.0f) return std::max(0.0f, Prain);
+
+  // Mass fraction of liquid water (-).
+  const float rlf = std::min(liquidFractionCap, Ub / ((SWE * rhow) * Hf));
+  float relSat = 0.0f;  // relative saturation of the pore space above the held water (-)
+  if (Lc >= rlf / (1.0f - rlf)) {
+    relSat = 0.0f;  // the snow holds all its liquid water
+  } else {
+    relSat = (rlf / ((1.0f - rlf) * poreRatio) - Lc / poreRatio) / (1.0f - Lc / poreRatio);
+  }
+  return Ksat * (relSat * relSat * relSat);
+}
+
+float refreezeDepth(const EvalContext& ctx, float r) {
+  const float k = ctx.mp->snowConductivity;        // thermal conductivity of snow (kJ/m/K/hr)
+  const float rhos = ctx.mp->snowDensity;          // snow density (kg/m3)
+  const float Lc = ctx.mp->liquidHoldingCapacity;  // liquid water held per unit snow mass (-)
+
+  float TcUsed = 0.0f;  // canopy temperature of the flux evaluations (K), not needed here
+  // Energy reaching the surface at 0 C and just below it (kJ/m2/hr).
+  const float e0 = evalSurfaceFlux(ctx, Tk, TcUsed);
+  const float e1 = evalSurfaceFlux(ctx, Tk - refreezeProbe, TcUsed);
+  // Change of the surface flux per degree of surface cooling (kJ/m2/hr/K).
+  const float s = (e1 - e0) / refreezeProbe;
+
+  // The front advances while heat conducted up through the refrozen layer of
+  // depth r freezes the held water (rhos * Lc * Hf per unit volume).
+  const float C = (0.5f * s * r + k) * r + k * e0 * ctx.dt / ((0.0f - Hf) * (rhos * Lc));
+  const float D = k * k + 2.0f * s * C;
+  // No real front: the surface gains energy at 0 C, or there is no flux gradient.
+  if (D < 0.0f || e0 > 0.0f || s == 0.0f) return 0.0f;
+  return (std::sqrt(D) - k) / s;
+}
+
+void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& refDep, RateSet& r) {
+  const ModelParams& mp = *in.mp;
+  const SiteVars& sv = *in.sv;
+
+  // Terms of this evaluation that the temperature solution needs.
+  const float emisS = mp.snowEmissivity;                                        // snow emissivity (-)
+  const float TaK = Tk + in.Ta;                                                 // air temperature (K)
+  const float kappa = mp.snowConductivity / (mp.snowDensity * Ci);              // thermal diffusivity of snow (m2/hr)
+  const float ze = std::sqrt(2.0f * kappa / omegaDay) * mp.dampingDepthFactor;  // scaled daily damping depth (m)
+  const float kze = mp.snowConductivity / ((mp.snowDensity * ze) * Ci);         // (m/hr)
+  const float ea = svpWater(in.Ta) * in.RH;                                     // vapour pressure of the air (Pa)
+  float fsc = 0.0f;  // snow-covered fraction of the canopy (-)
+  if (in.Inmax != 0.0f) fsc = std::min(1.0f, std::pow(SWEc / in.Inmax, fscExponent));
+
+  // Interception of the precipitation and unloading of the canopy snow.
+  const InterceptionRates caught = interception(in.Ta, sv.leafAreaIndex, in.P, SWEc, in.dt, in.Inmax, mp, sv);
+  r.ieff = caught.ieff;
+  r.Ur = caught.Ur;
+  r.intercept = caught.intercept;
+
+  // Heat brought by the precipitation, shared by the intercepted fraction
+  // between canopy and snow. Into an empty canopy the intercepted share
+  // carries no heat anywhere.
+  const float Qp = precipitationHeat(in.Prain, in.Ta, T0, in.Psnow, rhow, Hf, Cw, Ci);  // (kJ/m2/hr)
+  if (in.P > 0.0f) {
+    if (SWEc > 0.0f) {
+      r.Qpc = r.intercept / in.P * Qp;
+      r.Qps = Qp - r.Qpc;
+    } else {
+      r.Qpc = 0.0f;
+      r.Qps = (in.P - r.intercept) / in.P * Qp;
+    }
+  } else {
+    r.Qpc = 0.0f;
+    r.Qps = 0.0f;
+  }
+
+  r.Tave = computeTave(Ub, SWE, rhow, Ci, T0, mp.soilDensity, mp.soilLayerDepth, mp.soilSpecificHeat, Hf);
+
+  EvalContext ctx{};
+  ctx.Ub = Ub;
+  ctx.SWE = SWE;
+  ctx.SWEc = SWEc;
+  ctx.dt = in.dt;
+  ctx.Ta = in.Ta;
+  ctx.TaK = TaK;
+  ctx.ea = ea;
+  ctx.Tave = r.Tave;
+  ctx.refDep = refDep;
+  ctx.kze = kze;
+  ctx.fsc = fsc;
+  ctx.mp = &mp;
+  ctx.sv = &sv;
+  ctx.netRadFlag = in.netRadFlag;
+  ctx.QnetOb = in.QnetOb;
+  ctx.conductionMethod = in.conductionMethod;
+  ctx.recent = recentTemps;
+  ctx.albedo = in.albedo;
+  ctx.Qsi = in.Qsi;
+  ctx.ATF = in.ATF;
+  ctx.Qli = in.Qli;
+  ctx.cosZen = in.cosZen;
+  ctx.Cf = in.Cf;
+  ctx.emisC = in.emisC;
+  ctx.emisS = emisS;
+  ctx.RH = in.RH;
+  ctx.V = in.V;
+  ctx.P = in.P;
+  ctx.Inmax = in.Inmax;
+  ctx.Qps = r.Qps;
+  ctx.time = in.time;
+  prepareClosures(ctx);
+
+  // A refreezing front exists only in a wet pack (Ub > 0) on the ground,
+  // without precipitation, while the total refrozen depth stays within the
+  // damping depth; otherwise it is reset.
+  if (Ub > 0.0f && in.Psnow <= 0.0f && in.Prain <= 0.0f && ze >= in.totRefDep && SWE > 0.0f) {
+    refDep = refreezeDepth(ctx, refDep);
+  } else {
+    refDep = 0.0f;
+  }
+  ctx.refDep = refDep;
+
+  const SurfaceSolution solved = solveSurfaceTemp(ctx, r.Qps, r.Qpc);
+  r.Ts = solved.Ts;
+  r.Tc = solved.Tc;
+  r.surfaceMeltEnergy = solved.surfaceMeltEnergy;
+  r.canopyMeltEnergy = solved.canopyMeltEnergy;
+
+  // Radiation at the solved temperatures; with observed net radiation these
+  // terms are not computed and keep what the set held.
+  if (in.netRadFlag != 1) {
+    const ShortwavePartition sw = partitionShortwave(in.Qsi, in.ATF, mp, in.Cf);
+    r.Taufb = sw.Taufb;
+    r.Taufd = sw.Taufd;
+    r.Qsib = sw.Qsib;
+    r.Qsid = sw.Qsid;
+    const CanopyTransmission canopy = canopyShortwaveTransmission(in.cosZen, sv, mp);
+    r.Taub = canopy.Taub;
+    r.Taud = canopy.Taud;
+    const NetShortwave netSw =
+        netShortwave(in.albedo, canopy.alphaB, canopy.alphaD, canopy.Taub, canopy.Taud, r.Qsib, r.Qsid);
+    r.Qsns = netSw.Qsns;
+    r.Qsnc = netSw.Qsnc;
+    const NetLongwave netLw = netLongwave(r.Ts, r.Tc, Tk, fsc, in.emisC, emisS, sigma, sv, in.Qli, mp);
+    r.Qlns = netLw.Qlns;
+    r.Qlnc = netLw.Qlnc;
+  }
+
+  // Turbulent fluxes at the solved temperatures. A branch that does not write
+  // an output leaves the set's value; without a canopy there is no canopy air
+  // and its temperature is reported as that of the air.
+  TurbulentFluxes turb{};
+  turb.ea = ea;
+  turb.Vz = r.Vz;
+  turb.Rkinc = r.Rkinc;
+  turb.Rkinsc = r.Rkinsc;
+  turb.Tac = in.Ta;
+  turb.QHc = r.QHc;
+  turb.QEc = r.QEc;
+  turb.Ec = r.Ec;
+  turb.Qh = r.Qh;
+  turb.Qe = r.Qe;
+  turb.E = r.E;
+  const float esTs = svpIce(r.Ts);  // saturation vapour pressure at the surface (Pa)
+  const float esTc = svpIce(r.Tc);  // saturation vapour pressure at the canopy (Pa)
+  turbulentFluxes(SWEc, r.Tc, in.Ta, r.Ts, in.RH, in.V, in.P, mp, sv, fsc, esTs, esTc, turb);
+  r.Vz = turb.Vz;
+  r.Rkinc = turb.Rkinc;
+  r.Rkinsc = turb.Rkinsc;
+  r.Tac = turb.Tac;
+  r.QHc = turb.QHc;
+  r.QEc = turb.QEc;
+  r.Ec = turb.Ec;
+  r.Qh = turb.Qh;
+  r.Qe = turb.Qe;
+  r.E = turb.E;
+
+  // Interception once more with the same inputs (the same rates).
+  const InterceptionRates caughtAgain = interception(in.Ta, sv.leafAreaIndex, in.P, SWEc, in.dt, in.Inmax, mp, sv);
+  r.ieff = caughtAgain.ieff;
+  r.Ur = caughtAgain.Ur;
+  r.intercept = caughtAgain.intercept;
+
+  // Canopy melt from the canopy's energy surplus at 0 C; the rate of change of
+  // the canopy snow: gains by interception, losses by sublimation, unloading and melt.
+  r.Qmc = r.canopyMeltEnergy;
+  r.Mc = r.Qmc / (rhow * Hf);
+  r.FMc = ((r.intercept - r.Ec) - r.Ur) - r.Mc;
+
+  // Liquid water draining from the pack. A negative outflow means a snow
+  // density the outflow formula cannot handle: the run cannot go on.
+  const float FM = meltOutflow(Ub, SWE, in.Prain, in.poreRatio, mp);  // (m/hr)
+  if (FM < 0.0f) {
+    ConsoleLine() << "FMELT is NEGATIVE!";
+    throw RunStopped("negative melt outflow", 1);
+  }
+
+  // Melt: the weighted surface melt plus the outflow, which carries its latent
+  // heat and the sensible heat of water at the average pack temperature.
+  r.Melt = (r.surfaceMeltEnergy / (rhow * Hf)) * mp.surfaceMeltWeight + FM;
+  r.Qm = r.surfaceMeltEnergy * mp.surfaceMeltWeight + (rhow * FM) * (Hf + (r.Tave - T0) * Cw);
+
+  if (in.netRadFlag != 0) {
+    r.NetRads = in.QnetOb;
+  } else {
+    r.NetRads = r.Qsns + r.Qlns;
+  }
+
+  // Energy and mass rates of the ground snow and soil layer.
+  r.Q = ((((r.Qh + r.Qe) + sv.groundHeatFlux) - r.Qm) + r.NetRads) + r.Qps;
+  r.dMdt = (((((in.Prain + in.Psnow) - r.intercept) + r.Ur) - r.E) + r.Mc) - r.Melt;
+}
 
 }  // namespace pointsnow

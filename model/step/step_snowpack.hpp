@@ -1,9 +1,11 @@
 // The work of one forcing step for the modelled point.
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "model/common/records.hpp"
+#include "model/physics/rates.hpp"
 
 namespace pointsnow {
 
@@ -21,5 +23,16 @@ void stepSnowpack(float dt, std::span<const StepForcing> forcing, const SiteVars
                   TemperatureHistory& history, const ModelParams& mp, const RunFlags& flags, RunTotals& totals,
                   StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
                   const ModelOptions& options);
+
+// The integration of one step, with the arguments and result of predictCorrect.
+using StepIntegrator = std::function<int(float& Ub, float& W, float& Wc, const RateInputs& in, float& refDep,
+                                         RateSet& rates, float& Smelt, const ModelOptions& options)>;
+
+// stepSnowpack with the integration as a parameter: stepSnowpack passes
+// predictCorrect; tests pass prescribed integration results.
+void stepSnowpackWith(float dt, std::span<const StepForcing> forcing, const SiteVars& sv, StateVars& state,
+                      TemperatureHistory& history, const ModelParams& mp, const RunFlags& flags, RunTotals& totals,
+                      StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
+                      const ModelOptions& options, const StepIntegrator& integrate);
 
 }  // namespace pointsnow
