@@ -1,8 +1,10 @@
-// Placeholder definitions until the real routines land.
 #include "model/solve/canopy_temperature.hpp"
 
 namespace pointsnow {
 
-float solveCanopyTemp(float&, float, const EvalContext&, float, float& canopyMeltEnergy) { canopyMeltEnergy = 0.0f; return 0.0f; }
+float solveCanopyTemp(float& Tc, float Ts, const EvalContext& ctx, float Qpc, float& canopyMeltEnergy) {
+  return solveCanopyTempWith(Tc, Ts, ctx, Qpc, canopyMeltEnergy,
+                             [&ctx](float c, float s, float q) { return evalCanopyClosure(ctx, c, s, q); });
+}
 
 }  // namespace pointsnow

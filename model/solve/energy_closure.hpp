@@ -58,10 +58,40 @@ struct EvalContext {
   // Filled by prepareClosures: terms that do not depend on the trial temperatures.
   float Qsns = 0.0f;  // shortwave absorbed by the snow (kJ/m2/hr), when netRadFlag == 0
   float Qsnc = 0.0f;  // shortwave absorbed by the canopy (kJ/m2/hr), when netRadFlag == 0
+
+  // Filled by prepareClosures: the layer below the surface that conducts heat
+  // into the pack (depends on SWE and the parameters only).
+  float G1 = 0.0f;             // conductance of the layer for the daily cycle (kJ/m2/K/hr)
+  float z1 = 0.0f;             // thickness of that layer (m)
+  float G2 = 0.0f;             // conductance of the layer for the frequency ModelParams(17) (kJ/m2/K/hr)
+  float z2 = 0.0f;             // thickness of that layer (m)
+  float refreezeLimit = 0.0f;  // X snow damping depths of the daily cycle (m): deepest refrozen layer
+                               // that conducts to 0 C at its base
 };
 
+// Heat-conducting layer of a frequency: conductance and thickness.
+struct LayerConductance {
+  float G;  // conductance (kJ/m2/K/hr); 0 for a layer without resistance
+  float z;  // thickness (m)
+};
+
+// Conductance of the layer X * dDeep deep below the surface: all snow when the
+// snow depth h (m) reaches it, otherwise the snow and the ground below it in
+// series. ks, kg: conductivities of snow and ground (kJ/m/K/hr); ds, dg: their
+// damping depths for the frequency (m); X: depth as a multiple of damping depths.
+LayerConductance layerConductance(float h, float ks, float kg, float ds, float dg, float X, float dDeep);
+
+// Damping depth (m) of a temperature wave of angular frequency nu (1/hr) in a
+// medium of thermal diffusivity kappa (m2/hr).
+float dampingDepth(float kappa, float nu);
+
+// Heat conducted from the surface at Ts (K) into the pack (kJ/m2/hr, positive
+// away from the surface) by the method ctx.conductionMethod.
+float surfaceHeatConduction(const EvalContext& ctx, float Ts);
+
 // Computes the members of the context that do not depend on the trial
-// temperatures. Call once after the inputs are set.
+// temperatures (shortwave terms, conducting layer). Call once after the inputs
+// are set, before any closure or evalSurfaceFlux; call again if an input changes.
 void prepareClosures(EvalContext& ctx);
 
 // Surface residual F (kJ/m2/hr) at surface Ts and canopy Tc (K), with the

@@ -2,6 +2,12 @@
 // balances for one rate evaluation.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
+#include "model/common/constants.hpp"
+#include "model/solve/balance_temperature.hpp"
+#include "model/solve/canopy_temperature.hpp"
 #include "model/solve/energy_closure.hpp"
 
 namespace pointsnow {
@@ -11,9 +17,143 @@ struct SurfaceSolution {
   float Tc;                 // canopy temperature (C); Ta without a canopy
   float surfaceMeltEnergy;  // energy surplus at 0 C of a capped surface (kJ/m2/hr)
   float canopyMeltEnergy;   // energy surplus at 0 C of a snow-holding canopy (kJ/m2/hr); 0 without canopy
+  int passes = 0;           // passes of canopy and surface solves run; 0 when the coupled iteration closed both
 };
 
 // Qps, Qpc: precipitation heat delivered to the snow and to the canopy (kJ/m2/hr).
 SurfaceSolution solveSurfaceTemp(const EvalContext& ctx, float Qps, float Qpc);
+
+// The surface's scheme within each pass.
+inline constexpr BalanceScheme surfaceScheme{
+    .perturbation = 0.99998164f,
+    .stepFactor = 1.835823e-05f,
+    .tolerance = 0.005f,
+    .iterationLimit = 20,
+    .guardBelowAir = 50.0f,
+    .resolution = 0.005f,
+    .largeRange = "Bisection surface temperature solution with large range",
+    .failed = "Bisection surface temperature solution failed with large range",
+    .assumed = "A surface temperature of 273 K assumed",
+};
+
+// Coupled Newton iteration on surface and canopy temperature together.
+constexpr float coupledDifference = 0.01f;  // forward-difference step (K)
+constexpr float coupledStepLimit = 5.0f;    // largest step either way (K)
+constexpr float coupledTolerance = 0.001f;  // both steps at most this: converged (K)
+constexpr int coupledIterationLimit = 20;
+
+// Passes of canopy solve and surface solve.
+constexpr float passTolerance = 0.005f;   // change of Tc over a pass that ends the loop (K)
+constexpr float firstPassChange = 0.01f;  // change carried into the first test: a second pass always runs (K)
+constexpr int passLimit = 11;
+
+struct CoupledOutcome {
+  bool converged;  // false: degenerate, or no convergence within the iteration limit
+  float s;         // surface temperature of the last iterate (K)
+  float c;         // canopy temperature of the last iterate (K)
+};
+
+inline float limitCoupledStep(float step) {
+  if (step > coupledStepLimit) return coupledStepLimit;
+  if (step < -coupledStepLimit) return -coupledStepLimit;
+  return step;
+}
+
+// Newton iteration for F(s, c) = G(c, s) = 0 from the air temperature TaK (K),
+// with forward differences for the four partial derivatives.
+template <typename SurfaceClosure, typename CanopyClosure>
+CoupledOutcome solveCoupled(float TaK, float QpsUsed, float Qpc, const SurfaceClosure& surfaceClosure,
+                            const CanopyClosure& canopyClosure) {
+  constexpr float h = coupledDifference;
+  float s = TaK;
+  float c = TaK;
+  for (int iterations = 1;; ++iterations) {
+    const float F0 = surfaceClosure(s, c, QpsUsed);
+    const float G0 = canopyClosure(c, s, Qpc);
+    const float F1 = surfaceClosure(s + h, c, QpsUsed);
+    const float F2 = surfaceClosure(s, c + h, QpsUsed);
+    const float G1 = canopyClosure(c, s + h, Qpc);
+    const float G2 = canopyClosure(c + h, s, Qpc);
+    const float Fs = (F1 - F0) / h;
+    const float Fc = (F2 - F0) / h;
+    const float Gs = (G1 - G0) / h;
+    const float Gc = (G2 - G0) / h;
+
+    // Neither balance responds to the other's temperature in a way that gives a step.
+    if (Fc * Gs == 0.0f && Gc * Fs == 0.0f) return {false, s, c};
+    const float det = Fc * Gs - Gc * Fs;
+    // A singular system has no finite step either.
+    if (det == 0.0f) return {false, s, c};
+    const float ds = limitCoupledStep((Gc * F0 - Fc * G0) / det);
+    const float dc = limitCoupledStep((G0 * Fs - Gs * F0) / det);
+    s = s + ds;
+    c = c + dc;
+
+    if (!(std::fabs(ds) > coupledTolerance || std::fabs(dc) > coupledTolerance)) return {true, s, c};
+    if (iterations >= coupledIterationLimit) return {false, s, c};
+  }
+}
+
+// solveSurfaceTemp with the balances given as surfaceClosure(Ts, Tc, QpsUsed)
+// and canopyClosure(Tc, Ts, QpcUsed) (K, K, kJ/m2/hr -> kJ/m2/hr); ctx
+// supplies Ta, SWE, SWEc, fsc, the leaf area index and the step time.
+template <typename SurfaceClosure, typename CanopyClosure>
+SurfaceSolution solveSurfaceTempWith(const EvalContext& ctx, float Qps, float Qpc, const SurfaceClosure& surfaceClosure,
+                                     const CanopyClosure& canopyClosure) {
+  const float TaK = ctx.Ta + Tk;  // air temperature (K)
+  // Bare ground receives only a heat loss from precipitation.
+  const float QpsUsed = ctx.SWE > 0.0f ? Qps : std::min(0.0f, Qps);
+  const bool hasCanopy = ctx.sv->leafAreaIndex != 0.0f;
+
+  // Starting point of the pass loop (K). Without a canopy the canopy
+  // temperature the surface balance receives is the air's (it is not used).
+  float Ts = TaK;
+  float Tc = TaK;
+  if (hasCanopy) {
+    const CoupledOutcome coupled = solveCoupled(TaK, QpsUsed, Qpc, surfaceClosure, canopyClosure);
+    if (coupled.converged) {
+      if (ctx.SWE > 0.0f && coupled.s > Tk) {
+        // Melting surface: solve again with the surface held at 0 C.
+        Ts = Tk;
+        Tc = coupled.c;
+      } else if (ctx.SWEc > 0.0f && coupled.c > Tk) {
+        // Melting canopy snow: solve again from a canopy at 0 C.
+        Ts = coupled.s;
+        Tc = Tk;
+      } else {
+        return {coupled.s - Tk, coupled.c - Tk, 0.0f, 0.0f, 0};
+      }
+    }
+  }
+
+  float recordedChange = firstPassChange;  // change of Tc over the previous pass (K)
+  float TcOut = ctx.Ta;                    // canopy temperature reported, blended where snow lies (C)
+  float canopyMeltEnergy = 0.0f;           // (kJ/m2/hr)
+  for (int pass = 1;; ++pass) {
+    const float Tc0 = Tc;
+    if (hasCanopy) TcOut = solveCanopyTempWith(Tc, Ts, ctx, Qpc, canopyMeltEnergy, canopyClosure);
+
+    // The surface balance against the canopy's final iterate, not its blended value.
+    const auto balance = [&](float T) { return surfaceClosure(T, Tc, QpsUsed); };
+    Ts = solveBalance(surfaceScheme, Ts, TaK, ctx.time, balance);
+
+    // Where snow lies the surface cannot be above 0 C; the surplus there melts snow.
+    float TsC = Ts - Tk;  // (C)
+    float surfaceMeltEnergy = 0.0f;
+    if (ctx.SWE > 0.0f && TsC > 0.0f) {
+      surfaceMeltEnergy = balance(Tk);
+      TsC = 0.0f;
+    }
+
+    if (!hasCanopy) return {TsC, ctx.Ta, surfaceMeltEnergy, 0.0f, pass};
+    // The test uses the change of the previous pass: the loop ends one pass late.
+    if (recordedChange <= passTolerance || pass >= passLimit) {
+      return {TsC, TcOut, surfaceMeltEnergy, canopyMeltEnergy, pass};
+    }
+    recordedChange = std::fabs((TcOut + Tk) - Tc0);
+    Tc = TcOut + Tk;
+    Ts = TsC + Tk;
+  }
+}
 
 }  // namespace pointsnow
