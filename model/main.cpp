@@ -1,1 +1,32 @@
-int main() { return 0; }
+// pointsnow: point model of a seasonal snowpack under a forest canopy.
+//   pointsnow [--conserve-mass] [control-file]
+#include <iostream>
+
+#include "model/common/errors.hpp"
+#include "model/run/command_line.hpp"
+#include "model/run/run_driver.hpp"
+
+int main(int argc, char* argv[]) {
+  using namespace pointsnow;
+  try {
+    const CommandLine line = parseCommandLine({argv + 1, static_cast<std::size_t>(argc - 1)});
+    if (line.action == CommandLine::Action::help) {
+      std::cout << usageText();
+      return exitSuccess;
+    }
+    if (line.action == CommandLine::Action::version) {
+      std::cout << versionText() << '\n';
+      return exitSuccess;
+    }
+    runModel(line.controlFile ? *line.controlFile : askControlFileName(std::cin), line.options);
+    return exitSuccess;
+  } catch (const RunStopped&) {
+    return exitModelStopped;  // the model has printed its reason on the console
+  } catch (const InputError& error) {
+    std::cerr << "pointsnow: " << error.what() << '\n';
+    return exitBadInput;
+  } catch (const OutputError& error) {
+    std::cerr << "pointsnow: " << error.what() << '\n';
+    return exitOutputFailed;
+  }
+}

@@ -1,9 +1,43 @@
-// Placeholder definitions until the real routines land.
 #include "model/run/clock.hpp"
+
+#include <array>
 
 namespace pointsnow {
 
-int februaryLength(int) { return 28; }
-void advanceClock(int&, int&, int&, float&, float) {}
+namespace {
+
+constexpr float hoursPerDay = 24.0f;  // (hr)
+
+// Days of months 1 to 12 in a common year; February is replaced by februaryLength.
+constexpr std::array<int, 12> monthLengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+}  // namespace
+
+int februaryLength(int year) {
+  if (year % 4 > 0) return 28;
+  if (year % 100 != 0) return 29;
+  if (year % 400 != 0) return 28;
+  return 29;
+}
+
+void advanceClock(int& year, int& month, int& day, float& hour, float dt) {
+  // Length of the month at entry; refreshed only when the year turns over.
+  int L = month == 2 ? februaryLength(year) : monthLengths.at(static_cast<std::size_t>(month - 1));
+  float h = dt + hour;
+  while (h >= hoursPerDay) {
+    day = day + 1;
+    h = h - hoursPerDay;
+  }
+  hour = h;
+  while (day > L) {
+    month = month + 1;
+    day = day - L;
+    if (month > 12) {
+      year = year + 1;
+      month = 1;
+      L = 31;
+    }
+  }
+}
 
 }  // namespace pointsnow

@@ -11,4 +11,14 @@ int februaryLength(int year);
 // Advances the date and hour (hours since midnight) by dt hours.
 void advanceClock(int& year, int& month, int& day, float& hour, float dt);
 
+// A point of the clock: the date and the hour since midnight.
+struct ClockTime {
+  int year = 0;
+  int month = 1;
+  int day = 1;
+  float hour = 0.0f;  // hours since midnight (hr)
+};
+
+inline void advanceClock(ClockTime& time, float dt) { advanceClock(time.year, time.month, time.day, time.hour, dt); }
+
 }  // namespace pointsnow

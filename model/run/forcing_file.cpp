@@ -1,1 +1,105 @@
-// placeholder
+#include "model/run/forcing_file.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "model/common/errors.hpp"
+#include "model/common/number_format.hpp"
+
+namespace pointsnow {
+
+namespace {
+
+constexpr float maxTimeStep = 24.0f;  // longest time step the 24-hour histories allow (hr)
+
+// Position n of a record is recordFields[n - 1].
+struct RecordField {
+  float ForcingRecord::*member;
+  std::string_view name;
+};
+
+constexpr std::array<RecordField, forcingRecordCount> recordFields{{
+    {&ForcingRecord::Ta, "Ta"},
+    {&ForcingRecord::P, "P"},
+    {&ForcingRecord::V, "V"},
+    {&ForcingRecord::RH, "RH"},
+    {&ForcingRecord::diurnalRange, "diurnalRange"},
+    {&ForcingRecord::QsiObs, "QsiObs"},
+    {&ForcingRecord::QnetOb, "QnetOb"},
+    {&ForcingRecord::QgObs, "QgObs"},
+    {&ForcingRecord::QliObs, "QliObs"},
+}};
+
+// Values of a skipped record: up to QnetOb, or up to QgObs when the ground
+// heat flux comes from the records.
+constexpr int skippedRecordCount = 7;
+constexpr int groundHeatFromRecords = 2;
+
+std::string realText(float value) {
+  std::string text;
+  appendReal(text, value);
+  return text;
+}
+
+}  // namespace
+
+ForcingFile::ForcingFile(const std::string& fileName) : reader_(fileName, "forcing file") {}
+
+ForcingHeader ForcingFile::readHeader() {
+  ForcingHeader header;
+  reader_.startRead("the first header read (start time, time step, initial state)");
+  header.start.month = reader_.integer("month");
+  if (header.start.month < 1 || header.start.month > 12) {
+    reader_.refuseItem("the month " + std::to_string(header.start.month) + " is not a month of the year (1 to 12)");
+  }
+  header.start.day = reader_.integer("day");
+  header.start.year = reader_.integer("year");
+  header.start.hour = reader_.real("hour");
+  header.dt = reader_.real("dt");
+  if (!(header.dt > 0.0f && header.dt <= maxTimeStep)) {
+    reader_.refuseItem("the time step " + realText(header.dt) +
+                       " hours is not supported: it must be above 0 and at most 24 hours");
+  }
+  header.Ub = reader_.real("Ub");
+  header.SWE = reader_.real("SWE");
+  header.tausn = reader_.real("tausn");
+  header.SWEc = reader_.real("SWEc");
+  header.tsInitial = reader_.real("tsInitial");
+
+  reader_.startRead("the second header read (skip count, conduction method, ground heat option)");
+  header.skipCount = reader_.integer("skipCount");
+  header.conductionMethod = reader_.integer("conductionMethod");
+  header.groundHeatOption = reader_.integer("groundHeatOption");
+  return header;
+}
+
+void ForcingFile::skipRecord(int groundHeatOption) {
+  ++recordNumber_;
+  recordName_ = "skipped record " + std::to_string(recordNumber_);
+  reader_.startRead(recordName_);
+  const int count = groundHeatOption == groundHeatFromRecords ? skippedRecordCount + 1 : skippedRecordCount;
+  for (int n = 0; n < count; ++n) {
+    reader_.real(recordFields[static_cast<std::size_t>(n)].name);
+    if (n == 0) recordLine_ = reader_.itemLine();
+  }
+}
+
+bool ForcingFile::readRecord(ForcingRecord& record) {
+  ++recordNumber_;
+  reader_.startRead("a record");
+  ForcingRecord next;
+  for (std::size_t n = 0; n < recordFields.size(); ++n) {
+    if (!reader_.tryReal(recordFields[n].name, next.*recordFields[n].member)) return false;
+    if (n == 0) recordLine_ = reader_.itemLine();
+  }
+  record = next;
+  return true;
+}
+
+void ForcingFile::refuseRecordItem(int item, const std::string& problem) const {
+  throw InputError(reader_.fileName() + ":" + std::to_string(recordLine_) + ": record " +
+                   std::to_string(recordNumber_) + ", item " + std::to_string(item) + " (" +
+                   std::string(recordFields.at(static_cast<std::size_t>(item - 1)).name) + "): " + problem);
+}
+
+}  // namespace pointsnow

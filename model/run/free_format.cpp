@@ -1,1 +1,259 @@
-// placeholder
+#include "model/run/free_format.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "model/common/errors.hpp"
+
+namespace pointsnow {
+
+namespace {
+
+// Longest part of an unconvertible item quoted back in a message (characters).
+constexpr std::size_t maxQuotedChars = 40;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool isQuote(char c) { return c == '\'' || c == '"'; }
+bool endsUnquoted(char c) { return isBlank(c) || c == ','; }
+
+// `found "text"` for a message, shortened when the text is long.
+std::string foundText(std::string_view text) {
+  if (text.size() > maxQuotedChars) return "found \"" + std::string(text.substr(0, maxQuotedChars)) + "...\"";
+  return "found \"" + std::string(text) + "\"";
+}
+
+}  // namespace
+
+FreeFormatReader::FreeFormatReader(const std::string& fileName, std::string_view role) : fileName_(fileName) {
+  file_ = std::fopen(fileName.c_str(), "rb");
+  if (file_ == nullptr) {
+    throw InputError("cannot open the " + std::string(role) + " \"" + fileName + "\": " + std::strerror(errno));
+  }
+}
+
+FreeFormatReader::~FreeFormatReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void FreeFormatReader::close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  fileEnded_ = true;
+  bufferPos_ = bufferEnd_ = 0;
+  haveLine_ = false;
+}
+
+void FreeFormatReader::startRead(std::string_view readName) {
+  // The rest of the line that held the previous read's last item is skipped.
+  haveLine_ = false;
+  readName_.assign(readName);
+  itemNumber_ = 0;
+  afterItem_ = false;
+  commaSeen_ = false;
+}
+
+bool FreeFormatReader::nextLine() {
+  line_.clear();
+  bool anyByte = false;
+  while (true) {
+    if (bufferPos_ == bufferEnd_) {
+      if (fileEnded_) break;
+      bufferEnd_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+      bufferPos_ = 0;
+      if (bufferEnd_ == 0) {
+        if (std::ferror(file_)) {
+          throw InputError(fileName_ + ":" + std::to_string(lineNumber_ + 1) +
+                           ": cannot read the file: " + std::strerror(errno));
+        }
+        fileEnded_ = true;
+        break;
+      }
+    }
+    const char* start = buffer_ + bufferPos_;
+    const std::size_t available = bufferEnd_ - bufferPos_;
+    const void* newline = std::memchr(start, '\n', available);
+    if (newline != nullptr) {
+      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
+      line_.append(start, length);
+      bufferPos_ += length + 1;
+      anyByte = true;
+      break;
+    }
+    line_.append(start, available);
+    bufferPos_ = bufferEnd_;
+    anyByte = true;
+  }
+  if (!anyByte) return false;  // a last line without a line end still counts
+  ++lineNumber_;
+  linePos_ = 0;
+  return true;
+}
+
+bool FreeFormatReader::nextToken(std::string_view item, std::string_view expected, Token& token) {
+  while (true) {
+    if (!haveLine_) {
+      if (!nextLine()) return false;
+      haveLine_ = true;
+    }
+    // Blanks and at most one comma separate two items; a line end is a blank.
+    while (linePos_ < line_.size()) {
+      const char c = line_[linePos_];
+      if (isBlank(c)) {
+        ++linePos_;
+      } else if (c == ',') {
+        if (!afterItem_ || commaSeen_) {
+          lastItem_.assign(item);
+          ++itemNumber_;
+          itemLine_ = lineNumber_;
+          refuse(item, std::string(expected) + ", found an empty value before a comma");
+        }
+        commaSeen_ = true;
+        ++linePos_;
+      } else {
+        break;
+      }
+    }
+    if (linePos_ < line_.size()) break;
+    haveLine_ = false;  // the read continues on the next line
+  }
+
+  ++itemNumber_;
+  lastItem_.assign(item);
+  itemLine_ = lineNumber_;
+  token.begin = linePos_;
+  token.quoted = isQuote(line_[linePos_]);
+  if (token.quoted) {
+    // A quoted text ends at the matching quote that is not doubled.
+    const char quote = line_[linePos_];
+    std::size_t pos = linePos_ + 1;
+    while (true) {
+      if (pos >= line_.size()) refuse(item, std::string(expected) + ", found a quoted text without its closing quote");
+      if (line_[pos] == quote) {
+        if (pos + 1 < line_.size() && line_[pos + 1] == quote) {
+          pos += 2;
+          continue;
+        }
+        break;
+      }
+      ++pos;
+    }
+    token.end = pos + 1;
+    if (token.end < line_.size() && !endsUnquoted(line_[token.end])) {
+      refuse(item,
+             std::string(expected) +
+                 ", found a quoted text followed by more text (a blank or a comma must follow the closing quote)");
+    }
+  } else {
+    std::size_t pos = linePos_;
+    while (pos < line_.size() && !endsUnquoted(line_[pos])) ++pos;
+    token.end = pos;
+  }
+  linePos_ = token.end;
+  afterItem_ = true;
+  commaSeen_ = false;
+  return true;
+}
+
+bool FreeFormatReader::tryReal(std::string_view item, float& value) {
+  constexpr std::string_view expected = "expected a real number";
+  Token token;
+  if (!nextToken(item, expected, token)) return false;
+  char* first = line_.data() + token.begin;
+  char* last = line_.data() + token.end;
+  if (token.quoted) refuseConversion(item, expected, token);
+  // A leading '+' is allowed; a sign after it is not.
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && (*first == '+' || *first == '-')) refuseConversion(item, expected, token);
+  }
+  // D and d mark the exponent like E; convert with an E in place, then restore.
+  char* exponent = nullptr;
+  for (char* p = first; p != last; ++p) {
+    if (*p == 'D' || *p == 'd') {
+      exponent = p;
+      break;
+    }
+  }
+  const char exponentLetter = exponent != nullptr ? *exponent : 'e';
+  if (exponent != nullptr) *exponent = 'e';
+  float converted = 0.0f;
+  const auto [end, error] = std::from_chars(first, last, converted, std::chars_format::general);
+  if (exponent != nullptr) *exponent = exponentLetter;
+  if (error == std::errc::result_out_of_range) {
+    refuseConversion(item, "expected a real number within the range of a 4-byte real", token);
+  }
+  if (error != std::errc() || end != last) refuseConversion(item, expected, token);
+  if (!std::isfinite(converted)) refuseConversion(item, "expected a finite real number", token);
+  value = converted;
+  return true;
+}
+
+bool FreeFormatReader::tryInteger(std::string_view item, int& value) {
+  constexpr std::string_view expected = "expected an integer";
+  Token token;
+  if (!nextToken(item, expected, token)) return false;
+  const char* first = line_.data() + token.begin;
+  const char* last = line_.data() + token.end;
+  if (token.quoted) refuseConversion(item, expected, token);
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && (*first == '+' || *first == '-')) refuseConversion(item, expected, token);
+  }
+  int converted = 0;
+  const auto [end, error] = std::from_chars(first, last, converted);
+  if (error == std::errc::result_out_of_range) {
+    refuseConversion(item, "expected an integer within the range of a 4-byte integer", token);
+  }
+  if (error != std::errc() || end != last) refuseConversion(item, expected, token);
+  value = converted;
+  return true;
+}
+
+float FreeFormatReader::real(std::string_view item) {
+  float value = 0.0f;
+  if (!tryReal(item, value)) refuseEndOfFile(item, "a real number");
+  return value;
+}
+
+int FreeFormatReader::integer(std::string_view item) {
+  int value = 0;
+  if (!tryInteger(item, value)) refuseEndOfFile(item, "an integer");
+  return value;
+}
+
+std::string FreeFormatReader::text(std::string_view item) {
+  Token token;
+  if (!nextToken(item, "expected a text", token)) refuseEndOfFile(item, "a text");
+  if (!token.quoted) return line_.substr(token.begin, token.end - token.begin);
+  // Inside the quotes a doubled quote stands for one.
+  const char quote = line_[token.begin];
+  std::string value;
+  for (std::size_t pos = token.begin + 1; pos + 1 < token.end; ++pos) {
+    value.push_back(line_[pos]);
+    if (line_[pos] == quote) ++pos;
+  }
+  return value;
+}
+
+void FreeFormatReader::refuseItem(std::string_view problem) const { refuse(lastItem_, problem); }
+
+void FreeFormatReader::refuse(std::string_view item, std::string_view problem) const {
+  throw InputError(fileName_ + ":" + std::to_string(itemLine_) + ": item " + std::to_string(itemNumber_) + " (" +
+                   std::string(item) + "): " + std::string(problem));
+}
+
+void FreeFormatReader::refuseEndOfFile(std::string_view item, std::string_view expected) const {
+  std::string where = lineNumber_ > 0 ? fileName_ + ":" + std::to_string(lineNumber_) : fileName_;
+  throw InputError(where + ": end of file before item " + std::to_string(itemNumber_ + 1) + " (" + std::string(item) +
+                   ") of " + readName_ + ": expected " + std::string(expected));
+}
+
+void FreeFormatReader::refuseConversion(std::string_view item, std::string_view expected, const Token& token) const {
+  refuse(item, std::string(expected) + ", " +
+                   foundText(std::string_view(line_).substr(token.begin, token.end - token.begin)));
+}
+
+}  // namespace pointsnow

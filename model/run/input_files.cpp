@@ -1,1 +1,143 @@
-// placeholder
+#include "model/run/input_files.hpp"
+
+#include <cmath>
+#include <string_view>
+
+#include "model/common/errors.hpp"
+#include "model/common/number_format.hpp"
+#include "model/physics/turbulence.hpp"
+#include "model/run/free_format.hpp"
+
+namespace pointsnow {
+
+namespace {
+
+constexpr float maxSlope = 90.0f;  // a slope this steep or steeper faces no sky (degrees)
+constexpr int firstMonth = 1;
+constexpr int lastMonth = 12;
+
+std::string realText(float value) {
+  std::string text;
+  appendReal(text, value);
+  return text;
+}
+
+// A file name of the control file: trailing blanks are not part of it.
+std::string fileNameItem(FreeFormatReader& reader, std::string_view item) {
+  std::string name = reader.text(item);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.empty()) reader.refuseItem("expected a file name, found an empty text");
+  return name;
+}
+
+[[noreturn]] void refuseValue(const std::string& fileName, const std::string& problem) {
+  throw InputError(fileName + ": " + problem);
+}
+
+// "name (item n) = value"
+template <typename Record>
+std::string describe(const std::array<FieldInfo<Record>, Record::count>& table, const Record& record, int n) {
+  const FieldInfo<Record>& field = table.at(static_cast<std::size_t>(n - 1));
+  return std::string(field.name) + " (item " + std::to_string(n) + ") = " + realText(record.*field.member);
+}
+
+}  // namespace
+
+ControlFile readControlFile(const std::string& fileName) {
+  FreeFormatReader reader(fileName, "control file");
+  ControlFile control;
+  reader.startRead("the five file names");
+  control.forcingFile = fileNameItem(reader, "forcing file name");
+  control.outputFile = fileNameItem(reader, "output file name");
+  control.paramFile = fileNameItem(reader, "parameter file name");
+  control.siteFile = fileNameItem(reader, "site file name");
+  control.transmissionFile = fileNameItem(reader, "transmission-factor file name");
+  reader.startRead("the radiation option");
+  control.radiationOption = reader.integer("radiationOption");
+  return control;
+}
+
+void readParamFile(ModelParams& mp, const std::string& fileName, int count) {
+  FreeFormatReader reader(fileName, "parameter file");
+  reader.startRead("the model parameters");
+  for (int n = 1; n <= count; ++n) {
+    const FieldInfo<ModelParams>& field = modelParamTable.at(static_cast<std::size_t>(n - 1));
+    mp.*field.member = reader.real(field.name);
+  }
+}
+
+void readSiteFile(SiteVars& sv, const std::string& fileName, int count, SiteGeometry& geometry) {
+  FreeFormatReader reader(fileName, "site file");
+  reader.startRead("the site values");
+  for (int n = 1; n <= count; ++n) {
+    const FieldInfo<SiteVars>& field = siteVarTable.at(static_cast<std::size_t>(n - 1));
+    sv.*field.member = reader.real(field.name);
+  }
+  reader.startRead("the slope, aspect and latitude");
+  geometry.slope = reader.real("slope");
+  geometry.aspect = reader.real("aspect");
+  geometry.latitude = reader.real("latitude");
+}
+
+void readTransmissionFile(TransmissionCoefficients& tf, const std::string& fileName) {
+  FreeFormatReader reader(fileName, "transmission-factor file");
+  reader.startRead("the transmission coefficients");
+  tf.tfA = reader.real("tfA");
+  tf.tfC = reader.real("tfC");
+  tf.MonthlyRange.fill(0.0f);
+  while (true) {
+    reader.startRead("a month and its diurnal range");
+    int month = 0;
+    float range = 0.0f;
+    // The list ends at the end of the file, also after a month without its range.
+    if (!reader.tryInteger("month", month)) break;
+    if (month < firstMonth || month > lastMonth) {
+      reader.refuseItem("the month " + std::to_string(month) + " is not a month of the year (1 to 12)");
+    }
+    if (!reader.tryReal("MonthlyRange", range)) break;
+    tf.MonthlyRange.at(static_cast<std::size_t>(month - 1)) = range;
+  }
+}
+
+void checkSupportedInputs(const ModelParams& mp, const std::string& paramFile, const SiteVars& sv,
+                          const SiteGeometry& geometry, const std::string& siteFile) {
+  if (std::fabs(geometry.slope) >= maxSlope) {
+    refuseValue(siteFile, "slope = " + realText(geometry.slope) +
+                              " degrees is not supported: the slope must be less than 90 degrees in magnitude");
+  }
+  if (sv.leafAreaIndex != 0.0f && sv.canopyHeight <= 0.0f) {
+    refuseValue(siteFile, describe(siteVarTable, sv, 6) + " is not supported with " + describe(siteVarTable, sv, 7) +
+                              ": a canopy with leaves needs a height above 0");
+  }
+  if (sv.canopyCover * sv.leafAreaIndex != 0.0f) {
+    // The canopy's wind profile, from the routine the model uses; the probe
+    // wind and temperatures do not enter the displacement height and roughness.
+    Conductances c{};
+    aerodynamicConductances(1.0f, 0.0f, 0.0f, mp, sv, c);
+    const std::string canopy = describe(siteVarTable, sv, 5) + ", " + describe(siteVarTable, sv, 6) + ", " +
+                               describe(siteVarTable, sv, 7) + ", " + describe(siteVarTable, sv, 9);
+    if (!(c.d < sv.canopyHeight)) {
+      refuseValue(siteFile, "the canopy's displacement height d = " + realText(c.d) +
+                                " m reaches its height: this canopy is not supported (" + canopy + ")");
+    }
+    if (!(c.z0c > 0.0f)) {
+      refuseValue(siteFile, "the canopy's roughness length z0c = " + realText(c.z0c) +
+                                " m is not above 0: this canopy is not supported (" + canopy + ")");
+    }
+  }
+  if (!(mp.rainThreshold > mp.snowThreshold)) {
+    refuseValue(paramFile, describe(modelParamTable, mp, 1) + " must exceed " + describe(modelParamTable, mp, 2) +
+                               ": between the two the precipitation is split into rain and snow");
+  }
+  if (!(mp.snowDensity > 0.0f)) {
+    refuseValue(paramFile, describe(modelParamTable, mp, 7) + " must be above 0");
+  }
+  const float soilHeatCapacity = mp.soilSpecificHeat * mp.soilDensity * mp.soilLayerDepth;  // (kJ/m2/K)
+  if (!(soilHeatCapacity > 0.0f)) {
+    refuseValue(paramFile, "the soil heat capacity " + describe(modelParamTable, mp, 4) + " times " +
+                               describe(modelParamTable, mp, 8) + " times " + describe(modelParamTable, mp, 11) +
+                               " must be above 0");
+  }
+}
+
+}  // namespace pointsnow

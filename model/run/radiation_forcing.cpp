@@ -1,12 +1,207 @@
-// Placeholder definitions until the real routines land.
 #include "model/run/radiation_forcing.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/common/console.hpp"
+#include "model/common/constants.hpp"
+#include "model/physics/vapour_pressure.hpp"
 
 namespace pointsnow {
 
-int dayOfYear(int, int, int) { return 0; }
-void radiationIndex(int, int, int, float, float, float, float, float, float& HRI, float& cosZen) { HRI = 0.0f; cosZen = 0.0f; }
-float transmissionFactor(float, int, const std::array<float, 12>&, float, float) { return 0.0f; }
-void cloudFromTransmission(const ModelParams&, float, float& Cf) { Cf = 0.0f; }
-void incomingLongwave(float, float, float, float, float& Ema, float& Eacl, float, float& Qli) { Ema = Eacl = Qli = 0.0f; }
+namespace {
+
+constexpr float pi = 3.1415927f;
+constexpr float twoPi = 6.2831855f;
+constexpr float degreesToRadians = 0.017453292f;  // pi / 180 (rad/degree)
+constexpr float yearAnglePerDay = 0.017214207f;   // 2 pi / 365 (rad/day)
+constexpr float axialTilt = 0.41015238f;          // tilt of the earth's axis, 23.5 degrees (rad)
+constexpr int declinationDayOffset = 82;          // day number at which the declination crosses 0 (day)
+constexpr float hoursPerHalfDay = 12.0f;          // hours from midnight to noon, and of pi in hour angle (hr)
+
+// Cap of the measured shortwave as a fraction of the top-of-atmosphere value.
+constexpr float maxMeasuredTransmission = 0.9f;
+
+// Transmission factor from the diurnal range: coefficient and its decline with the month's mean range.
+constexpr float transmissionCoefficient = 0.036f;
+constexpr float monthlyRangeDecline = -0.154f;  // (1/C)
+
+// Clear-sky emissivity from the vapour pressure: scale and temperature of the exponent.
+constexpr float clearSkyScale = 1.08f;
+constexpr float clearSkyExponentTemperature = 2016.0f;  // (K)
+constexpr float percentPerFraction = 100.0f;            // turns Pa times a relative humidity fraction into hPa
+
+// Days before the first of each month in a year without a leap day.
+constexpr std::array<int, 12> daysBeforeMonth{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+}  // namespace
+
+int dayOfYear(int year, int month, int day) {
+  int n = daysBeforeMonth.at(static_cast<std::size_t>(month - 1)) + day;
+  if (year % 4 == 0 && month >= 3) n = n + 1;
+  return n;
+}
+
+void radiationIndex(int year, int month, int day, float hour, float dt, float slope, float aspect, float latitude,
+                    float& HRI, float& cosZen) {
+  // The step as hour angles (rad), 0 at solar noon.
+  const float T1 = (hour - hoursPerHalfDay) * pi / hoursPerHalfDay;
+  const float DT = dt * pi / hoursPerHalfDay;
+  const float T2 = T1 + DT;
+  const float s = slope * degreesToRadians;
+  const float a = aspect * degreesToRadians;
+  const float phi = latitude * degreesToRadians;
+
+  // Declination of the sun (rad).
+  const float D =
+      axialTilt * std::sin(static_cast<float>(dayOfYear(year, month, day) - declinationDayOffset) * yearAnglePerDay);
+  // Latitude at which a horizontal surface is parallel to the slope (rad).
+  const float phiS = std::asin((std::cos(a) * std::sin(s)) * std::cos(phi) + std::cos(s) * std::sin(phi));
+
+  // Half day length on the horizontal (rad of hour angle): polar day and night cut off.
+  const float x = std::tan(phi) * std::tan(D);
+  float H;
+  if (x > 1.0f) {
+    H = pi;
+  } else if (x < -1.0f) {
+    H = 0.0f;
+  } else {
+    H = std::acos(-x);
+  }
+
+  // Longitude difference between the slope's equivalent horizontal surface and the site (rad).
+  const float dLon =
+      std::atan2(std::sin(a) * std::sin(s), std::cos(phi) * std::cos(s) - (std::cos(a) * std::sin(s)) * std::sin(phi));
+
+  // Sunlit period of the slope (rad of hour angle).
+  const float xS = std::tan(phiS) * std::tan(D);
+  float start;
+  float end;
+  if (xS > 1.0f) {
+    start = -pi;
+    end = pi;
+  } else if (xS < -1.0f) {
+    start = 0.0f;
+    end = 0.0f;
+  } else {
+    const float HS = std::acos(-xS);
+    start = -(dLon + HS);
+    end = HS - dLon;
+  }
+
+  // Integral of the cosine of the sun's angle to the slope normal over the
+  // part of the step when the sun is above both the horizon and the slope.
+  const float lo = std::max(T1, std::max(start, -H));
+  const float hi = std::min(T2, std::min(H, end));
+  if (lo >= hi) {
+    HRI = 0.0f;
+  } else {
+    HRI = (std::cos(D) * std::cos(phiS) * (std::sin(hi + dLon) - std::sin(lo + dLon)) +
+           std::sin(D) * std::sin(phiS) * (hi - lo)) /
+          (DT * std::cos(s));
+  }
+  // A sunlit period that begins before the start of the day also counts where
+  // it wraps round into the day's end.
+  if (start < -pi) {
+    const float lo2 = std::max(T1, std::max(start + twoPi, -H));
+    const float hi2 = std::min(T2, H);
+    if (hi2 > lo2) {
+      HRI = HRI + (std::sin(D) * std::sin(phiS) * (hi2 - lo2) +
+                   std::cos(D) * std::cos(phiS) * (std::sin(hi2 + dLon) - std::sin(lo2 + dLon))) /
+                      (DT * std::cos(s));
+    }
+  }
+  cosZen = std::cos(s) * HRI;
+}
+
+float transmissionFactor(float diurnalRange, int month, const std::array<float, 12>& MonthlyRange, float tfA,
+                         float tfC) {
+  const float monthlyRange = MonthlyRange.at(static_cast<std::size_t>(month - 1));
+  return (1.0f - std::exp(-(std::exp(monthlyRangeDecline * monthlyRange) * transmissionCoefficient *
+                            std::pow(diurnalRange, tfC)))) *
+         tfA;
+}
+
+void cloudFromTransmission(const ModelParams& mp, float ATF, float& Cf) {
+  const float lo = mp.cloudyTransmission;  // at or below: overcast
+  const float w = mp.transmissionBand;     // above lo + w: clear
+  if (ATF >= lo + w) {
+    Cf = 0.0f;
+  } else if (ATF <= lo) {
+    Cf = 1.0f;
+  } else {
+    Cf = 1.0f - (ATF - lo) / w;
+  }
+}
+
+// The caller passes the kelvin temperature of 0 C and the Stefan-Boltzmann constant.
+void incomingLongwave(float Ta, float RH, float kelvinAtZero, float stefanBoltzmann, float& Ema, float& Eacl, float Cf,
+                      float& Qli) {
+  const float TaK = Ta + kelvinAtZero;                         // air temperature (K)
+  const float eaHpa = svpWater(Ta) * RH / percentPerFraction;  // vapour pressure of the air (hPa)
+  Eacl = (1.0f - std::exp(-std::pow(eaHpa, TaK / clearSkyExponentTemperature))) * clearSkyScale;
+  // Clouds radiate as black bodies at the air temperature.
+  Ema = Cf + (1.0f - Cf) * Eacl;
+  Qli = (Ema * stefanBoltzmann) * ((TaK * TaK) * (TaK * TaK));
+}
+
+void deriveStepRadiation(const RadiationSetting& setting, const ForcingRecord& record, const ClockTime& start, float dt,
+                         const ModelParams& mp, StepForcing& forcing, RunFlags& flags, StepRadiation& radiation) {
+  const SiteGeometry& site = setting.geometry;
+  radiationIndex(start.year, start.month, start.day, start.hour, dt, site.slope, site.aspect, site.latitude,
+                 radiation.HRI, forcing.cosZen);
+
+  if (setting.option >= 3) {
+    // Measured net radiation replaces the radiation balance.
+    flags.netRadiationGiven = 1;
+    forcing.QnetOb = record.QnetOb;
+    radiation.ATF = 0.0f;
+    radiation.Cf = 0.0f;
+    radiation.Eacl = 0.0f;
+    radiation.Ema = 0.0f;
+    return;
+  }
+
+  flags.netRadiationGiven = 0;
+  const TransmissionCoefficients& tf = setting.transmission;
+  radiation.ATF = transmissionFactor(record.diurnalRange, start.month, tf.MonthlyRange, tf.tfA, tf.tfC);
+  const float ATF = radiation.ATF;
+  float Qsi = 0.0f;  // incoming shortwave on the slope (kJ/m2/hr)
+  if (setting.option == 0) {
+    Qsi = (ATF * solarConstant) * radiation.HRI;
+    cloudFromTransmission(mp, ATF, radiation.Cf);
+  } else {
+    // The measured shortwave is on the horizontal: its fraction of the
+    // top-of-atmosphere value, capped, carries over to the slope.
+    float hriFlat = 0.0f;
+    float cosZenFlat = 0.0f;  // not used
+    radiationIndex(start.year, start.month, start.day, start.hour, dt, 0.0f, site.aspect, site.latitude, hriFlat,
+                   cosZenFlat);
+    if (hriFlat > 0.0f) {
+      Qsi = (radiation.HRI * solarConstant) *
+            std::min(record.QsiObs / (hriFlat * solarConstant), maxMeasuredTransmission);
+    } else {
+      // Night on the horizontal: no sun to scale by.
+      Qsi = record.QsiObs;
+      if (record.QsiObs != 0.0f) {
+        ConsoleLine() << "Warning ! you have nonzero nightime";
+        ConsoleLine() << "incident radiation of" << record.QsiObs;
+        ConsoleLine() << "at date" << start.year << start.month << start.day << start.hour;
+      }
+    }
+    radiation.Cf = 1.0f - ATF / tf.tfA;
+  }
+
+  float Qli = 0.0f;  // incoming longwave (kJ/m2/hr)
+  if (setting.option < 2) {
+    incomingLongwave(record.Ta, record.RH, Tk, sigma, radiation.Ema, radiation.Eacl, radiation.Cf, Qli);
+  } else {
+    Qli = record.QliObs;
+    radiation.Eacl = 0.0f;
+    radiation.Ema = 0.0f;
+  }
+  forcing.Qsi = Qsi;
+  forcing.Qli = Qli;
+}
 
 }  // namespace pointsnow

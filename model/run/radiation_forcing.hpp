@@ -6,6 +6,8 @@
 #include <array>
 
 #include "model/common/records.hpp"
+#include "model/run/clock.hpp"
+#include "model/run/forcing_file.hpp"
 
 namespace pointsnow {
 
@@ -28,5 +30,34 @@ void cloudFromTransmission(const ModelParams& mp, float ATF, float& Cf);
 // Clear-sky emissivity Eacl, emissivity with clouds Ema and incoming longwave
 // Qli for air temperature Ta (C) and relative humidity RH (fraction).
 void incomingLongwave(float Ta, float RH, float Tk, float sigma, float& Ema, float& Eacl, float Cf, float& Qli);
+
+// How the run obtains its radiation, from the control file and the site and
+// transmission-factor files.
+struct RadiationSetting {
+  // 0: shortwave and longwave estimated from the diurnal temperature range;
+  // 1 (and below 0): measured shortwave, estimated longwave; 2: measured
+  // shortwave and longwave; 3 and above: measured net radiation.
+  int option = 0;
+  SiteGeometry geometry{};  // slope, aspect, latitude (degrees)
+  TransmissionCoefficients transmission{};
+};
+
+// Radiation quantities of a step for the output record and the step routine.
+// Those an option does not compute are 0.
+struct StepRadiation {
+  float ATF = 0.0f;   // atmospheric transmission factor, column ATF-BC (-)
+  float HRI = 0.0f;   // radiation index on the slope (-)
+  float Eacl = 0.0f;  // clear-sky emissivity (-)
+  float Ema = 0.0f;   // emissivity with clouds (-)
+  float Cf = 0.0f;    // cloudiness (-)
+};
+
+// The radiation of the step that starts at `start` and lasts dt hours, by the
+// option of `setting`: sets forcing.cosZen, forcing.Qsi, forcing.Qli (in the
+// net radiation options only forcing.QnetOb) and flags.netRadiationGiven.
+// Measured shortwave at night on the horizontal is used as it is, with a
+// warning on the console.
+void deriveStepRadiation(const RadiationSetting& setting, const ForcingRecord& record, const ClockTime& start, float dt,
+                         const ModelParams& mp, StepForcing& forcing, RunFlags& flags, StepRadiation& radiation);
 
 }  // namespace pointsnow

@@ -1,0 +1,73 @@
+#include "model/run/command_line.hpp"
+
+#include <string_view>
+
+#include "model/common/errors.hpp"
+
+namespace pointsnow {
+
+namespace {
+
+[[noreturn]] void usageError(const std::string& problem) {
+  throw InputError(problem + " (pointsnow --help shows the usage)");
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(std::span<const char* const> args) {
+  CommandLine line;
+  bool optionsEnded = false;  // "--" seen: every further argument is a name
+  for (const char* arg : args) {
+    const std::string_view text(arg);
+    const bool isOption = !optionsEnded && text.size() > 1 && text.front() == '-';
+    if (!isOption) {
+      if (line.controlFile) usageError("more than one control file name: " + *line.controlFile + " and " + arg);
+      line.controlFile = std::string(text);
+    } else if (text == "--") {
+      optionsEnded = true;
+    } else if (text == "--help") {
+      line.action = CommandLine::Action::help;
+      return line;
+    } else if (text == "--version") {
+      line.action = CommandLine::Action::version;
+      return line;
+    } else if (text == "--conserve-mass") {
+      if (line.controlFile) usageError("the option --conserve-mass must come before the control file name");
+      line.options.conserveMass = true;
+    } else {
+      usageError("unknown option " + std::string(text));
+    }
+  }
+  return line;
+}
+
+std::string usageText() {
+  return "usage: pointsnow [--conserve-mass] [control-file]\n"
+         "\n"
+         "Runs the snowpack model over the weather records of a forcing file.\n"
+         "\n"
+         "  control-file     the file that names the forcing, output, parameter, site and\n"
+         "                   transmission-factor files and gives the radiation option;\n"
+         "                   without it the name is asked for on the console\n"
+         "  --conserve-mass  count as the water that can leave the ground snow only the\n"
+         "                   precipitation that reaches the ground (rain minus interception,\n"
+         "                   plus unloading and canopy melt); without it the classic\n"
+         "                   formulation is kept, which lets the mass-balance error grow\n"
+         "                   under a canopy\n"
+         "  --help           show this text and exit\n"
+         "  --version        show the version and exit\n"
+         "  --               end of the options: the next argument is the control file\n"
+         "\n"
+         "Options come before the control file name.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the run went through every forcing record\n"
+         "  1  the model stopped the run (a negative melt outflow); the output file holds\n"
+         "     every step before it\n"
+         "  2  bad or missing input, or a usage error (message on standard error)\n"
+         "  3  the output file cannot be opened or written (message on standard error)\n";
+}
+
+std::string versionText() { return std::string("pointsnow ") + POINTSNOW_VERSION; }
+
+}  // namespace pointsnow

@@ -1,0 +1,66 @@
+// The output file: one record of 67 numbers per step, without a header,
+// written by the free-format write convention as three lines: the driver's 16
+// values (year, month, day as integers), the step routine's 50 values, and the
+// running mass-balance error. Every real is written in the shortest form that
+// reads back to the identical 4-byte float.
+//
+// The file is created (empty) when the run opens it, but an existing file is
+// emptied only when the first record is written, so a run that writes no
+// record leaves it as it was. Write errors, including those of the final
+// flush, end the run with an OutputError.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "model/common/number_format.hpp"
+#include "model/common/records.hpp"
+
+namespace pointsnow {
+
+// Columns 1 to 16, the driver's part of a record.
+struct DriverColumns {
+  int year = 0;  // date of the end of the step
+  int month = 0;
+  int day = 0;
+  float hour = 0.0f;      // hour of the end of the step (hr)
+  float ATF = 0.0f;       // atmospheric transmission factor, ATF-BC (-)
+  float HRI = 0.0f;       // radiation index on the slope (-)
+  float Eacl = 0.0f;      // clear-sky emissivity (-)
+  float Ema = 0.0f;       // emissivity with clouds (-)
+  StepForcing forcing{};  // Ta, P, V, RH, Qsi, Qli, QnetOb, Cos(Zen)
+};
+
+constexpr int driverColumnCount = 16;
+constexpr int recordColumnCount = driverColumnCount + stepOutputCount + 1;
+
+class OutputFile {
+ public:
+  // Opens the file, creating it if it does not exist; its content is kept
+  // until the first record. An OutputError when it cannot be opened.
+  explicit OutputFile(const std::string& fileName);
+  // Flushes and closes the file if close() was not called (on the way out of
+  // a failed run); a failure then is reported on standard error.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Writes the record of one step; the first record empties the file first.
+  void writeRecord(const DriverColumns& driver, const StepOutputItems& step, float MassError);
+
+  // Flushes and closes the file; an OutputError when that fails.
+  void close();
+
+ private:
+  [[noreturn]] void fail(const std::string& what, int error);
+
+  std::string fileName_;
+  std::FILE* file_ = nullptr;
+  bool emptied_ = false;  // the first record has emptied the file
+  // One record as text: three line starts and line ends and 67 numbers, each
+  // with its separating blank.
+  char record_[recordColumnCount * (maxNumberChars + 1) + 8];
+};
+
+}  // namespace pointsnow

@@ -1,0 +1,170 @@
+// The output file: when it is created and emptied, the layout of a record,
+// numbers that read back to the identical floats, and write failures.
+#include "model/run/output_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/common/errors.hpp"
+#include "tests/support/function_table.hpp"
+#include "tests/support/run_program.hpp"
+
+namespace pointsnow {
+namespace {
+
+using testing::readFile;
+using testing::ScratchDir;
+using testing::writeFile;
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> result;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) result.push_back(word);
+  return result;
+}
+
+DriverColumns sampleColumns() {
+  DriverColumns columns;
+  columns.year = 2006;
+  columns.month = 1;
+  columns.day = 5;
+  columns.hour = 1.0f;
+  columns.ATF = 0.74296284f;
+  columns.HRI = 0.0f;
+  columns.Eacl = 0.7260942f;
+  columns.Ema = 0.7456227f;
+  columns.forcing = StepForcing{-9.557f, 0.0f, 0.9f, 0.779f, 0.0f, 746.8096f, -312.33f, 0.0f};
+  return columns;
+}
+
+TEST(OutputFile, OpeningCreatesAMissingFileButKeepsAnExistingOne) {
+  ScratchDir dir;
+  {
+    OutputFile output((dir / "new.dat").string());
+    output.close();
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "new.dat"));
+  EXPECT_EQ("", readFile(dir / "new.dat"));
+
+  writeFile(dir / "old.dat", "earlier content\n");
+  {
+    OutputFile output((dir / "old.dat").string());
+    output.close();
+  }
+  EXPECT_EQ("earlier content\n", readFile(dir / "old.dat"));
+}
+
+TEST(OutputFile, TheFirstRecordReplacesTheEarlierContent) {
+  ScratchDir dir;
+  writeFile(dir / "out.dat", std::string(5000, 'x') + "\n");
+  StepOutputItems step{};
+  {
+    OutputFile output((dir / "out.dat").string());
+    output.writeRecord(sampleColumns(), step, 0.0f);
+    output.writeRecord(sampleColumns(), step, 1.0f);
+    output.close();
+  }
+  const std::vector<std::string> lines = splitLines(readFile(dir / "out.dat"));
+  ASSERT_EQ(6u, lines.size());
+  EXPECT_EQ(" 1", lines[5]);
+}
+
+TEST(OutputFile, ARecordIsThreeFreeFormatLines) {
+  ScratchDir dir;
+  StepOutputItems step{};
+  for (std::size_t n = 0; n < step.size(); ++n) step[n] = static_cast<float>(n) + 0.5f;
+  step[1] = -0.0f;
+  {
+    OutputFile output((dir / "out.dat").string());
+    output.writeRecord(sampleColumns(), step, 7.62520358e-08f);
+    output.close();
+  }
+  const std::vector<std::string> lines = splitLines(readFile(dir / "out.dat"));
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ(" 2006 1 5 1 0.74296284 0 0.7260942 0.7456227 -9.557 0 0.9 0.779 0 746.8096 -312.33 0", lines[0]);
+  EXPECT_EQ(50u, words(lines[1]).size());
+  EXPECT_EQ(" 0.5 -0 2.5 3.5", lines[1].substr(0, 15));
+  EXPECT_EQ(" 7.6252036e-08", lines[2]);
+}
+
+TEST(OutputFile, EveryRealReadsBackToTheIdenticalFloat) {
+  const std::vector<float> values{0.1f,
+                                  -0.0f,
+                                  1.0f / 3.0f,
+                                  2.2436973e-08f,
+                                  -336.77814f,
+                                  16777217.0f,
+                                  std::numeric_limits<float>::max(),
+                                  std::numeric_limits<float>::min(),
+                                  std::numeric_limits<float>::denorm_min(),
+                                  -std::numeric_limits<float>::max(),
+                                  333500.0f,
+                                  1.0e-7f,
+                                  123456789.0f};
+  ScratchDir dir;
+  StepOutputItems step{};
+  for (std::size_t n = 0; n < step.size(); ++n) step[n] = values[n % values.size()];
+  {
+    OutputFile output((dir / "out.dat").string());
+    output.writeRecord(sampleColumns(), step, values[2]);
+    output.close();
+  }
+  const std::vector<std::string> numbers = words(readFile(dir / "out.dat"));
+  ASSERT_EQ(67u, numbers.size());
+  for (std::size_t n = 0; n < step.size(); ++n) {
+    EXPECT_SAME_FLOAT(step[n], testing::parseFloat(numbers[16 + n])) << "column " << 17 + n;
+  }
+  EXPECT_SAME_FLOAT(values[2], testing::parseFloat(numbers[66]));
+}
+
+TEST(OutputFile, AWriteErrorIsAnOutputError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  OutputFile output("/dev/full");
+  StepOutputItems step{};
+  EXPECT_THROW(
+      {
+        // More than the stream holds back, then the final flush.
+        for (int n = 0; n < 2000; ++n) output.writeRecord(sampleColumns(), step, 0.0f);
+        output.close();
+      },
+      OutputError);
+}
+
+TEST(OutputFile, AFailingFinalFlushIsAnOutputError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  OutputFile output("/dev/full");
+  StepOutputItems step{};
+  output.writeRecord(sampleColumns(), step, 0.0f);  // held in the stream's buffer
+  try {
+    output.close();
+    FAIL() << "no OutputError";
+  } catch (const OutputError& error) {
+    EXPECT_EQ("cannot write the output file \"/dev/full\": No space left on device", std::string(error.what()));
+  }
+}
+
+TEST(OutputFile, AFileThatCannotBeOpenedIsAnOutputError) {
+  ScratchDir dir;
+  try {
+    OutputFile output((dir / "no-such-dir" / "out.dat").string());
+    FAIL() << "no OutputError";
+  } catch (const OutputError& error) {
+    EXPECT_NE(std::string::npos, std::string(error.what()).find("cannot open the output file"));
+  }
+}
+
+}  // namespace
+}  // namespace pointsnow
