@@ -1,0 +1,249 @@
+// The plot: a well-formed standalone SVG with the expected panels, small for
+// a long run, the energy week where the melt is, and clear refusals of
+// tables it cannot draw.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.hpp"
+#include "tests/tools/xml_check.hpp"
+#include "tools/common/calendar.hpp"
+#include "tools/common/file_output.hpp"
+#include "tools/snowplot/coltab_table.hpp"
+#include "tools/snowplot/season_plot.hpp"
+
+namespace pt = pointsnow::tools;
+namespace pts = pointsnow::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The header line coltab writes.
+const std::string coltabHeader =
+    "Year Month Day Hour ATF-BC HRI Eacl Ema Ta(C) P(m/hr) V(m/s) RH Qsi(kJ/m2/hr) "
+    "Qli(kJ/m2/hr) QnetOb(kJ/m2/hr) Cos(Zen) Ub(kJ/m2) SWE(m) tausn Prain(m/hr) Psnow(m/hr) "
+    "Albedo Qh(kJ/m2/hr) Qe(kJ/m2/hr) E(m) Melt(m/hr) Qm(kJ/m2/hr) Q(kJ/m2/hr) "
+    "dM/dt(m/hr) Tave(C) Ts(C) CumP(m) CumE(m) CumMelt(m) NetRads(kJ/m2/hr) Smelt(m/hr) "
+    "refDep(m) totRefDep(m) "
+    "Cf Taufb Taufd Qsib Qsid "
+    "Taub Taud Qsns(kJ/m2/hr) Qsnc(kJ/m2/hr) Qlns(kJ/m2/hr) Qlnc(kJ/m2/hr) "
+    "Vz(m/s) Rkinsc Rkinc Inmax(m) int(m) ieff(m/hr) Ur(m/hr) SWEc(m) Tc(C) Tac(C) "
+    "QHc(kJ/m2/hr) QEc(kJ/m2/hr) Ec(m/hr) Qpc(kJ/m2/hr) Qmc(kJ/m2/hr) Mc(m/hr) FMc(m/hr) "
+    "MassError(m)";
+
+// Column positions (0-based) in that header.
+enum Col {
+  year = 0,
+  month = 1,
+  day = 2,
+  hour = 3,
+  Ta = 8,
+  SWE = 17,
+  Qh = 22,
+  Qe = 23,
+  Q = 27,
+  Ts = 30,
+  CumP = 31,
+  CumE = 32,
+  CumMelt = 33,
+  Qsns = 45,
+  Qlns = 47,
+  SWEc = 56
+};
+
+// An hourly run from `start`: snow builds up for the first two thirds, then
+// melts at a steady rate from `meltDay` (days after the start) on.
+std::string syntheticTable(pt::CivilDate start, int hours, double meltDay) {
+  std::string out = coltabHeader + "\n";
+  double swe = 0.0, cumP = 0.0, cumMelt = 0.0;
+  const long first = pt::hoursFromCalendar({start, 0});
+  for (int i = 0; i < hours; ++i) {
+    const pt::CalendarHour end = pt::calendarFromHours(first + i + 1);
+    const double t = i / 24.0;
+    std::vector<double> row(67, 0.0);
+    row[year] = end.date.year;
+    row[month] = end.date.month;
+    row[day] = end.date.day;
+    row[hour] = end.hour;
+    row[Ta] = -5.0 + 8.0 * std::sin(2.0 * M_PI * (end.hour - 9) / 24.0) + t / 10.0;
+    row[Ts] = std::min(0.0, row[Ta] - 2.0);
+    double melt = 0.0;
+    if (t < meltDay) {
+      swe += 0.0002;
+      cumP += 0.0002;
+    } else {
+      melt = std::min(swe, 0.001);
+      swe -= melt;
+    }
+    cumMelt += melt;
+    row[SWE] = swe;
+    row[SWEc] = (i % 48 < 6) ? 0.002 : 0.0;
+    row[CumP] = cumP;
+    row[CumMelt] = cumMelt;
+    row[CumE] = i * 1e-7;
+    row[Qsns] = std::max(0.0, 900.0 * std::sin(2.0 * M_PI * (end.hour - 6) / 24.0));
+    row[Qlns] = -250.0;
+    row[Qh] = 40.0 * row[Ta];
+    row[Qe] = -30.0;
+    row[Q] = row[Qsns] + row[Qlns] + row[Qh] + row[Qe];
+    for (double v : row) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g ", v);
+      out += text;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+pt::ColtabTable parse(const std::string& text) {
+  std::vector<std::string> warnings;
+  return pt::ColtabTable::parse(text, warnings);
+}
+
+TEST(SnowPlot, DrawsAWellFormedSvgWithEveryPanel) {
+  pt::PlotSettings settings;
+  settings.title = "Alpine <meadow> & \"forest\"";
+  const std::string svg = pt::drawSeasonPlot(parse(syntheticTable({2021, 10, 1}, 30 * 24, 20.0)), settings);
+  const auto xml = pts::parseXml(svg);
+  ASSERT_TRUE(xml.root) << xml.error;
+  EXPECT_EQ(xml.root->name, "svg");
+  EXPECT_EQ(xml.root->attributes.at("xmlns"), "http://www.w3.org/2000/svg");
+  EXPECT_TRUE(xml.root->findByName("script").empty());
+  EXPECT_EQ(svg.find("href"), std::string::npos);  // nothing outside the file
+  for (const char* panel : {"panel-swe", "panel-canopy", "panel-temperature", "panel-cumulative", "panel-energy"}) {
+    const auto* element = xml.root->findById(panel);
+    ASSERT_NE(element, nullptr) << panel;
+    EXPECT_FALSE(element->findByName("polyline").empty()) << panel << " draws no curve";
+  }
+  for (const char* series : {"series-SWE", "series-SWEc", "series-Ta", "series-Ts", "series-CumP", "series-CumMelt",
+                             "series-Qsns", "series-Qlns", "series-Qh", "series-Qe", "series-Q"})
+    EXPECT_NE(xml.root->findById(series), nullptr) << series;
+  // The title survives escaping as the user wrote it.
+  const auto titles = xml.root->findByName("title");
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(xml.root->children.front()->name, "title");
+  EXPECT_EQ(xml.root->children.front()->text, settings.title);
+  // Dates on the time axis (weeks for a month's run), water in mm.
+  EXPECT_NE(svg.find(">8 Oct<"), std::string::npos);
+  EXPECT_NE(svg.find("Peak snow water equivalent 96 mm"), std::string::npos);
+}
+
+TEST(SnowPlot, ALongRunIsSummarisedIntoASmallFile) {
+  const std::string table = syntheticTable({2021, 10, 1}, 273 * 24, 180.0);
+  pt::PlotSettings settings;
+  settings.title = "season";
+  const std::string svg = pt::drawSeasonPlot(parse(table), settings);
+  EXPECT_LT(svg.size(), 200u * 1024u) << "an SVG of " << svg.size() << " bytes";
+  const auto xml = pts::parseXml(svg);
+  ASSERT_TRUE(xml.root) << xml.error;
+  for (const char* series : {"series-SWE", "series-Ta", "series-CumP"}) {
+    const auto* group = xml.root->findById(series);
+    ASSERT_NE(group, nullptr);
+    std::size_t points = 0;
+    for (const auto* line : group->findByName("polyline")) {
+      const std::string& list = line->attributes.at("points");
+      points += static_cast<std::size_t>(std::count(list.begin(), list.end(), ','));
+    }
+    EXPECT_LE(points, settings.maxPoints) << series;
+    EXPECT_GT(points, settings.maxPoints / 2) << series;
+  }
+  // Months on the time axis of a season, with the year where it starts and turns.
+  for (const char* label : {">Oct 2021<", ">Nov<", ">Jan 2022<", ">Jun<"})
+    EXPECT_NE(svg.find(label), std::string::npos) << label;
+  // The energy week keeps every hourly step.
+  const auto* week = xml.root->findById("series-Qsns");
+  ASSERT_NE(week, nullptr);
+  const std::string& list = week->findByName("polyline").front()->attributes.at("points");
+  EXPECT_EQ(std::count(list.begin(), list.end(), ','), 7 * 24);
+}
+
+TEST(SnowPlot, DefaultWeekIsTheOneWithTheMostMelt) {
+  // Days since 1970 of hourly rows over 20 days; melt only on days 12 and 13.
+  std::vector<double> days, cumMelt;
+  double melt = 0.0;
+  for (int i = 1; i <= 20 * 24; ++i) {
+    const double d = 19000.0 + i / 24.0;
+    if (d > 19012.0 && d <= 19014.0) melt += 0.001;
+    days.push_back(d);
+    cumMelt.push_back(melt);
+  }
+  // Every week from day 7 to day 12 holds all the melt; the first of them wins.
+  EXPECT_EQ(pt::weekOfMostMelt(days, cumMelt), 19007.0);
+  // No melt at all: the first midnight.
+  EXPECT_EQ(pt::weekOfMostMelt(days, std::vector<double>(days.size(), 0.0)), 19000.0);
+
+  pt::PlotSettings settings;
+  settings.title = "melt";
+  const std::string svg = pt::drawSeasonPlot(parse(syntheticTable({2022, 4, 1}, 30 * 24, 15.0)), settings);
+  // Melt runs for 72 steps from the end of 16 Apr 01:00 to 19 Apr 00:00: the
+  // week from 12 Apr already holds the last of them.
+  EXPECT_NE(svg.find("Energy at the snow surface, 12 Apr to 18 Apr 2022 (the week of most melt)"), std::string::npos)
+      << svg.substr(svg.find("Energy at the snow surface"), 80);
+  settings.weekStart = pt::CivilDate{2022, 4, 3};
+  const std::string chosen = pt::drawSeasonPlot(parse(syntheticTable({2022, 4, 1}, 30 * 24, 15.0)), settings);
+  EXPECT_NE(chosen.find("Energy at the snow surface, 3 Apr to 9 Apr 2022<"), std::string::npos);
+}
+
+TEST(SnowPlot, TablesItCannotDrawAreRefusedNamingTheLine) {
+  const std::string good = syntheticTable({2022, 1, 1}, 48, 30.0);
+  std::vector<std::string> warnings;
+  EXPECT_THROW(pt::ColtabTable::parse("", warnings), pt::ToolError);
+  EXPECT_THROW(pt::ColtabTable::parse("Year Month Day\n1 2 3\n", warnings), pt::ToolError);
+  // A short row in the middle is an error; a short last row (a cut-short run) is dropped with a warning.
+  const std::size_t thirdRow = good.find('\n', good.find('\n', good.find('\n') + 1) + 1) + 1;
+  std::string middle = good;
+  middle.insert(thirdRow, "2022 1 1 3 0.5\n");
+  try {
+    pt::ColtabTable::parse(middle, warnings);
+    ADD_FAILURE() << "accepted a short row";
+  } catch (const pt::ToolError& error) {
+    EXPECT_EQ(std::string(error.what()), "line 4 holds 5 values, expected 67");
+  }
+  std::string text = good;
+  text.insert(thirdRow + 20, "oops ");
+  EXPECT_THROW(pt::ColtabTable::parse(text, warnings), pt::ToolError);
+  const auto cut = pt::ColtabTable::parse(good + "2022 1 3 1 0.5 0.2\n\n", warnings);
+  EXPECT_EQ(cut.rowCount(), 48u);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("line 50 holds 6 of 67 values"), std::string::npos) << warnings[0];
+  // Non-finite numbers from a failed step are read and left undrawn.
+  std::string withNan = good;
+  const std::size_t secondRow = good.find('\n') + 1;
+  withNan.replace(withNan.find(' ', withNan.find(' ', withNan.find(' ', withNan.find(' ', secondRow) + 1) + 1) + 1) + 1,
+                  1, "nan");
+  EXPECT_TRUE(std::isnan(parse(withNan).column("ATF-BC")[0]));
+  EXPECT_THROW(parse(good).column("NoSuchColumn"), pt::ToolError);
+}
+
+TEST(SnowPlot, ProgramWritesTheSvgOrExplainsWhyNot) {
+  pts::ScratchDir scratch;
+  pts::writeFile(scratch / "table.txt", syntheticTable({2022, 1, 1}, 20 * 24, 10.0));
+  const auto ok = pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "plot.svg"}, scratch.path());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
+  const auto xml = pts::parseXml(pts::readFile(scratch / "plot.svg"));
+  ASSERT_TRUE(xml.root) << xml.error;
+  EXPECT_EQ(xml.root->children.front()->text, "pointsnow run: table.txt");
+
+  const auto outside =
+      pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "week.svg", "--week", "2023-01-01"}, scratch.path());
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.err,
+            "snowplot: table.txt: the week from 2023-01-01 lies outside the run (2022-01-01 to 2022-01-21)\n");
+  EXPECT_FALSE(fs::exists(scratch / "week.svg"));
+
+  pts::writeFile(scratch / "header.txt", coltabHeader + "\n");
+  const auto empty = pts::runProgram(SNOWPLOT_PROGRAM, {"header.txt", "empty.svg"}, scratch.path());
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "snowplot: header.txt: the table has no rows to draw\n");
+
+  const auto badWeek = pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "x.svg", "--week", "January"}, scratch.path());
+  EXPECT_EQ(badWeek.status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// What every tool shows a user on its command line: --help, --version, and
+// a wrong command line refused on standard error with exit status 2.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.hpp"
+
+namespace pts = pointsnow::testing;
+
+namespace {
+
+struct Tool {
+  const char* name;
+  const char* program;
+  std::vector<std::string> options;  // every option its help must explain
+};
+
+const std::vector<Tool>& tools() {
+  static const std::vector<Tool> all = {
+      {"snowweather",
+       SNOWWEATHER_PROGRAM,
+       {"--output", "--seed", "--latitude", "--temperature-offset", "--precipitation-factor", "--start", "--end",
+        "--format", "--pressure", "--transmission-file", "--transmission-coefficients", "--initial-state",
+        "--conduction", "--ground-heat"}},
+      {"metconvert",
+       METCONVERT_PROGRAM,
+       {"INPUT", "OUTPUT", "--hour-offset", "--transmission-file", "--transmission-coefficients", "--initial-state",
+        "--conduction", "--ground-heat"}},
+      {"snowplot", SNOWPLOT_PROGRAM, {"TABLE", "SVG", "--week", "--title", "--max-points"}},
+  };
+  return all;
+}
+
+TEST(ToolCommandLine, HelpExplainsUsageEveryArgumentAndTheExitStatuses) {
+  pts::ScratchDir scratch;
+  for (const auto& tool : tools()) {
+    const auto result = pts::runProgram(tool.program, {"--help"}, scratch.path());
+    EXPECT_EQ(result.status, 0) << tool.name;
+    EXPECT_EQ(result.err, "") << tool.name;
+    EXPECT_EQ(result.out.rfind(std::string("Usage: ") + tool.name, 0), 0u) << result.out;
+    for (const auto& option : tool.options)
+      EXPECT_NE(result.out.find(option), std::string::npos) << tool.name << " " << option;
+    EXPECT_NE(result.out.find("Exit status: 0"), std::string::npos) << tool.name;
+    EXPECT_NE(result.out.find("--version"), std::string::npos) << tool.name;
+    // --help wins over anything else on the line, even an error.
+    EXPECT_EQ(pts::runProgram(tool.program, {"--no-such-option", "--help"}, scratch.path()).status, 0) << tool.name;
+  }
+}
+
+TEST(ToolCommandLine, VersionIsTheToolNameAndTheProjectVersion) {
+  pts::ScratchDir scratch;
+  for (const auto& tool : tools()) {
+    const auto result = pts::runProgram(tool.program, {"--version"}, scratch.path());
+    EXPECT_EQ(result.status, 0) << tool.name;
+    EXPECT_EQ(result.out, std::string(tool.name) + " " + POINTSNOW_VERSION + "\n");
+  }
+}
+
+TEST(ToolCommandLine, WrongCommandLineIsRefusedOnStandardErrorWithStatusTwo) {
+  pts::ScratchDir scratch;
+  for (const auto& tool : tools()) {
+    const auto unknown = pts::runProgram(tool.program, {"--no-such-option"}, scratch.path());
+    EXPECT_EQ(unknown.status, 2) << tool.name;
+    EXPECT_EQ(unknown.out, "") << tool.name;
+    EXPECT_EQ(unknown.err.rfind(std::string(tool.name) + ": unknown option --no-such-option", 0), 0u) << unknown.err;
+    EXPECT_NE(unknown.err.find("--help"), std::string::npos) << unknown.err;
+  }
+  // The two tools that read a file need both their arguments.
+  for (const char* program : {METCONVERT_PROGRAM, SNOWPLOT_PROGRAM}) {
+    const auto missing = pts::runProgram(program, {"only-one"}, scratch.path());
+    EXPECT_EQ(missing.status, 2) << program;
+    EXPECT_NE(missing.err.find("missing argument"), std::string::npos) << missing.err;
+  }
+}
+
+TEST(ToolCommandLine, AnUnreadableInputIsAFailureWithStatusOne) {
+  pts::ScratchDir scratch;
+  for (const char* program : {METCONVERT_PROGRAM, SNOWPLOT_PROGRAM}) {
+    const auto result = pts::runProgram(program, {"no-such-file.txt", "out.txt"}, scratch.path());
+    EXPECT_EQ(result.status, 1) << program;
+    EXPECT_NE(result.err.find("cannot open no-such-file.txt"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch / "out.txt"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// Whole-file output: a tool builds its complete output in memory and writes
+// it in one go, so that a failure part-way never leaves a partial file.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace pointsnow::tools {
+
+// A failure a tool reports on standard error before it ends with status 1.
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes `content` to `path` through a temporary file in the same directory
+// that is renamed over the target only once it is complete; "-" means
+// standard output. Throws ToolError on failure (the target is then untouched).
+void writeWholeFile(const std::filesystem::path& path, const std::string& content);
+
+// The whole content of a file; throws ToolError if it cannot be read.
+std::string readWholeFile(const std::filesystem::path& path);
+
+}  // namespace pointsnow::tools

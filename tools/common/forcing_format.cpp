@@ -1,0 +1,145 @@
+#include "tools/common/forcing_format.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "tools/common/number_text.hpp"
+
+namespace pointsnow::tools {
+
+namespace {
+
+// Decimals written for each kind of value: finer than any instrument or the
+// generator resolves, so writing never loses information that matters.
+constexpr int temperatureDecimals = 3;   // degrees C
+constexpr int windDecimals = 3;          // m/s
+constexpr int humidityDecimals = 4;      // fraction
+constexpr int radiationDecimals = 3;     // kJ/m2/hr
+constexpr int precipitationDigits = 6;   // significant digits of m/hr
+constexpr int monthlyRangeDecimals = 2;  // degrees C
+
+void appendValue(std::string& out, const std::string& text) {
+  if (!out.empty() && out.back() != '\n') out += ' ';
+  out += text;
+}
+
+}  // namespace
+
+std::string formatForcingHeader(const ForcingHeader& h) {
+  std::string out;
+  appendValue(out, std::to_string(h.start.date.month));
+  appendValue(out, std::to_string(h.start.date.day));
+  appendValue(out, std::to_string(h.start.date.year));
+  appendValue(out, std::to_string(h.start.hour));
+  appendValue(out, decimalText(h.dt, 3));
+  appendValue(out, decimalText(h.Ub, 3));
+  appendValue(out, decimalText(h.SWE, 6));
+  appendValue(out, decimalText(h.tausn, 4));
+  appendValue(out, decimalText(h.SWEc, 6));
+  appendValue(out, decimalText(h.tsInitial, 3));
+  out += '\n';
+  appendValue(out, std::to_string(h.skipCount));
+  appendValue(out, std::to_string(h.conductionOption));
+  appendValue(out, std::to_string(h.groundHeatOption));
+  out += '\n';
+  return out;
+}
+
+void appendForcingRecord(std::string& out, const ForcingRecord& r) {
+  out += decimalText(r.Ta, temperatureDecimals);
+  out += ' ';
+  out += significantText(r.P, precipitationDigits);
+  out += ' ';
+  out += decimalText(r.V, windDecimals);
+  out += ' ';
+  out += decimalText(r.RH, humidityDecimals);
+  out += ' ';
+  out += decimalText(r.diurnalRange, temperatureDecimals);
+  out += ' ';
+  out += decimalText(r.QsiObs, radiationDecimals);
+  out += ' ';
+  out += decimalText(r.QnetOb, radiationDecimals);
+  out += ' ';
+  out += decimalText(r.QgObs, radiationDecimals);
+  out += ' ';
+  out += decimalText(r.QliObs, radiationDecimals);
+  out += '\n';
+}
+
+std::vector<OptionSpec> forcingHeaderOptions() {
+  return {
+      {"initial-state", 0, "UB,SWE,TAUSN,SWEC,TS",
+       "Initial state written to the header: energy content of snow and soil layer (kJ/m2), snow water "
+       "equivalent on the ground (m), snow surface age, snow water equivalent in the canopy (m) and surface "
+       "temperature (degrees C, -9999 for none). Default 0,0,0,0,-9999: a snow-free start."},
+      {"conduction", 0, "N", "Surface heat conduction option of the model, 1 to 4. Default 4."},
+      {"ground-heat", 0, "N",
+       "Ground heat flux option: 1 the site file's value, 2 the records' QgObs (written as 0), 3 computed by the "
+       "model from the deep soil temperature. Default 1."},
+  };
+}
+
+void applyForcingHeaderOptions(const ParsedCommandLine& commandLine, ForcingHeader& header) {
+  const auto state =
+      commandLine.reals("initial-state", {header.Ub, header.SWE, header.tausn, header.SWEc, header.tsInitial});
+  header.Ub = state[0];
+  header.SWE = state[1];
+  header.tausn = state[2];
+  header.SWEc = state[3];
+  header.tsInitial = state[4];
+  if (header.SWE < 0.0 || header.SWEc < 0.0 || header.tausn < 0.0)
+    throw UsageError("option --initial-state: SWE, TAUSN and SWEC cannot be negative");
+  const long conduction = commandLine.integer("conduction", header.conductionOption);
+  if (conduction < 1 || conduction > 4) throw UsageError("option --conduction: the option is 1, 2, 3 or 4");
+  header.conductionOption = static_cast<int>(conduction);
+  const long ground = commandLine.integer("ground-heat", header.groundHeatOption);
+  if (ground < 1 || ground > 3) throw UsageError("option --ground-heat: the option is 1, 2 or 3");
+  header.groundHeatOption = static_cast<int>(ground);
+}
+
+std::vector<double> dailyTemperatureRanges(const std::vector<CalendarHour>& times,
+                                           const std::vector<double>& temperatures) {
+  struct Extremes {
+    double low;
+    double high;
+  };
+  std::map<long, Extremes> days;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const long day = daysFromCivil(times[i].date);
+    auto [entry, inserted] = days.try_emplace(day, Extremes{temperatures[i], temperatures[i]});
+    if (!inserted) {
+      entry->second.low = std::min(entry->second.low, temperatures[i]);
+      entry->second.high = std::max(entry->second.high, temperatures[i]);
+    }
+  }
+  std::vector<double> ranges;
+  ranges.reserve(times.size());
+  for (const auto& time : times) {
+    const Extremes& day = days.at(daysFromCivil(time.date));
+    ranges.push_back(day.high - day.low);
+  }
+  return ranges;
+}
+
+std::string formatTransmissionFile(double tfA, double tfC, const std::vector<CalendarHour>& times,
+                                   const std::vector<double>& dailyRanges) {
+  // One value per day (every record of a day carries the same range), then a
+  // plain mean per month over all years the record spans.
+  std::map<long, std::pair<int, double>> dayRange;  // day number -> (month, range)
+  for (std::size_t i = 0; i < times.size(); ++i)
+    dayRange.try_emplace(daysFromCivil(times[i].date), times[i].date.month, dailyRanges[i]);
+  double sum[13] = {};
+  int count[13] = {};
+  for (const auto& [day, entry] : dayRange) {
+    sum[entry.first] += entry.second;
+    count[entry.first] += 1;
+  }
+  std::string out = decimalText(tfA, 4) + " " + decimalText(tfC, 4) + "\n";
+  for (int month = 1; month <= 12; ++month) {
+    if (count[month] == 0) continue;
+    out += std::to_string(month) + " " + decimalText(sum[month] / count[month], monthlyRangeDecimals) + "\n";
+  }
+  return out;
+}
+
+}  // namespace pointsnow::tools

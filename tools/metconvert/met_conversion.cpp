@@ -1,0 +1,213 @@
+#include "tools/metconvert/met_conversion.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include "tools/common/file_output.hpp"
+#include "tools/common/met12_format.hpp"
+#include "tools/common/net_radiation.hpp"
+#include "tools/common/number_text.hpp"
+
+namespace pointsnow::tools {
+
+namespace {
+
+// Unit conversions to the model's units.
+constexpr double kilojoulesPerHourPerWatt = 3.6;        // W/m2 -> kJ/m2/hr
+constexpr double metresPerHourPerKilogramSecond = 3.6;  // kg/m2/s of water -> m/hr
+constexpr double kelvinAtZeroCelsius = 273.15;
+constexpr double fractionPerPercent = 0.01;
+
+// At or below this a value is a missing-value marker (-999, -9999, ...): no
+// quantity of the format can take it.
+constexpr double missingMarkerCeiling = -999.0;
+
+// Bounds beyond which a value is no measurement of its quantity.
+constexpr double lowestAirTemperature = 173.15;   // K (-100 C): lower means degrees C were given
+constexpr double highestAirTemperature = 343.15;  // K (70 C)
+constexpr double shortwaveNightOffset = -10.0;    // W/m2: small negative night readings of a pyranometer count as 0
+constexpr double highestHumidity = 110.0;         // %: up to here an overshoot, written as 100 %
+
+enum Column {
+  year,
+  month,
+  day,
+  hour,
+  shortwave,
+  longwave,
+  snowfall,
+  rainfall,
+  airTemperature,
+  humidity,
+  wind,
+  pressure
+};
+
+std::string lineLabel(std::size_t line) { return "input line " + std::to_string(line); }
+
+std::string columnLabel(int column) {
+  return "column " + std::to_string(column + 1) + " (" + met12ColumnName(column) + ")";
+}
+
+std::string timeLabel(const CalendarHour& time) {
+  std::string hour = std::to_string(time.hour);
+  if (hour.size() < 2) hour = "0" + hour;
+  return isoDate(time.date) + " " + hour + ":00";
+}
+
+// The blank-separated fields of one line (blanks, tabs and a carriage return).
+std::vector<std::string_view> splitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  while (i < line.size()) {
+    while (i < line.size() && isBlank(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !isBlank(line[i])) ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+bool looksLikeNan(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "nan" || lower == "-nan" || lower == "+nan" || lower == "na" || lower == "n/a";
+}
+
+struct ParsedLine {
+  CalendarHour time;
+  std::array<double, met12ColumnCount> values{};
+  bool pressureKnown = true;
+};
+
+ParsedLine parseLine(std::string_view line, std::size_t lineNumber) {
+  const auto fields = splitFields(line);
+  if (fields.size() != static_cast<std::size_t>(met12ColumnCount))
+    throw ToolError(lineLabel(lineNumber) +
+                    ": expected 12 values (year month day hour SW LW snowfall rainfall Ta RH "
+                    "wind pressure), found " +
+                    std::to_string(fields.size()));
+  ParsedLine parsed;
+  for (int column = 0; column < met12ColumnCount; ++column) {
+    const std::string_view field = fields[static_cast<std::size_t>(column)];
+    const std::string where = lineLabel(lineNumber) + ", " + columnLabel(column);
+    if (looksLikeNan(field)) throw ToolError(where + ": missing value '" + std::string(field) + "'");
+    const auto value = parseDecimal(field);
+    if (!value) throw ToolError(where + ": '" + std::string(field) + "' is not a number");
+    if (*value <= missingMarkerCeiling) {
+      if (column == pressure) {
+        parsed.pressureKnown = false;  // the forcing file does not carry the pressure
+        continue;
+      }
+      throw ToolError(where + ": missing value (" + std::string(field) + ")");
+    }
+    parsed.values[static_cast<std::size_t>(column)] = *value;
+  }
+  const auto& v = parsed.values;
+  auto whole = [&](int column) -> int {
+    const double value = v[static_cast<std::size_t>(column)];
+    if (value != std::floor(value) || std::fabs(value) > 1e6)
+      throw ToolError(lineLabel(lineNumber) + ", " + columnLabel(column) + ": '" +
+                      std::string(fields[static_cast<std::size_t>(column)]) + "' is not a whole number");
+    return static_cast<int>(value);
+  };
+  CivilDate date{whole(year), whole(month), whole(day)};
+  const int clockHour = whole(hour);
+  if (!isValidDate(date))
+    throw ToolError(lineLabel(lineNumber) + ": " + std::to_string(date.year) + " " + std::to_string(date.month) + " " +
+                    std::to_string(date.day) + " is not a date");
+  if (clockHour < 0 || clockHour > 24)
+    throw ToolError(lineLabel(lineNumber) + ", " + columnLabel(hour) + ": hour " + std::to_string(clockHour) +
+                    " is outside 0 to 24");
+  // Hour 24 is the end of the day, the same moment as hour 0 of the next.
+  parsed.time = calendarFromHours(hoursFromCalendar(CalendarHour{date, 0}) + clockHour);
+
+  auto refuse = [&](int column, const std::string& why) {
+    throw ToolError(lineLabel(lineNumber) + ", " + columnLabel(column) + ": " +
+                    std::string(fields[static_cast<std::size_t>(column)]) + " " + why);
+  };
+  if (v[shortwave] < shortwaveNightOffset) refuse(shortwave, "W/m2 is not a shortwave flux");
+  if (v[longwave] <= 0.0) refuse(longwave, "W/m2 is not a longwave flux");
+  if (v[snowfall] < 0.0) refuse(snowfall, "kg/m2/s is negative");
+  if (v[rainfall] < 0.0) refuse(rainfall, "kg/m2/s is negative");
+  if (v[airTemperature] < lowestAirTemperature || v[airTemperature] > highestAirTemperature)
+    refuse(airTemperature, "is not an air temperature in kelvin");
+  if (v[humidity] < 0.0 || v[humidity] > highestHumidity) refuse(humidity, "is not a relative humidity in %");
+  if (v[wind] < 0.0) refuse(wind, "m/s is negative");
+  if (parsed.pressureKnown && v[pressure] <= 0.0) refuse(pressure, "Pa is not an air pressure");
+  return parsed;
+}
+
+}  // namespace
+
+ConversionResult convertMet12(std::string_view text, const ConversionSettings& settings) {
+  std::vector<ParsedLine> lines;
+  std::vector<std::size_t> lineNumbers;
+  std::size_t lineNumber = 0;
+  std::size_t position = 0;
+  while (position < text.size()) {
+    std::size_t end = text.find('\n', position);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(position, end - position);
+    position = end + 1;
+    ++lineNumber;
+    const auto first = line.find_first_not_of(" \t\r\v\f");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    ParsedLine parsed = parseLine(line, lineNumber);
+    parsed.time = calendarFromHours(hoursFromCalendar(parsed.time) + settings.hourOffset);
+    if (!lines.empty()) {
+      const long previous = hoursFromCalendar(lines.back().time);
+      const long current = hoursFromCalendar(parsed.time);
+      if (current != previous + 1)
+        throw ToolError(lineLabel(lineNumber) + ": " + timeLabel(parsed.time) +
+                        (current <= previous ? " does not come after " : " leaves a gap after ") +
+                        timeLabel(lines.back().time) + " (line " + std::to_string(lineNumbers.back()) +
+                        "); the records must be consecutive hours");
+    }
+    lines.push_back(parsed);
+    lineNumbers.push_back(lineNumber);
+  }
+  if (lines.empty()) throw ToolError("the input holds no records");
+
+  ConversionResult result;
+  std::vector<double> temperatures;
+  temperatures.reserve(lines.size());
+  double pressureSum = 0.0;
+  for (const auto& line : lines) {
+    result.times.push_back(line.time);
+    temperatures.push_back(line.values[airTemperature] - kelvinAtZeroCelsius);
+    if (line.pressureKnown) {
+      pressureSum += line.values[pressure];
+      ++result.pressureCount;
+    }
+  }
+  if (result.pressureCount > 0) result.meanPressure = pressureSum / static_cast<double>(result.pressureCount);
+  result.dailyRanges = dailyTemperatureRanges(result.times, temperatures);
+
+  ForcingHeader header = settings.header;
+  header.start = lines.front().time;
+  header.dt = 1.0;
+  result.forcing = formatForcingHeader(header);
+  result.forcing.reserve(result.forcing.size() + lines.size() * 72);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& v = lines[i].values;
+    ForcingRecord record;
+    record.Ta = temperatures[i];
+    record.P = (v[snowfall] + v[rainfall]) * metresPerHourPerKilogramSecond;
+    record.V = v[wind];
+    // Readings a little above 100 % are a sensor's overshoot in fog: saturated air.
+    record.RH = std::min(v[humidity], 100.0) * fractionPerPercent;
+    record.diurnalRange = result.dailyRanges[i];
+    record.QsiObs = std::max(0.0, v[shortwave]) * kilojoulesPerHourPerWatt;
+    record.QliObs = v[longwave] * kilojoulesPerHourPerWatt;
+    record.QnetOb = snowNetRadiation(record.QsiObs, record.QliObs, record.Ta);
+    record.QgObs = 0.0;
+    appendForcingRecord(result.forcing, record);
+  }
+  return result;
+}
+
+}  // namespace pointsnow::tools
