@@ -7,8 +7,13 @@
 
 namespace pointsnow {
 
-// Longest text formatReal or formatInteger writes ("-1.1754944e-38" has 14).
-constexpr int maxNumberChars = 24;
+// Room formatReal and formatInteger may use at `first`: they write the text
+// and may leave other bytes of this room changed beyond its end (the text is
+// assembled in blocks of 8 and 16 bytes).
+constexpr int maxNumberChars = 32;
+// Longest text they write: "-0.000123456789" and "-1.1754944e-38" are
+// among the longest reals, "-2147483648" the longest integer.
+constexpr int longestNumberText = 15;
 
 // Writes value at first and returns the end. [first, first + maxNumberChars) must be writable.
 char* formatReal(char* first, float value);

@@ -66,9 +66,38 @@ ShortwavePartition partitionShortwave(float Qsi, float ATF, const ModelParams& m
   return part;
 }
 
-CanopyTransmission canopyShortwaveTransmission(float cosZen, const SiteVars& sv, const ModelParams& mp) {
+CanopyOptics canopyOptics(const SiteVars& sv, const ModelParams& mp) {
+  CanopyOptics optics{};
+  optics.canopy = sv.leafAreaIndex != 0.0f;
+  if (!optics.canopy) return optics;
+
+  // Shortwave: square root of the leaf absorptivity (-).
+  const float s = std::sqrt(1.0f - mp.leafScatteringSW);
+  const float g = mp.leafOrientation * s;
+  const CanopyOpticalDepth depth = canopyOpticalDepth(g, sv);
+  optics.kx = depth.kx;
+  const float td = diffuseTransmission(depth);
+  // Reflectance of an infinitely deep canopy (-).
+  const float r = (1.0f - s) / (1.0f + s);
+  optics.r = r;
+  optics.rr = r * r;
+  // Multiple scattering between the leaves of a canopy of finite depth.
+  optics.Taud = td * (1.0f - r * r) / (1.0f - r * r * td * td);
+  optics.alphaD = r * (1.0f - td * td) / (1.0f - r * r * td * td);
+
+  // Longwave: square root of the leaf absorptivity (-).
+  const float sL = std::sqrt(1.0f - mp.leafScatteringLW);
+  const float rL = (1.0f - sL) / (1.0f + sL);
+  const float gL = sL * mp.leafOrientation;
+  const float t = diffuseTransmission(canopyOpticalDepth(gL, sv));
+  // Canopy transmissivity for longwave, with scattering between the leaves (-).
+  optics.tauD = (t - t * rL * rL) / (1.0f - rL * rL * t * t);
+  return optics;
+}
+
+CanopyTransmission canopyShortwaveTransmission(float cosZen, const CanopyOptics& optics) {
   CanopyTransmission tr{};
-  if (sv.leafAreaIndex == 0.0f) {
+  if (!optics.canopy) {
     // No canopy: everything passes, nothing is reflected.
     tr.Taub = 1.0f;
     tr.Taud = 1.0f;
@@ -76,25 +105,21 @@ CanopyTransmission canopyShortwaveTransmission(float cosZen, const SiteVars& sv,
     tr.alphaD = 0.0f;
     return tr;
   }
-  // Square root of the leaf absorptivity for shortwave (-).
-  const float s = std::sqrt(1.0f - mp.leafScatteringSW);
-  const float g = mp.leafOrientation * s;
-  const CanopyOpticalDepth depth = canopyOpticalDepth(g, sv);
-  const float kx = depth.kx;
-
   // Beam transmission along the sun's path; none with the sun down.
   float tb = 0.0f;
-  if (cosZen > 0.0f) tb = std::exp(kx / (0.0f - cosZen));
-  const float td = diffuseTransmission(depth);
-  // Reflectance of an infinitely deep canopy (-).
-  const float r = (1.0f - s) / (1.0f + s);
-
+  if (cosZen > 0.0f) tb = std::exp(optics.kx / (0.0f - cosZen));
   // Multiple scattering between the leaves of a canopy of finite depth.
-  tr.Taub = tb * (1.0f - r * r) / (1.0f - r * r * tb * tb);
-  tr.alphaB = (1.0f - tb * tb) * r / (1.0f - r * r * tb * tb);
-  tr.Taud = td * (1.0f - r * r) / (1.0f - r * r * td * td);
-  tr.alphaD = r * (1.0f - td * td) / (1.0f - r * r * td * td);
+  const float r = optics.r;
+  const float rr = optics.rr;
+  tr.Taub = tb * (1.0f - rr) / (1.0f - rr * tb * tb);
+  tr.alphaB = (1.0f - tb * tb) * r / (1.0f - rr * tb * tb);
+  tr.Taud = optics.Taud;
+  tr.alphaD = optics.alphaD;
   return tr;
+}
+
+CanopyTransmission canopyShortwaveTransmission(float cosZen, const SiteVars& sv, const ModelParams& mp) {
+  return canopyShortwaveTransmission(cosZen, canopyOptics(sv, mp));
 }
 
 NetShortwave netShortwave(float albedo, float alphaB, float alphaD, float Taub, float Taud, float Qsib, float Qsid) {
@@ -114,41 +139,55 @@ NetShortwave netShortwave(float albedo, float alphaB, float alphaD, float Taub, 
   return net;
 }
 
-NetLongwave netLongwave(float Ts, float Tc, float Tk, float fsc, float emisC, float emisS, float sigma,
-                        const SiteVars& sv, float Qli, const ModelParams& mp) {
+LongwaveExchange longwaveExchange(bool canopy, float tauD, float Tk, float fsc, float emisC, float emisS, float sigma,
+                                  float Qli) {
+  LongwaveExchange x{};
+  x.canopy = canopy;
+  x.Tk = Tk;
+  x.emisS = emisS;
+  x.emisSsigma = emisS * sigma;
+  x.emisSQli = emisS * Qli;
+  if (!canopy) return x;
+  x.tauD = tauD;
+  x.oneMinusTauD = 1.0f - tauD;
+  x.oneMinusEmisS = 1.0f - emisS;
+  // Snow on the canopy draws its emissivity toward the snow's (-).
+  const float emisEff = emisC * (1.0f - fsc) + fsc * emisS;
+  x.bareEmission = emisC * (1.0f - tauD) * sigma;
+  x.snowyEmission = emisEff * (1.0f - tauD) * sigma;
+  x.QliTauD = Qli * tauD;
+  x.QliToCanopy = ((1.0f - tauD) + (1.0f - emisS) * tauD) * Qli;
+  return x;
+}
+
+NetLongwave netLongwaveAt(const LongwaveExchange& x, float Ts, float Tc) {
   NetLongwave net{};
   // Emission of the snow surface (kJ/m2/hr); fourth power as two squarings.
-  const float TsK = Ts + Tk;  // surface temperature (K)
+  const float TsK = Ts + x.Tk;  // surface temperature (K)
   const float TsK2 = TsK * TsK;
-  const float Ls = (emisS * sigma) * (TsK2 * TsK2);
-  if (sv.leafAreaIndex == 0.0f) {
-    net.Qlns = emisS * Qli - Ls;
+  const float Ls = x.emisSsigma * (TsK2 * TsK2);
+  if (!x.canopy) {
+    net.Qlns = x.emisSQli - Ls;
     net.Qlnc = 0.0f;
     return net;
   }
-  // Square root of the leaf absorptivity for longwave (-).
-  const float s = std::sqrt(1.0f - mp.leafScatteringLW);
-  const float r = (1.0f - s) / (1.0f + s);
-  const float g = s * mp.leafOrientation;
-  const CanopyOpticalDepth depth = canopyOpticalDepth(g, sv);
-
-  const float t = diffuseTransmission(depth);
-  // Canopy transmissivity for longwave, with scattering between the leaves (-).
-  const float tauD = (t - t * r * r) / (1.0f - r * r * t * t);
-  // Snow on the canopy draws its emissivity toward the snow's (-).
-  const float emisEff = emisC * (1.0f - fsc) + fsc * emisS;
-
-  const float TcK = Tc + Tk;  // canopy temperature (K)
+  const float TcK = Tc + x.Tk;  // canopy temperature (K)
   const float TcK2 = TcK * TcK;
   const float T4 = TcK2 * TcK2;
   // Downward emission of the canopy with its bare emissivity (kJ/m2/hr).
-  const float L0 = emisC * (1.0f - tauD) * sigma * T4;
+  const float L0 = x.bareEmission * T4;
   // Upward emission of the canopy with its effective emissivity (kJ/m2/hr).
-  const float Lce = emisEff * (1.0f - tauD) * sigma * T4;
+  const float Lce = x.snowyEmission * T4;
 
-  net.Qlns = (Qli * tauD + L0) * emisS - Ls;
-  net.Qlnc = (Ls + (1.0f - emisS) * Lce) * (1.0f - tauD) + ((((1.0f - tauD) + (1.0f - emisS) * tauD) * Qli - L0) - Lce);
+  net.Qlns = (x.QliTauD + L0) * x.emisS - Ls;
+  net.Qlnc = (Ls + x.oneMinusEmisS * Lce) * x.oneMinusTauD + ((x.QliToCanopy - L0) - Lce);
   return net;
+}
+
+NetLongwave netLongwave(float Ts, float Tc, float Tk, float fsc, float emisC, float emisS, float sigma,
+                        const SiteVars& sv, float Qli, const ModelParams& mp) {
+  const CanopyOptics optics = canopyOptics(sv, mp);
+  return netLongwaveAt(longwaveExchange(optics.canopy, optics.tauD, Tk, fsc, emisC, emisS, sigma, Qli), Ts, Tc);
 }
 
 namespace {

@@ -48,15 +48,17 @@ float meltOutflow(float Ub, float SWE, float Prain, float poreRatio, const Model
   return Ksat * (relSat * relSat * relSat);
 }
 
-float refreezeDepth(const EvalContext& ctx, float r) {
+float refreezeDepth(const EvalContext& ctx, float r) { return refreezeDepth(ctx, closureTerms(ctx), r); }
+
+float refreezeDepth(const EvalContext& ctx, const ClosureTerms& terms, float r) {
   const float k = ctx.mp->snowConductivity;        // thermal conductivity of snow (kJ/m/K/hr)
   const float rhos = ctx.mp->snowDensity;          // snow density (kg/m3)
   const float Lc = ctx.mp->liquidHoldingCapacity;  // liquid water held per unit snow mass (-)
 
   float TcUsed = 0.0f;  // canopy temperature of the flux evaluations (K), not needed here
   // Energy reaching the surface at 0 C and just below it (kJ/m2/hr).
-  const float e0 = evalSurfaceFlux(ctx, Tk, TcUsed);
-  const float e1 = evalSurfaceFlux(ctx, Tk - refreezeProbe, TcUsed);
+  const float e0 = surfaceFluxAt(ctx, terms, Tk, TcUsed);
+  const float e1 = surfaceFluxAt(ctx, terms, Tk - refreezeProbe, TcUsed);
   // Change of the surface flux per degree of surface cooling (kJ/m2/hr/K).
   const float s = (e1 - e0) / refreezeProbe;
 
@@ -72,6 +74,10 @@ float refreezeDepth(const EvalContext& ctx, float r) {
 void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& refDep, RateSet& r) {
   const ModelParams& mp = *in.mp;
   const SiteVars& sv = *in.sv;
+  // The run's site constants, or this evaluation's own.
+  SiteConstants ownSite{};
+  if (in.site == nullptr) ownSite = siteConstants(mp, sv);
+  const SiteConstants& site = in.site != nullptr ? *in.site : ownSite;
 
   // Terms of this evaluation that the temperature solution needs.
   const float emisS = mp.snowEmissivity;                                        // snow emissivity (-)
@@ -140,19 +146,23 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
   ctx.Inmax = in.Inmax;
   ctx.Qps = r.Qps;
   ctx.time = in.time;
+  ctx.site = &site;
   prepareClosures(ctx);
+  // The terms of the closures that do not depend on the temperatures tried.
+  ClosureTerms terms = closureTerms(ctx);
 
   // A refreezing front exists only in a wet pack (Ub > 0) on the ground,
   // without precipitation, while the total refrozen depth stays within the
   // damping depth; otherwise it is reset.
   if (Ub > 0.0f && in.Psnow <= 0.0f && in.Prain <= 0.0f && ze >= in.totRefDep && SWE > 0.0f) {
-    refDep = refreezeDepth(ctx, refDep);
+    refDep = refreezeDepth(ctx, terms, refDep);
   } else {
     refDep = 0.0f;
   }
   ctx.refDep = refDep;
+  terms.conduction = conductionTerms(ctx);  // the conduction term depends on the front
 
-  const SurfaceSolution solved = solveSurfaceTemp(ctx, r.Qps, r.Qpc);
+  const SurfaceSolution solved = solveSurfaceTemp(ctx, terms, r.Qps, r.Qpc);
   r.Ts = solved.Ts;
   r.Tc = solved.Tc;
   r.surfaceMeltEnergy = solved.surfaceMeltEnergy;
@@ -166,14 +176,15 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
     r.Taufd = sw.Taufd;
     r.Qsib = sw.Qsib;
     r.Qsid = sw.Qsid;
-    const CanopyTransmission canopy = canopyShortwaveTransmission(in.cosZen, sv, mp);
+    const CanopyTransmission canopy = canopyShortwaveTransmission(in.cosZen, site.optics);
     r.Taub = canopy.Taub;
     r.Taud = canopy.Taud;
     const NetShortwave netSw =
         netShortwave(in.albedo, canopy.alphaB, canopy.alphaD, canopy.Taub, canopy.Taud, r.Qsib, r.Qsid);
     r.Qsns = netSw.Qsns;
     r.Qsnc = netSw.Qsnc;
-    const NetLongwave netLw = netLongwave(r.Ts, r.Tc, Tk, fsc, in.emisC, emisS, sigma, sv, in.Qli, mp);
+    // The closures' longwave terms: the same emissivities, snow cover and incoming longwave.
+    const NetLongwave netLw = netLongwaveAt(terms.longwave, r.Ts, r.Tc);
     r.Qlns = netLw.Qlns;
     r.Qlnc = netLw.Qlnc;
   }
@@ -195,7 +206,8 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
   turb.E = r.E;
   const float esTs = svpIce(r.Ts);  // saturation vapour pressure at the surface (Pa)
   const float esTc = svpIce(r.Tc);  // saturation vapour pressure at the canopy (Pa)
-  turbulentFluxes(SWEc, r.Tc, in.Ta, r.Ts, in.RH, in.V, in.P, mp, sv, fsc, esTs, esTc, turb);
+  // The closures' exchange: the same air, wind, canopy snow and vapour pressure of the air.
+  turbulentFluxesAt(terms.turbulence, r.Tc, r.Ts, esTs, esTc, turb);
   r.Vz = turb.Vz;
   r.Rkinc = turb.Rkinc;
   r.Rkinsc = turb.Rkinsc;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "model/common/records.hpp"
+#include "model/physics/site_constants.hpp"
 #include "model/solve/energy_closure.hpp"
 
 namespace pointsnow {
@@ -35,6 +36,9 @@ struct RateInputs {
   float totRefDep;       // total refreezing depth (m), only compared with the damping depth
   const ModelParams* mp;
   const SiteVars* sv;
+  // Terms that depend on the parameters and site values only, computed once
+  // for the run; computed afresh at every evaluation when not given.
+  const SiteConstants* site = nullptr;
 };
 
 // The outputs of one evaluation. The caller owns one set for the whole step
@@ -92,5 +96,8 @@ float meltOutflow(float Ub, float SWE, float Prain, float poreRatio, const Model
 // New depth of the refreezing front (m) from the current depth r (m), using
 // the surface flux at 0 C and just below it; ctx as filled for this evaluation.
 float refreezeDepth(const EvalContext& ctx, float r);
+
+// The same with the closures' terms computed beforehand (closureTerms(ctx)).
+float refreezeDepth(const EvalContext& ctx, const ClosureTerms& terms, float r);
 
 }  // namespace pointsnow

@@ -26,51 +26,17 @@ constexpr float latentFactor = 1762.7479f;
 // heat flux toward the snow into a loss rate of water equivalent.
 constexpr float latentToLoss = -2834000.0f;
 
-// Wind-profile geometry of the canopy. It depends only on the site and the
-// parameters, so it is the same at every call of a run.
-struct CanopyGeometry {
-  float Lf;   // effective leaf area, cover fraction times leaf area index (-)
-  float hc;   // canopy height (m)
-  float d;    // displacement height (m)
-  float z0c;  // roughness length of the canopy (m)
-  float l1;   // ln of the reference height above the displacement over z0c (-)
-  float l2;   // ln of the canopy top above the displacement over z0c (-)
-  float l3;   // ln of the reference height over the canopy top, both above d (-)
-  float ext;  // extinction coefficient of the wind inside the canopy (-)
-};
-
-CanopyGeometry canopyGeometry(float Lf, const ModelParams& mp, const SiteVars& sv) {
-  CanopyGeometry g{};
-  g.Lf = Lf;
-  g.hc = sv.canopyHeight;
-  const float z = mp.referenceHeight;
-  const float nType = sv.canopyType - 1.0f;  // canopy type index counted from 0
-  g.d = g.hc * ((nType / 20.0f + 0.05f) + 0.5f * std::pow(Lf, 0.2f));
-  if (Lf < 1.0f) {
-    g.z0c = 0.1f * g.hc;
-  } else {
-    // Fourth root of the effective leaf area as two square roots.
-    g.z0c = g.hc * ((0.23f - nType / 67.0f) - std::sqrt(std::sqrt(Lf)) / 10.0f);
-  }
-  // The reference height is measured from the canopy top: z + hc above ground.
-  g.l1 = std::log(((z + g.hc) - g.d) / g.z0c);
-  g.l2 = std::log((g.hc - g.d) / g.z0c);
-  g.l3 = std::log(((z + g.hc) - g.d) / (g.hc - g.d));
-  g.ext = mp.windExtinction * Lf;
-  return g;
-}
-
 // ln(z / z0s)^2, the squared log of the snow surface's wind profile (-).
 float snowLogSquared(const ModelParams& mp) {
   const float l = std::log(mp.referenceHeight / mp.snowRoughness);
   return l * l;
 }
 
-// Bulk Richardson number between air at Ta and surface at Ts (C) for wind W
-// (m/s) over height z (m), capped at ModelParams(31).
-float richardson(float Ta, float Ts, float W, float z, const ModelParams& mp) {
-  const float Ri = ((Ta - Ts) * gravity * z) / (W * W * ((Ta + Ts) * 0.5f + Tk));
-  return std::min(mp.maxRichardson, Ri);
+// Bulk Richardson number between air at Ta and surface at Ts (C) for the
+// square WW of the wind (m2/s2) over height z (m), capped at maxRi.
+float richardson(float Ta, float Ts, float WW, float z, float maxRi) {
+  const float Ri = ((Ta - Ts) * gravity * z) / (WW * ((Ta + Ts) * 0.5f + Tk));
+  return std::min(maxRi, Ri);
 }
 
 // Neutral resistance r corrected for stability: raised in stable air (Ri > 0),
@@ -85,10 +51,117 @@ float stabilityCorrected(float r, float Ri) {
 
 }  // namespace
 
-void aerodynamicConductances(float V, float Ta, float Ts, const ModelParams& mp, const SiteVars& sv, Conductances& c) {
-  if (V <= 0.0f) {
+WindProfile windProfile(const ModelParams& mp, const SiteVars& sv) {
+  WindProfile p{};
+  p.z = mp.referenceHeight;
+  p.snowLog2 = snowLogSquared(mp);
+  p.maxRi = mp.maxRichardson;
+  p.Lf = sv.canopyCover * sv.leafAreaIndex;
+  p.canopy = p.Lf != 0.0f;
+  if (!p.canopy) return p;
+
+  const float Lf = p.Lf;
+  const float z = p.z;
+  const float hc = sv.canopyHeight;
+  const float nType = sv.canopyType - 1.0f;  // canopy type index counted from 0
+  p.hc = hc;
+  p.d = hc * ((nType / 20.0f + 0.05f) + 0.5f * std::pow(Lf, 0.2f));
+  if (Lf < 1.0f) {
+    p.z0c = 0.1f * hc;
+  } else {
+    // Fourth root of the effective leaf area as two square roots.
+    p.z0c = hc * ((0.23f - nType / 67.0f) - std::sqrt(std::sqrt(Lf)) / 10.0f);
+  }
+  const float d = p.d;
+  const float z0c = p.z0c;
+  // The reference height is measured from the canopy top: z + hc above ground.
+  p.l1 = std::log(((z + hc) - d) / z0c);
+  p.l2 = std::log((hc - d) / z0c);
+  p.l3 = std::log(((z + hc) - d) / (hc - d));
+  p.ext = mp.windExtinction * Lf;
+  const float ext = p.ext;
+  p.gap = hc - d;
+  // The exponential profile inside the canopy, of the wind and of the eddy
+  // diffusivity, evaluated at the heights the resistances need.
+  p.decayToZ = std::exp(-((1.0f - z / hc) * ext));
+  p.decayToSource = std::exp(-ext * (1.0f - (d + z0c) / hc));
+  p.upperGrowth = std::exp(ext - ext * (d + z0c) / hc) - 1.0f;
+  p.lowerScale = std::exp(ext) * hc;
+  p.lowerSpan = std::exp(-(z * ext) / hc) - std::exp(-(ext * (d + z0c)) / hc);
+  p.leafScale = 0.02f / ext;
+  p.leafDepth = 1.0f - std::exp(-0.5f * ext);
+  return p;
+}
+
+NeutralExchange neutralExchange(float V, const WindProfile& p) {
+  NeutralExchange n{};
+  n.V = V;
+  if (!p.canopy) {
+    // Bare ground: one logarithmic profile from the snow to the reference height.
+    n.Vz = V;
+    n.VzVz = V * V;
+    n.R2 = p.snowLog2 / (karmanSquared * V) / secondsPerHour;
+    n.Rsum = n.R2;
+    return n;
+  }
+  const float hc = p.hc;
+  const float ext = p.ext;
+  // Wind at the canopy top from the logarithmic profile above it (m/s).
+  const float Vh = ((karman * V) / p.l1) / karman * p.l2;
+  // Wind inside the canopy at height z, exponential decay below the top (m/s).
+  n.Vz = p.decayToZ * Vh;
+  n.VzVz = n.Vz * n.Vz;
+
+  // Eddy diffusivity at the canopy top (m2/s).
+  const float Kh = p.gap * (karmanSquared * V) / p.l1;
+  // From the canopy source height d + z0c to the reference height.
+  n.R1 = ((p.l1 / (karmanSquared * V)) * p.l3 + hc / (Kh * ext) * p.upperGrowth) / secondsPerHour;
+  // From the snow surface to the canopy source height.
+  n.R2 =
+      p.lowerScale / (Kh * ext) * p.lowerSpan / secondsPerHour + p.snowLog2 / (karmanSquared * n.Vz) / secondsPerHour;
+  n.Rsum = n.R1 + n.R2;
+
+  // Leaf boundary layer of the whole canopy, from the wind at the source height.
+  const float us = Vh * p.decayToSource;
+  const float gl = p.leafScale * std::sqrt(us / 0.04f) * p.leafDepth;
+  n.Rc = 1.0f / (p.Lf * gl) / secondsPerHour;
+  n.gLeaf = 1.0f / n.Rc;
+  n.gRef = 1.0f / n.R1;
+  n.Rkinsc = 1.0f / n.Rsum;
+  return n;
+}
+
+TurbulentExchange turbulentExchange(const WindProfile& profile, float SWEc, float Ta, float ea, float V, float P,
+                                    float airPressure, float fsc) {
+  TurbulentExchange x{};
+  x.profile = profile;
+  x.calm = V <= 0.0f;
+  x.Ta = Ta;
+  x.ea = ea;
+  x.airPressure = airPressure;
+  x.fsc = fsc;
+  x.canopyVapour = SWEc != 0.0f || P != 0.0f;
+  x.neutral.V = V;
+  x.neutral.Vz = V;
+  if (x.calm) return x;
+  x.neutral = neutralExchange(V, profile);
+  if (profile.canopy) {
+    x.TagRef = Ta * x.neutral.gRef;
+    x.eagRef = ea * x.neutral.gRef;
+    x.gLeafRef = x.neutral.gLeaf + x.neutral.gRef;
+  } else {
+    const float RdT = Rd * (Ta + Tk);
+    x.rhoCpAir = airPressure / RdT * cp;
+    x.latFacAir = latentFactor / RdT;
+  }
+  return x;
+}
+
+void conductancesAt(const TurbulentExchange& x, float Ts, Conductances& c) {
+  const NeutralExchange& n = x.neutral;
+  if (x.calm) {
     // Calm: no turbulent exchange at all.
-    c.Vz = V;
+    c.Vz = n.V;
     c.R2 = 0.0f;
     c.R1 = 0.0f;
     c.Rsum = 0.0f;
@@ -99,61 +172,30 @@ void aerodynamicConductances(float V, float Ta, float Ts, const ModelParams& mp,
     c.gLeaf = 0.0f;
     return;
   }
-  const float z = mp.referenceHeight;  // reference height (m)
-  const float Lf = sv.canopyCover * sv.leafAreaIndex;
-  if (Lf == 0.0f) {
-    // Bare ground: one logarithmic profile from the snow to the reference height.
-    c.Vz = V;
-    float r = snowLogSquared(mp) / (karmanSquared * V) / secondsPerHour;
-    c.Rsum = r;
-    r = stabilityCorrected(r, richardson(Ta, Ts, V, z, mp));
-    c.Rkinsc = 1.0f / r;
+  const WindProfile& p = x.profile;
+  // Stability between the air and the surface, with the wind the surface sees.
+  const float Ri = richardson(x.Ta, Ts, n.VzVz, p.z, p.maxRi);
+  if (!p.canopy) {
+    c.Vz = n.V;
+    c.Rsum = n.Rsum;
+    c.Rkinsc = 1.0f / stabilityCorrected(n.R2, Ri);
     return;
   }
-
-  const CanopyGeometry g = canopyGeometry(Lf, mp, sv);
-  const float hc = g.hc;
-  const float d = g.d;
-  const float z0c = g.z0c;
-  const float ext = g.ext;
-  c.d = d;
-  c.z0c = z0c;
-  // Wind at the canopy top from the logarithmic profile above it (m/s).
-  const float Vh = ((karman * V) / g.l1) / karman * g.l2;
-  // Wind inside the canopy at height z, exponential decay below the top (m/s).
-  c.Vz = std::exp(-((1.0f - z / hc) * ext)) * Vh;
-
-  // Eddy diffusivity at the canopy top (m2/s).
-  const float Kh = (hc - d) * (karmanSquared * V) / g.l1;
-  // From the canopy source height d + z0c to the reference height.
-  c.R1 = ((g.l1 / (karmanSquared * V)) * g.l3 + hc / (Kh * ext) * (std::exp(ext - ext * (d + z0c) / hc) - 1.0f)) /
-         secondsPerHour;
-  // From the snow surface to the canopy source height.
-  c.R2 = (std::exp(ext) * hc / (Kh * ext)) * (std::exp(-(z * ext) / hc) - std::exp(-(ext * (d + z0c)) / hc)) /
-             secondsPerHour +
-         snowLogSquared(mp) / (karmanSquared * c.Vz) / secondsPerHour;
-  c.Rsum = c.R1 + c.R2;
-
-  // Leaf boundary layer of the whole canopy, from the wind at the source height.
-  const float us = Vh * std::exp(-ext * (1.0f - (d + z0c) / hc));
-  const float gl = (0.02f / ext) * std::sqrt(us / 0.04f) * (1.0f - std::exp(-0.5f * ext));
-  c.Rc = 1.0f / (Lf * gl) / secondsPerHour;
-  c.gLeaf = 1.0f / c.Rc;
-
-  // Stability corrects only the exchange between snow and canopy air, with the
-  // wind inside the canopy.
-  const float R2c = stabilityCorrected(c.R2, richardson(Ta, Ts, c.Vz, z, mp));
-  c.gRef = 1.0f / c.R1;
-  c.Rkinc = 1.0f / R2c;
-  c.Rkinsc = 1.0f / c.Rsum;
+  c.d = p.d;
+  c.z0c = p.z0c;
+  c.Vz = n.Vz;
+  c.R1 = n.R1;
+  c.R2 = n.R2;
+  c.Rsum = n.Rsum;
+  c.Rc = n.Rc;
+  c.gLeaf = n.gLeaf;
+  // Stability corrects only the exchange between snow and canopy air.
+  c.gRef = n.gRef;
+  c.Rkinc = 1.0f / stabilityCorrected(n.R2, Ri);
+  c.Rkinsc = n.Rkinsc;
 }
 
-void turbulentFluxes(float SWEc, float Tc, float Ta, float Ts, float RH, float V, float P, const ModelParams& mp,
-                     const SiteVars& sv, float fsc, float esTs, float esTc, TurbulentFluxes& out) {
-  // The air's vapour pressure, always over water (Pa).
-  const float ea = svpWater(Ta) * RH;
-  out.ea = ea;
-
+void turbulentFluxesAt(const TurbulentExchange& x, float Tc, float Ts, float esTs, float esTc, TurbulentFluxes& out) {
   // Members the branch taken does not write keep the caller's values.
   Conductances c{};
   c.d = out.d;
@@ -161,14 +203,22 @@ void turbulentFluxes(float SWEc, float Tc, float Ta, float Ts, float RH, float V
   c.Vz = out.Vz;
   c.Rkinc = out.Rkinc;
   c.Rkinsc = out.Rkinsc;
-  aerodynamicConductances(V, Ta, Ts, mp, sv, c);
+  conductancesAt(x, Ts, c);
+  turbulentFluxesWith(x, c, Tc, Ts, esTs, esTc, out);
+}
+
+void turbulentFluxesWith(const TurbulentExchange& x, const Conductances& c, float Tc, float Ts, float esTs, float esTc,
+                         TurbulentFluxes& out) {
+  const float Ta = x.Ta;
+  const float ea = x.ea;
+  out.ea = ea;
   out.d = c.d;
   out.z0c = c.z0c;
   out.Vz = c.Vz;
   out.Rkinc = c.Rkinc;
   out.Rkinsc = c.Rkinsc;
 
-  if (V <= 0.0f) {
+  if (x.calm) {
     // Calm: no exchange; the canopy air is the air.
     out.QHc = 0.0f;
     out.QEc = 0.0f;
@@ -182,13 +232,9 @@ void turbulentFluxes(float SWEc, float Tc, float Ta, float Ts, float RH, float V
 
   // Without effective leaf area (no leaves, or no cover) the snow exchanges
   // directly with the air at the reference height.
-  const float Lf = sv.canopyCover * sv.leafAreaIndex;
-  if (Lf == 0.0f) {
-    const float RdT = Rd * (Ta + Tk);
-    const float rhoCp = sv.airPressure / RdT * cp;  // volumetric heat capacity of air (kJ/m3/K)
-    const float latFac = latentFactor / RdT;        // latent heat per unit vapour pressure (kJ/m3/Pa)
-    out.Qh = rhoCp * c.Rkinsc * (Ta - Ts);
-    out.Qe = latFac * c.Rkinsc * (ea - esTs);
+  if (!x.profile.canopy) {
+    out.Qh = x.rhoCpAir * c.Rkinsc * (Ta - Ts);
+    out.Qe = x.latFacAir * c.Rkinsc * (ea - esTs);
     out.E = out.Qe / latentToLoss;
     out.QHc = 0.0f;
     out.QEc = 0.0f;
@@ -202,17 +248,19 @@ void turbulentFluxes(float SWEc, float Tc, float Ta, float Ts, float RH, float V
   // The canopy air is the node where the leaves, the air above and the snow
   // surface meet; its temperature and vapour pressure are the
   // conductance-weighted means of the three.
-  const float Tac = (Tc * c.gLeaf + Ta * c.gRef + Ts * c.Rkinc) / (c.gLeaf + c.gRef + c.Rkinc);
-  const float eac = (ea * c.gRef + c.Rkinc * esTs + esTc * c.gLeaf) / (c.gLeaf + c.gRef + c.Rkinc);
-  const float rhoCp = sv.airPressure / (Rd * (Tac + Tk)) * cp;  // (kJ/m3/K)
-  const float latFac = latentFactor / (Rd * (Tac + Tk));        // (kJ/m3/Pa)
+  const float gLeaf = c.gLeaf;
+  const float total = x.gLeafRef + c.Rkinc;  // gLeaf + gRef + Rkinc (m/hr)
+  const float Tac = (Tc * gLeaf + x.TagRef + Ts * c.Rkinc) / total;
+  const float eac = (x.eagRef + c.Rkinc * esTs + esTc * gLeaf) / total;
+  const float rhoCp = x.airPressure / (Rd * (Tac + Tk)) * cp;  // (kJ/m3/K)
+  const float latFac = latentFactor / (Rd * (Tac + Tk));       // (kJ/m3/Pa)
 
   out.Tac = Tac;
-  out.QHc = c.gLeaf * rhoCp * (Tac - Tc);
-  if (SWEc != 0.0f || P != 0.0f) {
+  out.QHc = gLeaf * rhoCp * (Tac - Tc);
+  if (x.canopyVapour) {
     // Only a canopy that holds snow, or is being wetted, exchanges vapour, in
     // proportion to its snow-covered fraction.
-    out.QEc = c.gLeaf * latFac * (eac - esTc) * fsc;
+    out.QEc = gLeaf * latFac * (eac - esTc) * x.fsc;
     out.Ec = out.QEc / latentToLoss;
   } else {
     out.QEc = 0.0f;
@@ -224,6 +272,19 @@ void turbulentFluxes(float SWEc, float Tc, float Ta, float Ts, float RH, float V
   out.QhSum = out.Qh + out.QHc;
   out.QeSum = out.Qe + out.QEc;
   out.ESum = out.E + out.Ec;
+}
+
+void aerodynamicConductances(float V, float Ta, float Ts, const ModelParams& mp, const SiteVars& sv, Conductances& c) {
+  // The vapour pressure plays no part in the conductances.
+  conductancesAt(turbulentExchange(windProfile(mp, sv), 0.0f, Ta, 0.0f, V, 0.0f, sv.airPressure, 0.0f), Ts, c);
+}
+
+void turbulentFluxes(float SWEc, float Tc, float Ta, float Ts, float RH, float V, float P, const ModelParams& mp,
+                     const SiteVars& sv, float fsc, float esTs, float esTc, TurbulentFluxes& out) {
+  // The air's vapour pressure, always over water (Pa).
+  const float ea = svpWater(Ta) * RH;
+  turbulentFluxesAt(turbulentExchange(windProfile(mp, sv), SWEc, Ta, ea, V, P, sv.airPressure, fsc), Tc, Ts, esTs, esTc,
+                    out);
 }
 
 }  // namespace pointsnow

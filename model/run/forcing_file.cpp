@@ -11,6 +11,13 @@ namespace pointsnow {
 namespace {
 
 constexpr float maxTimeStep = 24.0f;  // longest time step the 24-hour histories allow (hr)
+// The start time must be one the clock can count from in 4-byte integers: an
+// hour of the day (a larger one is never carried into days: subtracting 24
+// stops changing it), and a day and year far from the integer limits. A start
+// day past the end of its month is carried into the months after it.
+constexpr float hoursPerDay = 24.0f;  // (hr)
+constexpr int maxStartDay = 100000;
+constexpr int maxYear = 1000000;
 
 // Position n of a record is recordFields[n - 1].
 struct RecordField {
@@ -53,8 +60,19 @@ ForcingHeader ForcingFile::readHeader() {
     reader_.refuseItem("the month " + std::to_string(header.start.month) + " is not a month of the year (1 to 12)");
   }
   header.start.day = reader_.integer("day");
+  if (header.start.day < 1 || header.start.day > maxStartDay) {
+    reader_.refuseItem("the day " + std::to_string(header.start.day) + " is not supported: it must lie in 1 to " +
+                       std::to_string(maxStartDay));
+  }
   header.start.year = reader_.integer("year");
+  if (header.start.year < -maxYear || header.start.year > maxYear) {
+    reader_.refuseItem("the year " + std::to_string(header.start.year) + " is not supported: it must lie in " +
+                       std::to_string(-maxYear) + " to " + std::to_string(maxYear));
+  }
   header.start.hour = reader_.real("hour");
+  if (!(header.start.hour >= 0.0f && header.start.hour < hoursPerDay)) {
+    reader_.refuseItem("the hour " + realText(header.start.hour) + " is not an hour of the day (0 to below 24)");
+  }
   header.dt = reader_.real("dt");
   if (!(header.dt > 0.0f && header.dt <= maxTimeStep)) {
     reader_.refuseItem("the time step " + realText(header.dt) +

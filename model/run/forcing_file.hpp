@@ -45,8 +45,9 @@ class ForcingFile {
  public:
   explicit ForcingFile(const std::string& fileName);
 
-  // The two header reads. Refuses a month outside 1 to 12 and a time step
-  // that is not above 0 and at most 24 hours.
+  // The two header reads. Refuses a month outside 1 to 12, a day outside 1
+  // to 100000, a year outside -1000000 to 1000000, an hour outside 0 to below
+  // 24, and a time step that is not above 0 and at most 24 hours.
   ForcingHeader readHeader();
 
   // Reads and discards one of the leading records that are skipped: 7 values,

@@ -42,76 +42,104 @@ int dayOfYear(int year, int month, int day) {
   return n;
 }
 
-void radiationIndex(int year, int month, int day, float hour, float dt, float slope, float aspect, float latitude,
-                    float& HRI, float& cosZen) {
+SlopeGeometry slopeGeometry(float slope, float aspect, float latitude) {
+  const float s = slope * degreesToRadians;
+  const float a = aspect * degreesToRadians;
+  const float phi = latitude * degreesToRadians;
+  SlopeGeometry g{};
+  g.cosS = std::cos(s);
+  g.tanPhi = std::tan(phi);
+  // Latitude at which a horizontal surface is parallel to the slope (rad).
+  g.phiS = std::asin((std::cos(a) * std::sin(s)) * std::cos(phi) + std::cos(s) * std::sin(phi));
+  g.tanPhiS = std::tan(g.phiS);
+  // Longitude difference between the slope's equivalent horizontal surface and the site (rad).
+  g.dLon =
+      std::atan2(std::sin(a) * std::sin(s), std::cos(phi) * std::cos(s) - (std::cos(a) * std::sin(s)) * std::sin(phi));
+  return g;
+}
+
+SunOfDay sunOfDay(const SlopeGeometry& g, int dayNumber) {
+  SunOfDay sun{};
+  sun.dayNumber = dayNumber;
+  // Declination of the sun (rad).
+  const float D = axialTilt * std::sin(static_cast<float>(dayNumber - declinationDayOffset) * yearAnglePerDay);
+
+  // Half day length on the horizontal (rad of hour angle): polar day and night cut off.
+  const float x = g.tanPhi * std::tan(D);
+  if (x > 1.0f) {
+    sun.H = pi;
+  } else if (x < -1.0f) {
+    sun.H = 0.0f;
+  } else {
+    sun.H = std::acos(-x);
+  }
+
+  // Sunlit period of the slope (rad of hour angle).
+  const float xS = g.tanPhiS * std::tan(D);
+  if (xS > 1.0f) {
+    sun.start = -pi;
+    sun.end = pi;
+  } else if (xS < -1.0f) {
+    sun.start = 0.0f;
+    sun.end = 0.0f;
+  } else {
+    const float HS = std::acos(-xS);
+    sun.start = -(g.dLon + HS);
+    sun.end = HS - g.dLon;
+  }
+  sun.cosTerm = std::cos(D) * std::cos(g.phiS);
+  sun.sinTerm = std::sin(D) * std::sin(g.phiS);
+  return sun;
+}
+
+void radiationIndexAt(const SlopeGeometry& g, const SunOfDay& sun, float hour, float dt, float& HRI, float& cosZen) {
   // The step as hour angles (rad), 0 at solar noon.
   const float T1 = (hour - hoursPerHalfDay) * pi / hoursPerHalfDay;
   const float DT = dt * pi / hoursPerHalfDay;
   const float T2 = T1 + DT;
-  const float s = slope * degreesToRadians;
-  const float a = aspect * degreesToRadians;
-  const float phi = latitude * degreesToRadians;
-
-  // Declination of the sun (rad).
-  const float D =
-      axialTilt * std::sin(static_cast<float>(dayOfYear(year, month, day) - declinationDayOffset) * yearAnglePerDay);
-  // Latitude at which a horizontal surface is parallel to the slope (rad).
-  const float phiS = std::asin((std::cos(a) * std::sin(s)) * std::cos(phi) + std::cos(s) * std::sin(phi));
-
-  // Half day length on the horizontal (rad of hour angle): polar day and night cut off.
-  const float x = std::tan(phi) * std::tan(D);
-  float H;
-  if (x > 1.0f) {
-    H = pi;
-  } else if (x < -1.0f) {
-    H = 0.0f;
-  } else {
-    H = std::acos(-x);
-  }
-
-  // Longitude difference between the slope's equivalent horizontal surface and the site (rad).
-  const float dLon =
-      std::atan2(std::sin(a) * std::sin(s), std::cos(phi) * std::cos(s) - (std::cos(a) * std::sin(s)) * std::sin(phi));
-
-  // Sunlit period of the slope (rad of hour angle).
-  const float xS = std::tan(phiS) * std::tan(D);
-  float start;
-  float end;
-  if (xS > 1.0f) {
-    start = -pi;
-    end = pi;
-  } else if (xS < -1.0f) {
-    start = 0.0f;
-    end = 0.0f;
-  } else {
-    const float HS = std::acos(-xS);
-    start = -(dLon + HS);
-    end = HS - dLon;
-  }
+  const float H = sun.H;
+  const float dLon = g.dLon;
 
   // Integral of the cosine of the sun's angle to the slope normal over the
   // part of the step when the sun is above both the horizon and the slope.
-  const float lo = std::max(T1, std::max(start, -H));
-  const float hi = std::min(T2, std::min(H, end));
+  const float lo = std::max(T1, std::max(sun.start, -H));
+  const float hi = std::min(T2, std::min(H, sun.end));
   if (lo >= hi) {
     HRI = 0.0f;
   } else {
-    HRI = (std::cos(D) * std::cos(phiS) * (std::sin(hi + dLon) - std::sin(lo + dLon)) +
-           std::sin(D) * std::sin(phiS) * (hi - lo)) /
-          (DT * std::cos(s));
+    HRI = (sun.cosTerm * (std::sin(hi + dLon) - std::sin(lo + dLon)) + sun.sinTerm * (hi - lo)) / (DT * g.cosS);
   }
   // A sunlit period that begins before the start of the day also counts where
   // it wraps round into the day's end.
-  if (start < -pi) {
-    const float lo2 = std::max(T1, std::max(start + twoPi, -H));
+  if (sun.start < -pi) {
+    const float lo2 = std::max(T1, std::max(sun.start + twoPi, -H));
     const float hi2 = std::min(T2, H);
     if (hi2 > lo2) {
-      HRI = HRI + (std::sin(D) * std::sin(phiS) * (hi2 - lo2) +
-                   std::cos(D) * std::cos(phiS) * (std::sin(hi2 + dLon) - std::sin(lo2 + dLon))) /
-                      (DT * std::cos(s));
+      HRI = HRI +
+            (sun.sinTerm * (hi2 - lo2) + sun.cosTerm * (std::sin(hi2 + dLon) - std::sin(lo2 + dLon))) / (DT * g.cosS);
     }
   }
-  cosZen = std::cos(s) * HRI;
+  cosZen = g.cosS * HRI;
+}
+
+void radiationIndex(int year, int month, int day, float hour, float dt, float slope, float aspect, float latitude,
+                    float& HRI, float& cosZen) {
+  const SlopeGeometry geometry = slopeGeometry(slope, aspect, latitude);
+  radiationIndexAt(geometry, sunOfDay(geometry, dayOfYear(year, month, day)), hour, dt, HRI, cosZen);
+}
+
+SunGeometry::SunGeometry(const SiteGeometry& site)
+    : slope_(slopeGeometry(site.slope, site.aspect, site.latitude)),
+      flat_(slopeGeometry(0.0f, site.aspect, site.latitude)),
+      slopeDay_(sunOfDay(slope_, 1)),
+      flatDay_(sunOfDay(flat_, 1)) {}
+
+void SunGeometry::radiationIndex(const ClockTime& start, float dt, bool flat, float& HRI, float& cosZen) {
+  const int dayNumber = dayOfYear(start.year, start.month, start.day);
+  const SlopeGeometry& geometry = flat ? flat_ : slope_;
+  SunOfDay& sun = flat ? flatDay_ : slopeDay_;
+  if (sun.dayNumber != dayNumber) sun = sunOfDay(geometry, dayNumber);
+  radiationIndexAt(geometry, sun, start.hour, dt, HRI, cosZen);
 }
 
 float transmissionFactor(float diurnalRange, int month, const std::array<float, 12>& MonthlyRange, float tfA,
@@ -147,9 +175,14 @@ void incomingLongwave(float Ta, float RH, float kelvinAtZero, float stefanBoltzm
 
 void deriveStepRadiation(const RadiationSetting& setting, const ForcingRecord& record, const ClockTime& start, float dt,
                          const ModelParams& mp, StepForcing& forcing, RunFlags& flags, StepRadiation& radiation) {
-  const SiteGeometry& site = setting.geometry;
-  radiationIndex(start.year, start.month, start.day, start.hour, dt, site.slope, site.aspect, site.latitude,
-                 radiation.HRI, forcing.cosZen);
+  SunGeometry sun(setting.geometry);
+  deriveStepRadiation(setting, sun, record, start, dt, mp, forcing, flags, radiation);
+}
+
+void deriveStepRadiation(const RadiationSetting& setting, SunGeometry& sun, const ForcingRecord& record,
+                         const ClockTime& start, float dt, const ModelParams& mp, StepForcing& forcing, RunFlags& flags,
+                         StepRadiation& radiation) {
+  sun.radiationIndex(start, dt, false, radiation.HRI, forcing.cosZen);
 
   if (setting.option >= 3) {
     // Measured net radiation replaces the radiation balance.
@@ -175,8 +208,7 @@ void deriveStepRadiation(const RadiationSetting& setting, const ForcingRecord& r
     // top-of-atmosphere value, capped, carries over to the slope.
     float hriFlat = 0.0f;
     float cosZenFlat = 0.0f;  // not used
-    radiationIndex(start.year, start.month, start.day, start.hour, dt, 0.0f, site.aspect, site.latitude, hriFlat,
-                   cosZenFlat);
+    sun.radiationIndex(start, dt, true, hriFlat, cosZenFlat);
     if (hriFlat > 0.0f) {
       Qsi = (radiation.HRI * solarConstant) *
             std::min(record.QsiObs / (hriFlat * solarConstant), maxMeasuredTransmission);

@@ -20,6 +20,33 @@ int dayOfYear(int year, int month, int day);
 void radiationIndex(int year, int month, int day, float hour, float dt, float slope, float aspect, float latitude,
                     float& HRI, float& cosZen);
 
+// The terms of radiationIndex that depend on the site's slope, aspect and
+// latitude (degrees) alone.
+struct SlopeGeometry {
+  float cosS;     // cosine of the slope (-)
+  float tanPhi;   // tangent of the latitude (-)
+  float phiS;     // latitude at which a horizontal surface is parallel to the slope (rad)
+  float tanPhiS;  // its tangent (-)
+  float dLon;     // longitude difference of that surface to the site (rad)
+};
+SlopeGeometry slopeGeometry(float slope, float aspect, float latitude);
+
+// The terms that depend on the day as well: the sun's declination and the
+// sunlit periods of the horizontal and of the slope (rad of hour angle).
+struct SunOfDay {
+  int dayNumber;  // day of the year they are for
+  float cosTerm;  // cos(D) cos(phiS) (-)
+  float sinTerm;  // sin(D) sin(phiS) (-)
+  float H;        // half day length on the horizontal (rad)
+  float start;    // start of the slope's sunlit period (rad)
+  float end;      // end of the slope's sunlit period (rad)
+};
+SunOfDay sunOfDay(const SlopeGeometry& geometry, int dayNumber);
+
+// radiationIndex for the step [hour, hour + dt) with its site and day terms computed beforehand.
+void radiationIndexAt(const SlopeGeometry& geometry, const SunOfDay& sun, float hour, float dt, float& HRI,
+                      float& cosZen);
+
 // Atmospheric transmission factor ATF-BC from the diurnal range (C).
 float transmissionFactor(float diurnalRange, int month, const std::array<float, 12>& MonthlyRange, float tfA,
                          float tfC);
@@ -59,5 +86,25 @@ struct StepRadiation {
 // warning on the console.
 void deriveStepRadiation(const RadiationSetting& setting, const ForcingRecord& record, const ClockTime& start, float dt,
                          const ModelParams& mp, StepForcing& forcing, RunFlags& flags, StepRadiation& radiation);
+
+// The sun geometry of a run: the site terms of the slope and of the
+// horizontal, computed once, and the day terms of the day last asked for.
+class SunGeometry {
+ public:
+  explicit SunGeometry(const SiteGeometry& site);
+  // radiationIndex on the slope (flat = false) or the horizontal (flat = true).
+  void radiationIndex(const ClockTime& start, float dt, bool flat, float& HRI, float& cosZen);
+
+ private:
+  SlopeGeometry slope_;
+  SlopeGeometry flat_;
+  SunOfDay slopeDay_;
+  SunOfDay flatDay_;
+};
+
+// deriveStepRadiation with the run's sun geometry.
+void deriveStepRadiation(const RadiationSetting& setting, SunGeometry& sun, const ForcingRecord& record,
+                         const ClockTime& start, float dt, const ModelParams& mp, StepForcing& forcing, RunFlags& flags,
+                         StepRadiation& radiation);
 
 }  // namespace pointsnow

@@ -9,6 +9,7 @@
 #include "model/common/errors.hpp"
 #include "model/common/number_format.hpp"
 #include "model/physics/average_temperature.hpp"
+#include "model/physics/site_constants.hpp"
 #include "model/run/clock.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/input_files.hpp"
@@ -79,6 +80,11 @@ float runModel(const std::string& controlFileName, const ModelOptions& options) 
   readSiteFile(sv, control.siteFile, SiteVars::count, radiationSetting.geometry);
   readTransmissionFile(radiationSetting.transmission, control.transmissionFile);
   checkSupportedInputs(mp, control.paramFile, sv, radiationSetting.geometry, control.siteFile);
+  // What the radiation and turbulence routines take from the parameters and
+  // site values alone; the ground heat flux, which may change every step, is
+  // not among them.
+  const SiteConstants site = siteConstants(mp, sv);
+  SunGeometry sun(radiationSetting.geometry);  // the site's terms of the sun geometry, and the day's
 
   ForcingFile forcingFile(control.forcingFile);
   const ForcingHeader header = forcingFile.readHeader();
@@ -127,7 +133,7 @@ float runModel(const std::string& controlFileName, const ModelOptions& options) 
 
     // Radiation of the interval that starts at the clock time; then the
     // clock moves to the end of the step, the time the record is reported at.
-    deriveStepRadiation(radiationSetting, record, clock, dt, mp, forcing, flags, radiation);
+    deriveStepRadiation(radiationSetting, sun, record, clock, dt, mp, forcing, flags, radiation);
     advanceClock(clock, dt);
 
     columns.year = clock.year;
@@ -146,7 +152,7 @@ float runModel(const std::string& controlFileName, const ModelOptions& options) 
     flags.outputChannel = outputFileChannel;
     flags.albedoFromAge = albedoFollowsAge;
     stepSnowpack(dt, std::span(&forcing, 1), sv, state, history, mp, flags, totals, results, time, radiation.ATF,
-                 radiation.Cf, stepOutput, options);
+                 radiation.Cf, stepOutput, options, site);
 
     // Water that entered minus water that left minus the change in storage,
     // on the ground and in the canopy (m).

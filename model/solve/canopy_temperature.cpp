@@ -3,8 +3,9 @@
 namespace pointsnow {
 
 float solveCanopyTemp(float& Tc, float Ts, const EvalContext& ctx, float Qpc, float& canopyMeltEnergy) {
+  const ClosureTerms terms = closureTerms(ctx);
   return solveCanopyTempWith(Tc, Ts, ctx, Qpc, canopyMeltEnergy,
-                             [&ctx](float c, float s, float q) { return evalCanopyClosure(ctx, c, s, q); });
+                             [&](float c, float s, float q) { return canopyClosureAt(ctx, terms, c, s, q); });
 }
 
 }  // namespace pointsnow

@@ -5,6 +5,7 @@
 #include "model/solve/energy_closure.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "model/common/constants.hpp"
@@ -26,26 +27,21 @@ struct FluxTerms {
   float Qlnc = 0.0f;  // net longwave of the canopy (kJ/m2/hr), computed radiation only
 };
 
-FluxTerms fluxTermsAt(const EvalContext& ctx, float Ts, float Tc, float emisC, float emisS) {
-  const float TsC = Ts - Tk;  // surface temperature (C)
-  const float TcC = Tc - Tk;  // canopy temperature (C)
-  // Saturation over water at or above 0 C, over ice below.
-  const float esTs = svp(TsC);  // (Pa)
-  const float esTc = svp(TcC);  // (Pa)
-
+FluxTerms fluxTermsAt(const EvalContext& ctx, const TurbulentExchange& turbulence, const LongwaveExchange& longwave,
+                      const SurfaceTerms& surface, const CanopyTerms& canopy) {
   // Scratch: the conductances, winds and canopy air values of a trial are not kept.
-  TurbulentFluxes turbulence{};
-  turbulentFluxes(ctx.SWEc, TcC, ctx.Ta, TsC, ctx.RH, ctx.V, ctx.P, *ctx.mp, *ctx.sv, ctx.fsc, esTs, esTc, turbulence);
+  TurbulentFluxes fluxes{};
+  turbulentFluxesWith(turbulence, surface.conductances, canopy.TcC, surface.TsC, surface.esTs, canopy.esTc, fluxes);
 
   FluxTerms terms;
-  terms.Qh = turbulence.Qh;
-  terms.Qe = turbulence.Qe;
-  terms.QHc = turbulence.QHc;
-  terms.QEc = turbulence.QEc;
+  terms.Qh = fluxes.Qh;
+  terms.Qe = fluxes.Qe;
+  terms.QHc = fluxes.QHc;
+  terms.QEc = fluxes.QEc;
   if (ctx.netRadFlag == 0) {
-    const NetLongwave longwave = netLongwave(TsC, TcC, Tk, ctx.fsc, emisC, emisS, sigma, *ctx.sv, ctx.Qli, *ctx.mp);
-    terms.Qlns = longwave.Qlns;
-    terms.Qlnc = longwave.Qlnc;
+    const NetLongwave net = netLongwaveAt(longwave, surface.TsC, canopy.TcC);
+    terms.Qlns = net.Qlns;
+    terms.Qlnc = net.Qlnc;
   }
   return terms;
 }
@@ -81,7 +77,8 @@ void prepareClosures(EvalContext& ctx) {
   ctx.Qsnc = 0.0f;
   if (ctx.netRadFlag == 0) {
     const ShortwavePartition split = partitionShortwave(ctx.Qsi, ctx.ATF, mp, ctx.Cf);
-    const CanopyTransmission canopy = canopyShortwaveTransmission(ctx.cosZen, sv, mp);
+    const CanopyTransmission canopy = ctx.site != nullptr ? canopyShortwaveTransmission(ctx.cosZen, ctx.site->optics)
+                                                          : canopyShortwaveTransmission(ctx.cosZen, sv, mp);
     const NetShortwave absorbed =
         netShortwave(ctx.albedo, canopy.alphaB, canopy.alphaD, canopy.Taub, canopy.Taud, split.Qsib, split.Qsid);
     ctx.Qsns = absorbed.Qsns;
@@ -114,55 +111,175 @@ void prepareClosures(EvalContext& ctx) {
   ctx.z2 = slow.z;
 }
 
-float surfaceHeatConduction(const EvalContext& ctx, float Ts) {
+ConductionTerms conductionTerms(const EvalContext& ctx) {
   const ModelParams& mp = *ctx.mp;
-  const float X = mp.dampingDepthFactor;      // layer depth in damping depths (-)
-  const float Tbar = ctx.Tave + Tk;           // average temperature of snow and soil layer (K)
-  const float TsPrev = ctx.recent.TsPrev;     // previous step's surface temperature (K)
-  const float Ts24 = ctx.recent.Ts24;         // mean surface temperature of the last day (K)
-  const float Tave24 = ctx.recent.Tave24;     // mean average temperature of the last day (K)
-  const float cycleTime = omegaDay * ctx.dt;  // step as a phase of the daily cycle (rad)
-
+  const float X = mp.dampingDepthFactor;  // layer depth in damping depths (-)
+  ConductionTerms t{};
+  t.method = ctx.conductionMethod;
+  t.Tbar = ctx.Tave + Tk;
+  t.capacityRate = mp.snowDensity * Ci * ctx.kze;
+  t.G1 = ctx.G1;
   // G * X, the layer's conductivity per damping depth, is formed as G / (z / X) * z.
-  switch (ctx.conductionMethod) {
+  t.storage = ctx.G1 / (ctx.z1 / X) * ctx.z1;
+  t.cycleTime = omegaDay * ctx.dt;
+  t.TsPrev = ctx.recent.TsPrev;
+  t.Ts24 = ctx.recent.Ts24;
+  t.slowWave = ctx.G2 / (ctx.z2 / X) * ctx.z2 * (ctx.recent.Ts24 - ctx.recent.Tave24);
+  t.refreezing = ctx.Ub > 0.0f && ctx.refDep > 0.0f && ctx.refDep <= ctx.refreezeLimit;
+  t.refrozenConductance = ctx.G1 * ctx.z1;
+  t.refDep = ctx.refDep;
+  return t;
+}
+
+float heatConductionAt(const ConductionTerms& t, float Ts) {
+  switch (t.method) {
     case 1:  // the pack's heat capacity over the scaled damping depth
-      return mp.snowDensity * Ci * ctx.kze * (Ts - Tbar);
+      return t.capacityRate * (Ts - t.Tbar);
     case 2:  // conduction to the pack's average temperature
-      return ctx.G1 * (Ts - Tbar);
+      return t.G1 * (Ts - t.Tbar);
     case 3:  // plus the heat stored by the change of surface temperature over the step
-      return ctx.G1 * (Ts - Tbar) + ctx.G1 / (ctx.z1 / X) * ctx.z1 * (Ts - TsPrev) / cycleTime;
+      return t.G1 * (Ts - t.Tbar) + t.storage * (Ts - t.TsPrev) / t.cycleTime;
     default:
       // A refrozen layer in a wet pack conducts from the surface to 0 C at its base.
-      if (ctx.Ub > 0.0f && ctx.refDep > 0.0f && ctx.refDep <= ctx.refreezeLimit) {
-        return ctx.G1 * ctx.z1 * (Ts - Tk) / ctx.refDep;
-      }
+      if (t.refreezing) return t.refrozenConductance * (Ts - Tk) / t.refDep;
       // Daily wave about the last day's mean, its change over the step, and the
       // slower wave between the last day's surface and pack means.
-      return ctx.G1 * (Ts - Ts24) + ctx.G1 / (ctx.z1 / X) * ctx.z1 * (Ts - TsPrev) / cycleTime +
-             ctx.G2 / (ctx.z2 / X) * ctx.z2 * (Ts24 - Tave24);
+      return t.G1 * (Ts - t.Ts24) + t.storage * (Ts - t.TsPrev) / t.cycleTime + t.slowWave;
   }
 }
 
-float evalSurfaceClosure(const EvalContext& ctx, float Ts, float Tc, float QpsUsed) {
-  const FluxTerms terms = fluxTermsAt(ctx, Ts, Tc, ctx.emisC, ctx.emisS);
-  const float Qc = surfaceHeatConduction(ctx, Ts);   // heat conducted into the pack (kJ/m2/hr)
-  const float Rn = surfaceNetRadiation(ctx, terms);  // net radiation at the snow (kJ/m2/hr)
-  return terms.Qh + terms.Qe + QpsUsed - Qc + Rn;
+float surfaceHeatConduction(const EvalContext& ctx, float Ts) { return heatConductionAt(conductionTerms(ctx), Ts); }
+
+ClosureTerms closureTerms(const EvalContext& ctx) {
+  const ModelParams& mp = *ctx.mp;
+  const SiteVars& sv = *ctx.sv;
+  const SiteConstants site = ctx.site != nullptr ? *ctx.site : siteConstants(mp, sv);
+  ClosureTerms t{};
+  // The air's vapour pressure, always over water (Pa), the same for every trial.
+  const float ea = svpWater(ctx.Ta) * ctx.RH;
+  t.turbulence = turbulentExchange(site.wind, ctx.SWEc, ctx.Ta, ea, ctx.V, ctx.P, sv.airPressure, ctx.fsc);
+  const bool canopy = site.optics.canopy;
+  t.longwave = longwaveExchange(canopy, site.optics.tauD, Tk, ctx.fsc, ctx.emisC, ctx.emisS, sigma, ctx.Qli);
+  t.fluxLongwave =
+      longwaveExchange(canopy, site.optics.tauD, Tk, ctx.fsc, mp.canopyEmissivity, mp.snowEmissivity, sigma, ctx.Qli);
+  t.conduction = conductionTerms(ctx);
+  return t;
 }
 
-float evalCanopyClosure(const EvalContext& ctx, float Tc, float Ts, float QpcUsed) {
-  // Observed net radiation says nothing about the canopy: its balance is not solved.
-  if (ctx.netRadFlag != 0) return 0.0f;
-  const FluxTerms terms = fluxTermsAt(ctx, Ts, Tc, ctx.emisC, ctx.emisS);
+SurfaceTerms surfaceTermsAt(const ClosureTerms& t, float Ts) {
+  SurfaceTerms surface{};
+  surface.TsC = Ts - Tk;
+  // Saturation over water at or above 0 C, over ice below; calm air exchanges no vapour.
+  if (!t.turbulence.calm) surface.esTs = svp(surface.TsC);
+  conductancesAt(t.turbulence, surface.TsC, surface.conductances);
+  surface.Qc = heatConductionAt(t.conduction, Ts);
+  return surface;
+}
+
+CanopyTerms canopyTermsAt(const ClosureTerms& t, float Tc) {
+  CanopyTerms canopy{};
+  canopy.TcC = Tc - Tk;
+  // Without a canopy profile the canopy's vapour pressure is not needed.
+  if (!t.turbulence.calm && t.turbulence.profile.canopy) canopy.esTc = svp(canopy.TcC);
+  return canopy;
+}
+
+namespace {
+
+float surfaceResidual(const EvalContext& ctx, const FluxTerms& terms, const SurfaceTerms& surface, float QpsUsed) {
+  const float Rn = surfaceNetRadiation(ctx, terms);  // net radiation at the snow (kJ/m2/hr)
+  return terms.Qh + terms.Qe + QpsUsed - surface.Qc + Rn;
+}
+
+float canopyResidual(const EvalContext& ctx, const FluxTerms& terms, float QpcUsed) {
   return ctx.Qsnc + terms.Qlnc + terms.QHc + terms.QEc + QpcUsed;
 }
 
-float evalSurfaceFlux(const EvalContext& ctx, float TsGiven, float& TcUsed) {
+}  // namespace
+
+float surfaceClosureAt(const EvalContext& ctx, const ClosureTerms& t, float Ts, float Tc, float QpsUsed) {
+  const SurfaceTerms surface = surfaceTermsAt(t, Ts);
+  const FluxTerms terms = fluxTermsAt(ctx, t.turbulence, t.longwave, surface, canopyTermsAt(t, Tc));
+  return surfaceResidual(ctx, terms, surface, QpsUsed);
+}
+
+float canopyClosureAt(const EvalContext& ctx, const ClosureTerms& t, float Tc, float Ts, float QpcUsed) {
+  // Observed net radiation says nothing about the canopy: its balance is not solved.
+  if (ctx.netRadFlag != 0) return 0.0f;
+  const FluxTerms terms = fluxTermsAt(ctx, t.turbulence, t.longwave, surfaceTermsAt(t, Ts), canopyTermsAt(t, Tc));
+  return canopyResidual(ctx, terms, QpcUsed);
+}
+
+BalancePair balancesAt(const EvalContext& ctx, const ClosureTerms& t, float Ts, float Tc, float QpsUsed,
+                       float QpcUsed) {
+  const SurfaceTerms surface = surfaceTermsAt(t, Ts);
+  const FluxTerms terms = fluxTermsAt(ctx, t.turbulence, t.longwave, surface, canopyTermsAt(t, Tc));
+  BalancePair pair;
+  pair.surface = surfaceResidual(ctx, terms, surface, QpsUsed);
+  pair.canopy = ctx.netRadFlag != 0 ? 0.0f : canopyResidual(ctx, terms, QpcUsed);
+  return pair;
+}
+
+float surfaceFluxAt(const EvalContext& ctx, const ClosureTerms& t, float TsGiven, float& TcUsed) {
   // Snow in the canopy holds it at 0 C; a canopy without snow is taken at the air temperature.
   TcUsed = ctx.SWEc != 0.0f ? Tk : ctx.TaK;
-  const FluxTerms terms = fluxTermsAt(ctx, TsGiven, TcUsed, ctx.mp->canopyEmissivity, ctx.mp->snowEmissivity);
+  const FluxTerms terms =
+      fluxTermsAt(ctx, t.turbulence, t.fluxLongwave, surfaceTermsAt(t, TsGiven), canopyTermsAt(t, TcUsed));
   const float Rn = surfaceNetRadiation(ctx, terms);
   return terms.Qh + terms.Qe + ctx.Qps + Rn;
+}
+
+const SurfaceTerms& BalanceEvaluator::surfaceTerms(float Ts) {
+  const auto bits = std::bit_cast<std::uint32_t>(Ts);
+  if (!haveSurface_ || bits != surfaceBits_) {
+    surface_ = surfaceTermsAt(terms_, Ts);
+    surfaceBits_ = bits;
+    haveSurface_ = true;
+  }
+  return surface_;
+}
+
+const CanopyTerms& BalanceEvaluator::canopyTerms(float Tc) {
+  const auto bits = std::bit_cast<std::uint32_t>(Tc);
+  if (!haveCanopy_ || bits != canopyBits_) {
+    canopy_ = canopyTermsAt(terms_, Tc);
+    canopyBits_ = bits;
+    haveCanopy_ = true;
+  }
+  return canopy_;
+}
+
+float BalanceEvaluator::surface(float Ts, float Tc, float QpsUsed) {
+  const SurfaceTerms& surface = surfaceTerms(Ts);
+  const FluxTerms terms = fluxTermsAt(ctx_, terms_.turbulence, terms_.longwave, surface, canopyTerms(Tc));
+  return surfaceResidual(ctx_, terms, surface, QpsUsed);
+}
+
+float BalanceEvaluator::canopy(float Tc, float Ts, float QpcUsed) {
+  if (ctx_.netRadFlag != 0) return 0.0f;
+  const FluxTerms terms = fluxTermsAt(ctx_, terms_.turbulence, terms_.longwave, surfaceTerms(Ts), canopyTerms(Tc));
+  return canopyResidual(ctx_, terms, QpcUsed);
+}
+
+BalancePair BalanceEvaluator::pair(float Ts, float Tc, float QpsUsed, float QpcUsed) {
+  const SurfaceTerms& surface = surfaceTerms(Ts);
+  const FluxTerms terms = fluxTermsAt(ctx_, terms_.turbulence, terms_.longwave, surface, canopyTerms(Tc));
+  BalancePair pair;
+  pair.surface = surfaceResidual(ctx_, terms, surface, QpsUsed);
+  pair.canopy = ctx_.netRadFlag != 0 ? 0.0f : canopyResidual(ctx_, terms, QpcUsed);
+  return pair;
+}
+
+float evalSurfaceClosure(const EvalContext& ctx, float Ts, float Tc, float QpsUsed) {
+  return surfaceClosureAt(ctx, closureTerms(ctx), Ts, Tc, QpsUsed);
+}
+
+float evalCanopyClosure(const EvalContext& ctx, float Tc, float Ts, float QpcUsed) {
+  return canopyClosureAt(ctx, closureTerms(ctx), Tc, Ts, QpcUsed);
+}
+
+float evalSurfaceFlux(const EvalContext& ctx, float TsGiven, float& TcUsed) {
+  return surfaceFluxAt(ctx, closureTerms(ctx), TsGiven, TcUsed);
 }
 
 }  // namespace pointsnow

@@ -23,6 +23,9 @@ struct SurfaceSolution {
 // Qps, Qpc: precipitation heat delivered to the snow and to the canopy (kJ/m2/hr).
 SurfaceSolution solveSurfaceTemp(const EvalContext& ctx, float Qps, float Qpc);
 
+// The same with the closures' terms computed beforehand (closureTerms(ctx)).
+SurfaceSolution solveSurfaceTemp(const EvalContext& ctx, const ClosureTerms& terms, float Qps, float Qpc);
+
 // The surface's scheme within each pass.
 inline constexpr BalanceScheme surfaceScheme{
     .perturbation = 0.99998164f,
@@ -59,33 +62,35 @@ inline float limitCoupledStep(float step) {
   return step;
 }
 
+// The six balance values of one coupled iteration at (s, c) (K), with the
+// forward-difference step h: F0 = F(s, c), G0 = G(c, s), F1 = F(s + h, c),
+// F2 = F(s, c + h), G1 = G(c, s + h), G2 = G(c + h, s) (kJ/m2/hr).
+struct CoupledSample {
+  float F0, G0, F1, F2, G1, G2;
+};
+
 // Newton iteration for F(s, c) = G(c, s) = 0 from the air temperature TaK (K),
-// with forward differences for the four partial derivatives.
-template <typename SurfaceClosure, typename CanopyClosure>
-CoupledOutcome solveCoupled(float TaK, float QpsUsed, float Qpc, const SurfaceClosure& surfaceClosure,
-                            const CanopyClosure& canopyClosure) {
+// with forward differences for the four partial derivatives; sample(s, c)
+// gives the six values of an iteration.
+template <typename Sample>
+CoupledOutcome solveCoupledSampled(float TaK, const Sample& sample) {
   constexpr float h = coupledDifference;
   float s = TaK;
   float c = TaK;
   for (int iterations = 1;; ++iterations) {
-    const float F0 = surfaceClosure(s, c, QpsUsed);
-    const float G0 = canopyClosure(c, s, Qpc);
-    const float F1 = surfaceClosure(s + h, c, QpsUsed);
-    const float F2 = surfaceClosure(s, c + h, QpsUsed);
-    const float G1 = canopyClosure(c, s + h, Qpc);
-    const float G2 = canopyClosure(c + h, s, Qpc);
-    const float Fs = (F1 - F0) / h;
-    const float Fc = (F2 - F0) / h;
-    const float Gs = (G1 - G0) / h;
-    const float Gc = (G2 - G0) / h;
+    const CoupledSample v = sample(s, c);
+    const float Fs = (v.F1 - v.F0) / h;
+    const float Fc = (v.F2 - v.F0) / h;
+    const float Gs = (v.G1 - v.G0) / h;
+    const float Gc = (v.G2 - v.G0) / h;
 
     // Neither balance responds to the other's temperature in a way that gives a step.
     if (Fc * Gs == 0.0f && Gc * Fs == 0.0f) return {false, s, c};
     const float det = Fc * Gs - Gc * Fs;
     // A singular system has no finite step either.
     if (det == 0.0f) return {false, s, c};
-    const float ds = limitCoupledStep((Gc * F0 - Fc * G0) / det);
-    const float dc = limitCoupledStep((G0 * Fs - Gs * F0) / det);
+    const float ds = limitCoupledStep((Gc * v.F0 - Fc * v.G0) / det);
+    const float dc = limitCoupledStep((v.G0 * Fs - Gs * v.F0) / det);
     s = s + ds;
     c = c + dc;
 
@@ -94,12 +99,48 @@ CoupledOutcome solveCoupled(float TaK, float QpsUsed, float Qpc, const SurfaceCl
   }
 }
 
+// The six values from the two balances, evaluated one by one in the order
+// F0, G0, F1, F2, G1, G2.
+template <typename SurfaceClosure, typename CanopyClosure>
+auto balanceSampler(float QpsUsed, float Qpc, const SurfaceClosure& surfaceClosure,
+                    const CanopyClosure& canopyClosure) {
+  return [=, &surfaceClosure, &canopyClosure](float s, float c) {
+    constexpr float h = coupledDifference;
+    CoupledSample v;
+    v.F0 = surfaceClosure(s, c, QpsUsed);
+    v.G0 = canopyClosure(c, s, Qpc);
+    v.F1 = surfaceClosure(s + h, c, QpsUsed);
+    v.F2 = surfaceClosure(s, c + h, QpsUsed);
+    v.G1 = canopyClosure(c, s + h, Qpc);
+    v.G2 = canopyClosure(c + h, s, Qpc);
+    return v;
+  };
+}
+
+// The six values from a function giving both balances at one pair of
+// temperatures, pair(s, c, QpsUsed, Qpc) = {F(s, c), G(c, s)}: three
+// evaluations of the shared fluxes in place of six.
+template <typename BalancePairs>
+auto pairedSampler(float QpsUsed, float Qpc, const BalancePairs& pair) {
+  return [=, &pair](float s, float c) {
+    constexpr float h = coupledDifference;
+    const auto at = pair(s, c, QpsUsed, Qpc);
+    const auto warmerSurface = pair(s + h, c, QpsUsed, Qpc);
+    const auto warmerCanopy = pair(s, c + h, QpsUsed, Qpc);
+    return CoupledSample{at.surface,           at.canopy,          warmerSurface.surface, warmerCanopy.surface,
+                         warmerSurface.canopy, warmerCanopy.canopy};
+  };
+}
+
 // solveSurfaceTemp with the balances given as surfaceClosure(Ts, Tc, QpsUsed)
 // and canopyClosure(Tc, Ts, QpcUsed) (K, K, kJ/m2/hr -> kJ/m2/hr); ctx
 // supplies Ta, SWE, SWEc, fsc, the leaf area index and the step time.
-template <typename SurfaceClosure, typename CanopyClosure>
+//
+// makeSampler(QpsUsed, Qpc) gives the coupled iteration's sampler (see
+// solveCoupledSampled); the form without it evaluates the closures one by one.
+template <typename SurfaceClosure, typename CanopyClosure, typename MakeSampler>
 SurfaceSolution solveSurfaceTempWith(const EvalContext& ctx, float Qps, float Qpc, const SurfaceClosure& surfaceClosure,
-                                     const CanopyClosure& canopyClosure) {
+                                     const CanopyClosure& canopyClosure, const MakeSampler& makeSampler) {
   const float TaK = ctx.Ta + Tk;  // air temperature (K)
   // Bare ground receives only a heat loss from precipitation.
   const float QpsUsed = ctx.SWE > 0.0f ? Qps : std::min(0.0f, Qps);
@@ -110,7 +151,7 @@ SurfaceSolution solveSurfaceTempWith(const EvalContext& ctx, float Qps, float Qp
   float Ts = TaK;
   float Tc = TaK;
   if (hasCanopy) {
-    const CoupledOutcome coupled = solveCoupled(TaK, QpsUsed, Qpc, surfaceClosure, canopyClosure);
+    const CoupledOutcome coupled = solveCoupledSampled(TaK, makeSampler(QpsUsed, Qpc));
     if (coupled.converged) {
       if (ctx.SWE > 0.0f && coupled.s > Tk) {
         // Melting surface: solve again with the surface held at 0 C.
@@ -154,6 +195,14 @@ SurfaceSolution solveSurfaceTempWith(const EvalContext& ctx, float Qps, float Qp
     Tc = TcOut + Tk;
     Ts = TsC + Tk;
   }
+}
+
+template <typename SurfaceClosure, typename CanopyClosure>
+SurfaceSolution solveSurfaceTempWith(const EvalContext& ctx, float Qps, float Qpc, const SurfaceClosure& surfaceClosure,
+                                     const CanopyClosure& canopyClosure) {
+  return solveSurfaceTempWith(ctx, Qps, Qpc, surfaceClosure, canopyClosure, [&](float QpsUsed, float QpcGiven) {
+    return balanceSampler(QpsUsed, QpcGiven, surfaceClosure, canopyClosure);
+  });
 }
 
 }  // namespace pointsnow

@@ -83,14 +83,22 @@ void stepSnowpack(float dt, std::span<const StepForcing> forcing, const SiteVars
                   TemperatureHistory& history, const ModelParams& mp, const RunFlags& flags, RunTotals& totals,
                   StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
                   const ModelOptions& options) {
+  stepSnowpack(dt, forcing, sv, state, history, mp, flags, totals, results, time, ATF, Cf, output, options,
+               siteConstants(mp, sv));
+}
+
+void stepSnowpack(float dt, std::span<const StepForcing> forcing, const SiteVars& sv, StateVars& state,
+                  TemperatureHistory& history, const ModelParams& mp, const RunFlags& flags, RunTotals& totals,
+                  StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
+                  const ModelOptions& options, const SiteConstants& site) {
   stepSnowpackWith(dt, forcing, sv, state, history, mp, flags, totals, results, time, ATF, Cf, output, options,
-                   predictCorrect);
+                   predictCorrect, &site);
 }
 
 void stepSnowpackWith(float dt, std::span<const StepForcing> forcing, const SiteVars& sv, StateVars& state,
                       TemperatureHistory& history, const ModelParams& mp, const RunFlags& flags, RunTotals& totals,
                       StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
-                      const ModelOptions& options, const StepIntegrator& integrate) {
+                      const ModelOptions& options, const StepIntegrator& integrate, const SiteConstants* site) {
   const float UbStart = state.Ub;  // energy content at the start of the step (kJ/m2)
   // A frozen pack carries no refreezing front.
   float refDep = 0.0f;     // refreezing depth (m)
@@ -150,6 +158,7 @@ void stepSnowpackWith(float dt, std::span<const StepForcing> forcing, const Site
     in.totRefDep = totRefDep;
     in.mp = &mp;
     in.sv = &sv;
+    in.site = site;
 
     // The step's results start from nothing at every step.
     RateSet rates{};

@@ -24,15 +24,24 @@ void stepSnowpack(float dt, std::span<const StepForcing> forcing, const SiteVars
                   StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
                   const ModelOptions& options);
 
+// The same with the run's site constants, siteConstants(mp, sv), computed
+// once at start-up instead of at every step.
+void stepSnowpack(float dt, std::span<const StepForcing> forcing, const SiteVars& sv, StateVars& state,
+                  TemperatureHistory& history, const ModelParams& mp, const RunFlags& flags, RunTotals& totals,
+                  StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
+                  const ModelOptions& options, const SiteConstants& site);
+
 // The integration of one step, with the arguments and result of predictCorrect.
 using StepIntegrator = std::function<int(float& Ub, float& W, float& Wc, const RateInputs& in, float& refDep,
                                          RateSet& rates, float& Smelt, const ModelOptions& options)>;
 
 // stepSnowpack with the integration as a parameter: stepSnowpack passes
-// predictCorrect; tests pass prescribed integration results.
+// predictCorrect; tests pass prescribed integration results. `site` is handed
+// to the integration in its RateInputs.
 void stepSnowpackWith(float dt, std::span<const StepForcing> forcing, const SiteVars& sv, StateVars& state,
                       TemperatureHistory& history, const ModelParams& mp, const RunFlags& flags, RunTotals& totals,
                       StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
-                      const ModelOptions& options, const StepIntegrator& integrate);
+                      const ModelOptions& options, const StepIntegrator& integrate,
+                      const SiteConstants* site = nullptr);
 
 }  // namespace pointsnow
