@@ -1,0 +1,27 @@
+// The fuzz targets as plain functions, so that libFuzzer drives them in the
+// fuzzing build and the test suite replays the kept findings through them in
+// the normal build. Each takes one input of arbitrary bytes; an outcome the
+// programs expect for bad input (a refused file, a run the model stops) is a
+// normal return, and a violated expectation aborts the process with a message
+// on standard error, which is how both libFuzzer and the replay test see it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pointsnow::fuzz {
+
+// The free-format reader: the input's first bytes choose a pattern of reads
+// (reals, integers, texts, new reads), the rest is the file's text.
+int fuzzFreeFormat(const std::uint8_t* data, std::size_t size);
+
+// The start-up and a short run of pointsnow: the input is split at NUL bytes
+// into the control, parameter, site, transmission-factor and forcing files.
+int fuzzStartUp(const std::uint8_t* data, std::size_t size);
+
+// coltab's reading and row logic through buffers of sizes the input chooses,
+// checked against a plain in-memory tabulation and the C library's number
+// conversions.
+int fuzzColtab(const std::uint8_t* data, std::size_t size);
+
+}  // namespace pointsnow::fuzz
