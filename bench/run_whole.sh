@@ -57,7 +57,10 @@ else
 fi
 
 have_perf=""
-if perf record -e cpu-clock -o /dev/null true >/dev/null 2>&1; then have_perf=1; fi
+# (never -o /dev/null: perf renames an existing output file before it writes)
+perf_probe=$(mktemp)
+if perf record -e cpu-clock -o "$perf_probe" true >/dev/null 2>&1; then have_perf=1; fi
+rm -f "$perf_probe" "$perf_probe.old"
 
 # Share (percent) of the cpu-clock samples of a run in the current directory
 # that fall in the output routines.

@@ -9,7 +9,8 @@
 #   WORK_DIR   corpora and findings (default $BUILD_DIR/fuzz-work); corpora
 #              grow from run to run and are not part of the repository
 #   WORKERS    parallel fuzzing processes per target (default 1; libFuzzer -fork)
-#   TMPDIR     where the targets write their scratch files (default /dev/shm)
+#   TMPDIR     where the targets write their scratch files (default /dev/shm),
+#              in a directory of the run removed at its end
 #
 # Seeds come from tests/data (the reference and golden decks and their expected
 # outputs) and from the kept findings in fuzz/regressions/<target>/. Every
@@ -30,8 +31,13 @@ build=${BUILD_DIR:-$root/build-fuzz}
 work=${WORK_DIR:-$build/fuzz-work}
 workers=${WORKERS:-1}
 data=$root/tests/data
-# The targets write their scratch files for every input: keep them in memory.
-if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
+# The targets write their scratch files for every input: keep them in memory,
+# in a directory of this run that goes with it (a target process that crashes
+# cannot remove its own).
+if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then TMPDIR=/dev/shm; fi
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/pointsnow-fuzz-run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 
 for target in "${targets[@]}"; do
   case $target in

@@ -2,13 +2,18 @@
 // elementary functions, number text, the command line and the forcing format.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/run_program.hpp"
 #include "tools/common/calendar.hpp"
 #include "tools/common/command_line.hpp"
+#include "tools/common/file_output.hpp"
 #include "tools/common/forcing_format.hpp"
 #include "tools/common/net_radiation.hpp"
 #include "tools/common/number_text.hpp"
@@ -199,6 +204,33 @@ TEST(NetRadiation, SnowSurfaceIsNeverWarmerThanMelting) {
   EXPECT_NEAR(emittedAtZero, 0.99 * 5.670374e-8 * 3.6 * std::pow(273.15, 4.0), 0.1);  // about 1124 kJ/m2/hr
   EXPECT_NEAR(pt::snowNetRadiation(1000.0, 0.0, -10.0) - pt::snowNetRadiation(0.0, 0.0, -10.0), 200.0, 1e-9);
   EXPECT_GT(pt::snowNetRadiation(0.0, 1000.0, -10.0), pt::snowNetRadiation(0.0, 1000.0, 0.0));
+}
+
+// Whole-file output replaces a regular file through a temporary file, but a
+// pipe or a device must be written in place (renaming over it would replace
+// it, as root even /dev/null), and a symbolic link must keep pointing where it did.
+TEST(FileOutput, WritesPipesInPlaceAndReplacesTheFileALinkNames) {
+  namespace fs = std::filesystem;
+  pointsnow::testing::ScratchDir dir;
+
+  const fs::path pipe = dir / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = pointsnow::testing::readFile(pipe); });
+  pt::writeWholeFile(pipe, "through the pipe\n");
+  reader.join();
+  EXPECT_EQ(received, "through the pipe\n");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+
+  const fs::path target = dir / "table.txt";
+  const fs::path link = dir / "latest.txt";
+  pointsnow::testing::writeFile(target, "old\n");
+  fs::create_symlink(target, link);
+  pt::writeWholeFile(link, "new\n");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(pointsnow::testing::readFile(target), "new\n");
+  EXPECT_FALSE(fs::exists(dir / "latest.txt.partial"));
+  EXPECT_FALSE(fs::exists(dir / "table.txt.partial"));
 }
 
 }  // namespace

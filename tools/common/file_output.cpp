@@ -17,7 +17,23 @@ void writeWholeFile(const fs::path& path, const std::string& content) {
     if (!std::cout) throw ToolError("cannot write to standard output");
     return;
   }
-  fs::path partial = path;
+  // A device, a pipe or any other file that is not a regular file is written
+  // in place: renaming a temporary file over it would replace it (as root,
+  // even /dev/null) with a regular file.
+  std::error_code statusError;
+  const fs::file_status status = fs::status(path, statusError);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    if (fs::is_directory(status)) throw ToolError(path.string() + " is a directory");
+    std::ofstream out(path, std::ios::binary);
+    if (!out) throw ToolError("cannot open " + path.string());
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) throw ToolError("cannot write " + path.string());
+    return;
+  }
+  // A symbolic link keeps pointing where it did: the file it names is replaced.
+  const fs::path target = fs::exists(status) ? fs::canonical(path, statusError) : path;
+  fs::path partial = target;
   partial += ".partial";
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
@@ -31,7 +47,7 @@ void writeWholeFile(const fs::path& path, const std::string& content) {
     }
   }
   std::error_code error;
-  fs::rename(partial, path, error);
+  fs::rename(partial, target, error);
   if (error) {
     std::error_code ignored;
     fs::remove(partial, ignored);

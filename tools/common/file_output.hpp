@@ -16,7 +16,9 @@ class ToolError : public std::runtime_error {
 
 // Writes `content` to `path` through a temporary file in the same directory
 // that is renamed over the target only once it is complete; "-" means
-// standard output. Throws ToolError on failure (the target is then untouched).
+// standard output. A target that is not a regular file (a device, a pipe) is
+// written in place; a symbolic link keeps its place and its target is replaced. Throws ToolError on failure (the target
+// is then untouched).
 void writeWholeFile(const std::filesystem::path& path, const std::string& content);
 
 // The whole content of a file; throws ToolError if it cannot be read.
