@@ -4,15 +4,12 @@
 // record. Run by bench/run_benchmarks.sh.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "model/common/console.hpp"
 #include "model/common/constants.hpp"
 #include "model/common/records.hpp"
 #include "model/physics/average_temperature.hpp"
@@ -25,33 +22,21 @@
 #include "model/solve/energy_closure.hpp"
 #include "model/solve/surface_temperature.hpp"
 #include "model/step/step_snowpack.hpp"
+#include "tests/support/console_capture.hpp"
+#include "tests/support/typical_records.hpp"
 
 namespace pointsnow {
 namespace {
 
-// Parameters of the bundled decks.
-ModelParams benchParams() {
-  constexpr std::array<float, ModelParams::count> values{3.0f,    -1.0f, 0.99f,   2.09f, 2.0f,  0.010f, 450.0f, 1700.0f,
-                                                         0.05f,   20.0f, 0.1f,    0.25f, 0.95f, 0.65f,  1.0f,   4.0f,
-                                                         0.0654f, 1.0f,  0.0f,    0.0f,  0.01f, 0.0f,   0.98f,  0.5f,
-                                                         0.0f,    0.5f,  0.0046f, 0.25f, 0.5f,  0.857f, 0.16f,  0.5f};
-  ModelParams mp{};
-  for (int n = 1; n <= ModelParams::count; ++n) mp(n) = values[static_cast<std::size_t>(n - 1)];
-  return mp;
-}
-
-// Site values of an open site, or of a forest (cover 0.8, 15 m, leaf area index 2.5).
+// Site values of the typical forest (cover 0.8, 15 m, leaf area index 2.5),
+// or of an open site without its canopy.
 SiteVars benchSite(bool forest) {
-  SiteVars sv{};
-  sv.driftFactor = 1.0f;
-  sv.airPressure = 87000.0f;
-  sv.groundHeatFlux = 0.0f;
-  sv.albedoExtinctionDepth = 0.1f;
-  sv.canopyCover = forest ? 0.8f : 0.0f;
-  sv.canopyHeight = forest ? 15.0f : 0.0f;
-  sv.leafAreaIndex = forest ? 2.5f : 0.0f;
-  sv.snowLoadCoefficient = 6.6f;
-  sv.canopyType = 1.0f;
+  SiteVars sv = testing::typicalSiteVars();
+  if (!forest) {
+    sv.canopyCover = 0.0f;
+    sv.canopyHeight = 0.0f;
+    sv.leafAreaIndex = 0.0f;
+  }
   return sv;
 }
 
@@ -130,21 +115,12 @@ void setRecentTemps(const Scenario& s) {
   recentTemps = RecentTemps{s.TsPrev + Tk, s.Tave + Tk, s.TsPrev + Tk, s.Tave + Tk};
 }
 
-// Suppresses the solvers' console notices during a benchmark.
-class QuietConsole {
- public:
-  QuietConsole() { redirectConsole(&sink_); }
-  ~QuietConsole() { redirectConsole(nullptr); }
-  QuietConsole(const QuietConsole&) = delete;
-  QuietConsole& operator=(const QuietConsole&) = delete;
-
- private:
-  std::ostringstream sink_;
-};
+// Keeps the solvers' console notices out of the benchmark's report.
+using QuietConsole = testing::ConsoleCapture;
 
 // The inputs of the rate routine for a scenario, as the step routine passes them.
 struct RateSetup {
-  ModelParams mp = benchParams();
+  ModelParams mp = testing::typicalModelParams();
   SiteVars sv;
   SiteConstants site;
   RateInputs in{};
@@ -185,7 +161,7 @@ struct RateSetup {
 
 // The evaluation context of the closures for a scenario.
 struct ClosureSetup {
-  ModelParams mp = benchParams();
+  ModelParams mp = testing::typicalModelParams();
   SiteVars sv;
   SiteConstants site;
   EvalContext ctx{};
@@ -248,7 +224,7 @@ void forestScenarios(benchmark::internal::Benchmark* b) {
 // corrections, totals, histories and the step's output items.
 void BM_stepSnowpack(benchmark::State& state) {
   const Scenario& s = scenario(state.range(0));
-  const ModelParams mp = benchParams();
+  const ModelParams mp = testing::typicalModelParams();
   const SiteVars sv = benchSite(s.forest);
   const QuietConsole quiet;
   RunFlags flags;
@@ -395,7 +371,7 @@ BENCHMARK(BM_netLongwave)->Apply(allScenarios);
 
 // What a run computes once: the site constants of the forest.
 void BM_siteConstants(benchmark::State& state) {
-  const ModelParams mp = benchParams();
+  const ModelParams mp = testing::typicalModelParams();
   const SiteVars sv = benchSite(true);
   for (auto _ : state) benchmark::DoNotOptimize(siteConstants(mp, sv));
 }
@@ -412,7 +388,7 @@ struct RecordStream {
 
 RecordStream simulatedRecords(bool forest, int steps) {
   const Scenario& s = scenario(forest ? 2 : 0);
-  const ModelParams mp = benchParams();
+  const ModelParams mp = testing::typicalModelParams();
   const SiteVars sv = benchSite(forest);
   const SiteConstants site = siteConstants(mp, sv);
   const QuietConsole quiet;

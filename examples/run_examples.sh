@@ -5,21 +5,8 @@
 # folder per site, so the repository stays clean.
 #   examples/run_examples.sh [--build-dir DIR]   (default DIR: build)
 set -euo pipefail
-repo="$(cd "$(dirname "$0")/.." && pwd)"
-build_dir="$repo/build"
-while [[ $# -gt 0 ]]; do
-  case "$1" in
-    --build-dir) build_dir="$(realpath -m "$2")"; shift 2 ;;
-    -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "run_examples.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-
-jobs=$(nproc 2>/dev/null || echo 2)
-if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-  cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release
-fi
-cmake --build "$build_dir" --target pointsnow coltab snowplot -j "$jobs"
+. "$(dirname "$0")/script_setup.sh" "$@"
+build_programs pointsnow coltab snowplot
 
 declare -A titles=(
   [alpine_meadow]="Alpine meadow, open, near 2150 m: winter 2021-22"

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Deck;
+using testing::lines;
 using testing::ProgramResult;
 using testing::readFile;
 using testing::runProgram;
@@ -40,13 +40,6 @@ constexpr int nobody = 65534;
 
 ProgramResult run(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
   return runProgram(POINTSNOW_PROGRAM, args, dir.path(), input);
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
 }
 
 // The records of `deck` one per line of `records`.
@@ -429,10 +422,7 @@ TEST(ColtabFailure, TheRecordsOfAStoppedRunTabulateIntoWholeRows) {
   const std::vector<std::string> rows = lines(readFile(dir / "table.txt"));
   ASSERT_EQ(1 + recordsBeforeTheStop + 1, rows.size());  // header, the rows, the closing empty row
   for (std::size_t n = 1; n <= recordsBeforeTheStop; ++n) {
-    std::istringstream row(rows[n]);
-    std::size_t numbers = 0;
-    for (std::string number; row >> number;) ++numbers;
-    EXPECT_EQ(67u, numbers) << "row " << n;
+    EXPECT_EQ(67u, testing::words(rows[n]).size()) << "row " << n;
   }
   EXPECT_EQ("", rows.back());
 }

@@ -7,25 +7,9 @@
 
 #include "model/common/records.hpp"
 #include "tests/support/function_table.hpp"
+#include "tests/support/typical_records.hpp"
 
 namespace pointsnow::testing {
-
-inline ModelParams typicalModelParams() {
-  ModelParams mp{};
-  constexpr float typical[ModelParams::count] = {3.0f,    -1.0f, 0.99f,   2.09f, 2.0f,  0.010f, 450.0f, 1700.0f,
-                                                 0.05f,   20.0f, 0.1f,    0.25f, 0.95f, 0.65f,  1.0f,   4.0f,
-                                                 0.0654f, 1.0f,  0.0f,    0.0f,  0.01f, 0.0f,   0.98f,  0.5f,
-                                                 0.0f,    0.5f,  0.0046f, 0.25f, 0.5f,  0.857f, 0.16f,  0.5f};
-  for (int n = 1; n <= ModelParams::count; ++n) mp(n) = typical[n - 1];
-  return mp;
-}
-
-inline SiteVars typicalSiteVars() {
-  SiteVars sv{};
-  constexpr float typical[SiteVars::count] = {1.0f, 87000.0f, 0.0f, 0.1f, 0.8f, 15.0f, 2.5f, 6.6f, 1.0f};
-  for (int n = 1; n <= SiteVars::count; ++n) sv(n) = typical[n - 1];
-  return sv;
-}
 
 // The parameters of one row: typical values overridden by the row's columns.
 inline ModelParams modelParamsOf(const FunctionTable& table, std::size_t row) {

@@ -9,6 +9,7 @@
 #include "tests/run/input_error.hpp"
 #include "tests/support/function_table.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/typical_records.hpp"
 
 namespace pointsnow {
 namespace {
@@ -176,19 +177,9 @@ void PrintTo(const UnsupportedCase& c, std::ostream* os) { *os << c.name; }
 
 class SupportedInputs : public ::testing::TestWithParam<UnsupportedCase> {};
 
-ModelParams typicalModelParams() {
-  const float values[ModelParams::count] = {3.0f,    -1.0f, 0.99f,   2.09f, 2.0f,  0.010f, 450.0f, 1700.0f,
-                                            0.05f,   20.0f, 0.1f,    0.25f, 0.95f, 0.65f,  1.0f,   4.0f,
-                                            0.0654f, 1.0f,  0.0f,    0.0f,  0.01f, 0.0f,   0.98f,  0.5f,
-                                            0.0f,    0.5f,  0.0046f, 0.25f, 0.5f,  0.857f, 0.16f,  0.5f};
-  ModelParams mp{};
-  for (int n = 1; n <= ModelParams::count; ++n) mp(n) = values[n - 1];
-  return mp;
-}
-
 TEST_P(SupportedInputs, RefusesWhatTheModelCannotWorkWith) {
-  ModelParams mp = typicalModelParams();
-  SiteVars sv{1.0f, 87000.0f, 0.0f, 0.1f, 0.8f, 15.0f, 2.5f, 6.6f, 1.0f};
+  ModelParams mp = testing::typicalModelParams();
+  SiteVars sv = testing::typicalSiteVars();
   SiteGeometry geometry{0.0f, 0.0f, 45.3f};
   GetParam().change(mp, sv, geometry);
   const std::string expected = GetParam().message;

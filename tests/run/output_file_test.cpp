@@ -7,7 +7,6 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,21 +19,8 @@ namespace {
 
 using testing::readFile;
 using testing::ScratchDir;
+using testing::words;
 using testing::writeFile;
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> result;
-  std::istringstream in(line);
-  for (std::string word; in >> word;) result.push_back(word);
-  return result;
-}
 
 DriverColumns sampleColumns() {
   DriverColumns columns;
@@ -77,7 +63,7 @@ TEST(OutputFile, TheFirstRecordReplacesTheEarlierContent) {
     output.writeRecord(sampleColumns(), step, 1.0f);
     output.close();
   }
-  const std::vector<std::string> lines = splitLines(readFile(dir / "out.dat"));
+  const std::vector<std::string> lines = testing::lines(readFile(dir / "out.dat"));
   ASSERT_EQ(6u, lines.size());
   EXPECT_EQ(" 1", lines[5]);
 }
@@ -92,7 +78,7 @@ TEST(OutputFile, ARecordIsThreeFreeFormatLines) {
     output.writeRecord(sampleColumns(), step, 7.62520358e-08f);
     output.close();
   }
-  const std::vector<std::string> lines = splitLines(readFile(dir / "out.dat"));
+  const std::vector<std::string> lines = testing::lines(readFile(dir / "out.dat"));
   ASSERT_EQ(3u, lines.size());
   EXPECT_EQ(" 2006 1 5 1 0.74296284 0 0.7260942 0.7456227 -9.557 0 0.9 0.779 0 746.8096 -312.33 0", lines[0]);
   EXPECT_EQ(50u, words(lines[1]).size());

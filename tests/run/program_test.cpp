@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@ namespace pointsnow {
 namespace {
 
 using testing::Deck;
+using testing::lines;
 using testing::ProgramResult;
 using testing::readFile;
 using testing::runProgram;
@@ -30,18 +30,9 @@ ProgramResult run(const ScratchDir& dir, const std::vector<std::string>& args, c
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
 // The output file as steps of 67 numbers.
 std::vector<std::vector<std::string>> steps(const std::string& text) {
-  std::vector<std::string> numbers;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) numbers.push_back(word);
+  const std::vector<std::string> numbers = testing::words(text);
   EXPECT_EQ(0u, numbers.size() % 67) << "not a whole number of records";
   std::vector<std::vector<std::string>> result;
   for (std::size_t n = 0; n + 67 <= numbers.size(); n += 67) {

@@ -17,6 +17,7 @@ namespace {
 using testing::ClosureSetup;
 using testing::ConsoleCapture;
 using testing::realText;
+using testing::signedRoot;
 
 // A canopy balance of given shape, recording every evaluation.
 struct Call {
@@ -45,8 +46,6 @@ class RecordingBalance {
 float linear(float x) { return x; }
 // Newton's method overshoots ever further on an arctangent started away from its root.
 float arctangent(float x) { return std::atan(x); }
-// Newton's method jumps from x to about -x on a signed square root: it never converges.
-float signedRoot(float x) { return std::copysign(std::sqrt(std::fabs(x)), x); }
 float zero(float) { return 0.0f; }
 float surplus(float) { return 1.0f; }
 

@@ -1,41 +1,24 @@
-// Inputs for the solver and closure tests: typical parameters and site values,
-// and an evaluation context for a winter hour under a forest canopy.
+// Inputs for the solver and closure tests: an evaluation context for a winter
+// hour under a forest canopy with the typical parameters and site values, and
+// a balance shape on which Newton's method never settles.
 #pragma once
 
-#include <array>
 #include <cmath>
-#include <sstream>
 #include <string>
 
-#include "model/common/console.hpp"
 #include "model/common/constants.hpp"
 #include "model/common/number_format.hpp"
 #include "model/common/records.hpp"
 #include "model/solve/energy_closure.hpp"
+#include "tests/support/console_capture.hpp"
+#include "tests/support/typical_records.hpp"
 
 namespace pointsnow::testing {
 
-inline ModelParams typicalParams() {
-  constexpr std::array<float, ModelParams::count> values{3.0f,    -1.0f, 0.99f,   2.09f, 2.0f,  0.010f, 450.0f, 1700.0f,
-                                                         0.05f,   20.0f, 0.1f,    0.25f, 0.95f, 0.65f,  1.0f,   4.0f,
-                                                         0.0654f, 1.0f,  0.0f,    0.0f,  0.01f, 0.0f,   0.98f,  0.5f,
-                                                         0.0f,    0.5f,  0.0046f, 0.25f, 0.5f,  0.857f, 0.16f,  0.5f};
-  ModelParams mp{};
-  for (int n = 1; n <= ModelParams::count; ++n) mp(n) = values[static_cast<std::size_t>(n - 1)];
-  return mp;
-}
-
-inline SiteVars typicalSite() {
-  constexpr std::array<float, SiteVars::count> values{1.0f, 87000.0f, 0.0f, 0.1f, 0.8f, 15.0f, 2.5f, 6.6f, 1.0f};
-  SiteVars sv{};
-  for (int n = 1; n <= SiteVars::count; ++n) sv(n) = values[static_cast<std::size_t>(n - 1)];
-  return sv;
-}
-
 // Owns the parameter records the context points to.
 struct ClosureSetup {
-  ModelParams mp = typicalParams();
-  SiteVars sv = typicalSite();
+  ModelParams mp = typicalModelParams();
+  SiteVars sv = typicalSiteVars();
   EvalContext ctx{};
 
   ClosureSetup() { reset(); }
@@ -91,18 +74,9 @@ struct ClosureSetup {
   }
 };
 
-// Captures the console for the lifetime of the object.
-class ConsoleCapture {
- public:
-  ConsoleCapture() { redirectConsole(&stream_); }
-  ~ConsoleCapture() { redirectConsole(nullptr); }
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-};
+// A balance shape for the solvers: Newton's method jumps from x to about -x
+// on a signed square root, so it never converges and the fallbacks must act.
+inline float signedRoot(float x) { return std::copysign(std::sqrt(std::fabs(x)), x); }
 
 // A real as the console writes it.
 inline std::string realText(float value) {

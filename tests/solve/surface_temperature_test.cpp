@@ -19,6 +19,7 @@ namespace {
 using testing::ClosureSetup;
 using testing::ConsoleCapture;
 using testing::realText;
+using testing::signedRoot;
 
 // One evaluation of either balance, in the order the solver made them.
 struct Call {
@@ -58,8 +59,6 @@ class Balances {
   Shape canopy_;
   mutable std::vector<Call> calls_;
 };
-
-float signedRoot(float x) { return std::copysign(std::sqrt(std::fabs(x)), x); }
 
 class SurfaceSolver : public ::testing::Test {
  protected:

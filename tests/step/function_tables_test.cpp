@@ -5,8 +5,8 @@
 #include "model/physics/rates.hpp"
 #include "model/step/albedo.hpp"
 #include "model/step/step_snowpack.hpp"
-#include "tests/step/typical_inputs.hpp"
 #include "tests/support/function_table.hpp"
+#include "tests/support/typical_records.hpp"
 
 namespace pointsnow {
 namespace {
@@ -53,7 +53,7 @@ TEST(FunctionTables, MeltOutflow) {
   ASSERT_GT(table.rowCount(), 0u);
   for (std::size_t row = 0; row < table.rowCount(); ++row) {
     SCOPED_TRACE(table.where(row));
-    ModelParams mp = testing::typicalParams();
+    ModelParams mp = testing::typicalModelParams();
     mp(9) = table.real(row, "ModelParams(9)");
     mp(10) = table.real(row, "ModelParams(10)");
     const float FM = meltOutflow(table.real(row, "Ub"), table.real(row, "SWE"), table.real(row, "Prain"),

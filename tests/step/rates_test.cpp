@@ -12,8 +12,8 @@
 #include "model/common/constants.hpp"
 #include "model/common/errors.hpp"
 #include "model/physics/precipitation_heat.hpp"
-#include "tests/step/typical_inputs.hpp"
 #include "tests/support/function_table.hpp"
+#include "tests/support/typical_records.hpp"
 
 namespace pointsnow {
 namespace {
@@ -51,8 +51,8 @@ class ComputeRates : public ::testing::Test {
 
   void evaluate(float Ub, float SWE, float SWEc) { computeRates(Ub, SWE, SWEc, in, refDep, r); }
 
-  ModelParams mp = testing::typicalParams();
-  SiteVars sv = testing::typicalSite();
+  ModelParams mp = testing::typicalModelParams();
+  SiteVars sv = testing::typicalSiteVars();
   RateInputs in{};
   float refDep = 0.0f;
   RateSet r{};
@@ -189,8 +189,8 @@ class RefreezeDepth : public ::testing::Test {
     sv(7) = 0.0f;
     prepareClosures(ctx);
   }
-  ModelParams mp = testing::typicalParams();
-  SiteVars sv = testing::typicalSite();
+  ModelParams mp = testing::typicalModelParams();
+  SiteVars sv = testing::typicalSiteVars();
   EvalContext ctx{};
 };
 

@@ -8,18 +8,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "model/common/console.hpp"
 #include "model/common/constants.hpp"
 #include "model/step/albedo.hpp"
-#include "tests/step/typical_inputs.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/function_table.hpp"
+#include "tests/support/typical_records.hpp"
 
 namespace pointsnow {
 namespace {
+
+using testing::ConsoleCapture;
 
 // What the prescribed integration hands back.
 struct Integrated {
@@ -29,17 +30,6 @@ struct Integrated {
   float refDep = 0.0f;
   RateSet rates{};
   float Smelt = 0.0f;
-};
-
-// Captures the console while alive.
-class ConsoleCapture {
- public:
-  ConsoleCapture() { redirectConsole(&text_); }
-  ~ConsoleCapture() { redirectConsole(nullptr); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
 };
 
 class StepSnowpack : public ::testing::Test {
@@ -87,8 +77,8 @@ class StepSnowpack : public ::testing::Test {
 
   float dt = 1.0f;
   StepForcing forcing{};
-  ModelParams mp = testing::typicalParams();
-  SiteVars sv = testing::typicalSite();
+  ModelParams mp = testing::typicalModelParams();
+  SiteVars sv = testing::typicalSiteVars();
   StateVars state{};
   TemperatureHistory history;
   RunFlags flags;

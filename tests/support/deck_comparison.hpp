@@ -44,10 +44,6 @@ std::filesystem::path expectedFile(const std::filesystem::path& deck, std::strin
 std::optional<float> asFloat(std::string_view text);
 std::optional<int> asInteger(std::string_view text);
 
-// Blank-separated words of a text, and its lines.
-std::vector<std::string> words(const std::string& text);
-std::vector<std::string> lines(const std::string& text);
-
 // Compares the output files number for number over columns 1 to `columns`
 // and names the first differing step and column.
 ::testing::AssertionResult sameOutput(const std::string& expectedText, const std::string& actualText, int columns);

@@ -1,5 +1,6 @@
 // Runs a program as a user would, from a given working directory, and
-// captures what it printed and its exit status.
+// captures what it printed and its exit status; scratch directories and the
+// files a test writes and reads, split into lines and words.
 #pragma once
 
 #include <filesystem>
@@ -34,5 +35,10 @@ class ScratchDir {
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
+
+// The lines of a text (a last line without its line end included), and its
+// blank-separated words.
+std::vector<std::string> lines(const std::string& text);
+std::vector<std::string> words(const std::string& text);
 
 }  // namespace pointsnow::testing

@@ -5,38 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "tabulator/column_header.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/tabulator/temporary_file.hpp"
 
 namespace {
 
 using coltab::TableOutput;
 using coltab::TabulateStatus;
 using coltab::TokenReader;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File fileWith(const std::string& content) {
-  File file(std::tmpfile());
-  if (file == nullptr) throw std::runtime_error("tmpfile failed");
-  std::fwrite(content.data(), 1, content.size(), file.get());
-  std::rewind(file.get());
-  return file;
-}
-
-std::string contentOf(std::FILE* file) {
-  std::rewind(file);
-  std::string content;
-  char block[4096];
-  for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) content.append(block, got);
-  return content;
-}
+using coltab::testing::contentOf;
+using coltab::testing::File;
+using coltab::testing::fileWith;
 
 struct Table {
   coltab::TabulateResult result;

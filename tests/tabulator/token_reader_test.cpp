@@ -8,30 +8,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/run_program.hpp"
+#include "tests/tabulator/temporary_file.hpp"
 
 namespace {
 
 using coltab::TokenReader;
 using coltab::TokenStatus;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// A temporary file holding `content`, positioned at its start.
-File fileWith(const std::string& content) {
-  File file(std::tmpfile());
-  if (file == nullptr) throw std::runtime_error("tmpfile failed");
-  std::fwrite(content.data(), 1, content.size(), file.get());
-  std::rewind(file.get());
-  return file;
-}
+using coltab::testing::File;
+using coltab::testing::fileWith;
 
 std::vector<std::string> allTokens(TokenReader& reader) {
   std::vector<std::string> tokens;

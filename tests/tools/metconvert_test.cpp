@@ -25,14 +25,6 @@ const fs::path samplePath = fs::path(TOOLS_TEST_DATA) / "sample_12col.txt";
 constexpr std::size_t sampleFirstRecordLine = 3;  // after two comment lines
 constexpr std::size_t sampleRecords = 37;         // 14 Jan 2019 12:00 to 16 Jan 2019 00:00
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
 std::vector<double> numbersOf(const std::string& line) {
   std::istringstream in(line);
   std::vector<double> values;
@@ -47,7 +39,7 @@ struct Converted {
 };
 
 Converted convert(const std::string& text, const pt::ConversionSettings& settings = {}) {
-  const auto lines = linesOf(pt::convertMet12(text, settings).forcing);
+  const auto lines = pts::lines(pt::convertMet12(text, settings).forcing);
   Converted out;
   out.header = {lines.at(0), lines.at(1)};
   for (std::size_t i = 2; i < lines.size(); ++i) out.records.push_back(numbersOf(lines[i]));
@@ -59,13 +51,13 @@ class Sample : public ::testing::Test {
   void SetUp() override {
     text_ = pts::readFile(samplePath);
     ASSERT_FALSE(text_.empty()) << samplePath;
-    for (const auto& line : linesOf(text_))
+    for (const auto& line : pts::lines(text_))
       if (!line.empty() && line[0] != '#') input_.push_back(numbersOf(line));
     ASSERT_EQ(input_.size(), sampleRecords);
   }
   // The sample with its n-th record line (1-based among all lines) replaced.
   std::string withLine(std::size_t lineNumber, const std::string& replacement) const {
-    auto lines = linesOf(text_);
+    auto lines = pts::lines(text_);
     lines.at(lineNumber - 1) = replacement;
     std::string out;
     for (const auto& line : lines) out += line + "\n";
@@ -137,7 +129,7 @@ TEST_F(Sample, ReadsWhatTheFormatAllows) {
   // Windows line ends, blank lines, hour 24, a missing pressure, a small
   // negative night shortwave and a humidity just above 100 % are all usable.
   std::string crlf;
-  for (const auto& line : linesOf(text_)) crlf += line + "\r\n\r\n";
+  for (const auto& line : pts::lines(text_)) crlf += line + "\r\n\r\n";
   EXPECT_EQ(convert(crlf).records, convert(text_).records);
 
   const std::string hour24 = withLine(sampleFirstRecordLine + 11, "2019 1 14 24 0 215 0 0 264.5 76.8 1.2 86070");
@@ -229,7 +221,7 @@ TEST_F(Sample, ProgramWritesTheForcingTheTransmissionFileAndASummary) {
   settings.hourOffset = 1;
   settings.header.SWE = 0.1;
   EXPECT_EQ(pts::readFile(scratch / "old.dat"), pt::convertMet12(text_, settings).forcing);
-  const auto tf = linesOf(pts::readFile(scratch / "tf.dat"));
+  const auto tf = pts::lines(pts::readFile(scratch / "tf.dat"));
   ASSERT_EQ(tf.size(), 2u);
   EXPECT_EQ(tf[0], "0.8 2.4");
   EXPECT_EQ(tf[1].rfind("1 ", 0), 0u);

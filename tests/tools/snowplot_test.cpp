@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tabulator/column_header.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/tools/xml_check.hpp"
 #include "tools/common/calendar.hpp"
@@ -23,17 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The header line coltab writes.
-const std::string coltabHeader =
-    "Year Month Day Hour ATF-BC HRI Eacl Ema Ta(C) P(m/hr) V(m/s) RH Qsi(kJ/m2/hr) "
-    "Qli(kJ/m2/hr) QnetOb(kJ/m2/hr) Cos(Zen) Ub(kJ/m2) SWE(m) tausn Prain(m/hr) Psnow(m/hr) "
-    "Albedo Qh(kJ/m2/hr) Qe(kJ/m2/hr) E(m) Melt(m/hr) Qm(kJ/m2/hr) Q(kJ/m2/hr) "
-    "dM/dt(m/hr) Tave(C) Ts(C) CumP(m) CumE(m) CumMelt(m) NetRads(kJ/m2/hr) Smelt(m/hr) "
-    "refDep(m) totRefDep(m) "
-    "Cf Taufb Taufd Qsib Qsid "
-    "Taub Taud Qsns(kJ/m2/hr) Qsnc(kJ/m2/hr) Qlns(kJ/m2/hr) Qlnc(kJ/m2/hr) "
-    "Vz(m/s) Rkinsc Rkinc Inmax(m) int(m) ieff(m/hr) Ur(m/hr) SWEc(m) Tc(C) Tac(C) "
-    "QHc(kJ/m2/hr) QEc(kJ/m2/hr) Ec(m/hr) Qpc(kJ/m2/hr) Qmc(kJ/m2/hr) Mc(m/hr) FMc(m/hr) "
-    "MassError(m)";
+const std::string coltabHeader(coltab::headerLine);
 
 // Column positions (0-based) in that header.
 enum Col {

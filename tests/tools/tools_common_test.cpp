@@ -1,5 +1,6 @@
 // The helpers every tool relies on: calendar arithmetic, the deterministic
-// elementary functions, number text, the command line and the forcing format.
+// elementary functions, number text, the fields of a line, the command line
+// and the forcing format.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "tools/common/net_radiation.hpp"
 #include "tools/common/number_text.hpp"
 #include "tools/common/portable_math.hpp"
+#include "tools/common/text_fields.hpp"
 
 namespace pt = pointsnow::tools;
 
@@ -105,6 +108,15 @@ pt::ToolDescription sampleTool() {
                   {"flag", 0, "", "a switch"},
                   {"pair", 0, "A,B", "two numbers"}};
   return tool;
+}
+
+TEST(TextFields, OnlyTheGivenCharactersSeparateAndNoFieldIsEmpty) {
+  using Fields = std::vector<std::string_view>;
+  EXPECT_EQ(pt::splitFields("  2019 1\t\t14  12.5\r", " \t\r"), (Fields{"2019", "1", "14", "12.5"}));
+  EXPECT_EQ(pt::splitFields("1\v2\f3", " \t\r\v\f"), (Fields{"1", "2", "3"}));
+  EXPECT_EQ(pt::splitFields("1\v2\f3", " \t\r"), (Fields{"1\v2\f3"}));
+  EXPECT_EQ(pt::splitFields("", " "), Fields{});
+  EXPECT_EQ(pt::splitFields(" \t ", " \t"), Fields{});
 }
 
 TEST(CommandLine, OptionsTakeValuesInEitherFormAndPositionalsAreCounted) {

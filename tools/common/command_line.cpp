@@ -48,6 +48,20 @@ void appendWrapped(std::string& out, const std::string& text, std::size_t indent
   out += '\n';
 }
 
+// One entry of the help's argument or option list: `head` (the name as it is
+// typed), then `help` wrapped from the help column on; a head too wide for
+// that column gets a line of its own.
+void appendHelpEntry(std::string& out, const std::string& head, const std::string& help) {
+  out += head;
+  if (head.size() + 2 > helpIndent) {
+    out += '\n';
+    out.append(helpIndent, ' ');
+  } else {
+    out.append(helpIndent - head.size(), ' ');
+  }
+  appendWrapped(out, help, helpIndent, helpIndent);
+}
+
 }  // namespace
 
 std::optional<std::string> ParsedCommandLine::text(const std::string& name) const {
@@ -160,17 +174,7 @@ std::string helpText(const ToolDescription& tool) {
   appendWrapped(out, tool.summary, 0, 0);
   if (!tool.positionals.empty()) {
     out += "\nArguments:\n";
-    for (const auto& positional : tool.positionals) {
-      std::string head = "  " + positional.name;
-      out += head;
-      if (head.size() + 2 > helpIndent) {
-        out += '\n';
-        out.append(helpIndent, ' ');
-      } else {
-        out.append(helpIndent - head.size(), ' ');
-      }
-      appendWrapped(out, positional.help, helpIndent, helpIndent);
-    }
+    for (const auto& positional : tool.positionals) appendHelpEntry(out, "  " + positional.name, positional.help);
   }
   std::vector<OptionSpec> options = tool.options;
   options.push_back({"help", 0, "", "Show this help and exit."});
@@ -181,14 +185,7 @@ std::string helpText(const ToolDescription& tool) {
     if (option.shortName != 0) head += std::string("-") + option.shortName + ", ";
     head += "--" + option.name;
     if (!option.valueName.empty()) head += " " + option.valueName;
-    out += head;
-    if (head.size() + 2 > helpIndent) {
-      out += '\n';
-      out.append(helpIndent, ' ');
-    } else {
-      out.append(helpIndent - head.size(), ' ');
-    }
-    appendWrapped(out, option.help, helpIndent, helpIndent);
+    appendHelpEntry(out, head, option.help);
   }
   if (!tool.details.empty()) {
     out += '\n';

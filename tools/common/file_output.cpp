@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -65,5 +66,12 @@ std::string readWholeFile(const fs::path& path) {
   if (in.bad()) throw ToolError("cannot read " + path.string());
   return content.str();
 }
+
+std::string readInput(const std::string& name) {
+  if (name != "-") return readWholeFile(name);
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+std::string inputLabel(const std::string& name) { return name == "-" ? "standard input" : name; }
 
 }  // namespace pointsnow::tools

@@ -1,5 +1,6 @@
-// Whole-file output: a tool builds its complete output in memory and writes
-// it in one go, so that a failure part-way never leaves a partial file.
+// Whole-file input and output: a tool reads its whole input, builds its
+// complete output in memory and writes it in one go, so that a failure
+// part-way never leaves a partial file.
 #pragma once
 
 #include <filesystem>
@@ -23,5 +24,12 @@ void writeWholeFile(const std::filesystem::path& path, const std::string& conten
 
 // The whole content of a file; throws ToolError if it cannot be read.
 std::string readWholeFile(const std::filesystem::path& path);
+
+// The whole of a tool's input: standard input for "-", otherwise the file of
+// that name (as readWholeFile).
+std::string readInput(const std::string& name);
+
+// The input as messages name it: "standard input" for "-", otherwise the name.
+std::string inputLabel(const std::string& name);
 
 }  // namespace pointsnow::tools

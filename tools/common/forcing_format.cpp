@@ -18,6 +18,10 @@ constexpr int radiationDecimals = 3;     // kJ/m2/hr
 constexpr int precipitationDigits = 6;   // significant digits of m/hr
 constexpr int monthlyRangeDecimals = 2;  // degrees C
 
+// Coefficients of the transmission-factor file when none are given.
+constexpr double defaultTfA = 0.8;  // largest atmospheric transmission
+constexpr double defaultTfC = 2.4;  // exponent of the diurnal temperature range
+
 void appendValue(std::string& out, const std::string& text) {
   if (!out.empty() && out.back() != '\n') out += ' ';
   out += text;
@@ -95,6 +99,20 @@ void applyForcingHeaderOptions(const ParsedCommandLine& commandLine, ForcingHead
   const long ground = commandLine.integer("ground-heat", header.groundHeatOption);
   if (ground < 1 || ground > 3) throw UsageError("option --ground-heat: the option is 1, 2 or 3");
   header.groundHeatOption = static_cast<int>(ground);
+}
+
+std::vector<OptionSpec> transmissionFileOptions(const std::string& rangesSource) {
+  return {
+      {"transmission-file", 0, "FILE",
+       "Also write a transmission-factor file: tfA and tfC, then the monthly means of the " + rangesSource +
+           " diurnal temperature ranges."},
+      {"transmission-coefficients", 0, "A,C", "tfA and tfC of that file. Default 0.8,2.4."},
+  };
+}
+
+TransmissionCoefficients transmissionCoefficients(const ParsedCommandLine& commandLine) {
+  const auto values = commandLine.reals("transmission-coefficients", {defaultTfA, defaultTfC});
+  return {values[0], values[1]};
 }
 
 std::vector<double> dailyTemperatureRanges(const std::vector<CalendarHour>& times,

@@ -51,6 +51,18 @@ void applyForcingHeaderOptions(const ParsedCommandLine& commandLine, ForcingHead
 std::vector<double> dailyTemperatureRanges(const std::vector<CalendarHour>& times,
                                            const std::vector<double>& temperatures);
 
+// Options of the tools that can also write a transmission-factor file: its
+// name and its coefficients. `rangesSource` names whose diurnal temperature
+// ranges the file averages ("record's", "series'").
+std::vector<OptionSpec> transmissionFileOptions(const std::string& rangesSource);
+
+struct TransmissionCoefficients {
+  double tfA;  // largest atmospheric transmission, dimensionless
+  double tfC;  // exponent of the diurnal temperature range
+};
+// The coefficients given with --transmission-coefficients, or the defaults.
+TransmissionCoefficients transmissionCoefficients(const ParsedCommandLine& commandLine);
+
 // Transmission-factor file: `tfA` and `tfC` on the first line, then one line
 // "month meanRange" for every month the record reaches, the mean over that
 // month's days of their diurnal temperature ranges (degrees C).

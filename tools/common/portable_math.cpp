@@ -40,6 +40,31 @@ double cosReduced(double r) {
   return sum;
 }
 
+// x = r + turns * pi/2 with |r| <= pi/4.
+struct QuarterTurns {
+  double r;
+  long turns;
+};
+
+QuarterTurns reduceQuarterTurns(double x) {
+  const double k = std::floor(x * twoOverPi + 0.5);
+  return {((x - k * halfPi1) - k * halfPi2) - k * halfPi3, static_cast<long>(k)};
+}
+
+// sin(r + turns * pi/2): the series and the sign of the quarter the angle is in.
+double sinOfQuarterTurns(double r, long turns) {
+  switch (turns & 3) {
+    case 0:
+      return sinReduced(r);
+    case 1:
+      return cosReduced(r);
+    case 2:
+      return -sinReduced(r);
+    default:
+      return -cosReduced(r);
+  }
+}
+
 // Scales by 2^k through exact multiplications by powers of two.
 double scaleByPowerOfTwo(double value, int k) {
   while (k > 1000) {
@@ -85,36 +110,15 @@ double log(double x) {
 
 double sin(double x) {
   if (!std::isfinite(x)) return std::numeric_limits<double>::quiet_NaN();
-  const double k = std::floor(x * twoOverPi + 0.5);
-  const double r = ((x - k * halfPi1) - k * halfPi2) - k * halfPi3;
-  const long quadrant = static_cast<long>(k) & 3;
-  switch (quadrant) {
-    case 0:
-      return sinReduced(r);
-    case 1:
-      return cosReduced(r);
-    case 2:
-      return -sinReduced(r);
-    default:
-      return -cosReduced(r);
-  }
+  const QuarterTurns reduced = reduceQuarterTurns(x);
+  return sinOfQuarterTurns(reduced.r, reduced.turns);
 }
 
+// cos(x) = sin(x + pi/2): one quarter turn further.
 double cos(double x) {
   if (!std::isfinite(x)) return std::numeric_limits<double>::quiet_NaN();
-  const double k = std::floor(x * twoOverPi + 0.5);
-  const double r = ((x - k * halfPi1) - k * halfPi2) - k * halfPi3;
-  const long quadrant = static_cast<long>(k) & 3;
-  switch (quadrant) {
-    case 0:
-      return cosReduced(r);
-    case 1:
-      return -sinReduced(r);
-    case 2:
-      return -cosReduced(r);
-    default:
-      return sinReduced(r);
-  }
+  const QuarterTurns reduced = reduceQuarterTurns(x);
+  return sinOfQuarterTurns(reduced.r, reduced.turns + 1);
 }
 
 double pow(double base, double exponent) {

@@ -2,7 +2,6 @@
 // forcing file.
 
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "tools/common/command_line.hpp"
@@ -15,8 +14,6 @@ namespace pt = pointsnow::tools;
 
 namespace {
 
-constexpr double defaultTfA = 0.8;  // largest atmospheric transmission
-constexpr double defaultTfC = 2.4;  // exponent of the diurnal temperature range
 constexpr long maxHourOffset = 24 * 366;
 
 pt::ToolDescription describe() {
@@ -34,11 +31,8 @@ pt::ToolDescription describe() {
       {"hour-offset", 0, "H",
        "Whole hours added to every record's time before use, e.g. from UTC to local solar time; moves the header's "
        "start time and the day boundaries of the diurnal range. Default 0."},
-      {"transmission-file", 0, "FILE",
-       "Also write a transmission-factor file: tfA and tfC, then the monthly means of the record's diurnal "
-       "temperature ranges."},
-      {"transmission-coefficients", 0, "A,C", "tfA and tfC of that file. Default 0.8,2.4."},
   };
+  for (auto& option : pt::transmissionFileOptions("record's")) tool.options.push_back(option);
   for (auto& option : pt::forcingHeaderOptions()) tool.options.push_back(option);
   tool.details =
       "Each record becomes Ta = K - 273.15 (C), P = (snowfall + rainfall) x 3.6 (m/hr of water), V (m/s), RH = % / "
@@ -74,23 +68,18 @@ void run(const pt::ParsedCommandLine& commandLine) {
   if (settings.hourOffset < -maxHourOffset || settings.hourOffset > maxHourOffset)
     throw pt::UsageError("option --hour-offset: give at most a year of hours either way");
   pt::applyForcingHeaderOptions(commandLine, settings.header);
-  const auto coefficients = commandLine.reals("transmission-coefficients", {defaultTfA, defaultTfC});
+  const pt::TransmissionCoefficients coefficients = pt::transmissionCoefficients(commandLine);
 
-  std::string text;
-  if (input == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    text = pt::readWholeFile(input);
-  }
+  const std::string text = pt::readInput(input);
   pt::ConversionResult result;
   try {
     result = pt::convertMet12(text, settings);
   } catch (const pt::ToolError& error) {
-    throw pt::ToolError((input == "-" ? std::string("standard input") : input) + ": " + error.what());
+    throw pt::ToolError(pt::inputLabel(input) + ": " + error.what());
   }
   if (auto path = commandLine.text("transmission-file"))
-    pt::writeWholeFile(*path,
-                       pt::formatTransmissionFile(coefficients[0], coefficients[1], result.times, result.dailyRanges));
+    pt::writeWholeFile(
+        *path, pt::formatTransmissionFile(coefficients.tfA, coefficients.tfC, result.times, result.dailyRanges));
   pt::writeWholeFile(output, result.forcing);
   if (output != "-") {
     std::cout << "wrote " << result.times.size() << " hourly records, " << clockText(result.times.front()) << " to "

@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 #include "tools/common/file_output.hpp"
 #include "tools/common/met12_format.hpp"
 #include "tools/common/net_radiation.hpp"
 #include "tools/common/number_text.hpp"
+#include "tools/common/text_fields.hpp"
 
 namespace pointsnow::tools {
 
@@ -29,6 +31,10 @@ constexpr double lowestAirTemperature = 173.15;   // K (-100 C): lower means deg
 constexpr double highestAirTemperature = 343.15;  // K (70 C)
 constexpr double shortwaveNightOffset = -10.0;    // W/m2: small negative night readings of a pyranometer count as 0
 constexpr double highestHumidity = 110.0;         // %: up to here an overshoot, written as 100 %
+
+// What separates the values of a line: blanks, tabs, the carriage return of
+// a line that ends in CR LF, vertical tabs and form feeds.
+constexpr std::string_view fieldSeparators = " \t\r\v\f";
 
 enum Column {
   year,
@@ -57,20 +63,6 @@ std::string timeLabel(const CalendarHour& time) {
   return isoDate(time.date) + " " + hour + ":00";
 }
 
-// The blank-separated fields of one line (blanks, tabs and a carriage return).
-std::vector<std::string_view> splitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < line.size()) {
-    while (i < line.size() && isBlank(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !isBlank(line[i])) ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
-  return fields;
-}
-
 bool looksLikeNan(std::string_view text) {
   std::string lower;
   for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -84,7 +76,7 @@ struct ParsedLine {
 };
 
 ParsedLine parseLine(std::string_view line, std::size_t lineNumber) {
-  const auto fields = splitFields(line);
+  const auto fields = splitFields(line, fieldSeparators);
   if (fields.size() != static_cast<std::size_t>(met12ColumnCount))
     throw ToolError(lineLabel(lineNumber) +
                     ": expected 12 values (year month day hour SW LW snowfall rainfall Ta RH "

@@ -2,26 +2,19 @@
 
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "tools/common/file_output.hpp"
 #include "tools/common/number_text.hpp"
+#include "tools/common/text_fields.hpp"
 
 namespace pointsnow::tools {
 
 namespace {
 
-std::vector<std::string_view> splitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (i < line.size()) {
-    while (i < line.size() && isBlank(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !isBlank(line[i])) ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
-  return fields;
-}
+// What separates the names and numbers of a table line: blanks, tabs and the
+// carriage return of a line that ends in CR LF.
+constexpr std::string_view fieldSeparators = " \t\r";
 
 // A number as a text stream writes it, including the non-finite values a
 // failed model step can leave in the output.
@@ -60,7 +53,7 @@ ColtabTable ColtabTable::parse(std::string_view text, std::vector<std::string>& 
     position = end + 1;
   }
   if (lines.empty()) throw ToolError("the table is empty: no header line");
-  const auto header = splitFields(lines[0].text);
+  const auto header = splitFields(lines[0].text, fieldSeparators);
   if (header.size() != coltabColumnCount)
     throw ToolError("line 1 is not a coltab header: it has " + std::to_string(header.size()) + " names, expected " +
                     std::to_string(coltabColumnCount));
@@ -70,10 +63,10 @@ ColtabTable ColtabTable::parse(std::string_view text, std::vector<std::string>& 
   // The last line that holds anything: only it may be cut short.
   std::size_t lastFilled = 0;
   for (std::size_t i = 1; i < lines.size(); ++i)
-    if (!splitFields(lines[i].text).empty()) lastFilled = i;
+    if (!splitFields(lines[i].text, fieldSeparators).empty()) lastFilled = i;
 
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto fields = splitFields(lines[i].text);
+    const auto fields = splitFields(lines[i].text, fieldSeparators);
     if (fields.empty()) continue;
     const std::string where = "line " + std::to_string(lines[i].number);
     if (fields.size() != coltabColumnCount) {

@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "tools/common/command_line.hpp"
@@ -58,19 +57,14 @@ void run(const pt::ParsedCommandLine& commandLine) {
       "pointsnow run: " +
       (input == "-" ? std::string("standard input") : std::filesystem::path(input).filename().string()));
 
-  std::string text;
-  if (input == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    text = pt::readWholeFile(input);
-  }
+  const std::string text = pt::readInput(input);
   std::vector<std::string> warnings;
   std::string svg;
   try {
     const auto table = pt::ColtabTable::parse(text, warnings);
     svg = pt::drawSeasonPlot(table, settings);
   } catch (const pt::ToolError& error) {
-    throw pt::ToolError((input == "-" ? std::string("standard input") : input) + ": " + error.what());
+    throw pt::ToolError(pt::inputLabel(input) + ": " + error.what());
   }
   for (const auto& warning : warnings) std::cerr << "snowplot: " << input << ": warning: " << warning << "\n";
   pt::writeWholeFile(output, svg);

@@ -14,9 +14,6 @@ namespace pt = pointsnow::tools;
 
 namespace {
 
-constexpr double defaultTfA = 0.8;  // largest atmospheric transmission
-constexpr double defaultTfC = 2.4;  // exponent of the diurnal temperature range
-
 pt::ToolDescription describe() {
   pt::ToolDescription tool;
   tool.name = "snowweather";
@@ -39,11 +36,8 @@ pt::ToolDescription describe() {
        "'pointsnow' (default): forcing file of the model; '12col': year month day hour, SW, LW (W/m2), snowfall, "
        "rainfall (kg/m2/s), Ta (K), RH (%), wind (m/s), pressure (Pa)."},
       {"pressure", 0, "PA", "Mean air pressure in Pa, written in the 12-column format only. Default 85000."},
-      {"transmission-file", 0, "FILE",
-       "Also write a transmission-factor file: tfA and tfC, then the monthly means of the series' diurnal "
-       "temperature ranges."},
-      {"transmission-coefficients", 0, "A,C", "tfA and tfC of that file. Default 0.8,2.4."},
   };
+  for (auto& option : pt::transmissionFileOptions("series'")) tool.options.push_back(option);
   for (auto& option : pt::forcingHeaderOptions()) tool.options.push_back(option);
   tool.details =
       "The series has a seasonal temperature cycle, synoptic variation, storms with cloud, wind and "
@@ -87,13 +81,13 @@ void run(const pt::ParsedCommandLine& commandLine) {
     throw pt::UsageError("option --format: '" + format + "' is neither 'pointsnow' nor '12col'");
   pt::ForcingHeader header;
   pt::applyForcingHeaderOptions(commandLine, header);
-  const auto coefficients = commandLine.reals("transmission-coefficients", {defaultTfA, defaultTfC});
+  const pt::TransmissionCoefficients coefficients = pt::transmissionCoefficients(commandLine);
 
   const auto series = pt::generateWeather(settings);
   const std::string content =
       format == "12col" ? pt::formatWeatherAsMet12(series) : pt::formatWeatherAsForcing(series, header);
   if (auto path = commandLine.text("transmission-file"))
-    pt::writeWholeFile(*path, pt::formatWeatherTransmissionFile(series, coefficients[0], coefficients[1]));
+    pt::writeWholeFile(*path, pt::formatWeatherTransmissionFile(series, coefficients.tfA, coefficients.tfC));
   pt::writeWholeFile(commandLine.text("output").value_or("-"), content);
 }
 
