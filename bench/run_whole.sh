@@ -31,6 +31,8 @@ while [[ $# -gt 0 ]]; do
     --baseline) baseline=$(realpath "$2"); shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --skip-million) skip_million=1; shift ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "run_whole.sh: unknown option $1 (--help shows the usage)" >&2; exit 2 ;;
     *) program=$1; shift ;;
   esac
 done
