@@ -130,7 +130,7 @@ struct RateSetup {
     const float Psnow = partitionPrecip(f.P, f.Ta, mp.rainThreshold, mp.snowThreshold);
     in.albedo = 0.8f;
     in.dt = 1.0f;
-    in.poreRatio = 1.0f / (mp.snowDensity / 1000.0f) - 1.0905125f;
+    in.poreRatio = poreRatio(mp);
     in.P = f.P;
     in.Prain = f.P - Psnow;
     in.Psnow = Psnow;

@@ -66,6 +66,8 @@ float partitionPrecip(float P, float Ta, float rainThreshold, float snowThreshol
   return P * (rainThreshold - Ta) / (rainThreshold - snowThreshold);
 }
 
+float poreRatio(const ModelParams& mp) { return 1.0f / (mp.snowDensity / 1000.0f) - waterOverIce; }
+
 float meanAboveThreshold(std::span<const float> values, float threshold) {
   float sum = 0.0f;
   int count = 0;
@@ -107,10 +109,10 @@ void stepSnowpackWith(float dt, std::span<const StepForcing> forcing, const Site
     refDep = state.refDep;
     totRefDep = state.totRefDep;
   }
-  float Ub = state.Ub;    // energy content of snow and soil layer (kJ/m2)
-  float W = state.SWE;    // ground snow water equivalent (m)
-  float Wc = state.SWEc;  // canopy snow water equivalent (m)
-  const float poreRatio = 1.0f / (mp.snowDensity / 1000.0f) - waterOverIce;  // rhow/rhos - rhow/rhoi (-)
+  float Ub = state.Ub;                // energy content of snow and soil layer (kJ/m2)
+  float W = state.SWE;                // ground snow water equivalent (m)
+  float Wc = state.SWEc;              // canopy snow water equivalent (m)
+  const float pores = poreRatio(mp);  // rhow/rhos - rhow/rhoi (-)
   // Heat capacity of the soil layer per unit area (kJ/m2/K).
   const float soilHeatCapacity = mp.soilDensity * mp.soilLayerDepth * mp.soilSpecificHeat;
 
@@ -136,7 +138,7 @@ void stepSnowpackWith(float dt, std::span<const StepForcing> forcing, const Site
     RateInputs in{};
     in.albedo = Albedo;
     in.dt = dt;
-    in.poreRatio = poreRatio;
+    in.poreRatio = pores;
     in.P = f.P;
     in.Prain = Prain;
     in.Psnow = Psnow;

@@ -12,6 +12,10 @@ namespace pointsnow {
 // Snowfall part of P (m/hr) for air temperature Ta between the rain and snow thresholds (C).
 float partitionPrecip(float P, float Ta, float rainThreshold, float snowThreshold);
 
+// Pore space of the snow per unit of water, rhow/rhos - rhow/rhoi (-), from
+// the snow density ModelParams(7); the melt outflow is scaled by it.
+float poreRatio(const ModelParams& mp);
+
 // Mean of the values strictly above threshold, 0 when there is none.
 float meanAboveThreshold(std::span<const float> values, float threshold);
 

@@ -12,6 +12,7 @@
 #include "model/common/constants.hpp"
 #include "model/common/errors.hpp"
 #include "model/physics/precipitation_heat.hpp"
+#include "model/step/step_snowpack.hpp"
 #include "tests/support/function_table.hpp"
 #include "tests/support/typical_records.hpp"
 
@@ -23,7 +24,7 @@ class ComputeRates : public ::testing::Test {
   ComputeRates() {
     in.albedo = 0.8f;
     in.dt = 1.0f;
-    in.poreRatio = 1.0f / (450.0f / 1000.0f) - 1.0905125f;
+    in.poreRatio = poreRatio(mp);
     in.Ta = -4.0f;
     in.V = 2.0f;
     in.RH = 0.7f;
