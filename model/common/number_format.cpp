@@ -239,6 +239,16 @@ DigitText padWithZeros(DigitText text, int pad) {
   return {(text.first << shift) | zeros, (text.second << shift) | ((text.first >> 1) >> (63 - shift)), 0, 0};
 }
 
+// "e+XX" or "e-XX" for the decimal exponent of the first digit: two exponent
+// digits always (a float needs no more). Returns the end.
+char* writeExponent(char* at, int scientific) {
+  const int size = scientific < 0 ? -scientific : scientific;
+  const char exponentText[4] = {'e', scientific < 0 ? '-' : '+', static_cast<char>('0' + size / 10),
+                                static_cast<char>('0' + size % 10)};
+  std::memcpy(at, exponentText, sizeof exponentText);
+  return at + sizeof exponentText;
+}
+
 // The decimal d of a finite nonzero magnitude (any number of digits; used
 // for nine or ten) in the shorter of fixed and exponent notation (fixed when
 // both are as long); a whole number in fixed
@@ -279,12 +289,7 @@ char* writeDecimal(char* at, Decimal d, std::uint32_t magnitude) {
     at[1] = '.';
     length = n + 1;
   }
-  const int scientific = exponent + n - 1;
-  const int magnitudeOfExponent = scientific < 0 ? -scientific : scientific;
-  const char exponentText[4] = {'e', scientific < 0 ? '-' : '+', static_cast<char>('0' + magnitudeOfExponent / 10),
-                                static_cast<char>('0' + magnitudeOfExponent % 10)};
-  std::memcpy(at + length, exponentText, sizeof exponentText);
-  return at + length + 4;
+  return writeExponent(at + length, exponent + n - 1);
 }
 
 // writeDecimal for at most eight digits, the usual case, with the text in
@@ -333,12 +338,7 @@ char* writeShortDecimal(char* at, Decimal d, std::uint32_t magnitude) {
     at[1] = '.';
     used = n + 1;
   }
-  const int scientific = exponent + n - 1;
-  const int size = scientific < 0 ? -scientific : scientific;
-  const char exponentText[4] = {'e', scientific < 0 ? '-' : '+', static_cast<char>('0' + size / 10),
-                                static_cast<char>('0' + size % 10)};
-  std::memcpy(at + used, exponentText, sizeof exponentText);
-  return at + used + 4;
+  return writeExponent(at + used, exponent + n - 1);
 }
 
 }  // namespace
@@ -365,6 +365,12 @@ char* formatInteger(char* first, int value) { return std::to_chars(first, first 
 void appendReal(std::string& text, float value) {
   char buffer[maxNumberChars];
   text.append(buffer, formatReal(buffer, value));
+}
+
+std::string realText(float value) {
+  std::string text;
+  appendReal(text, value);
+  return text;
 }
 
 void appendInteger(std::string& text, int value) {
