@@ -20,6 +20,7 @@ char* formatReal(char* first, float value);
 char* formatInteger(char* first, int value);
 
 void appendReal(std::string& text, float value);
+std::string realText(float value);  // the text formatReal writes, for messages
 void appendInteger(std::string& text, int value);
 
 }  // namespace pointsnow

@@ -42,12 +42,6 @@ constexpr std::array<RecordField, forcingRecordCount> recordFields{{
 constexpr int skippedRecordCount = 7;
 constexpr int groundHeatFromRecords = 2;
 
-std::string realText(float value) {
-  std::string text;
-  appendReal(text, value);
-  return text;
-}
-
 }  // namespace
 
 ForcingFile::ForcingFile(const std::string& fileName) : reader_(fileName, "forcing file") {}

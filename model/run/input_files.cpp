@@ -16,12 +16,6 @@ constexpr float maxSlope = 90.0f;  // a slope this steep or steeper faces no sky
 constexpr int firstMonth = 1;
 constexpr int lastMonth = 12;
 
-std::string realText(float value) {
-  std::string text;
-  appendReal(text, value);
-  return text;
-}
-
 // A file name of the control file: trailing blanks are not part of it.
 std::string fileNameItem(FreeFormatReader& reader, std::string_view item) {
   std::string name = reader.text(item);

@@ -119,10 +119,8 @@ float runModel(const std::string& controlFileName, const ModelOptions& options) 
     // A negative diurnal range has no real power in the transmission factor:
     // refused in the options that estimate radiation from it.
     if (control.radiationOption <= 2 && record.diurnalRange < 0.0f) {
-      std::string range;
-      appendReal(range, record.diurnalRange);
-      forcingFile.refuseRecordItem(
-          5, "a negative diurnal temperature range (" + range + " C) gives no atmospheric transmission factor");
+      forcingFile.refuseRecordItem(5, "a negative diurnal temperature range (" + realText(record.diurnalRange) +
+                                          " C) gives no atmospheric transmission factor");
     }
     if (header.groundHeatOption == groundHeatFromRecords) sv.groundHeatFlux = record.QgObs;
     forcing.Ta = record.Ta;
