@@ -4,25 +4,27 @@
 // record. Run by bench/run_benchmarks.sh.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "model/common/console.hpp"
 #include "model/common/constants.hpp"
 #include "model/common/records.hpp"
 #include "model/physics/average_temperature.hpp"
 #include "model/physics/canopy_radiation.hpp"
-#include "model/physics/rates.hpp"
 #include "model/physics/turbulence.hpp"
 #include "model/physics/vapour_pressure.hpp"
+#include "model/rates/rates.hpp"
 #include "model/run/output_file.hpp"
 #include "model/solve/canopy_temperature.hpp"
 #include "model/solve/energy_closure.hpp"
 #include "model/solve/surface_temperature.hpp"
 #include "model/step/step_snowpack.hpp"
-#include "tests/support/console_capture.hpp"
 #include "tests/support/typical_records.hpp"
 
 namespace pointsnow {
@@ -111,12 +113,14 @@ constexpr Scenario scenarios[] = {
 
 const Scenario& scenario(std::int64_t index) { return scenarios[static_cast<std::size_t>(index)]; }
 
-void setRecentTemps(const Scenario& s) {
-  recentTemps = RecentTemps{s.TsPrev + Tk, s.Tave + Tk, s.TsPrev + Tk, s.Tave + Tk};
+RecentTemps recentTemps(const Scenario& s) {
+  return RecentTemps{s.TsPrev + Tk, s.Tave + Tk, s.TsPrev + Tk, s.Tave + Tk};
 }
 
 // Keeps the solvers' console notices out of the benchmark's report.
-using QuietConsole = testing::ConsoleCapture;
+struct QuietConsole : ConsoleSink {
+  void line(std::string_view) override {}
+};
 
 // The inputs of the rate routine for a scenario, as the step routine passes them.
 struct RateSetup {
@@ -124,6 +128,7 @@ struct RateSetup {
   SiteVars sv;
   SiteConstants site;
   RateInputs in{};
+  QuietConsole quiet;
 
   explicit RateSetup(const Scenario& s) : sv(benchSite(s.forest)), site(siteConstants(mp, sv)) {
     const StepForcing& f = s.forcing;
@@ -146,14 +151,14 @@ struct RateSetup {
     in.netRadFlag = s.netRadiationGiven;
     in.QnetOb = f.QnetOb;
     in.conductionMethod = 4;
-    in.time = StepTime{2005.0f, 12.0f, 7.0f, 13.0f};
+    in.notices = {StepTime{2005.0f, 12.0f, 7.0f, 13.0f}, &quiet};
     in.Inmax = s.Inmax;
     in.Cf = s.Cf;
     in.totRefDep = 0.0f;
     in.mp = &mp;
     in.sv = &sv;
     in.site = &site;
-    setRecentTemps(s);
+    in.recent = recentTemps(s);
   }
   RateSetup(const RateSetup&) = delete;
   RateSetup& operator=(const RateSetup&) = delete;
@@ -166,6 +171,7 @@ struct ClosureSetup {
   SiteConstants site;
   EvalContext ctx{};
   ClosureTerms terms{};
+  QuietConsole quiet;
 
   explicit ClosureSetup(const Scenario& s) : sv(benchSite(s.forest)), site(siteConstants(mp, sv)) {
     const StepForcing& f = s.forcing;
@@ -199,7 +205,7 @@ struct ClosureSetup {
     ctx.P = f.P;
     ctx.Inmax = s.Inmax;
     ctx.Qps = 0.0f;
-    ctx.time = StepTime{2005.0f, 12.0f, 7.0f, 13.0f};
+    ctx.notices = {StepTime{2005.0f, 12.0f, 7.0f, 13.0f}, &quiet};
     ctx.site = &site;
     prepareClosures(ctx);
     terms = closureTerms(ctx);
@@ -226,25 +232,25 @@ void BM_stepSnowpack(benchmark::State& state) {
   const Scenario& s = scenario(state.range(0));
   const ModelParams mp = testing::typicalModelParams();
   const SiteVars sv = benchSite(s.forest);
-  const QuietConsole quiet;
-  RunFlags flags;
-  flags.netRadiationGiven = s.netRadiationGiven;
-  flags.conductionMethod = 4;
-  const StepTime time{2005.0f, 12.0f, 7.0f, 13.0f};
-  const ModelOptions options;
+  QuietConsole quiet;
   const SiteConstants site = siteConstants(mp, sv);
-  TemperatureHistory history;
-  history.Ts.assign(24, s.TsPrev);
-  history.Tave.assign(24, s.Tave);
+  StepSetting setting;
+  setting.dt = 1.0f;
+  setting.mp = &mp;
+  setting.sv = &sv;
+  setting.site = &site;
+  setting.flags.netRadiationGiven = s.netRadiationGiven;
+  setting.flags.conductionMethod = 4;
+  const StepInput input{s.forcing, s.ATF, s.Cf, {StepTime{2005.0f, 12.0f, 7.0f, 13.0f}, &quiet}};
+  CarriedState start;
+  start.state = s.state;
+  start.history.Ts.assign(24, s.TsPrev);
+  start.history.Tave.assign(24, s.Tave);
   for (auto _ : state) {
-    StateVars st = s.state;
-    RunTotals totals;
-    StepResults results{};
-    StepOutputItems output{};
-    TemperatureHistory h = history;
-    stepSnowpack(1.0f, std::span(&s.forcing, 1), sv, st, h, mp, flags, totals, results, time, s.ATF, s.Cf, output,
-                 options, site);
-    benchmark::DoNotOptimize(output);
+    CarriedState carried = start;
+    StepOutcome outcome;
+    stepSnowpack(setting, input, carried, outcome);
+    benchmark::DoNotOptimize(outcome);
   }
   nameAfterScenario(state);
 }
@@ -254,7 +260,6 @@ BENCHMARK(BM_stepSnowpack)->Apply(allScenarios);
 void BM_computeRates(benchmark::State& state) {
   const Scenario& s = scenario(state.range(0));
   const RateSetup setup(s);
-  const QuietConsole quiet;
   for (auto _ : state) {
     float refDep = 0.0f;
     RateSet r{};
@@ -269,7 +274,6 @@ BENCHMARK(BM_computeRates)->Apply(allScenarios);
 void BM_solveSurfaceTemp(benchmark::State& state) {
   const Scenario& s = scenario(state.range(0));
   const ClosureSetup setup(s);
-  const QuietConsole quiet;
   for (auto _ : state) {
     const SurfaceSolution solution = solveSurfaceTemp(setup.ctx, setup.terms, 0.0f, 0.0f);
     benchmark::DoNotOptimize(solution);
@@ -282,7 +286,6 @@ BENCHMARK(BM_solveSurfaceTemp)->Apply(allScenarios);
 void BM_solveCanopyTemp(benchmark::State& state) {
   const Scenario& s = scenario(state.range(0));
   const ClosureSetup setup(s);
-  const QuietConsole quiet;
   for (auto _ : state) {
     float Tc = setup.ctx.TaK;
     float canopyMeltEnergy = 0.0f;
@@ -380,26 +383,24 @@ BENCHMARK(BM_siteConstants);
 // The records of a day-and-night sequence of steps at the cold open site
 // (or the forest), with the temperature, wind and sunshine of each hour: the
 // numbers a run writes, some columns changing every step, others seldom.
-struct RecordStream {
-  std::vector<DriverColumns> driver;
-  std::vector<StepOutputItems> step;
-  std::vector<float> massError;
-};
+using RecordStream = std::vector<OutputRecord>;
 
 RecordStream simulatedRecords(bool forest, int steps) {
   const Scenario& s = scenario(forest ? 2 : 0);
   const ModelParams mp = testing::typicalModelParams();
   const SiteVars sv = benchSite(forest);
   const SiteConstants site = siteConstants(mp, sv);
-  const QuietConsole quiet;
-  RunFlags flags;
-  flags.conductionMethod = 4;
-  const ModelOptions options;
-  TemperatureHistory history;
-  history.Ts.assign(24, s.TsPrev);
-  history.Tave.assign(24, s.Tave);
-  StateVars state = s.state;
-  RunTotals totals;
+  QuietConsole quiet;
+  StepSetting setting;
+  setting.dt = 1.0f;
+  setting.mp = &mp;
+  setting.sv = &sv;
+  setting.site = &site;
+  setting.flags.conductionMethod = 4;
+  CarriedState carried;
+  carried.state = s.state;
+  carried.history.Ts.assign(24, s.TsPrev);
+  carried.history.Tave.assign(24, s.Tave);
   RecordStream stream;
   for (int n = 0; n < steps; ++n) {
     const int hour = n % 24;
@@ -410,22 +411,30 @@ RecordStream simulatedRecords(bool forest, int steps) {
     forcing.Qsi = day > 0.0f ? 1800.0f * day : 0.0f;
     forcing.cosZen = day > 0.0f ? 0.6f * day : 0.0f;
     forcing.P = n % 37 < 5 ? 0.001f : 0.0f;
-    StepResults results{};
-    StepOutputItems output{};
     const StepTime time{2005.0f, 12.0f, static_cast<float>(1 + n / 24), static_cast<float>(hour + 1)};
-    stepSnowpack(1.0f, std::span(&forcing, 1), sv, state, history, mp, flags, totals, results, time, s.ATF, s.Cf,
-                 output, options, site);
-    DriverColumns columns;
-    columns.year = 2005;
-    columns.month = 12;
-    columns.day = 1 + n / 24;
-    columns.hour = static_cast<float>(hour + 1);
-    columns.ATF = s.ATF;
-    columns.HRI = forcing.cosZen;
-    columns.forcing = forcing;
-    stream.driver.push_back(columns);
-    stream.step.push_back(output);
-    stream.massError.push_back(totals.cumP - totals.cumMelt);
+    StepOutcome outcome;
+    stepSnowpack(setting, StepInput{forcing, s.ATF, s.Cf, {time, &quiet}}, carried, outcome);
+    OutputRecord record;
+    record.year = 2005;
+    record.month = 12;
+    record.day = 1 + n / 24;
+    const std::array<float, 13> driver{static_cast<float>(hour + 1),
+                                       s.ATF,
+                                       forcing.cosZen,
+                                       0.0f,
+                                       0.0f,
+                                       forcing.Ta,
+                                       forcing.P,
+                                       forcing.V,
+                                       forcing.RH,
+                                       forcing.Qsi,
+                                       forcing.Qli,
+                                       forcing.QnetOb,
+                                       forcing.cosZen};
+    std::copy(driver.begin(), driver.end(), record.reals.begin());
+    std::copy(outcome.output.begin(), outcome.output.end(), record.reals.begin() + driver.size());
+    record.reals.back() = carried.totals.cumP - carried.totals.cumMelt;
+    stream.push_back(record);
   }
   return stream;
 }
@@ -437,8 +446,8 @@ void BM_writeOutputRecord(benchmark::State& state) {
   OutputFile file("/dev/null");
   std::size_t n = 0;
   for (auto _ : state) {
-    file.writeRecord(stream.driver[n], stream.step[n], stream.massError[n]);
-    n = (n + 1) % stream.driver.size();
+    file.writeRecord(stream[n]);
+    n = (n + 1) % stream.size();
   }
   file.close();
   state.SetLabel(state.range(0) != 0 ? "forest" : "open");

@@ -23,9 +23,9 @@
 
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/fuzz_targets.hpp"
-#include "model/common/errors.hpp"
 #include "model/common/number_format.hpp"
 #include "model/run/free_format.hpp"
+#include "pointsnow/errors.hpp"
 
 namespace pointsnow::fuzz {
 

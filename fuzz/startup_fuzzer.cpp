@@ -30,17 +30,23 @@
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/fuzz_targets.hpp"
 #include "model/common/console.hpp"
-#include "model/common/errors.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/input_files.hpp"
 #include "model/run/output_file.hpp"
 #include "model/run/run_driver.hpp"
+#include "pointsnow/errors.hpp"
 
 namespace pointsnow::fuzz {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The run's console lines as the program prints them.
+struct ConsoleText : ConsoleSink {
+  void line(std::string_view text_) override { text.append(text_).push_back('\n'); }
+  std::string text;
+};
 
 constexpr std::string_view inputFileNames[] = {"control.dat", "param.dat", "site.dat", "tf.dat", "forcing.dat"};
 constexpr std::size_t inputFileCount = std::size(inputFileNames);
@@ -191,12 +197,14 @@ int fuzzStartUp(const std::uint8_t* data, std::size_t size) {
   ModelOptions options;
   options.conserveMass = parts.size() > conserveMassPart;
 
-  std::ostringstream console;
-  redirectConsole(&console);
+  ConsoleText console;
   Outcome outcome = Outcome::complete;
   float MassError = 0.0f;
   try {
-    MassError = runModel("control.dat", options);
+    RunRequest request;
+    request.controlFile = "control.dat";
+    request.options = options;
+    MassError = runModel(request, &console);
   } catch (const InputError& error) {
     outcome = Outcome::inputError;
     check(*error.what() != '\0', "an input error without a message");
@@ -206,9 +214,8 @@ int fuzzStartUp(const std::uint8_t* data, std::size_t size) {
   } catch (const RunStopped&) {
     outcome = Outcome::stopped;
   }
-  redirectConsole(nullptr);
 
-  const std::string text = console.str();
+  const std::string& text = console.text;
   if (outcome == Outcome::complete) {
     check(lastLine(text).substr(0, totalLine.size()) == totalLine, "a complete run without the final line", text);
   }

@@ -1,10 +1,10 @@
 // pointsnow: point model of a seasonal snowpack under a forest canopy.
-//   pointsnow [--conserve-mass] [control-file]
+//   pointsnow [--conserve-mass] [--start-state FILE] [--save-state FILE] [control-file]
 #include <iostream>
 
-#include "model/common/errors.hpp"
 #include "model/run/command_line.hpp"
 #include "model/run/run_driver.hpp"
+#include "pointsnow/errors.hpp"
 
 int main(int argc, char* argv[]) {
   using namespace pointsnow;
@@ -18,7 +18,12 @@ int main(int argc, char* argv[]) {
       std::cout << versionText() << '\n';
       return exitSuccess;
     }
-    runModel(line.controlFile ? *line.controlFile : askControlFileName(std::cin), line.options);
+    RunRequest request;
+    request.controlFile = line.controlFile ? *line.controlFile : askControlFileName(std::cin);
+    request.options = line.options;
+    request.startState = line.startState;
+    request.saveState = line.saveState;
+    runModel(request);
     return exitSuccess;
   } catch (const RunStopped&) {
     return exitModelStopped;  // the model has printed its reason on the console

@@ -6,17 +6,13 @@
 
 namespace pointsnow {
 
-namespace {
-std::ostream* consoleStream = nullptr;
-}
-
-std::ostream& console() { return consoleStream != nullptr ? *consoleStream : std::cout; }
-
-void redirectConsole(std::ostream* stream) { consoleStream = stream; }
-
 ConsoleLine::~ConsoleLine() {
+  if (sink_ != nullptr) {
+    sink_->line(text_);
+    return;
+  }
   text_.push_back('\n');
-  console() << text_;
+  std::cout << text_;
 }
 
 void ConsoleLine::separate() {

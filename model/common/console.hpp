@@ -2,25 +2,26 @@
 // balance), written by the free-format write convention: every line begins
 // with one blank and its items are separated by blanks.
 //
-//   ConsoleLine() << "Date: " << year << month << day;   // " Date:  2005 12 7"
+//   ConsoleLine(sink) << "Date: " << year << month << day;   // " Date:  2005 12 7"
+//
+// A line goes, whole and without its line end, to the sink of the run that
+// writes it, so that runs on several threads keep their lines apart.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <string_view>
 
-namespace pointsnow {
+#include "pointsnow/sinks.hpp"
 
-// Where console lines go: standard output unless a caller (a test) redirects it.
-std::ostream& console();
-void redirectConsole(std::ostream* stream);  // nullptr restores standard output
+namespace pointsnow {
 
 class ConsoleLine {
  public:
-  ConsoleLine() : text_(" ") {}
+  // sink nullptr: the line goes to standard output.
+  explicit ConsoleLine(ConsoleSink* sink) : sink_(sink), text_(" ") {}
   ConsoleLine(const ConsoleLine&) = delete;
   ConsoleLine& operator=(const ConsoleLine&) = delete;
-  ~ConsoleLine();  // writes the line and a line end
+  ~ConsoleLine();  // hands the line to the sink
 
   ConsoleLine& operator<<(std::string_view item);
   ConsoleLine& operator<<(const char* item) { return *this << std::string_view(item); }
@@ -29,6 +30,7 @@ class ConsoleLine {
 
  private:
   void separate();
+  ConsoleSink* sink_;
   std::string text_;
   bool first_ = true;
 };

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "model/common/errors.hpp"
+#include "pointsnow/errors.hpp"
 
 namespace pointsnow {
 
@@ -17,7 +17,8 @@ namespace {
 CommandLine parseCommandLine(std::span<const char* const> args) {
   CommandLine line;
   bool optionsEnded = false;  // "--" seen: every further argument is a name
-  for (const char* arg : args) {
+  for (std::size_t n = 0; n < args.size(); ++n) {
+    const char* arg = args[n];
     const std::string_view text(arg);
     const bool isOption = !optionsEnded && text.size() > 1 && text.front() == '-';
     if (!isOption) {
@@ -34,6 +35,12 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
     } else if (text == "--conserve-mass") {
       if (line.controlFile) usageError("the option --conserve-mass must come before the control file name");
       line.options.conserveMass = true;
+    } else if (text == "--start-state" || text == "--save-state") {
+      if (line.controlFile) usageError("the option " + std::string(text) + " must come before the control file name");
+      if (n + 1 >= args.size()) usageError("the option " + std::string(text) + " needs a state file name");
+      const std::string name(args[++n]);
+      if (name.empty()) usageError("the option " + std::string(text) + " needs a state file name");
+      (text == "--start-state" ? line.startState : line.saveState) = name;
     } else {
       usageError("unknown option " + std::string(text));
     }
@@ -42,7 +49,7 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
 }
 
 std::string usageText() {
-  return "usage: pointsnow [--conserve-mass] [control-file]\n"
+  return "usage: pointsnow [--conserve-mass] [--start-state FILE] [--save-state FILE] [control-file]\n"
          "\n"
          "Runs the snowpack model over the weather records of a forcing file.\n"
          "\n"
@@ -54,6 +61,14 @@ std::string usageText() {
          "                   plus unloading and canopy melt); without it the classic\n"
          "                   formulation is kept, which lets the mass-balance error grow\n"
          "                   under a canopy\n"
+         "  --start-state FILE\n"
+         "                   continue the run saved in FILE: its date, hour and state\n"
+         "                   replace those of the forcing file's header, whose time step\n"
+         "                   and options must be the saved ones; the first record of the\n"
+         "                   forcing file is the step after the saved one\n"
+         "  --save-state FILE\n"
+         "                   after the last step, write everything needed to continue the\n"
+         "                   run to FILE\n"
          "  --help           show this text and exit\n"
          "  --version        show the version and exit\n"
          "  --               end of the options: the next argument is the control file\n"
@@ -65,7 +80,8 @@ std::string usageText() {
          "  1  the model stopped the run (a negative melt outflow); the output file holds\n"
          "     every step before it\n"
          "  2  bad or missing input, or a usage error (message on standard error)\n"
-         "  3  the output file cannot be opened or written (message on standard error)\n";
+         "  3  the output file or the state file cannot be opened or written (message on\n"
+         "     standard error)\n";
 }
 
 std::string versionText() { return std::string("pointsnow ") + POINTSNOW_VERSION; }

@@ -1,5 +1,5 @@
 // The command line of pointsnow:
-//   pointsnow [--conserve-mass] [control-file]
+//   pointsnow [--conserve-mass] [--start-state FILE] [--save-state FILE] [control-file]
 // Options come before the control file name; "--" ends the options.
 #pragma once
 
@@ -22,6 +22,8 @@ struct CommandLine {
   Action action = Action::run;
   std::optional<std::string> controlFile;  // none: ask on the console
   ModelOptions options;
+  std::optional<std::string> startState;  // --start-state FILE
+  std::optional<std::string> saveState;   // --save-state FILE
 };
 
 // The arguments after the program name. A usage error is an InputError.

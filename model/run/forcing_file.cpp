@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "model/common/errors.hpp"
 #include "model/common/number_format.hpp"
+#include "pointsnow/errors.hpp"
 
 namespace pointsnow {
 
@@ -18,24 +18,6 @@ constexpr float maxTimeStep = 24.0f;  // longest time step the 24-hour histories
 constexpr float hoursPerDay = 24.0f;  // (hr)
 constexpr int maxStartDay = 100000;
 constexpr int maxYear = 1000000;
-
-// Position n of a record is recordFields[n - 1].
-struct RecordField {
-  float ForcingRecord::*member;
-  std::string_view name;
-};
-
-constexpr std::array<RecordField, forcingRecordCount> recordFields{{
-    {&ForcingRecord::Ta, "Ta"},
-    {&ForcingRecord::P, "P"},
-    {&ForcingRecord::V, "V"},
-    {&ForcingRecord::RH, "RH"},
-    {&ForcingRecord::diurnalRange, "diurnalRange"},
-    {&ForcingRecord::QsiObs, "QsiObs"},
-    {&ForcingRecord::QnetOb, "QnetOb"},
-    {&ForcingRecord::QgObs, "QgObs"},
-    {&ForcingRecord::QliObs, "QliObs"},
-}};
 
 // Values of a skipped record: up to QnetOb, or up to QgObs when the ground
 // heat flux comes from the records.
@@ -91,7 +73,7 @@ void ForcingFile::skipRecord(int groundHeatOption) {
   reader_.startRead(recordName_);
   const int count = groundHeatOption == groundHeatFromRecords ? skippedRecordCount + 1 : skippedRecordCount;
   for (int n = 0; n < count; ++n) {
-    reader_.real(recordFields[static_cast<std::size_t>(n)].name);
+    reader_.real(forcingFields[static_cast<std::size_t>(n)].name);
     if (n == 0) recordLine_ = reader_.itemLine();
   }
 }
@@ -100,18 +82,23 @@ bool ForcingFile::readRecord(ForcingRecord& record) {
   ++recordNumber_;
   reader_.startRead("a record");
   ForcingRecord next;
-  for (std::size_t n = 0; n < recordFields.size(); ++n) {
-    if (!reader_.tryReal(recordFields[n].name, next.*recordFields[n].member)) return false;
+  for (std::size_t n = 0; n < forcingFields.size(); ++n) {
+    if (!reader_.tryReal(forcingFields[n].name, next.*forcingFields[n].member)) return false;
     if (n == 0) recordLine_ = reader_.itemLine();
   }
   record = next;
   return true;
 }
 
+std::string recordItemMessage(const std::string& fileName, int line, long long recordNumber, int item,
+                              const std::string& problem) {
+  return fileName + ":" + std::to_string(line) + ": record " + std::to_string(recordNumber) + ", item " +
+         std::to_string(item) + " (" + std::string(forcingFields.at(static_cast<std::size_t>(item - 1)).name) +
+         "): " + problem;
+}
+
 void ForcingFile::refuseRecordItem(int item, const std::string& problem) const {
-  throw InputError(reader_.fileName() + ":" + std::to_string(recordLine_) + ": record " +
-                   std::to_string(recordNumber_) + ", item " + std::to_string(item) + " (" +
-                   std::string(recordFields.at(static_cast<std::size_t>(item - 1)).name) + "): " + problem);
+  throw InputError(recordItemMessage(reader_.fileName(), recordLine_, recordNumber_, item, problem));
 }
 
 }  // namespace pointsnow

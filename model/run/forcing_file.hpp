@@ -8,38 +8,13 @@
 
 #include "model/run/clock.hpp"
 #include "model/run/free_format.hpp"
+#include "pointsnow/records.hpp"
 
 namespace pointsnow {
 
-// The two header reads.
-struct ForcingHeader {
-  ClockTime start;           // date and hour of the start of the first record
-  float dt = 1.0f;           // time step (hr), above 0 and at most 24
-  float Ub = 0.0f;           // initial energy content of snow and soil layer (kJ/m2)
-  float SWE = 0.0f;          // initial snow water equivalent on the ground (m)
-  float tausn = 0.0f;        // initial snow surface age (-)
-  float SWEc = 0.0f;         // initial snow water equivalent in the canopy (m)
-  float tsInitial = 0.0f;    // initial surface temperature (C); -9999 or less means none
-  int skipCount = 0;         // records read and discarded before the first step
-  int conductionMethod = 4;  // surface heat conduction method of the surface energy balance
-  int groundHeatOption = 1;  // 2: ground heat flux from each record; 3: computed after each step
-};
-
-// One weather record, the forcing of one step.
-struct ForcingRecord {
-  float Ta = 0.0f;            // air temperature (C)
-  float P = 0.0f;             // precipitation rate (m/hr)
-  float V = 0.0f;             // wind speed (m/s)
-  float RH = 0.0f;            // relative humidity (fraction)
-  float diurnalRange = 0.0f;  // diurnal air temperature range (C)
-  float QsiObs = 0.0f;        // measured incoming shortwave (kJ/m2/hr)
-  float QnetOb = 0.0f;        // measured net radiation (kJ/m2/hr)
-  float QgObs = 0.0f;         // measured ground heat flux (kJ/m2/hr)
-  float QliObs = 0.0f;        // measured incoming longwave (kJ/m2/hr)
-};
-
-// Values of a record, in file order.
-constexpr int forcingRecordCount = 9;
+// "<file>:<line>: record <n>, item <i> (<name>): <problem>"
+std::string recordItemMessage(const std::string& fileName, int line, long long recordNumber, int item,
+                              const std::string& problem);
 
 class ForcingFile {
  public:
@@ -66,6 +41,7 @@ class ForcingFile {
   void close() { reader_.close(); }
 
   const std::string& fileName() const { return reader_.fileName(); }
+  int recordLine() const { return recordLine_; }  // line on which the last record read begins
 
  private:
   FreeFormatReader reader_;

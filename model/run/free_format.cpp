@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "model/common/errors.hpp"
+#include "pointsnow/errors.hpp"
 
 namespace pointsnow {
 

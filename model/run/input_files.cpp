@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string_view>
 
-#include "model/common/errors.hpp"
 #include "model/common/number_format.hpp"
 #include "model/physics/turbulence.hpp"
 #include "model/run/free_format.hpp"
+#include "pointsnow/errors.hpp"
 
 namespace pointsnow {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "model/common/errors.hpp"
+#include "pointsnow/errors.hpp"
 
 namespace pointsnow {
 
@@ -94,7 +94,7 @@ OutputFile::~OutputFile() {
   }
 }
 
-void OutputFile::writeRecord(const DriverColumns& driver, const StepOutputItems& step, float MassError) {
+void OutputFile::writeRecord(const OutputRecord& record) {
   if (!emptied_) {
     // The first record replaces whatever the file held.
     file_ = std::freopen(fileName_.c_str(), "wb", file_);
@@ -105,20 +105,17 @@ void OutputFile::writeRecord(const DriverColumns& driver, const StepOutputItems&
 
   // Every column is written by code of its own (the list is unrolled), so that
   // whether its value repeats is foreseen column by column.
-  const std::array<float, driverColumnCount - 3> driverReals{
-      driver.hour,          driver.ATF,         driver.HRI,         driver.Eacl,
-      driver.Ema,           driver.forcing.Ta,  driver.forcing.P,   driver.forcing.V,
-      driver.forcing.RH,    driver.forcing.Qsi, driver.forcing.Qli, driver.forcing.QnetOb,
-      driver.forcing.cosZen};
+  constexpr std::size_t driverReals = driverColumnCount - 3;
+  const float* reals = record.reals.data();
   char* at = record_;
-  at = putInteger(at, driver.year, columns_[0]);
-  at = putInteger(at, driver.month, columns_[1]);
-  at = putInteger(at, driver.day, columns_[2]);
-  at = putReals(at, driverReals.data(), &columns_[3], std::make_index_sequence<driverReals.size()>());
+  at = putInteger(at, record.year, columns_[0]);
+  at = putInteger(at, record.month, columns_[1]);
+  at = putInteger(at, record.day, columns_[2]);
+  at = putReals(at, reals, &columns_[3], std::make_index_sequence<driverReals>());
   *at++ = '\n';
-  at = putReals(at, step.data(), &columns_[driverColumnCount], std::make_index_sequence<stepOutputCount>());
+  at = putReals(at, reals + driverReals, &columns_[driverColumnCount], std::make_index_sequence<stepOutputCount>());
   *at++ = '\n';
-  at = putReal(at, MassError, columns_[recordColumnCount - 1]);
+  at = putReal(at, reals[driverReals + stepOutputCount], columns_[recordColumnCount - 1]);
   *at++ = '\n';
 
   const std::size_t length = static_cast<std::size_t>(at - record_);

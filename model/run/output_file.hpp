@@ -23,21 +23,9 @@
 
 namespace pointsnow {
 
-// Columns 1 to 16, the driver's part of a record.
-struct DriverColumns {
-  int year = 0;  // date of the end of the step
-  int month = 0;
-  int day = 0;
-  float hour = 0.0f;      // hour of the end of the step (hr)
-  float ATF = 0.0f;       // atmospheric transmission factor, ATF-BC (-)
-  float HRI = 0.0f;       // radiation index on the slope (-)
-  float Eacl = 0.0f;      // clear-sky emissivity (-)
-  float Ema = 0.0f;       // emissivity with clouds (-)
-  StepForcing forcing{};  // Ta, P, V, RH, Qsi, Qli, QnetOb, Cos(Zen)
-};
-
 constexpr int driverColumnCount = 16;
-constexpr int recordColumnCount = driverColumnCount + stepOutputCount + 1;
+constexpr int recordColumnCount = outputColumnCount;
+static_assert(recordColumnCount == driverColumnCount + stepOutputCount + 1);
 
 class OutputFile {
  public:
@@ -51,7 +39,7 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Writes the record of one step; the first record empties the file first.
-  void writeRecord(const DriverColumns& driver, const StepOutputItems& step, float MassError);
+  void writeRecord(const OutputRecord& record);
 
   // Flushes and closes the file; an OutputError when that fails.
   void close();

@@ -174,14 +174,15 @@ void incomingLongwave(float Ta, float RH, float kelvinAtZero, float stefanBoltzm
 }
 
 void deriveStepRadiation(const RadiationSetting& setting, const ForcingRecord& record, const ClockTime& start, float dt,
-                         const ModelParams& mp, StepForcing& forcing, RunFlags& flags, StepRadiation& radiation) {
+                         const ModelParams& mp, StepForcing& forcing, RunFlags& flags, StepRadiation& radiation,
+                         ConsoleSink* console) {
   SunGeometry sun(setting.geometry);
-  deriveStepRadiation(setting, sun, record, start, dt, mp, forcing, flags, radiation);
+  deriveStepRadiation(setting, sun, record, start, dt, mp, forcing, flags, radiation, console);
 }
 
 void deriveStepRadiation(const RadiationSetting& setting, SunGeometry& sun, const ForcingRecord& record,
                          const ClockTime& start, float dt, const ModelParams& mp, StepForcing& forcing, RunFlags& flags,
-                         StepRadiation& radiation) {
+                         StepRadiation& radiation, ConsoleSink* console) {
   sun.radiationIndex(start, dt, false, radiation.HRI, forcing.cosZen);
 
   if (setting.option >= 3) {
@@ -216,9 +217,9 @@ void deriveStepRadiation(const RadiationSetting& setting, SunGeometry& sun, cons
       // Night on the horizontal: no sun to scale by.
       Qsi = record.QsiObs;
       if (record.QsiObs != 0.0f) {
-        ConsoleLine() << "Warning ! you have nonzero nightime";
-        ConsoleLine() << "incident radiation of" << record.QsiObs;
-        ConsoleLine() << "at date" << start.year << start.month << start.day << start.hour;
+        ConsoleLine(console) << "Warning ! you have nonzero nightime";
+        ConsoleLine(console) << "incident radiation of" << record.QsiObs;
+        ConsoleLine(console) << "at date" << start.year << start.month << start.day << start.hour;
       }
     }
     radiation.Cf = 1.0f - ATF / tf.tfA;

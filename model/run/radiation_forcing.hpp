@@ -7,7 +7,6 @@
 
 #include "model/common/records.hpp"
 #include "model/run/clock.hpp"
-#include "model/run/forcing_file.hpp"
 
 namespace pointsnow {
 
@@ -83,9 +82,10 @@ struct StepRadiation {
 // option of `setting`: sets forcing.cosZen, forcing.Qsi, forcing.Qli (in the
 // net radiation options only forcing.QnetOb) and flags.netRadiationGiven.
 // Measured shortwave at night on the horizontal is used as it is, with a
-// warning on the console.
+// warning on the console (nullptr: standard output).
 void deriveStepRadiation(const RadiationSetting& setting, const ForcingRecord& record, const ClockTime& start, float dt,
-                         const ModelParams& mp, StepForcing& forcing, RunFlags& flags, StepRadiation& radiation);
+                         const ModelParams& mp, StepForcing& forcing, RunFlags& flags, StepRadiation& radiation,
+                         ConsoleSink* console = nullptr);
 
 // The sun geometry of a run: the site terms of the slope and of the
 // horizontal, computed once, and the day terms of the day last asked for.
@@ -105,6 +105,6 @@ class SunGeometry {
 // deriveStepRadiation with the run's sun geometry.
 void deriveStepRadiation(const RadiationSetting& setting, SunGeometry& sun, const ForcingRecord& record,
                          const ClockTime& start, float dt, const ModelParams& mp, StepForcing& forcing, RunFlags& flags,
-                         StepRadiation& radiation);
+                         StepRadiation& radiation, ConsoleSink* console);
 
 }  // namespace pointsnow

@@ -1,33 +1,36 @@
-// The run of the model: start-up from the control file and the files it
-// names, one step per forcing record, the running mass-balance error, and the
-// final console line with the total mass-balance error.
+// The program's run of a deck of files: start-up from the control file and
+// the files it names, one step per forcing record through the run object,
+// the output file, and the final console line with the total mass-balance
+// error; optionally continued from a saved state, and saving the state at
+// the end.
 #pragma once
 
 #include <istream>
+#include <optional>
 #include <string>
 
 #include "model/common/records.hpp"
-#include "model/run/forcing_file.hpp"
+#include "pointsnow/sinks.hpp"
 
 namespace pointsnow {
 
 // Shows the prompt " give filename of input files" on the console and returns
 // the whole typed line (trailing blanks and a CR removed). The end of the
 // input before a line is an InputError.
-std::string askControlFileName(std::istream& in);
+std::string askControlFileName(std::istream& in, ConsoleSink* console = nullptr);
 
-// The two 24-hour histories of stepsPerDay = 24 / dt (truncated) entries, all
-// empty (-9999) but the newest: the initial surface temperature (0 when the
-// header gives none) and the initial average temperature of snow and soil
-// layer. A time step so short that the histories cannot be kept is an
-// InputError naming the forcing file.
-TemperatureHistory startHistories(const ForcingHeader& header, const ModelParams& mp, const std::string& forcingFile);
+struct RunRequest {
+  std::string controlFile;
+  ModelOptions options;
+  std::optional<std::string> startState;  // continue from this state file
+  std::optional<std::string> saveState;   // write the state after the last step to this file
+};
 
-// Runs the model with the control file `controlFileName`, writes the output
-// file and the console lines, and returns the final mass-balance error (m).
-// Throws InputError for bad or missing input, OutputError when the output
-// file cannot be written, and RunStopped when the model stops the run; the
-// output file keeps every record written before.
-float runModel(const std::string& controlFileName, const ModelOptions& options);
+// Runs the deck, writes the output file and the console lines (nullptr:
+// standard output), and returns the final mass-balance error (m). Throws
+// InputError for bad or missing input, OutputError when the output file or
+// the state file cannot be written, and RunStopped when the model stops the
+// run; the output file keeps every record written before.
+float runModel(const RunRequest& request, ConsoleSink* console = nullptr);
 
 }  // namespace pointsnow

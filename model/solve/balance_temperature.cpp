@@ -12,31 +12,32 @@ constexpr float modelElement = 1.0f;
 // Halving counts beyond any float bracket: such a count is not a number.
 constexpr float maxHalvings = 1000.0f;
 
-void writeWhenAndWhere(const StepTime& time) {
-  ConsoleLine() << "Date: " << time.year << time.month << time.day;
-  ConsoleLine() << "Time: " << time.hour;
-  ConsoleLine() << "Model element: " << modelElement;
+void writeWhenAndWhere(const StepNotices& notices) {
+  const StepTime& time = notices.time;
+  ConsoleLine(notices.console) << "Date: " << time.year << time.month << time.day;
+  ConsoleLine(notices.console) << "Time: " << time.hour;
+  ConsoleLine(notices.console) << "Model element: " << modelElement;
 }
 
 }  // namespace
 
-void writeLargeRangeNotice(const BalanceScheme& scheme, const StepTime& time) {
-  ConsoleLine() << scheme.largeRange;
-  writeWhenAndWhere(time);
-  ConsoleLine() << "This is not a critical problem unless it happens frequently";
-  ConsoleLine() << "and solution below appears incorrect";
+void writeLargeRangeNotice(const BalanceScheme& scheme, const StepNotices& notices) {
+  ConsoleLine(notices.console) << scheme.largeRange;
+  writeWhenAndWhere(notices);
+  ConsoleLine(notices.console) << "This is not a critical problem unless it happens frequently";
+  ConsoleLine(notices.console) << "and solution below appears incorrect";
 }
 
-void writeBisectionReport(float T, float closure, int halvings) {
-  ConsoleLine() << "Surface temperature: " << T << " K";
-  ConsoleLine() << "Energy closure: " << closure;
-  ConsoleLine() << "Iterations: " << halvings;
+void writeBisectionReport(const StepNotices& notices, float T, float closure, int halvings) {
+  ConsoleLine(notices.console) << "Surface temperature: " << T << " K";
+  ConsoleLine(notices.console) << "Energy closure: " << closure;
+  ConsoleLine(notices.console) << "Iterations: " << halvings;
 }
 
-void writeFailureNotice(const BalanceScheme& scheme, const StepTime& time) {
-  ConsoleLine() << scheme.failed;
-  writeWhenAndWhere(time);
-  ConsoleLine() << scheme.assumed;
+void writeFailureNotice(const BalanceScheme& scheme, const StepNotices& notices) {
+  ConsoleLine(notices.console) << scheme.failed;
+  writeWhenAndWhere(notices);
+  ConsoleLine(notices.console) << scheme.assumed;
 }
 
 int halvingCount(float width, float resolution) {

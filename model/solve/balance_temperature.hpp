@@ -37,16 +37,16 @@ struct BalanceScheme {
 };
 
 // Console notices of the bisection (free-format lines).
-void writeLargeRangeNotice(const BalanceScheme& scheme, const StepTime& time);
-void writeBisectionReport(float T, float closure, int halvings);
-void writeFailureNotice(const BalanceScheme& scheme, const StepTime& time);
+void writeLargeRangeNotice(const BalanceScheme& scheme, const StepNotices& notices);
+void writeBisectionReport(const StepNotices& notices, float T, float closure, int halvings);
+void writeFailureNotice(const BalanceScheme& scheme, const StepNotices& notices);
 
 // trunc(ln(width / resolution) / ln 2); 0 for a width that gives no number.
 int halvingCount(float width, float resolution);
 
 // Bisection of closure(T) on the narrow, then the wide bracket around TaK (K).
 template <typename Closure>
-float bisectBalance(const BalanceScheme& scheme, float TaK, const StepTime& time, const Closure& closure) {
+float bisectBalance(const BalanceScheme& scheme, float TaK, const StepNotices& notices, const Closure& closure) {
   float lo = TaK - narrowBelowAir;
   float hi = TaK + narrowAboveAir;
   bool wide = false;
@@ -54,11 +54,11 @@ float bisectBalance(const BalanceScheme& scheme, float TaK, const StepTime& time
     lo = TaK - wideBelowAir;
     hi = TaK + wideAboveAir;
     if (closure(lo) * closure(hi) > 0.0f) {
-      writeFailureNotice(scheme, time);
+      writeFailureNotice(scheme, notices);
       return failureTemperature;
     }
     wide = true;
-    writeLargeRangeNotice(scheme, time);
+    writeLargeRangeNotice(scheme, notices);
   }
 
   const int halvings = halvingCount(hi - lo, scheme.resolution);
@@ -72,13 +72,14 @@ float bisectBalance(const BalanceScheme& scheme, float TaK, const StepTime& time
       hi = T;
     }
   }
-  if (wide) writeBisectionReport(T, closure(T), halvings);
+  if (wide) writeBisectionReport(notices, T, closure(T), halvings);
   return T;
 }
 
 // Temperature (K) closing closure(T), starting the iteration from `start`.
 template <typename Closure>
-float solveBalance(const BalanceScheme& scheme, float start, float TaK, const StepTime& time, const Closure& closure) {
+float solveBalance(const BalanceScheme& scheme, float start, float TaK, const StepNotices& notices,
+                   const Closure& closure) {
   float T = start;
   for (int iterations = 1;; ++iterations) {
     const float f = closure(T);
@@ -95,7 +96,7 @@ float solveBalance(const BalanceScheme& scheme, float start, float TaK, const St
     if (change <= scheme.tolerance) return Tnew;
     break;
   }
-  return bisectBalance(scheme, TaK, time, closure);
+  return bisectBalance(scheme, TaK, notices, closure);
 }
 
 }  // namespace pointsnow

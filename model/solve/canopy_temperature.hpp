@@ -40,7 +40,7 @@ float solveCanopyTempWith(float& Tc, float Ts, const EvalContext& ctx, float Qpc
   const float QpcUsed = ctx.SWEc > 0.0f ? Qpc : std::min(0.0f, Qpc);
   const auto balance = [&](float T) { return closure(T, Ts, QpcUsed); };
 
-  const float solution = solveBalance(canopyScheme, Tc, TaK, ctx.time, balance);  // (K)
+  const float solution = solveBalance(canopyScheme, Tc, TaK, ctx.notices, balance);  // (K)
   Tc = solution;
   const float t = solution - Tk;  // (C)
   if (ctx.SWEc > 0.0f && t > 0.0f) {

@@ -41,7 +41,7 @@ struct EvalContext {
   float QnetOb;          // observed net radiation (kJ/m2/hr)
   int conductionMethod;  // surface heat conduction method: 1, 2, 3, anything else 4
 
-  RecentTemps recent;  // TsPrev, TavePrev, Ts24, Tave24 (K) as set for this step
+  RecentTemps recent;  // TsPrev, TavePrev, Ts24, Tave24 (K) of this step
 
   // Inputs of the radiation and turbulence routines.
   float albedo;  // snow albedo (-)
@@ -58,7 +58,7 @@ struct EvalContext {
   float Inmax;   // maximum canopy snow load (m)
   float Qps;     // precipitation heat delivered to the snow, unlimited (kJ/m2/hr)
 
-  StepTime time;  // for solver messages
+  StepNotices notices;  // where the solvers' notices go, and the time they name
 
   // The run's terms of the radiation and turbulence routines that depend on
   // the parameters and site values only; when not given they are computed

@@ -176,7 +176,7 @@ SurfaceSolution solveSurfaceTempWith(const EvalContext& ctx, float Qps, float Qp
 
     // The surface balance against the canopy's final iterate, not its blended value.
     const auto balance = [&](float T) { return surfaceClosure(T, Tc, QpsUsed); };
-    Ts = solveBalance(surfaceScheme, Ts, TaK, ctx.time, balance);
+    Ts = solveBalance(surfaceScheme, Ts, TaK, ctx.notices, balance);
 
     // Where snow lies the surface cannot be above 0 C; the surplus there melts snow.
     float TsC = Ts - Tk;  // (C)

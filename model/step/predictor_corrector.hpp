@@ -6,7 +6,7 @@
 
 #include "model/common/constants.hpp"
 #include "model/common/records.hpp"
-#include "model/physics/rates.hpp"
+#include "model/rates/rates.hpp"
 
 namespace pointsnow {
 

@@ -34,21 +34,23 @@ float averageTemperature(float Ub, float W, const ModelParams& mp) {
   return computeTave(Ub, W, rhow, Ci, T0, mp.soilDensity, mp.soilLayerDepth, mp.soilSpecificHeat, Hf);
 }
 
-// Sets the program-wide recentTemps from the histories; an impossible carried
-// temperature is reported and replaced by 0 C.
-void setRecentTemps(const TemperatureHistory& history) {
-  recentTemps.TsPrev = history.Ts.back() + Tk;
-  recentTemps.TavePrev = history.Tave.back() + Tk;
-  recentTemps.Ts24 = meanAboveThreshold(history.Ts, historyFloor) + Tk;
-  recentTemps.Tave24 = meanAboveThreshold(history.Tave, historyFloor) + Tk;
-  if (recentTemps.TsPrev < 0.0f) {
-    ConsoleLine() << "Invalid previous time step surface temperature " << recentTemps.TsPrev << " set to 273 K";
-    recentTemps.TsPrev = Tk;
+// The temperatures of the recent past from the histories; an impossible
+// carried temperature is reported and replaced by 0 C.
+RecentTemps recentTemps(const TemperatureHistory& history, ConsoleSink* console) {
+  RecentTemps recent;
+  recent.TsPrev = history.Ts.back() + Tk;
+  recent.TavePrev = history.Tave.back() + Tk;
+  recent.Ts24 = meanAboveThreshold(history.Ts, historyFloor) + Tk;
+  recent.Tave24 = meanAboveThreshold(history.Tave, historyFloor) + Tk;
+  if (recent.TsPrev < 0.0f) {
+    ConsoleLine(console) << "Invalid previous time step surface temperature " << recent.TsPrev << " set to 273 K";
+    recent.TsPrev = Tk;
   }
-  if (recentTemps.TavePrev < 0.0f) {
-    ConsoleLine() << "Invalid previous time step average temperature " << recentTemps.TavePrev << " set to 273 K";
-    recentTemps.TavePrev = Tk;
+  if (recent.TavePrev < 0.0f) {
+    ConsoleLine(console) << "Invalid previous time step average temperature " << recent.TavePrev << " set to 273 K";
+    recent.TavePrev = Tk;
   }
+  return recent;
 }
 
 // Drops the oldest entry of a history and appends the newest.
@@ -81,26 +83,21 @@ float meanAboveThreshold(std::span<const float> values, float threshold) {
   return sum / static_cast<float>(count);
 }
 
-void stepSnowpack(float dt, std::span<const StepForcing> forcing, const SiteVars& sv, StateVars& state,
-                  TemperatureHistory& history, const ModelParams& mp, const RunFlags& flags, RunTotals& totals,
-                  StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
-                  const ModelOptions& options) {
-  stepSnowpack(dt, forcing, sv, state, history, mp, flags, totals, results, time, ATF, Cf, output, options,
-               siteConstants(mp, sv));
+void stepSnowpack(const StepSetting& setting, const StepInput& input, CarriedState& carried, StepOutcome& outcome) {
+  stepSnowpackWith(setting, input, carried, outcome, predictCorrect);
 }
 
-void stepSnowpack(float dt, std::span<const StepForcing> forcing, const SiteVars& sv, StateVars& state,
-                  TemperatureHistory& history, const ModelParams& mp, const RunFlags& flags, RunTotals& totals,
-                  StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
-                  const ModelOptions& options, const SiteConstants& site) {
-  stepSnowpackWith(dt, forcing, sv, state, history, mp, flags, totals, results, time, ATF, Cf, output, options,
-                   predictCorrect, &site);
-}
+void stepSnowpackWith(const StepSetting& setting, const StepInput& input, CarriedState& carried, StepOutcome& outcome,
+                      const StepIntegrator& integrate) {
+  const float dt = setting.dt;
+  const ModelParams& mp = *setting.mp;
+  const SiteVars& sv = *setting.sv;
+  const RunFlags& flags = setting.flags;
+  const StepForcing& f = input.forcing;
+  StateVars& state = carried.state;
+  TemperatureHistory& history = carried.history;
+  RunTotals& totals = carried.totals;
 
-void stepSnowpackWith(float dt, std::span<const StepForcing> forcing, const SiteVars& sv, StateVars& state,
-                      TemperatureHistory& history, const ModelParams& mp, const RunFlags& flags, RunTotals& totals,
-                      StepResults& results, const StepTime& time, float ATF, float Cf, StepOutputItems& output,
-                      const ModelOptions& options, const StepIntegrator& integrate, const SiteConstants* site) {
   const float UbStart = state.Ub;  // energy content at the start of the step (kJ/m2)
   // A frozen pack carries no refreezing front.
   float refDep = 0.0f;     // refreezing depth (m)
@@ -116,105 +113,105 @@ void stepSnowpackWith(float dt, std::span<const StepForcing> forcing, const Site
   // Heat capacity of the soil layer per unit area (kJ/m2/K).
   const float soilHeatCapacity = mp.soilDensity * mp.soilLayerDepth * mp.soilSpecificHeat;
 
-  for (const StepForcing& f : forcing) {
-    setRecentTemps(history);
+  const RecentTemps recent = recentTemps(history, input.notices.console);
 
-    // Precipitation: the snow part is scaled by drift, the rain is not.
-    const float PsnowRaw = partitionPrecip(f.P, f.Ta, mp.rainThreshold, mp.snowThreshold);  // (m/hr)
-    const float Prain = f.P - PsnowRaw;                                                     // (m/hr)
-    const float Psnow = PsnowRaw * sv.driftFactor;                                          // (m/hr)
+  // Precipitation: the snow part is scaled by drift, the rain is not.
+  const float PsnowRaw = partitionPrecip(f.P, f.Ta, mp.rainThreshold, mp.snowThreshold);  // (m/hr)
+  const float Prain = f.P - PsnowRaw;                                                     // (m/hr)
+  const float Psnow = PsnowRaw * sv.driftFactor;                                          // (m/hr)
 
-    float Albedo = state.tausn;  // snow albedo (-), fixed unless it follows the surface age
-    if (flags.albedoFromAge == 1) {
-      Albedo = snowAlbedo(state.tausn, f.cosZen, W / (mp.snowDensity / 1000.0f), sv.albedoExtinctionDepth,
-                          mp.groundAlbedo, mp.visibleNewSnowAlbedo, mp.nirNewSnowAlbedo);
-    }
-
-    // Maximum canopy snow load (m), counting whole leaf layers only.
-    const float leafLayers = std::trunc(sv.leafAreaIndex);
-    const float Inmax = (loadBase + loadNumerator / (loadOffset + loadScale * std::exp(f.Ta / loadTemperature))) *
-                        leafLayers * sv.snowLoadCoefficient / 1000.0f * sv.canopyCover;
-
-    RateInputs in{};
-    in.albedo = Albedo;
-    in.dt = dt;
-    in.poreRatio = pores;
-    in.P = f.P;
-    in.Prain = Prain;
-    in.Psnow = Psnow;
-    in.Ta = f.Ta;
-    in.V = f.V;
-    in.RH = f.RH;
-    in.Qsi = f.Qsi;
-    in.Qli = f.Qli;
-    in.ATF = ATF;
-    in.cosZen = f.cosZen;
-    in.emisC = mp.canopyEmissivity;
-    in.emisS = mp.snowEmissivity;
-    in.netRadFlag = flags.netRadiationGiven;
-    in.QnetOb = f.QnetOb;
-    in.conductionMethod = flags.conductionMethod;
-    in.time = time;
-    in.Inmax = Inmax;
-    in.Cf = Cf;
-    in.totRefDep = totRefDep;
-    in.mp = &mp;
-    in.sv = &sv;
-    in.site = site;
-
-    // The step's results start from nothing at every step.
-    RateSet rates{};
-    float Smelt = 0.0f;  // mean surface melt (m/hr)
-    integrate(Ub, W, Wc, in, refDep, rates, Smelt, options);
-
-    // Corrections: snow left in a layer above 0 C melts within the step; a
-    // snow-free layer is held at 10 C at the warmest.
-    const float Tave1 = averageTemperature(Ub, W, mp);  // (C)
-    if (Tave1 > 0.0f) {
-      rates.Melt = rates.Melt + W / dt;
-      rates.Qm = rates.Qm + rhowHf * W / dt;
-      rates.Q = rates.Q - rhowHf * W / dt;
-      Ub = Ub - rhowHf * W;
-      W = 0.0f;
-    }
-    if (Tave1 > warmLimit) Ub = warmLimit * soilHeatCapacity;
-
-    if (flags.albedoFromAge == 1) updateSnowAge(state.tausn, dt, rates.Ts, Psnow, mp.renewalSnowDepth);
-
-    totals.cumP = totals.cumP + (Psnow + Prain) * dt;
-    totals.cumE = totals.cumE + rates.E * dt;
-    totals.cumEc = totals.cumEc + rates.Ec * dt;
-    totals.cumMelt = totals.cumMelt + rates.Melt * dt;
-
-    const float Tave = averageTemperature(Ub, W, mp);  // (C)
-
-    // Total refreezing depth: the front's depth where the snow holds water and
-    // a front exists; cleared by melt or by a pack that warmed above its start.
-    float refrozen = totRefDep;  // (m)
-    if (mp.liquidHoldingCapacity > 0.0f && refDep > 0.0f) {
-      refrozen = refDep;
-    } else if (rates.Melt > 0.0f || (Ub > UbStart && Ub > 0.0f)) {
-      refrozen = 0.0f;
-    }
-    totRefDep = std::max(0.0f, refrozen);
-
-    pushHistory(history.Ts, rates.Ts);
-    pushHistory(history.Tave, Tave);
-
-    if (flags.writeOutput == 1) {
-      output = {Ub,          W,           state.tausn,     Prain,          Psnow,         Albedo,     rates.Qh,
-                rates.Qe,    rates.E,     rates.Melt,      rates.Qm,       rates.Q,       rates.dMdt, Tave,
-                rates.Ts,    totals.cumP, totals.cumE,     totals.cumMelt, rates.NetRads, Smelt,      refDep,
-                totRefDep,   Cf,          rates.Taufb,     rates.Taufd,    rates.Qsib,    rates.Qsid, rates.Taub,
-                rates.Taud,  rates.Qsns,  rates.Qsnc,      rates.Qlns,     rates.Qlnc,    rates.Vz,   rates.Rkinsc,
-                rates.Rkinc, Inmax,       rates.intercept, rates.ieff,     rates.Ur,      Wc,         rates.Tc,
-                rates.Tac,   rates.QHc,   rates.QEc,       rates.Ec,       rates.Qpc,     rates.Qmc,  rates.Mc,
-                rates.FMc};
-    }
-
-    results = {Prain,    Psnow,   Albedo,     rates.Qh, rates.Qe, rates.E,       rates.Melt,
-               rates.Qm, rates.Q, rates.dMdt, Tave,     rates.Ts, rates.NetRads, Smelt};
+  float Albedo = state.tausn;  // snow albedo (-), fixed unless it follows the surface age
+  if (flags.albedoFromAge == 1) {
+    Albedo = snowAlbedo(state.tausn, f.cosZen, W / (mp.snowDensity / 1000.0f), sv.albedoExtinctionDepth,
+                        mp.groundAlbedo, mp.visibleNewSnowAlbedo, mp.nirNewSnowAlbedo);
   }
+
+  // Maximum canopy snow load (m), counting whole leaf layers only.
+  const float leafLayers = std::trunc(sv.leafAreaIndex);
+  const float Inmax = (loadBase + loadNumerator / (loadOffset + loadScale * std::exp(f.Ta / loadTemperature))) *
+                      leafLayers * sv.snowLoadCoefficient / 1000.0f * sv.canopyCover;
+
+  RateInputs in{};
+  in.albedo = Albedo;
+  in.dt = dt;
+  in.poreRatio = pores;
+  in.P = f.P;
+  in.Prain = Prain;
+  in.Psnow = Psnow;
+  in.Ta = f.Ta;
+  in.V = f.V;
+  in.RH = f.RH;
+  in.Qsi = f.Qsi;
+  in.Qli = f.Qli;
+  in.ATF = input.ATF;
+  in.cosZen = f.cosZen;
+  in.emisC = mp.canopyEmissivity;
+  in.emisS = mp.snowEmissivity;
+  in.netRadFlag = flags.netRadiationGiven;
+  in.QnetOb = f.QnetOb;
+  in.conductionMethod = flags.conductionMethod;
+  in.notices = input.notices;
+  in.recent = recent;
+  in.Inmax = Inmax;
+  in.Cf = input.Cf;
+  in.totRefDep = totRefDep;
+  in.mp = &mp;
+  in.sv = &sv;
+  in.site = setting.site;
+
+  // The step's results start from nothing at every step.
+  RateSet rates{};
+  float Smelt = 0.0f;  // mean surface melt (m/hr)
+  integrate(Ub, W, Wc, in, refDep, rates, Smelt, setting.options);
+
+  // Corrections: snow left in a layer above 0 C melts within the step; a
+  // snow-free layer is held at 10 C at the warmest.
+  const float Tave1 = averageTemperature(Ub, W, mp);  // (C)
+  if (Tave1 > 0.0f) {
+    rates.Melt = rates.Melt + W / dt;
+    rates.Qm = rates.Qm + rhowHf * W / dt;
+    rates.Q = rates.Q - rhowHf * W / dt;
+    Ub = Ub - rhowHf * W;
+    W = 0.0f;
+  }
+  if (Tave1 > warmLimit) Ub = warmLimit * soilHeatCapacity;
+
+  if (flags.albedoFromAge == 1) updateSnowAge(state.tausn, dt, rates.Ts, Psnow, mp.renewalSnowDepth);
+
+  totals.cumP = totals.cumP + (Psnow + Prain) * dt;
+  totals.cumE = totals.cumE + rates.E * dt;
+  totals.cumEc = totals.cumEc + rates.Ec * dt;
+  totals.cumMelt = totals.cumMelt + rates.Melt * dt;
+
+  const float Tave = averageTemperature(Ub, W, mp);  // (C)
+
+  // Total refreezing depth: the front's depth where the snow holds water and
+  // a front exists; cleared by melt or by a pack that warmed above its start.
+  float refrozen = totRefDep;  // (m)
+  if (mp.liquidHoldingCapacity > 0.0f && refDep > 0.0f) {
+    refrozen = refDep;
+  } else if (rates.Melt > 0.0f || (Ub > UbStart && Ub > 0.0f)) {
+    refrozen = 0.0f;
+  }
+  totRefDep = std::max(0.0f, refrozen);
+
+  pushHistory(history.Ts, rates.Ts);
+  pushHistory(history.Tave, Tave);
+
+  if (flags.writeOutput == 1) {
+    outcome.output = {
+        Ub,          W,           state.tausn,     Prain,          Psnow,         Albedo,     rates.Qh,
+        rates.Qe,    rates.E,     rates.Melt,      rates.Qm,       rates.Q,       rates.dMdt, Tave,
+        rates.Ts,    totals.cumP, totals.cumE,     totals.cumMelt, rates.NetRads, Smelt,      refDep,
+        totRefDep,   input.Cf,    rates.Taufb,     rates.Taufd,    rates.Qsib,    rates.Qsid, rates.Taub,
+        rates.Taud,  rates.Qsns,  rates.Qsnc,      rates.Qlns,     rates.Qlnc,    rates.Vz,   rates.Rkinsc,
+        rates.Rkinc, Inmax,       rates.intercept, rates.ieff,     rates.Ur,      Wc,         rates.Tc,
+        rates.Tac,   rates.QHc,   rates.QEc,       rates.Ec,       rates.Qpc,     rates.Qmc,  rates.Mc,
+        rates.FMc};
+  }
+
+  outcome.results = {Prain,    Psnow,   Albedo,     rates.Qh, rates.Qe, rates.E,       rates.Melt,
+                     rates.Qm, rates.Q, rates.dMdt, Tave,     rates.Ts, rates.NetRads, Smelt};
 
   state.Ub = Ub;
   state.SWE = W;

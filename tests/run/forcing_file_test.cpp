@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "model/run/run_driver.hpp"
+#include "model/run/run_setup.hpp"
 #include "tests/run/input_error.hpp"
 #include "tests/support/function_table.hpp"
 #include "tests/support/run_program.hpp"

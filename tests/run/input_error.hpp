@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "model/common/errors.hpp"
+#include "pointsnow/errors.hpp"
 
 namespace pointsnow::testing {
 

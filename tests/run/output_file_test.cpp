@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "model/common/errors.hpp"
+#include "pointsnow/errors.hpp"
 #include "tests/support/function_table.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -22,18 +24,19 @@ using testing::ScratchDir;
 using testing::words;
 using testing::writeFile;
 
-DriverColumns sampleColumns() {
-  DriverColumns columns;
-  columns.year = 2006;
-  columns.month = 1;
-  columns.day = 5;
-  columns.hour = 1.0f;
-  columns.ATF = 0.74296284f;
-  columns.HRI = 0.0f;
-  columns.Eacl = 0.7260942f;
-  columns.Ema = 0.7456227f;
-  columns.forcing = StepForcing{-9.557f, 0.0f, 0.9f, 0.779f, 0.0f, 746.8096f, -312.33f, 0.0f};
-  return columns;
+// A record with the driver's columns of a real step, the step routine's 50
+// values and the mass-balance error given.
+OutputRecord sampleRecord(const StepOutputItems& step, float MassError) {
+  OutputRecord record;
+  record.year = 2006;
+  record.month = 1;
+  record.day = 5;
+  const std::array<float, 13> driver{1.0f, 0.74296284f, 0.0f, 0.7260942f, 0.7456227f, -9.557f, 0.0f,
+                                     0.9f, 0.779f,      0.0f, 746.8096f,  -312.33f,   0.0f};
+  std::copy(driver.begin(), driver.end(), record.reals.begin());
+  std::copy(step.begin(), step.end(), record.reals.begin() + 13);
+  record.reals.back() = MassError;
+  return record;
 }
 
 TEST(OutputFile, OpeningCreatesAMissingFileButKeepsAnExistingOne) {
@@ -59,8 +62,8 @@ TEST(OutputFile, TheFirstRecordReplacesTheEarlierContent) {
   StepOutputItems step{};
   {
     OutputFile output((dir / "out.dat").string());
-    output.writeRecord(sampleColumns(), step, 0.0f);
-    output.writeRecord(sampleColumns(), step, 1.0f);
+    output.writeRecord(sampleRecord(step, 0.0f));
+    output.writeRecord(sampleRecord(step, 1.0f));
     output.close();
   }
   const std::vector<std::string> lines = testing::lines(readFile(dir / "out.dat"));
@@ -75,7 +78,7 @@ TEST(OutputFile, ARecordIsThreeFreeFormatLines) {
   step[1] = -0.0f;
   {
     OutputFile output((dir / "out.dat").string());
-    output.writeRecord(sampleColumns(), step, 7.62520358e-08f);
+    output.writeRecord(sampleRecord(step, 7.62520358e-08f));
     output.close();
   }
   const std::vector<std::string> lines = testing::lines(readFile(dir / "out.dat"));
@@ -105,7 +108,7 @@ TEST(OutputFile, EveryRealReadsBackToTheIdenticalFloat) {
   for (std::size_t n = 0; n < step.size(); ++n) step[n] = values[n % values.size()];
   {
     OutputFile output((dir / "out.dat").string());
-    output.writeRecord(sampleColumns(), step, values[2]);
+    output.writeRecord(sampleRecord(step, values[2]));
     output.close();
   }
   const std::vector<std::string> numbers = words(readFile(dir / "out.dat"));
@@ -123,7 +126,7 @@ TEST(OutputFile, AWriteErrorIsAnOutputError) {
   EXPECT_THROW(
       {
         // More than the stream holds back, then the final flush.
-        for (int n = 0; n < 2000; ++n) output.writeRecord(sampleColumns(), step, 0.0f);
+        for (int n = 0; n < 2000; ++n) output.writeRecord(sampleRecord(step, 0.0f));
         output.close();
       },
       OutputError);
@@ -133,7 +136,7 @@ TEST(OutputFile, AFailingFinalFlushIsAnOutputError) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   OutputFile output("/dev/full");
   StepOutputItems step{};
-  output.writeRecord(sampleColumns(), step, 0.0f);  // held in the stream's buffer
+  output.writeRecord(sampleRecord(step, 0.0f));  // held in the stream's buffer
   try {
     output.close();
     FAIL() << "no OutputError";

@@ -56,7 +56,9 @@ TEST(CommandLine, HelpDescribesArgumentsAndExitStatuses) {
   ScratchDir dir;
   const ProgramResult result = run(dir, {"--help"});
   EXPECT_EQ(0, result.status);
-  EXPECT_TRUE(contains(result.out, "usage: pointsnow [--conserve-mass] [control-file]")) << result.out;
+  EXPECT_TRUE(contains(result.out,
+                       "usage: pointsnow [--conserve-mass] [--start-state FILE] [--save-state FILE] [control-file]"))
+      << result.out;
   EXPECT_TRUE(contains(result.out, "precipitation that reaches the ground (rain minus interception,\n"));
   EXPECT_TRUE(contains(result.out, "lets the mass-balance error grow\n                   under a canopy"));
   for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "}) EXPECT_TRUE(contains(result.out, status)) << status;

@@ -8,6 +8,7 @@
 
 #include "model/common/console.hpp"
 #include "model/common/constants.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/function_table.hpp"
 
 namespace pointsnow {
@@ -94,13 +95,11 @@ class StepRadiationTest : public ::testing::Test {
     record = ForcingRecord{-5.0f, 0.0f, 1.0f, 0.8f, 10.0f, 0.0f, -150.0f, 3.0f, 800.0f};
     forcing.Qsi = -1.0f;
     forcing.Qli = -2.0f;
-    redirectConsole(&consoleText);
   }
-  ~StepRadiationTest() override { redirectConsole(nullptr); }
 
   void derive(int option, const ClockTime& start, float dt = 1.0f) {
     setting.option = option;
-    deriveStepRadiation(setting, record, start, dt, mp, forcing, flags, radiation);
+    deriveStepRadiation(setting, record, start, dt, mp, forcing, flags, radiation, &console);
   }
 
   static constexpr ClockTime midnight{2006, 1, 15, 0.0f};
@@ -112,7 +111,7 @@ class StepRadiationTest : public ::testing::Test {
   StepForcing forcing{};
   RunFlags flags;
   StepRadiation radiation;
-  std::ostringstream consoleText;
+  testing::ConsoleCapture console;
 };
 
 TEST_F(StepRadiationTest, OptionZeroEstimatesEverythingFromTheDiurnalRange) {
@@ -135,7 +134,7 @@ TEST_F(StepRadiationTest, OptionZeroEstimatesEverythingFromTheDiurnalRange) {
   EXPECT_SAME_FLOAT(Eacl, radiation.Eacl);
   EXPECT_SAME_FLOAT(Ema, radiation.Ema);
   EXPECT_SAME_FLOAT(Qli, forcing.Qli);
-  EXPECT_EQ("", consoleText.str());
+  EXPECT_EQ("", console.text());
 }
 
 TEST_F(StepRadiationTest, OptionZeroAtNightHasNoShortwave) {
@@ -167,7 +166,7 @@ TEST_F(StepRadiationTest, OptionOneScalesTheMeasuredShortwaveToTheSlope) {
 TEST_F(StepRadiationTest, MeasuredShortwaveAtNightIsUsedAsItIs) {
   derive(1, midnight);
   EXPECT_SAME_FLOAT(0.0f, forcing.Qsi);
-  EXPECT_EQ("", consoleText.str());
+  EXPECT_EQ("", console.text());
 
   record.QsiObs = 5.0f;
   derive(1, ClockTime{2006, 1, 15, 22.5f});
@@ -176,7 +175,7 @@ TEST_F(StepRadiationTest, MeasuredShortwaveAtNightIsUsedAsItIs) {
       " Warning ! you have nonzero nightime\n"
       " incident radiation of 5\n"
       " at date 2006 1 15 22.5\n",
-      consoleText.str());
+      console.text());
 }
 
 TEST_F(StepRadiationTest, NegativeOptionsMeasureShortwaveLikeOptionOne) {

@@ -63,7 +63,7 @@ class CanopySolver : public ::testing::Test {
 };
 
 TEST_F(CanopySolver, NewtonIterationFindsTheRoot) {
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   const float root = TaK() + 3.7f;
   RecordingBalance balance(linear, root);
   float Tc = TaK();
@@ -128,7 +128,7 @@ TEST_F(CanopySolver, NoBlendingWithoutCanopySnow) {
 }
 
 TEST_F(CanopySolver, IterateBelowTheGuardFallsBackToTheNarrowBracket) {
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   const float root = TaK() + 1.0f;
   RecordingBalance balance(arctangent, root, 1.0f);
   float Tc = root + 3.0f;  // far enough from the root for Newton to diverge
@@ -144,7 +144,7 @@ TEST_F(CanopySolver, IterateBelowTheGuardFallsBackToTheNarrowBracket) {
 TEST_F(CanopySolver, IterateBelowTheGuardIsAbandonedEvenWhenItIsTheRoot) {
   // Newton lands on a root 25 K below the air in one step; the guard sends the
   // solve to bisection, whose narrow bracket misses the root.
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   const float root = TaK() - 25.0f;
   RecordingBalance balance(linear, root);
   float Tc = TaK();
@@ -155,7 +155,7 @@ TEST_F(CanopySolver, IterateBelowTheGuardIsAbandonedEvenWhenItIsTheRoot) {
 }
 
 TEST_F(CanopySolver, TwentyIterationsWithoutConvergenceFallBackToTheNarrowBracket) {
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   const float root = TaK() + 2.0f;
   RecordingBalance balance(signedRoot, root);
   float Tc = root + 5.0f;
@@ -166,7 +166,7 @@ TEST_F(CanopySolver, TwentyIterationsWithoutConvergenceFallBackToTheNarrowBracke
 }
 
 TEST_F(CanopySolver, WideBracketWritesItsNoticeAndReport) {
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   const float root = TaK() + 60.0f;  // outside the narrow bracket
   RecordingBalance balance(signedRoot, root);
   float Tc = root + 5.0f;
@@ -188,7 +188,7 @@ TEST_F(CanopySolver, WideBracketWritesItsNoticeAndReport) {
 TEST_F(CanopySolver, NoSignChangeAssumes273K) {
   ctx.SWEc = 0.003f;  // no blending and no melt at exactly 0 C
   ctx.fsc = 0.5f;
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   RecordingBalance balance(surplus, 0.0f);
   float Tc = TaK();
   const float t = solve(balance, Tc);
@@ -207,7 +207,7 @@ TEST_F(CanopySolver, NoSignChangeAssumes273K) {
 TEST_F(CanopySolver, FlatBalanceEndsAtTheLowerEndOfTheNarrowBracket) {
   // The 0/0 Newton step is not a number: no convergence, no guard; every halving moves the upper end.
   for (float start : {TaK(), 240.0f, 300.0f}) {
-    ConsoleCapture console;
+    ConsoleCapture console(ctx);
     RecordingBalance balance(zero, 0.0f);
     float Tc = start;
     const float t = solve(balance, Tc);
@@ -222,7 +222,7 @@ TEST_F(CanopySolver, RealClosureUnderObservedNetRadiation) {
   ctx.netRadFlag = 1;
   ctx.QnetOb = 150.0f;
   prepareClosures(ctx);
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   float Tc = 280.0f;
   const float t = solveCanopyTemp(Tc, 265.0f, ctx, 4.0f, meltEnergy);
   EXPECT_NEAR(TaK() - 20.0f + 30.0f / 512.0f, Tc, 1e-4f);
@@ -235,7 +235,7 @@ TEST_F(CanopySolver, RealClosureClosesTheCanopyBalance) {
   ctx.SWEc = 0.001f;
   ctx.fsc = 0.3f;
   prepareClosures(ctx);
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   float Tc = TaK();
   const float t = solveCanopyTemp(Tc, 266.0f, ctx, 0.0f, meltEnergy);
   // Converged within 0.05 K: the residual is small next to its change over 1 K.

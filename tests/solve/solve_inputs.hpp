@@ -60,7 +60,7 @@ struct ClosureSetup {
     ctx.P = 0.0f;
     ctx.Inmax = 0.005f;
     ctx.Qps = 0.0f;
-    ctx.time = StepTime{2005.0f, 12.0f, 7.0f, 13.0f};
+    ctx.notices.time = StepTime{2005.0f, 12.0f, 7.0f, 13.0f};
     prepareClosures(ctx);
   }
 

@@ -77,7 +77,7 @@ class SurfaceSolver : public ::testing::Test {
 
 TEST_F(SurfaceSolver, WithoutCanopyASinglePassSolvesTheSurfaceAlone) {
   withoutCanopy();
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   const float root = TaK() - 4.2f;
   Balances b([&](float Ts, float) { return 25.0f * (root - Ts); }, [](float, float) { return 0.0f; });
   const SurfaceSolution sol = solve(b);
@@ -139,7 +139,7 @@ TEST_F(SurfaceSolver, PrecipitationHeatReachesBareGroundOnlyAsALoss) {
 TEST_F(SurfaceSolver, WideBracketWritesItsNoticeAndReport) {
   withoutCanopy();
   ctx.SWE = 0.0f;
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   const float root = TaK() + 40.0f;  // outside the narrow bracket; Newton oscillates about it
   Balances b([&](float Ts, float) { return 5.0f * signedRoot(root - Ts); }, [](float, float) { return 0.0f; });
   const SurfaceSolution sol = solve(b);
@@ -164,7 +164,7 @@ TEST_F(SurfaceSolver, WideBracketWritesItsNoticeAndReport) {
 TEST_F(SurfaceSolver, IterateBelowTheGuardIsAbandonedEvenWhenItIsTheRoot) {
   // Newton lands on a root 60 K below the air in one step, under the 50 K guard.
   withoutCanopy();
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   const float root = TaK() - 60.0f;
   Balances b([&](float Ts, float) { return 25.0f * (root - Ts); }, [](float, float) { return 0.0f; });
   const SurfaceSolution sol = solve(b);
@@ -177,7 +177,7 @@ TEST_F(SurfaceSolver, NoSignChangeAssumes273KInEveryPass) {
   // A surface balance that never changes sign; a canopy balance independent of
   // the surface: the coupled iteration gives up and three passes run.
   ctx.SWE = 0.2f;
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   Balances b([](float, float) { return 1.0f; }, [&](float, float Tc) { return 8.0f * (TaK() + 1.0f - Tc); });
   const SurfaceSolution sol = solve(b);
   EXPECT_EQ(3, sol.passes);
@@ -203,7 +203,7 @@ Balances linearPair(float sRoot, float cRoot) {
 TEST_F(SurfaceSolver, ConvergedCoupledIterationBelowFreezingEndsTheSolve) {
   ctx.SWE = 0.2f;
   ctx.SWEc = 0.001f;
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   const float sRoot = TaK() - 3.0f, cRoot = TaK() + 1.5f;
   const Balances b = linearPair(sRoot, cRoot);
   const SurfaceSolution sol = solve(b, 0.0f, 0.0f);
@@ -399,7 +399,7 @@ TEST_F(SurfaceSolver, ObservedNetRadiationWithACanopy) {
   ctx.conductionMethod = 2;
   ctx.SWE = 0.3f;
   prepareClosures(ctx);
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   const SurfaceSolution sol = solveSurfaceTemp(ctx, 6.0f, 2.0f);
   EXPECT_EQ(3, sol.passes);
   EXPECT_NEAR(TaK() - 20.0f + 30.0f / 512.0f - Tk, sol.Tc, 1e-4f);
@@ -410,7 +410,7 @@ TEST_F(SurfaceSolver, ObservedNetRadiationWithACanopy) {
 }
 
 TEST_F(SurfaceSolver, RealClosuresCloseBothBalancesUnderACanopy) {
-  ConsoleCapture console;
+  ConsoleCapture console(ctx);
   const SurfaceSolution sol = solveSurfaceTemp(ctx, 0.0f, 0.0f);
   const float Ts = sol.Ts + Tk, Tc = sol.Tc + Tk;
   const float surfaceSlope =

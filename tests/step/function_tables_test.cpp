@@ -2,7 +2,7 @@
 // bit for bit.
 #include <gtest/gtest.h>
 
-#include "model/physics/rates.hpp"
+#include "model/rates/rates.hpp"
 #include "model/step/albedo.hpp"
 #include "model/step/step_snowpack.hpp"
 #include "tests/support/function_table.hpp"

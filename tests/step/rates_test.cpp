@@ -1,7 +1,7 @@
 // The rate routine on its own paths: precipitation heat shares, observed net
 // radiation, the refreezing front, outputs a branch leaves as the set held,
 // outflow and the negative-outflow stop.
-#include "model/physics/rates.hpp"
+#include "model/rates/rates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,10 @@
 
 #include "model/common/console.hpp"
 #include "model/common/constants.hpp"
-#include "model/common/errors.hpp"
 #include "model/physics/precipitation_heat.hpp"
 #include "model/step/step_snowpack.hpp"
+#include "pointsnow/errors.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/function_table.hpp"
 #include "tests/support/typical_records.hpp"
 
@@ -36,12 +37,11 @@ class ComputeRates : public ::testing::Test {
     in.emisS = mp(3);
     in.netRadFlag = 0;
     in.conductionMethod = 2;
-    in.time = {2005.0f, 2.0f, 1.0f, 12.0f};
+    in.notices.time = {2005.0f, 2.0f, 1.0f, 12.0f};
     in.Inmax = 0.004f;
     in.Cf = 0.2f;
     in.mp = &mp;
     in.sv = &sv;
-    recentTemps = RecentTemps{};
   }
 
   void precipitate(float P, float Psnow) {
@@ -155,16 +155,14 @@ TEST_F(ComputeRates, RefreezingFrontOnlyInAWetPackWithoutPrecipitation) {
 
 TEST_F(ComputeRates, NegativeOutflowStopsTheRun) {
   in.poreRatio = 0.01f;  // a snow density close to ice: smaller than the holding capacity
-  std::ostringstream text;
-  redirectConsole(&text);
+  testing::ConsoleCapture console(in);
   try {
     evaluate(10000.0f, 0.1f, 0.0f);
     ADD_FAILURE() << "the run was not stopped";
   } catch (const RunStopped& stop) {
     EXPECT_EQ(1, stop.status);
   }
-  redirectConsole(nullptr);
-  EXPECT_EQ(" FMELT is NEGATIVE!\n", text.str());
+  EXPECT_EQ(" FMELT is NEGATIVE!\n", console.text());
 }
 
 // The refreezing front from the surface fluxes at 0 C and just below.

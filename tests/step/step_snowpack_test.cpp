@@ -62,7 +62,7 @@ class StepSnowpack : public ::testing::Test {
       seenRefDep.push_back(refDep);
       seenRates.push_back(rates);
       seenSmelt.push_back(Smelt);
-      seenRecent.push_back(recentTemps);
+      seenRecent.push_back(in.recent);
       Ub = result.Ub;
       W = result.W;
       Wc = result.Wc;
@@ -71,8 +71,25 @@ class StepSnowpack : public ::testing::Test {
       Smelt = result.Smelt;
       return 2;
     };
-    stepSnowpackWith(dt, std::span<const StepForcing>(&forcing, 1), sv, state, history, mp, flags, totals, results,
-                     time, 0.6f, 0.3f, output, options, integrate);
+    StepSetting setting;
+    setting.dt = dt;
+    setting.mp = &mp;
+    setting.sv = &sv;
+    setting.flags = flags;
+    setting.options = options;
+    StepInput input;
+    input.forcing = forcing;
+    input.ATF = 0.6f;
+    input.Cf = 0.3f;
+    input.notices = {time, &console};
+    CarriedState carried{state, history, totals};
+    StepOutcome outcome{results, output};
+    stepSnowpackWith(setting, input, carried, outcome, integrate);
+    state = carried.state;
+    history = carried.history;
+    totals = carried.totals;
+    results = outcome.results;
+    output = outcome.output;
   }
 
   float dt = 1.0f;
@@ -87,6 +104,7 @@ class StepSnowpack : public ::testing::Test {
   StepTime time{2005.0f, 12.0f, 7.0f, 13.0f};
   StepOutputItems output{};
   ModelOptions options;
+  ConsoleCapture console;  // the step's console lines
 
   std::vector<RateInputs> seen;
   std::vector<float> seenRefDep;
@@ -245,7 +263,6 @@ TEST_F(StepSnowpack, FirstStepOfARunSeesOnlyTheNewestEntries) {
 TEST_F(StepSnowpack, ImpossibleCarriedTemperaturesAreReportedAndReplaced) {
   history.Ts.back() = -300.0f;
   history.Tave.back() = -280.0f;
-  ConsoleCapture console;
   Integrated r;
   r.rates.Ts = -2.0f;
   step(r);
@@ -366,7 +383,7 @@ TEST_F(StepSnowpack, InputsPassedToTheIntegration) {
   EXPECT_SAME_FLOAT(0.6f, in.ATF);
   EXPECT_SAME_FLOAT(0.3f, in.Cf);
   EXPECT_SAME_FLOAT(0.6f, in.cosZen);
-  EXPECT_SAME_FLOAT(13.0f, in.time.hour);
+  EXPECT_SAME_FLOAT(13.0f, in.notices.time.hour);
   EXPECT_EQ(&mp, in.mp);
   EXPECT_EQ(&sv, in.sv);
 }

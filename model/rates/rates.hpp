@@ -30,7 +30,8 @@ struct RateInputs {
   int netRadFlag;        // 1: observed net radiation
   float QnetOb;          // observed net radiation (kJ/m2/hr)
   int conductionMethod;  // surface heat conduction method
-  StepTime time;         // for solver messages
+  StepNotices notices;   // where the console notices go, and the time they name
+  RecentTemps recent;    // temperatures of the recent past (K), set by the step from its histories
   float Inmax;           // maximum canopy snow load (m)
   float Cf;              // cloudiness (-)
   float totRefDep;       // total refreezing depth (m), only compared with the damping depth

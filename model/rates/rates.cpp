@@ -3,14 +3,13 @@
 // to canopy and snow, the average pack temperature, the refreezing front, the
 // surface and canopy temperatures, radiation and turbulent fluxes at those
 // temperatures, canopy melt, liquid outflow, and the energy and mass rates.
-#include "model/physics/rates.hpp"
+#include "model/rates/rates.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "model/common/console.hpp"
 #include "model/common/constants.hpp"
-#include "model/common/errors.hpp"
 #include "model/physics/average_temperature.hpp"
 #include "model/physics/canopy_radiation.hpp"
 #include "model/physics/interception.hpp"
@@ -18,6 +17,7 @@
 #include "model/physics/turbulence.hpp"
 #include "model/physics/vapour_pressure.hpp"
 #include "model/solve/surface_temperature.hpp"
+#include "pointsnow/errors.hpp"
 
 namespace pointsnow {
 
@@ -131,7 +131,7 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
   ctx.netRadFlag = in.netRadFlag;
   ctx.QnetOb = in.QnetOb;
   ctx.conductionMethod = in.conductionMethod;
-  ctx.recent = recentTemps;
+  ctx.recent = in.recent;
   ctx.albedo = in.albedo;
   ctx.Qsi = in.Qsi;
   ctx.ATF = in.ATF;
@@ -145,7 +145,7 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
   ctx.P = in.P;
   ctx.Inmax = in.Inmax;
   ctx.Qps = r.Qps;
-  ctx.time = in.time;
+  ctx.notices = in.notices;
   ctx.site = &site;
   prepareClosures(ctx);
   // The terms of the closures that do not depend on the temperatures tried.
@@ -235,7 +235,7 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
   // density the outflow formula cannot handle: the run cannot go on.
   const float FM = meltOutflow(Ub, SWE, in.Prain, in.poreRatio, mp);  // (m/hr)
   if (FM < 0.0f) {
-    ConsoleLine() << "FMELT is NEGATIVE!";
+    ConsoleLine(in.notices.console) << "FMELT is NEGATIVE!";
     throw RunStopped("negative melt outflow", 1);
   }
 

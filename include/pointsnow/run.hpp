@@ -1,0 +1,108 @@
+// A run of the model, built from inputs in memory: it takes forcing records
+// one at a time or as a span, and hands each step's output record and each
+// console line to sinks its caller chooses. Everything that carries from one
+// step to the next lives in the run object, so runs on many threads give the
+// bits each gives alone.
+//
+//   pointsnow::RunInputs inputs = ...;            // parameters, site, header, ...
+//   RecordCollector records;                      // a RecordSink of the caller's
+//   pointsnow::Run run(inputs, {&records, &console});
+//   run.steps(forcing);                           // std::span<const ForcingRecord>
+//   float error = run.finish();                   // " TOTAL MASS BALANCE ERROR = ..."
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "pointsnow/errors.hpp"
+#include "pointsnow/records.hpp"
+#include "pointsnow/sinks.hpp"
+#include "pointsnow/state.hpp"
+
+namespace pointsnow {
+
+// What the run's messages call its inputs (the file names, when they come
+// from files).
+struct InputNames {
+  std::string paramFile = "parameters";
+  std::string siteFile = "site";
+  std::string forcingFile = "forcing";
+};
+
+// Everything a run is built from.
+struct RunInputs {
+  ModelParams params{};                     // the 32 values of the parameter file
+  SiteVars site{};                          // the 9 values of the site file
+  SiteGeometry geometry{};                  // slope, aspect, latitude (degrees)
+  TransmissionCoefficients transmission{};  // tfA, tfC, monthly diurnal ranges
+  int radiationOption = 0;                  // 0, 1, 2, or 3 and above
+  ForcingHeader header{};                   // start time, dt, initial state, options (skipCount is the reader's)
+  ModelOptions options{};                   // --conserve-mass
+  InputNames names{};
+};
+
+struct RunSinks {
+  RecordSink* records = nullptr;   // nullptr: the records are not kept
+  ConsoleSink* console = nullptr;  // nullptr: standard output
+};
+
+class Run {
+ public:
+  // A run from the header's start time and initial state. Refuses, with an
+  // InputError naming the value, what the model cannot work with: a header
+  // value outside its range, a slope of 90 degrees or more, a canopy it does
+  // not support, parameters that contradict each other.
+  explicit Run(const RunInputs& inputs, RunSinks sinks = {});
+
+  // A run that continues from a saved state: the state replaces the header's
+  // start time and initial state, and the first record is the step after the
+  // saved one. A state for another dt or option is an InputError naming the
+  // value.
+  Run(const RunInputs& inputs, const SavedState& from, RunSinks sinks = {});
+
+  ~Run();
+  Run(Run&&) noexcept;
+  Run& operator=(Run&&) noexcept;
+
+  // A record that is read and not used: the clock advances by dt.
+  void skipRecord();
+
+  // One step per record. A record the run cannot use is a RecordRefused
+  // error, before any of its step is done; a negative melt outflow prints
+  // " FMELT is NEGATIVE!" and throws RunStopped, after which the run takes no
+  // further step (the records of the steps before it have been handed out).
+  void step(const ForcingRecord& record);
+  void steps(std::span<const ForcingRecord> records);
+
+  // Prints " TOTAL MASS BALANCE ERROR =" with the error of the last step
+  // (the saved one, or 0, when no step ran) and returns it (m).
+  float finish();
+
+  // Everything needed to continue this run where it stands.
+  SavedState save() const;
+
+  long long stepCount() const;     // steps run, those of the parts before included
+  float massBalanceError() const;  // running mass-balance error of the last step (m)
+  const ClockTime& clock() const;  // end of the last step
+  const StateVars& state() const;
+  const RunTotals& totals() const;
+  bool stopped() const;  // the model stopped the run
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Refuses, with an InputError naming the value, a saved state that `inputs`
+// cannot continue: another dt, conduction method, ground heat option,
+// radiation option or mass option, or histories of another length.
+// `stateName` names the state in the message, with the line of the value
+// when it is a file.
+void checkStateFits(const SavedState& state, const RunInputs& inputs, const std::string& stateName,
+                    bool nameLines = true);
+
+// The clock after a step of dt hours from `time`.
+ClockTime clockAfter(const ClockTime& time, float dt);
+
+}  // namespace pointsnow

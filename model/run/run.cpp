@@ -1,0 +1,294 @@
+// The run object: the start-up checks and the 24-hour histories, and one step
+// per record in the driver's order: the radiation of the interval that starts
+// at the clock time, the clock's advance, the step, the running mass-balance
+// error, the ground heat flux for the next step, and the output record.
+#include "pointsnow/run.hpp"
+
+#include <bit>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "model/common/console.hpp"
+#include "model/common/constants.hpp"
+#include "model/common/number_format.hpp"
+#include "model/common/records.hpp"
+#include "model/physics/average_temperature.hpp"
+#include "model/physics/site_constants.hpp"
+#include "model/run/clock.hpp"
+#include "model/run/input_files.hpp"
+#include "model/run/radiation_forcing.hpp"
+#include "model/run/run_setup.hpp"
+#include "model/step/step_snowpack.hpp"
+
+namespace pointsnow {
+
+namespace {
+
+// Ground heat flux options of the forcing file header.
+constexpr int groundHeatFromRecords = 2;
+constexpr int groundHeatFromDeepSoil = 3;
+
+// Values the driver sets in RunFlags before every step.
+constexpr int writeStepOutput = 1;
+constexpr int outputFileChannel = 9;
+constexpr int albedoFollowsAge = 1;
+
+// The radiation options that estimate the atmospheric transmission from the diurnal range.
+constexpr int lastRangeOption = 2;
+constexpr int diurnalRangeItem = 5;
+
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+}  // namespace
+
+struct Run::Impl {
+  Impl(const RunInputs& in, RunSinks out)
+      : inputs(in),
+        sinks(out),
+        mp(in.params),
+        sv(in.site),
+        radiationSetting{in.radiationOption, in.geometry, in.transmission},
+        site(checkedSiteConstants(in)),
+        sun(in.geometry) {
+    setting.dt = in.header.dt;
+    setting.mp = &mp;
+    setting.sv = &sv;
+    setting.site = &site;
+    setting.flags.conductionMethod = in.header.conductionMethod;
+    setting.options = in.options;
+  }
+
+  // The run's start-up checks come before anything is built from the values.
+  static SiteConstants checkedSiteConstants(const RunInputs& in) {
+    checkHeaderValues(in.header, in.names.forcingFile);
+    checkSupportedInputs(in.params, in.names.paramFile, in.site, in.geometry, in.names.siteFile);
+    return siteConstants(in.params, in.site);
+  }
+
+  void step(const ForcingRecord& record);
+
+  RunInputs inputs;
+  RunSinks sinks;
+  ModelParams mp;
+  SiteVars sv;  // the ground heat flux is replaced every step in ground heat options 2 and 3
+  RadiationSetting radiationSetting;
+  SiteConstants site;  // what the radiation and turbulence take from parameters and site values alone
+  SunGeometry sun;     // the site's terms of the sun geometry, and the day's
+  StepSetting setting;
+
+  ClockTime clock;
+  CarriedState carried;
+  float SWE0 = 0.0f;       // ground snow at the start of the first part (m)
+  float SWEc0 = 0.0f;      // canopy snow at the start of the first part (m)
+  float MassError = 0.0f;  // running mass-balance error (m)
+  long long stepCount = 0;
+  long long recordsSeen = 0;  // records of this run object, skipped ones included
+  bool stopped = false;
+
+  // Records that live across steps; Qsi and Qli keep their values in the
+  // options that do not set them.
+  StepInput input;
+  StepOutcome outcome;
+  StepRadiation radiation;
+  OutputRecord output;
+};
+
+void Run::Impl::step(const ForcingRecord& record) {
+  if (stopped) throw std::logic_error("the model has stopped this run: it takes no further step");
+  ++recordsSeen;
+  const float dt = setting.dt;
+  // A negative diurnal range has no real power in the transmission factor:
+  // refused in the options that estimate radiation from it.
+  if (inputs.radiationOption <= lastRangeOption && record.diurnalRange < 0.0f) {
+    const std::string problem = "a negative diurnal temperature range (" + realText(record.diurnalRange) +
+                                " C) gives no atmospheric transmission factor";
+    throw RecordRefused(inputs.names.forcingFile + ": record " + std::to_string(recordsSeen) + ", item 5 (" +
+                            std::string(forcingFields[diurnalRangeItem - 1].name) + "): " + problem,
+                        recordsSeen, diurnalRangeItem, problem);
+  }
+  const int groundHeatOption = inputs.header.groundHeatOption;
+  if (groundHeatOption == groundHeatFromRecords) sv.groundHeatFlux = record.QgObs;
+  StepForcing& forcing = input.forcing;
+  forcing.Ta = record.Ta;
+  forcing.P = record.P;
+  forcing.V = record.V;
+  forcing.RH = record.RH;
+  forcing.QnetOb = record.QnetOb;
+
+  // Radiation of the interval that starts at the clock time; then the clock
+  // moves to the end of the step, the time the record is reported at.
+  deriveStepRadiation(radiationSetting, sun, record, clock, dt, mp, forcing, setting.flags, radiation, sinks.console);
+  advanceClock(clock, dt);
+
+  input.ATF = radiation.ATF;
+  input.Cf = radiation.Cf;
+  input.notices.time = {static_cast<float>(clock.year), static_cast<float>(clock.month), static_cast<float>(clock.day),
+                        clock.hour};
+  input.notices.console = sinks.console;
+  setting.flags.writeOutput = writeStepOutput;
+  setting.flags.outputChannel = outputFileChannel;
+  setting.flags.albedoFromAge = albedoFollowsAge;
+  try {
+    stepSnowpack(setting, input, carried, outcome);
+  } catch (const RunStopped&) {
+    stopped = true;
+    throw;
+  }
+  ++stepCount;
+
+  // Water that entered minus water that left minus the change in storage,
+  // on the ground and in the canopy (m).
+  const StateVars& state = carried.state;
+  const RunTotals& totals = carried.totals;
+  MassError =
+      ((((((SWE0 - state.SWE) - state.SWEc) + totals.cumP) - totals.cumMelt) - totals.cumE) - totals.cumEc) + SWEc0;
+
+  if (groundHeatOption == groundHeatFromDeepSoil) {
+    // Conduction from the deep soil through the soil layer, for the next step (kJ/m2/hr).
+    sv.groundHeatFlux = (mp.deepSoilTemperature - outcome.results.Tave) * mp.soilConductivity / mp.soilLayerDepth;
+  }
+
+  if (sinks.records != nullptr) {
+    output.year = clock.year;
+    output.month = clock.month;
+    output.day = clock.day;
+    float* at = output.reals.data();
+    *at++ = clock.hour;
+    *at++ = radiation.ATF;
+    *at++ = radiation.HRI;
+    *at++ = radiation.Eacl;
+    *at++ = radiation.Ema;
+    *at++ = forcing.Ta;
+    *at++ = forcing.P;
+    *at++ = forcing.V;
+    *at++ = forcing.RH;
+    *at++ = forcing.Qsi;
+    *at++ = forcing.Qli;
+    *at++ = forcing.QnetOb;
+    *at++ = forcing.cosZen;
+    for (const float value : outcome.output) *at++ = value;
+    *at = MassError;
+    sinks.records->record(output);
+  }
+}
+
+Run::Run(const RunInputs& inputs, RunSinks sinks) : impl_(std::make_unique<Impl>(inputs, sinks)) {
+  Impl& run = *impl_;
+  const ForcingHeader& header = inputs.header;
+  run.clock = header.start;
+  run.carried.history = startHistories(header, inputs.params, inputs.names.forcingFile);
+  run.carried.state = {header.Ub, header.SWE, header.tausn, header.SWEc, 0.0f, 0.0f};
+  run.SWEc0 = run.carried.state.SWEc;
+  run.SWE0 = run.carried.state.SWE;
+}
+
+Run::Run(const RunInputs& inputs, const SavedState& from, RunSinks sinks)
+    : impl_(std::make_unique<Impl>(inputs, sinks)) {
+  checkStateFits(from, inputs, "the saved state", false);
+  Impl& run = *impl_;
+  run.clock = from.clock;
+  run.carried.state = from.state;
+  run.carried.history.Ts = from.TsHistory;
+  run.carried.history.Tave = from.TaveHistory;
+  run.carried.totals = from.totals;
+  run.SWE0 = from.SWE0;
+  run.SWEc0 = from.SWEc0;
+  run.MassError = from.MassError;
+  run.stepCount = from.steps;
+  const int groundHeatOption = inputs.header.groundHeatOption;
+  if (groundHeatOption == groundHeatFromRecords || groundHeatOption == groundHeatFromDeepSoil) {
+    run.sv.groundHeatFlux = from.groundHeatFlux;
+  }
+  run.input.forcing.Qsi = from.Qsi;
+  run.input.forcing.Qli = from.Qli;
+}
+
+Run::~Run() = default;
+Run::Run(Run&&) noexcept = default;
+Run& Run::operator=(Run&&) noexcept = default;
+
+void Run::skipRecord() {
+  ++impl_->recordsSeen;
+  advanceClock(impl_->clock, impl_->setting.dt);
+}
+
+void Run::step(const ForcingRecord& record) { impl_->step(record); }
+
+void Run::steps(std::span<const ForcingRecord> records) {
+  Impl& run = *impl_;
+  for (const ForcingRecord& record : records) run.step(record);
+}
+
+float Run::finish() {
+  ConsoleLine(impl_->sinks.console) << "TOTAL MASS BALANCE ERROR =" << impl_->MassError;
+  return impl_->MassError;
+}
+
+SavedState Run::save() const {
+  const Impl& run = *impl_;
+  SavedState saved;
+  saved.dt = run.setting.dt;
+  saved.conductionMethod = run.inputs.header.conductionMethod;
+  saved.groundHeatOption = run.inputs.header.groundHeatOption;
+  saved.radiationOption = run.inputs.radiationOption;
+  saved.conserveMass = run.inputs.options.conserveMass;
+  saved.clock = run.clock;
+  saved.steps = run.stepCount;
+  saved.state = run.carried.state;
+  saved.TsHistory = run.carried.history.Ts;
+  saved.TaveHistory = run.carried.history.Tave;
+  saved.totals = run.carried.totals;
+  saved.SWE0 = run.SWE0;
+  saved.SWEc0 = run.SWEc0;
+  saved.MassError = run.MassError;
+  saved.groundHeatFlux = run.sv.groundHeatFlux;
+  saved.Qsi = run.input.forcing.Qsi;
+  saved.Qli = run.input.forcing.Qli;
+  return saved;
+}
+
+long long Run::stepCount() const { return impl_->stepCount; }
+float Run::massBalanceError() const { return impl_->MassError; }
+const ClockTime& Run::clock() const { return impl_->clock; }
+const StateVars& Run::state() const { return impl_->carried.state; }
+const RunTotals& Run::totals() const { return impl_->carried.totals; }
+bool Run::stopped() const { return impl_->stopped; }
+
+void checkStateFits(const SavedState& state, const RunInputs& inputs, const std::string& stateName, bool nameLines) {
+  const auto where = [&](std::string_view name) {
+    return nameLines ? stateName + ":" + std::to_string(stateLine(name)) : stateName;
+  };
+  const std::string forcing = inputs.names.forcingFile;
+  if (!sameBits(state.dt, inputs.header.dt)) {
+    throw InputError(where("dt") + ": dt = " + realText(state.dt) + " hr of the saved state differs from dt = " +
+                     realText(inputs.header.dt) + " hr of " + forcing + ": a run continues with its own time step");
+  }
+  const auto sameOption = [&](std::string_view name, int saved, int given, const std::string& source) {
+    if (saved == given) return;
+    throw InputError(where(name) + ": " + std::string(name) + " = " + std::to_string(saved) +
+                     " of the saved state differs from " + std::string(name) + " = " + std::to_string(given) + " of " +
+                     source + ": a run continues with its own options");
+  };
+  sameOption("conductionMethod", state.conductionMethod, inputs.header.conductionMethod, forcing);
+  sameOption("groundHeatOption", state.groundHeatOption, inputs.header.groundHeatOption, forcing);
+  sameOption("radiationOption", state.radiationOption, inputs.radiationOption, "the control file");
+  if (state.conserveMass != inputs.options.conserveMass) {
+    throw InputError(where("conserveMass") + ": the saved state is of a run " +
+                     (state.conserveMass ? "with" : "without") + " --conserve-mass, this run is " +
+                     (inputs.options.conserveMass ? "with" : "without") + " it: a run continues with its own options");
+  }
+  const std::size_t entries = historyLength(inputs.header.dt, forcing);
+  if (state.TsHistory.size() != entries || state.TaveHistory.size() != entries) {
+    throw InputError(where("stepsPerDay") + ": the saved histories hold " + std::to_string(state.TsHistory.size()) +
+                     " entries, a day of dt = " + realText(inputs.header.dt) + " hr holds " + std::to_string(entries));
+  }
+}
+
+ClockTime clockAfter(const ClockTime& time, float dt) {
+  ClockTime next = time;
+  advanceClock(next, dt);
+  return next;
+}
+
+}  // namespace pointsnow

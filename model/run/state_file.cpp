@@ -1,0 +1,310 @@
+// The state file: the format's name and version, then one named value per
+// line with its unit, in a fixed order, and a last line "end". Reals are
+// written in the shortest form that reads back to the identical float (a NaN
+// with its bit pattern), so that a continued run starts from exactly the
+// bits the saving run held.
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "model/common/number_format.hpp"
+#include "pointsnow/errors.hpp"
+#include "pointsnow/files.hpp"
+#include "pointsnow/state.hpp"
+
+namespace pointsnow {
+
+namespace {
+
+constexpr std::string_view formatName = "pointsnow-state";
+constexpr std::string_view endLine = "end";
+constexpr std::size_t longestHistory = 100000000;  // entries: more than any time step the model accepts gives
+
+std::string stateReal(float value) {
+  if (value != value) {
+    char hex[16];
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const auto end = std::to_chars(hex, hex + sizeof hex, bits, 16).ptr;
+    return "nan(0x" + std::string(hex, end) + ")";
+  }
+  return pointsnow::realText(value);
+}
+
+bool parseWhole(std::string_view text, int& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool parseWhole(std::string_view text, long long& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool parseReal(std::string_view text, float& value) {
+  constexpr std::string_view nanStart = "nan(0x";
+  if (text.starts_with(nanStart) && text.ends_with(")")) {
+    std::uint32_t bits = 0;
+    const std::string_view hex = text.substr(nanStart.size(), text.size() - nanStart.size() - 1);
+    const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
+    if (error != std::errc() || end != hex.data() + hex.size()) return false;
+    value = std::bit_cast<float>(bits);
+    return value != value;
+  }
+  if (text.empty() || text.front() == '+') return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// The values before the histories, in file order: name, unit, kind, and
+// where the value lives in the state.
+struct Field {
+  enum class Kind { real, integer, steps, flag };
+  std::string_view name;
+  std::string_view unit;
+  Kind kind;
+  float* (*real)(SavedState&);
+  int* (*integer)(SavedState&);
+};
+using Kind = Field::Kind;
+constexpr Field realField(std::string_view name, std::string_view unit, float* (*at)(SavedState&)) {
+  return {name, unit, Kind::real, at, nullptr};
+}
+constexpr Field integerField(std::string_view name, int* (*at)(SavedState&)) {
+  return {name, "-", Kind::integer, nullptr, at};
+}
+
+constexpr std::array<Field, 26> fields{{
+    realField("dt", "hr", [](SavedState& s) { return &s.dt; }),
+    integerField("conductionMethod", [](SavedState& s) { return &s.conductionMethod; }),
+    integerField("groundHeatOption", [](SavedState& s) { return &s.groundHeatOption; }),
+    integerField("radiationOption", [](SavedState& s) { return &s.radiationOption; }),
+    {"conserveMass", "-", Kind::flag, nullptr, nullptr},
+    integerField("year", [](SavedState& s) { return &s.clock.year; }),
+    integerField("month", [](SavedState& s) { return &s.clock.month; }),
+    integerField("day", [](SavedState& s) { return &s.clock.day; }),
+    realField("hour", "hr", [](SavedState& s) { return &s.clock.hour; }),
+    {"steps", "-", Kind::steps, nullptr, nullptr},
+    realField("Ub", "kJ/m2", [](SavedState& s) { return &s.state.Ub; }),
+    realField("SWE", "m", [](SavedState& s) { return &s.state.SWE; }),
+    realField("tausn", "-", [](SavedState& s) { return &s.state.tausn; }),
+    realField("SWEc", "m", [](SavedState& s) { return &s.state.SWEc; }),
+    realField("refDep", "m", [](SavedState& s) { return &s.state.refDep; }),
+    realField("totRefDep", "m", [](SavedState& s) { return &s.state.totRefDep; }),
+    realField("cumP", "m", [](SavedState& s) { return &s.totals.cumP; }),
+    realField("cumE", "m", [](SavedState& s) { return &s.totals.cumE; }),
+    realField("cumEc", "m", [](SavedState& s) { return &s.totals.cumEc; }),
+    realField("cumMelt", "m", [](SavedState& s) { return &s.totals.cumMelt; }),
+    realField("SWE0", "m", [](SavedState& s) { return &s.SWE0; }),
+    realField("SWEc0", "m", [](SavedState& s) { return &s.SWEc0; }),
+    realField("MassError", "m", [](SavedState& s) { return &s.MassError; }),
+    realField("groundHeatFlux", "kJ/m2/hr", [](SavedState& s) { return &s.groundHeatFlux; }),
+    realField("Qsi", "kJ/m2/hr", [](SavedState& s) { return &s.Qsi; }),
+    realField("Qli", "kJ/m2/hr", [](SavedState& s) { return &s.Qli; }),
+}};
+
+std::string valueText(const Field& field, const SavedState& state) {
+  SavedState& s = const_cast<SavedState&>(state);  // read only: the accessors serve both ways
+  switch (field.kind) {
+    case Kind::real:
+      return stateReal(*field.real(s));
+    case Kind::integer:
+      return std::to_string(*field.integer(s));
+    case Kind::steps:
+      return std::to_string(state.steps);
+    case Kind::flag:
+      return state.conserveMass ? "1" : "0";
+  }
+  return "";
+}
+
+// Reads the value's text into the state; what was expected when it is not one of its kind.
+const char* readValue(const Field& field, SavedState& state, std::string_view text) {
+  switch (field.kind) {
+    case Kind::real:
+      return parseReal(text, *field.real(state)) ? nullptr : "a real number";
+    case Kind::integer:
+      return parseWhole(text, *field.integer(state)) ? nullptr : "an integer";
+    case Kind::steps:
+      return parseWhole(text, state.steps) && state.steps >= 0 ? nullptr : "a count of steps";
+    case Kind::flag:
+      if (text != "0" && text != "1") return "0 or 1";
+      state.conserveMass = text == "1";
+      return nullptr;
+  }
+  return "a value";
+}
+
+constexpr std::string_view stepsPerDayName = "stepsPerDay";
+
+}  // namespace
+
+int stateLine(std::string_view name) {
+  for (std::size_t n = 0; n < fields.size(); ++n) {
+    if (fields[n].name == name) return static_cast<int>(n) + 2;
+  }
+  return static_cast<int>(fields.size()) + 2;  // stepsPerDay, the line before the histories
+}
+
+std::string stateText(const SavedState& state) {
+  std::string text;
+  text.append(formatName).append(" ").append(std::to_string(stateFormatVersion)).append("\n");
+  for (const Field& field : fields) {
+    text.append(field.name).append(" ").append(valueText(field, state)).append(" ").append(field.unit).append("\n");
+  }
+  text.append(stepsPerDayName).append(" ").append(std::to_string(state.TsHistory.size())).append(" -\n");
+  for (std::size_t n = 0; n < state.TsHistory.size(); ++n) {
+    text.append("TsHistory(").append(std::to_string(n + 1)).append(") ").append(stateReal(state.TsHistory[n]));
+    text.append(" C\n");
+  }
+  for (std::size_t n = 0; n < state.TaveHistory.size(); ++n) {
+    text.append("TaveHistory(").append(std::to_string(n + 1)).append(") ").append(stateReal(state.TaveHistory[n]));
+    text.append(" C\n");
+  }
+  text.append(endLine).append("\n");
+  return text;
+}
+
+namespace {
+
+// The pieces one after the other.
+std::string text(std::initializer_list<std::string_view> pieces) {
+  std::string joined;
+  for (const std::string_view piece : pieces) joined.append(piece);
+  return joined;
+}
+
+// The lines of a state text, each split into its blank-separated words.
+class StateLines {
+ public:
+  StateLines(std::string_view text, const std::string& source) : text_(text), source_(source) {}
+
+  // The words of the next line; an error at the end of the text.
+  const std::vector<std::string_view>& next(std::string_view expected) {
+    if (pos_ >= text_.size()) fail("the state ends before " + std::string(expected));
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    std::string_view line = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    ++lineNumber_;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    words_.clear();
+    std::size_t at = 0;
+    while (at < line.size()) {
+      while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+      std::size_t stop = at;
+      while (stop < line.size() && line[stop] != ' ' && line[stop] != '\t') ++stop;
+      if (stop > at) words_.push_back(line.substr(at, stop - at));
+      at = stop;
+    }
+    return words_;
+  }
+
+  bool atEnd() const { return pos_ >= text_.size(); }
+
+  [[noreturn]] void fail(const std::string& problem) const {
+    throw InputError(source_ + ":" + std::to_string(lineNumber_ == 0 ? 1 : lineNumber_) + ": " + problem);
+  }
+
+  // The value of "name value unit"; any other line is an error.
+  std::string_view value(std::string_view name, std::string_view unit) {
+    const std::vector<std::string_view>& words = next(text({"the value ", name}));
+    const std::string expected = text({"\"", name, " <value> ", unit, "\""});
+    if (words.empty() || words[0] != name) {
+      const std::string found = words.empty() ? std::string("an empty line") : text({"\"", quoted(words[0]), "\""});
+      fail(text({"expected the value ", name, " (", expected, "), found ", found}));
+    }
+    if (words.size() != 3 || words[2] != unit) fail(text({"expected ", expected, " for the value ", name}));
+    return words[1];
+  }
+
+  static std::string quoted(std::string_view text) {
+    constexpr std::size_t longest = 40;
+    constexpr std::string_view hex = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : text.substr(0, longest)) {
+      if (c >= 0x20 && c < 0x7f) {
+        out += static_cast<char>(c);
+      } else {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xf];
+      }
+    }
+    if (text.size() > longest) out += "...";
+    return out;
+  }
+
+ private:
+  std::string_view text_;
+  const std::string& source_;
+  std::size_t pos_ = 0;
+  int lineNumber_ = 0;
+  std::vector<std::string_view> words_;
+};
+
+}  // namespace
+
+SavedState parseState(std::string_view text, const std::string& sourceName) {
+  StateLines lines(text, sourceName);
+  const std::vector<std::string_view>& first = lines.next("its first line");
+  if (first.size() != 2 || first[0] != formatName) {
+    lines.fail("not a state file: expected \"" + std::string(formatName) + " " + std::to_string(stateFormatVersion) +
+               "\" on the first line");
+  }
+  int version = 0;
+  if (!parseWhole(first[1], version) || version != stateFormatVersion) {
+    lines.fail("a state file of format version " + StateLines::quoted(first[1]) + ": this program reads version " +
+               std::to_string(stateFormatVersion));
+  }
+  SavedState state;
+  for (const Field& field : fields) {
+    const std::string_view value = lines.value(field.name, field.unit);
+    if (const char* expected = readValue(field, state, value)) {
+      lines.fail(std::string(field.name) + ": expected " + expected + ", found \"" + StateLines::quoted(value) + "\"");
+    }
+  }
+  long long entries = 0;
+  const std::string_view count = lines.value(stepsPerDayName, "-");
+  if (!parseWhole(count, entries) || entries < 1 || static_cast<std::size_t>(entries) > longestHistory) {
+    lines.fail(std::string(stepsPerDayName) + ": expected a count of history entries, found \"" +
+               StateLines::quoted(count) + "\"");
+  }
+  for (auto* history : {&state.TsHistory, &state.TaveHistory}) {
+    const std::string prefix = history == &state.TsHistory ? "TsHistory(" : "TaveHistory(";
+    for (long long n = 1; n <= entries; ++n) {
+      const std::string name = prefix + std::to_string(n) + ")";
+      const std::string_view value = lines.value(name, "C");
+      float entry = 0.0f;
+      if (!parseReal(value, entry)) {
+        lines.fail(name + ": expected a real number, found \"" + StateLines::quoted(value) + "\"");
+      }
+      history->push_back(entry);
+    }
+  }
+  const std::vector<std::string_view>& last = lines.next("its last line \"end\"");
+  if (last.size() != 1 || last[0] != endLine) lines.fail("expected the last line \"end\" of the state");
+  while (!lines.atEnd()) {
+    if (!lines.next("").empty()) lines.fail("unexpected text after the last line \"end\" of the state");
+  }
+  return state;
+}
+
+void writeStateFile(const SavedState& state, const std::string& fileName) {
+  writeFileWhole(fileName, stateText(state));
+}
+
+SavedState readStateFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw InputError("cannot open the state file \"" + fileName + "\": " + std::strerror(errno));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw InputError("cannot read the state file \"" + fileName + "\"");
+  return parseState(content.str(), fileName);
+}
+
+}  // namespace pointsnow
