@@ -1,45 +1,59 @@
 #include "model/run/output_file.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 
+#include "model/common/quoted_text.hpp"
 #include "pointsnow/errors.hpp"
 
 namespace pointsnow {
 
 namespace {
 
-constexpr std::size_t streamBufferBytes = 1 << 16;  // output buffered in blocks of this size
-constexpr int linesPerRecord = 3;                   // the driver's, the step routine's, the mass balance
+constexpr std::size_t blockBytes = 1 << 16;  // records are written once they fill this much (bytes)
+// Room one record may take while it is formatted: 67 numbers with their
+// blanks, each with the formatter's scratch room, and the three line ends (bytes).
+constexpr std::size_t recordRoom = recordColumnCount * (maxNumberChars + 1) + 8;
+constexpr int linesPerRecord = 3;  // the driver's, the step routine's, the mass balance
 
-// After a failed write the file can end inside a record (the disk filled in
-// the middle of a block): cut it back to its last whole record, so that what
-// the run leaves is whole records only. Other kinds of file are left alone.
-void dropPartialRecord(const std::string& fileName) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(fileName, error)) return;
-  std::FILE* file = std::fopen(fileName.c_str(), "rb");
-  if (file == nullptr) return;
-  std::uintmax_t size = 0;          // bytes read (bytes)
-  std::uintmax_t wholeRecords = 0;  // bytes up to the end of the last whole record (bytes)
-  int lineOfRecord = 0;
-  char block[streamBufferBytes];
-  std::size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-    for (std::size_t i = 0; i < got; ++i) {
-      if (block[i] == '\n' && ++lineOfRecord == linesPerRecord) {
-        lineOfRecord = 0;
-        wholeRecords = size + i + 1;
-      }
-    }
-    size += got;
+// The signals that end a program from outside (Ctrl-C, a batch scheduler's
+// time limit, a closed terminal, Ctrl-\): held back while a block is written.
+class OutsideSignalsHeld {
+ public:
+  OutsideSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
   }
-  std::fclose(file);
-  if (wholeRecords < size) std::filesystem::resize_file(fileName, wholeRecords, error);
+  ~OutsideSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  OutsideSignalsHeld(const OutsideSignalsHeld&) = delete;
+  OutsideSignalsHeld& operator=(const OutsideSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Length of the whole records at the start of `text` (bytes).
+std::size_t wholeRecordBytes(const char* text, std::size_t length) {
+  std::size_t whole = 0;
+  int lineOfRecord = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n' && ++lineOfRecord == linesPerRecord) {
+      lineOfRecord = 0;
+      whole = i + 1;
+    }
+  }
+  return whole;
 }
 
 }  // namespace
@@ -79,35 +93,65 @@ inline char* OutputFile::putInteger(char* at, int value, ColumnText& column) {
   return end;
 }
 
-OutputFile::OutputFile(const std::string& fileName) : fileName_(fileName) {
-  // Appending creates a missing file and leaves an existing one untouched.
-  file_ = std::fopen(fileName_.c_str(), "ab");
-  if (file_ == nullptr) fail("cannot open the output file", errno);
+OutputFile::OutputFile(const std::string& fileName)
+    : fileName_(fileName), shownName_(shownFileName(fileName)), block_(new char[blockBytes + recordRoom]) {
+  // Opening without truncation creates a missing file and leaves an existing one untouched.
+  fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) fail("cannot open the output file", errno);
+  struct stat status {};
+  regularFile_ = ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 OutputFile::~OutputFile() {
-  if (file_ == nullptr) return;
-  if (std::fclose(file_) != 0) {
-    const int error = errno;
-    if (emptied_) dropPartialRecord(fileName_);
-    std::cerr << "pointsnow: cannot write the output file \"" << fileName_ << "\": " << std::strerror(error) << '\n';
+  if (fd_ < 0) return;
+  const int error = writeBlock();
+  ::close(fd_);
+  fd_ = -1;
+  if (error != 0) {
+    std::cerr << "pointsnow: cannot write the output file \"" << shownName_ << "\": " << std::strerror(error) << '\n';
   }
 }
 
-void OutputFile::writeRecord(const OutputRecord& record) {
+int OutputFile::writeBlock() {
+  if (blockUsed_ == 0) return 0;
+  const OutsideSignalsHeld held;
   if (!emptied_) {
-    // The first record replaces whatever the file held.
-    file_ = std::freopen(fileName_.c_str(), "wb", file_);
-    if (file_ == nullptr) fail("cannot open the output file", errno);
-    std::setvbuf(file_, nullptr, _IOFBF, streamBufferBytes);
+    // The first records replace whatever the file held.
+    if (regularFile_ && ::ftruncate(fd_, 0) != 0) return errno;
     emptied_ = true;
   }
+  const char* at = block_.get();
+  std::size_t left = blockUsed_;
+  while (left > 0) {
+    const ssize_t written = ::write(fd_, at, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      // A full disk can take part of the block: keep its whole records, remove the cut one.
+      if (regularFile_) {
+        const auto reached = static_cast<std::size_t>(at - block_.get());
+        wholeBytes_ += static_cast<long long>(wholeRecordBytes(block_.get(), reached));
+        // Should this fail too, the write error is still the one to report.
+        [[maybe_unused]] const int truncated = ::ftruncate(fd_, static_cast<off_t>(wholeBytes_));
+      }
+      blockUsed_ = 0;
+      return error;
+    }
+    at += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  wholeBytes_ += static_cast<long long>(blockUsed_);
+  blockUsed_ = 0;
+  return 0;
+}
 
+void OutputFile::writeRecord(const OutputRecord& record) {
+  if (fd_ < 0) throw OutputError("cannot write the output file \"" + shownName_ + "\": it is closed");
   // Every column is written by code of its own (the list is unrolled), so that
   // whether its value repeats is foreseen column by column.
   constexpr std::size_t driverReals = driverColumnCount - 3;
   const float* reals = record.reals.data();
-  char* at = record_;
+  char* at = block_.get() + blockUsed_;
   at = putInteger(at, record.year, columns_[0]);
   at = putInteger(at, record.month, columns_[1]);
   at = putInteger(at, record.day, columns_[2]);
@@ -117,30 +161,31 @@ void OutputFile::writeRecord(const OutputRecord& record) {
   *at++ = '\n';
   at = putReal(at, reals[driverReals + stepOutputCount], columns_[recordColumnCount - 1]);
   *at++ = '\n';
+  blockUsed_ = static_cast<std::size_t>(at - block_.get());
 
-  const std::size_t length = static_cast<std::size_t>(at - record_);
-  if (std::fwrite(record_, 1, length, file_) != length) fail("cannot write the output file", errno);
+  if (blockUsed_ >= blockBytes) {
+    if (const int error = writeBlock(); error != 0) fail("cannot write the output file", error);
+  }
 }
 
 void OutputFile::close() {
-  if (file_ == nullptr) return;
-  std::FILE* file = file_;
-  file_ = nullptr;
-  if (std::fclose(file) != 0) {
-    const int error = errno;
-    if (emptied_) dropPartialRecord(fileName_);
-    fail("cannot write the output file", error);
-  }
+  if (fd_ < 0) return;
+  const int writeError = writeBlock();
+  const int fd = fd_;
+  fd_ = -1;
+  const int closeError = ::close(fd) == 0 ? 0 : errno;
+  if (writeError != 0) fail("cannot write the output file", writeError);
+  if (closeError != 0) fail("cannot write the output file", closeError);
 }
 
 void OutputFile::fail(const std::string& what, int error) {
-  if (file_ != nullptr && std::ferror(file_)) {
+  if (fd_ >= 0) {
     // The output is lost anyway; do not report the same failure again on the way out.
-    std::fclose(file_);
-    file_ = nullptr;
-    if (emptied_) dropPartialRecord(fileName_);
+    blockUsed_ = 0;
+    ::close(fd_);
+    fd_ = -1;
   }
-  throw OutputError(what + " \"" + fileName_ + "\": " + std::strerror(error));
+  throw OutputError(what + " \"" + shownName_ + "\": " + std::strerror(error));
 }
 
 }  // namespace pointsnow

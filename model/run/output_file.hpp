@@ -5,16 +5,23 @@
 // reads back to the identical 4-byte float.
 //
 // The file is created (empty) when the run opens it, but an existing file is
-// emptied only when the first record is written, so a run that writes no
-// record leaves it as it was. Write errors, including those of the final
-// flush, end the run with an OutputError; a record that the failure cut off
-// is removed, so that the file holds whole records only.
+// emptied only when the first records reach it, so a run that writes no
+// record leaves it as it was.
+//
+// Whole records only: records are gathered in a block of the file's own and
+// handed to the system with write() at record boundaries, so that the file
+// never holds part of a record between two writes, whenever the process ends
+// (a signal, a crash). While a block is written the signals that end a
+// program from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT) wait, so that they
+// cannot cut it. Write errors, including those of the final flush, end the
+// run with an OutputError; the part of a record that a full disk cut off is
+// removed, so that the file keeps the whole records that reached it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -30,21 +37,25 @@ static_assert(recordColumnCount == driverColumnCount + stepOutputCount + 1);
 class OutputFile {
  public:
   // Opens the file, creating it if it does not exist; its content is kept
-  // until the first record. An OutputError when it cannot be opened.
+  // until the first records are written. An OutputError when it cannot be opened.
   explicit OutputFile(const std::string& fileName);
-  // Flushes and closes the file if close() was not called (on the way out of
-  // a failed run); a failure then is reported on standard error.
+  // Writes the records still held and closes the file if close() was not
+  // called (on the way out of a failed run); a failure then is reported on
+  // standard error.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Writes the record of one step; the first record empties the file first.
+  // Adds the record of one step; the first records to reach the file empty it first.
   void writeRecord(const OutputRecord& record);
 
-  // Flushes and closes the file; an OutputError when that fails.
+  // Writes the records still held and closes the file; an OutputError when that fails.
   void close();
 
  private:
+  // Writes the block's records to the file: 0, or the error number when the
+  // file refused them (it then keeps the whole records that reached it).
+  int writeBlock();
   [[noreturn]] void fail(const std::string& what, int error);
 
   // The text of one column in the last record: a column whose value is the
@@ -61,13 +72,17 @@ class OutputFile {
   template <std::size_t... I>
   char* putReals(char* at, const float* values, ColumnText* columns, std::index_sequence<I...>);
 
-  std::string fileName_;
-  std::FILE* file_ = nullptr;
-  bool emptied_ = false;  // the first record has emptied the file
+  std::string fileName_;      // as it is opened
+  std::string shownName_;     // as messages show it
+  int fd_ = -1;               // the open file, -1 when closed
+  bool regularFile_ = false;  // a cut record can be removed (not from a device or a pipe)
+  bool emptied_ = false;      // the first records have emptied the file
+  long long wholeBytes_ = 0;  // length of the file's whole records (bytes)
   std::array<ColumnText, recordColumnCount> columns_{};
-  // One record as text: three line starts and line ends and 67 numbers, each
-  // with its separating blank.
-  char record_[recordColumnCount * (maxNumberChars + 1) + 8];
+  // Records as text, whole ones only, each three line ends and 67 numbers
+  // with their separating blanks; written out once it holds a block.
+  std::unique_ptr<char[]> block_;
+  std::size_t blockUsed_ = 0;  // bytes of records in block_
 };
 
 }  // namespace pointsnow
