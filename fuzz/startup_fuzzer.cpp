@@ -204,7 +204,7 @@ int fuzzStartUp(const std::uint8_t* data, std::size_t size) {
     RunRequest request;
     request.controlFile = "control.dat";
     request.options = options;
-    MassError = runModel(request, &console);
+    MassError = runModel(request, &console).MassError;
   } catch (const InputError& error) {
     outcome = Outcome::inputError;
     check(*error.what() != '\0', "an input error without a message");

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tabulator/quoted_text.hpp"
 #include "tabulator/table_output.hpp"
 #include "tabulator/tabulate.hpp"
 #include "tabulator/token_reader.hpp"
@@ -77,11 +78,15 @@ int tabulateFiles(const std::string& inputName, const std::string& outputName) {
     writeError("Error opening input file\n");
     return exitFailure;
   }
-  // Emptying the output would destroy the input it is the same file as.
+  // Emptying the output would destroy the input it is the same file as
+  // (under another spelling, a hard or a symbolic link).
   std::error_code ignored;
   if (std::filesystem::equivalent(inputName, outputName, ignored)) {
     closeFile(inputFile);
-    writeError("Error opening output file: it is the input file\n");
+    std::string inputRole = "the input file";
+    if (inputName != outputName) inputRole += " \"" + coltab::shownFileName(inputName) + "\"";
+    writeError("Error opening output file: the output file \"" + coltab::shownFileName(outputName) + "\" is " + inputRole +
+               ": refusing to overwrite an input\n");
     return exitFailure;
   }
   std::FILE* outputFile = std::fopen(outputName.c_str(), "wb");

@@ -4,36 +4,14 @@
 
 #include "tabulator/column_header.hpp"
 #include "tabulator/number_text.hpp"
+#include "tabulator/quoted_text.hpp"
 
 namespace coltab {
 
 namespace {
 
-// How much of an offending token the message quotes.
-constexpr std::size_t quotedTokenLength = 40;
-
-// The token in double quotes, shortened, with control bytes escaped so that
-// a binary file cannot garble the terminal.
-std::string quoteToken(std::string_view token) {
-  static constexpr char hexDigits[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  const bool shortened = token.size() > quotedTokenLength;
-  for (unsigned char c : token.substr(0, quotedTokenLength)) {
-    if (c < 0x20 || c == 0x7f) {
-      quoted += "\\x";
-      quoted += hexDigits[c >> 4];
-      quoted += hexDigits[c & 0xf];
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  if (shortened) quoted += "...";
-  quoted += '"';
-  return quoted;
-}
-
 TabulateResult badToken(std::string_view token, const char* what) {
-  return {TabulateStatus::badToken, "Error reading input file: " + quoteToken(token) + what, 0};
+  return {TabulateStatus::badToken, "Error reading input file: " + quotedToken(token) + what, 0};
 }
 
 // Reads the row's numbers; returns the outcome when the table must stop.

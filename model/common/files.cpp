@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "model/common/quoted_text.hpp"
 #include "pointsnow/errors.hpp"
 
 namespace pointsnow {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void fail(const std::string& what, const std::string& fileName, int error) {
-  throw OutputError(what + " \"" + fileName + "\": " + std::strerror(error));
+  throw OutputError(what + " \"" + shownFileName(fileName) + "\": " + std::strerror(error));
 }
 
 // Writes all of `content` to the open descriptor; the error number, or 0.

@@ -68,7 +68,8 @@ std::string usageText() {
          "                   forcing file is the step after the saved one\n"
          "  --save-state FILE\n"
          "                   after the last step, write everything needed to continue the\n"
-         "                   run to FILE\n"
+         "                   run to FILE (a file of its own: not the --start-state file\n"
+         "                   nor any other input)\n"
          "  --help           show this text and exit\n"
          "  --version        show the version and exit\n"
          "  --               end of the options: the next argument is the control file\n"
@@ -81,7 +82,13 @@ std::string usageText() {
          "     every step before it\n"
          "  2  bad or missing input, or a usage error (message on standard error)\n"
          "  3  the output file or the state file cannot be opened or written (message on\n"
-         "     standard error)\n";
+         "     standard error)\n"
+         "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM: the run ended after the\n"
+         "     step in progress, with every output record whole and, with --save-state,\n"
+         "     the state after that step; a second signal ends it at once\n"
+         "\n"
+         "No file the run reads (the control file, the files it names, the --start-state\n"
+         "file) is ever written: a run that names one of them as an output is refused.\n";
 }
 
 std::string versionText() { return std::string("pointsnow ") + POINTSNOW_VERSION; }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "model/common/quoted_text.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/input_files.hpp"
 
@@ -35,11 +36,11 @@ Deck readDeckWithoutForcing(const std::string& controlFile, RelativeNames relati
 
   RunInputs& in = deck.inputs;
   in.radiationOption = control.radiationOption;
-  in.names = {deck.files.param, deck.files.site, deck.files.forcing};
+  in.names = {shownFileName(deck.files.param), shownFileName(deck.files.site), shownFileName(deck.files.forcing)};
   readParamFile(in.params, deck.files.param, ModelParams::count);
   readSiteFile(in.site, deck.files.site, SiteVars::count, in.geometry);
   readTransmissionFile(in.transmission, deck.files.transmission);
-  checkSupportedInputs(in.params, deck.files.param, in.site, in.geometry, deck.files.site);
+  checkSupportedInputs(in.params, in.names.paramFile, in.site, in.geometry, in.names.siteFile);
   return deck;
 }
 
@@ -76,7 +77,8 @@ ForcingSeries readForcingSeries(const std::string& forcingFile) {
 std::string refusalMessage(const ForcingSeries& series, long long recordIndex, const RecordRefused& refusal) {
   const std::size_t index = static_cast<std::size_t>(recordIndex - 1);
   const int line = index < series.lines.size() ? series.lines[index] : 0;
-  return recordItemMessage(series.fileName, line, series.skipped + recordIndex, refusal.item, refusal.problem);
+  return recordItemMessage(shownFileName(series.fileName), line, series.skipped + recordIndex, refusal.item,
+                           refusal.problem);
 }
 
 }  // namespace pointsnow

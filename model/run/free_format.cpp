@@ -7,14 +7,12 @@
 #include <cstring>
 #include <system_error>
 
+#include "model/common/quoted_text.hpp"
 #include "pointsnow/errors.hpp"
 
 namespace pointsnow {
 
 namespace {
-
-// Longest part of an unconvertible item quoted back in a message (characters).
-constexpr std::size_t maxQuotedChars = 40;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool isQuote(char c) { return c == '\'' || c == '"'; }
@@ -77,18 +75,16 @@ bool convertShortReal(const char* first, const char* last, float& value) {
   return true;
 }
 
-// `found "text"` for a message, shortened when the text is long.
-std::string foundText(std::string_view text) {
-  if (text.size() > maxQuotedChars) return "found \"" + std::string(text.substr(0, maxQuotedChars)) + "...\"";
-  return "found \"" + std::string(text) + "\"";
-}
+// `found "text"` for a message: escaped, and shortened when the text is long.
+std::string foundText(std::string_view text) { return "found " + quotedText(text); }
 
 }  // namespace
 
-FreeFormatReader::FreeFormatReader(const std::string& fileName, std::string_view role) : fileName_(fileName) {
+FreeFormatReader::FreeFormatReader(const std::string& fileName, std::string_view role)
+    : fileName_(shownFileName(fileName)) {
   file_ = std::fopen(fileName.c_str(), "rb");
   if (file_ == nullptr) {
-    throw InputError("cannot open the " + std::string(role) + " \"" + fileName + "\": " + std::strerror(errno));
+    throw InputError("cannot open the " + std::string(role) + " \"" + fileName_ + "\": " + std::strerror(errno));
   }
 }
 

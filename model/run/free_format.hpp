@@ -59,6 +59,7 @@ class FreeFormatReader {
   // Closes the file; reads after it meet the end of the file.
   void close();
 
+  // The file's name as messages show it (see shownFileName).
   const std::string& fileName() const { return fileName_; }
   int itemLine() const { return itemLine_; }  // line of the last item read, counted from 1
 
@@ -75,7 +76,7 @@ class FreeFormatReader {
   [[noreturn]] void refuseEndOfFile(std::string_view item, std::string_view expected) const;
   [[noreturn]] void refuseConversion(std::string_view item, std::string_view expected, const Token& token) const;
 
-  std::string fileName_;
+  std::string fileName_;  // as messages show it
   std::FILE* file_ = nullptr;
   char buffer_[65536];         // raw bytes read from the file, not yet split into lines
   std::size_t bufferPos_ = 0;  // next unread byte of buffer_

@@ -8,6 +8,8 @@
 #include <iostream>
 
 #include "model/common/console.hpp"
+#include "model/common/file_roles.hpp"
+#include "model/common/quoted_text.hpp"
 #include "model/run/clock.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/output_file.hpp"
@@ -33,8 +35,25 @@ void checkStateFolder(const std::string& stateFile) {
   std::filesystem::path folder = std::filesystem::path(stateFile).parent_path();
   if (folder.empty()) folder = ".";
   if (::access(folder.c_str(), W_OK) != 0) {
-    throw OutputError("cannot write the state file \"" + stateFile + "\": " + std::strerror(errno));
+    throw OutputError("cannot write the state file \"" + shownFileName(stateFile) + "\": " + std::strerror(errno));
   }
+}
+
+// The outputs may not be inputs: a run would read a file and then replace it.
+void refuseOutputsOverInputs(const RunRequest& request, const DeckFiles& files) {
+  std::vector<FileRole> outputs{{"the output file", files.output}};
+  if (request.saveState) outputs.push_back({"the --save-state file", *request.saveState});
+  std::vector<FileRole> inputs{{"the control file", files.control},
+                               {"the forcing file", files.forcing},
+                               {"the parameter file", files.param},
+                               {"the site file", files.site},
+                               {"the transmission-factor file", files.transmission}};
+  if (request.startState) inputs.push_back({"the --start-state file", *request.startState});
+  refuseOutputsOverInputs(outputs, inputs);
+}
+
+bool stopRequested(const RunRequest& request) {
+  return request.stop != nullptr && request.stop->load(std::memory_order_relaxed) != 0;
 }
 
 }  // namespace
@@ -49,10 +68,11 @@ std::string askControlFileName(std::istream& in, ConsoleSink* console) {
   return name;
 }
 
-float runModel(const RunRequest& request, ConsoleSink* console) {
+RunOutcome runModel(const RunRequest& request, ConsoleSink* console) {
   // Start-up: the control file, the parameter, site and transmission-factor
   // files, the checks of their values, then the forcing file's header.
   Deck deck = readDeckWithoutForcing(request.controlFile, RelativeNames::fromWorkingDirectory);
+  refuseOutputsOverInputs(request, deck.files);
   RunInputs& inputs = deck.inputs;
   inputs.options = request.options;
   ForcingFile forcingFile(deck.files.forcing);
@@ -63,7 +83,7 @@ float runModel(const RunRequest& request, ConsoleSink* console) {
     // The saved state replaces the header's start time and initial state,
     // and the first record is the step after the saved one.
     from = readStateFile(*request.startState);
-    checkStateFits(*from, inputs, *request.startState);
+    checkStateFits(*from, inputs, shownFileName(*request.startState));
   } else {
     ClockTime& start = inputs.header.start;
     for (int n = 0; n < inputs.header.skipCount; ++n) {
@@ -78,20 +98,34 @@ float runModel(const RunRequest& request, ConsoleSink* console) {
   OutputFile output(deck.files.output);
   records.file = &output;
 
+  RunOutcome outcome;
+  outcome.forcingFile = forcingFile.fileName();
   ForcingRecord record;
-  while (forcingFile.readRecord(record)) {
+  while (!stopRequested(request) && forcingFile.readRecord(record)) {
     try {
       run.step(record);
+      outcome.lastRecordLine = forcingFile.recordLine();
     } catch (const RecordRefused& refused) {
       forcingFile.refuseRecordItem(refused.item, refused.problem);
     }
   }
+  if (stopRequested(request)) {
+    outcome.stoppedBy = request.stop->load();
+    if (run.stepCount() == 0) {
+      ConsoleLine(console) << "Run interrupted before the first step";
+    } else {
+      // The end of the last step: the date and hour of the output file's last record.
+      const ClockTime& end = run.clock();
+      ConsoleLine(console) << "Run interrupted after the step ending" << end.year << end.month << end.day << end.hour;
+    }
+  }
 
-  const float MassError = run.finish();
+  outcome.MassError = run.finish();
+  outcome.steps = run.stepCount();
   forcingFile.close();
   output.close();
   if (request.saveState) writeStateFile(run.save(), *request.saveState);
-  return MassError;
+  return outcome;
 }
 
 }  // namespace pointsnow

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "model/common/number_format.hpp"
+#include "model/common/quoted_text.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/files.hpp"
 #include "pointsnow/state.hpp"
@@ -215,28 +216,11 @@ class StateLines {
     const std::vector<std::string_view>& words = next(text({"the value ", name}));
     const std::string expected = text({"\"", name, " <value> ", unit, "\""});
     if (words.empty() || words[0] != name) {
-      const std::string found = words.empty() ? std::string("an empty line") : text({"\"", quoted(words[0]), "\""});
+      const std::string found = words.empty() ? std::string("an empty line") : quotedText(words[0]);
       fail(text({"expected the value ", name, " (", expected, "), found ", found}));
     }
     if (words.size() != 3 || words[2] != unit) fail(text({"expected ", expected, " for the value ", name}));
     return words[1];
-  }
-
-  static std::string quoted(std::string_view text) {
-    constexpr std::size_t longest = 40;
-    constexpr std::string_view hex = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : text.substr(0, longest)) {
-      if (c >= 0x20 && c < 0x7f) {
-        out += static_cast<char>(c);
-      } else {
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 0xf];
-      }
-    }
-    if (text.size() > longest) out += "...";
-    return out;
   }
 
  private:
@@ -258,21 +242,21 @@ SavedState parseState(std::string_view text, const std::string& sourceName) {
   }
   int version = 0;
   if (!parseWhole(first[1], version) || version != stateFormatVersion) {
-    lines.fail("a state file of format version " + StateLines::quoted(first[1]) + ": this program reads version " +
+    lines.fail("a state file of format version " + escapedText(first[1]) + ": this program reads version " +
                std::to_string(stateFormatVersion));
   }
   SavedState state;
   for (const Field& field : fields) {
     const std::string_view value = lines.value(field.name, field.unit);
     if (const char* expected = readValue(field, state, value)) {
-      lines.fail(std::string(field.name) + ": expected " + expected + ", found \"" + StateLines::quoted(value) + "\"");
+      lines.fail(std::string(field.name) + ": expected " + expected + ", found \"" + escapedText(value) + "\"");
     }
   }
   long long entries = 0;
   const std::string_view count = lines.value(stepsPerDayName, "-");
   if (!parseWhole(count, entries) || entries < 1 || static_cast<std::size_t>(entries) > longestHistory) {
-    lines.fail(std::string(stepsPerDayName) + ": expected a count of history entries, found \"" +
-               StateLines::quoted(count) + "\"");
+    lines.fail(std::string(stepsPerDayName) + ": expected a count of history entries, found \"" + escapedText(count) +
+               "\"");
   }
   for (auto* history : {&state.TsHistory, &state.TaveHistory}) {
     const std::string prefix = history == &state.TsHistory ? "TsHistory(" : "TaveHistory(";
@@ -281,7 +265,7 @@ SavedState parseState(std::string_view text, const std::string& sourceName) {
       const std::string_view value = lines.value(name, "C");
       float entry = 0.0f;
       if (!parseReal(value, entry)) {
-        lines.fail(name + ": expected a real number, found \"" + StateLines::quoted(value) + "\"");
+        lines.fail(name + ": expected a real number, found \"" + escapedText(value) + "\"");
       }
       history->push_back(entry);
     }
@@ -299,12 +283,13 @@ void writeStateFile(const SavedState& state, const std::string& fileName) {
 }
 
 SavedState readStateFile(const std::string& fileName) {
+  const std::string shown = shownFileName(fileName);
   std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw InputError("cannot open the state file \"" + fileName + "\": " + std::strerror(errno));
+  if (!in) throw InputError("cannot open the state file \"" + shown + "\": " + std::strerror(errno));
   std::ostringstream content;
   content << in.rdbuf();
-  if (in.bad()) throw InputError("cannot read the state file \"" + fileName + "\"");
-  return parseState(content.str(), fileName);
+  if (in.bad()) throw InputError("cannot read the state file \"" + shown + "\"");
+  return parseState(content.str(), shown);
 }
 
 }  // namespace pointsnow

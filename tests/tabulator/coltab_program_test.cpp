@@ -176,6 +176,11 @@ TEST_F(Coltab, StopsAtATokenThatIsNotANumber) {
       {"7 a\x01\x7f"
        "b",
        "7 \n", "Error reading input file: \"a\\x01\\x7fb\" is not a number\n"},
+      {"7 \x89PNG\x1a\xff\xc3\xa9 2", "7 \n",
+       "Error reading input file: \"\\x89PNG\\x1a\\xff\\xc3\\xa9\" is not a number\n"},
+      {"7 " + std::string(30, 'b') + std::string(20, '\x80'), "7 \n",
+       "Error reading input file: \"" + std::string(30, 'b') +
+           "\\x80\\x80\\x80\\x80\\x80\\x80\\x80\\x80\\x80\\x80...\" is not a number\n"},
   };
   for (const auto& c : cases) {
     const ProgramResult result = tabulate(c.input);
@@ -221,10 +226,24 @@ TEST_F(Coltab, AWriteErrorIsAFailure) {
 TEST_F(Coltab, RefusesToWriteTheTableOverItsInput) {
   const std::string input = numbers(1, 67) + "\n";
   writeFile(scratch / "out.dat", input);
-  const ProgramResult result = run({"out.dat", "./out.dat"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error opening output file: it is the input file\n");
-  EXPECT_EQ(readFile(scratch / "out.dat"), input);
+  fs::create_symlink("out.dat", scratch / "link.dat");
+  fs::create_hard_link(scratch / "out.dat", scratch / "hard.dat");
+  const struct {
+    const char* output;
+    const char* message;
+  } cases[] = {
+      {"out.dat", "the output file \"out.dat\" is the input file"},
+      {"./out.dat", "the output file \"./out.dat\" is the input file \"out.dat\""},
+      {"link.dat", "the output file \"link.dat\" is the input file \"out.dat\""},
+      {"hard.dat", "the output file \"hard.dat\" is the input file \"out.dat\""},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result = run({"out.dat", c.output});
+    EXPECT_EQ(result.status, 1) << c.output;
+    EXPECT_EQ(result.err,
+              std::string("Error opening output file: ") + c.message + ": refusing to overwrite an input\n");
+    EXPECT_EQ(readFile(scratch / "out.dat"), input) << c.output;
+  }
 }
 
 TEST_F(Coltab, ReplacesAnExistingTable) {

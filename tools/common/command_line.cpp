@@ -6,6 +6,7 @@
 
 #include "tools/common/file_output.hpp"
 #include "tools/common/number_text.hpp"
+#include "tools/common/quoted_text.hpp"
 
 namespace pointsnow::tools {
 
@@ -74,7 +75,7 @@ double ParsedCommandLine::real(const std::string& name, double fallback) const {
   auto value = text(name);
   if (!value) return fallback;
   auto parsed = parseDecimal(*value);
-  if (!parsed) throw UsageError("option --" + name + ": '" + *value + "' is not a number");
+  if (!parsed) throw UsageError("option --" + name + ": " + quotedText(*value) + " is not a number");
   return *parsed;
 }
 
@@ -82,7 +83,7 @@ long ParsedCommandLine::integer(const std::string& name, long fallback) const {
   auto value = text(name);
   if (!value) return fallback;
   auto parsed = parseInteger(*value);
-  if (!parsed) throw UsageError("option --" + name + ": '" + *value + "' is not a whole number");
+  if (!parsed) throw UsageError("option --" + name + ": " + quotedText(*value) + " is not a whole number");
   return *parsed;
 }
 
@@ -90,7 +91,8 @@ CivilDate ParsedCommandLine::date(const std::string& name, const CivilDate& fall
   auto value = text(name);
   if (!value) return fallback;
   auto parsed = parseIsoDate(*value);
-  if (!parsed) throw UsageError("option --" + name + ": '" + *value + "' is not a date of the form YYYY-MM-DD");
+  if (!parsed)
+    throw UsageError("option --" + name + ": " + quotedText(*value) + " is not a date of the form YYYY-MM-DD");
   return *parsed;
 }
 
@@ -103,7 +105,7 @@ std::vector<double> ParsedCommandLine::reals(const std::string& name, const std:
     const std::size_t comma = value->find(',', begin);
     const std::string item = value->substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
     auto parsed = parseDecimal(item);
-    if (!parsed) throw UsageError("option --" + name + ": '" + item + "' is not a number");
+    if (!parsed) throw UsageError("option --" + name + ": " + quotedText(item) + " is not a number");
     result.push_back(*parsed);
     if (comma == std::string::npos) break;
     begin = comma + 1;
@@ -137,11 +139,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, co
         name = name.substr(0, equals);
       }
       option = findOption(tool, name);
-      if (option == nullptr) throw UsageError("unknown option --" + name);
+      if (option == nullptr) throw UsageError("unknown option --" + escapedText(name));
     } else {
-      if (argument.size() != 2) throw UsageError("unknown option " + argument);
+      if (argument.size() != 2) throw UsageError("unknown option " + escapedText(argument));
       option = findShortOption(tool, argument[1]);
-      if (option == nullptr) throw UsageError("unknown option " + argument);
+      if (option == nullptr) throw UsageError("unknown option " + escapedText(argument));
     }
     if (option->valueName.empty()) {
       if (inlineValue) throw UsageError("option --" + option->name + " takes no value");
@@ -162,7 +164,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, co
     throw UsageError("missing argument " + missing.name);
   }
   if (parsed.positionals_.size() > tool.positionals.size())
-    throw UsageError("unexpected argument '" + parsed.positionals_[tool.positionals.size()] + "'");
+    throw UsageError("unexpected argument " + quotedText(parsed.positionals_[tool.positionals.size()]));
   return parsed;
 }
 
@@ -234,13 +236,14 @@ int runTool(int argc, char** argv, const ToolDescription& tool,
     body(parseCommandLine(arguments, tool));
     return exitSuccess;
   } catch (const UsageError& error) {
-    std::cerr << tool.name << ": " << error.what() << "\nTry '" << tool.name << " --help' for more information.\n";
+    std::cerr << tool.name << ": " << printableText(error.what()) << "\nTry '" << tool.name
+              << " --help' for more information.\n";
     return exitUsage;
   } catch (const ToolError& error) {
-    std::cerr << tool.name << ": " << error.what() << "\n";
+    std::cerr << tool.name << ": " << printableText(error.what()) << "\n";
     return exitFailure;
   } catch (const std::exception& error) {
-    std::cerr << tool.name << ": " << error.what() << "\n";
+    std::cerr << tool.name << ": " << printableText(error.what()) << "\n";
     return exitFailure;
   }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pointsnow::tools {
 
@@ -31,5 +32,19 @@ std::string readInput(const std::string& name);
 
 // The input as messages name it: "standard input" for "-", otherwise the name.
 std::string inputLabel(const std::string& name);
+
+// A file a tool names and what it is to the tool. "-" is standard input
+// among the inputs, standard output among the outputs.
+struct FileRole {
+  std::string role;  // how messages name it: "the input file", "the --transmission-file file"
+  std::string name;  // as given
+};
+
+// Refuses, before anything is written, an output that is one of the inputs
+// (the same existing regular file: device and inode, so another spelling of
+// the path or a link counts) or the same file as an output before it (also
+// when neither exists yet), with a ToolError:
+//   the output file "m.txt" is the input file: refusing to overwrite an input
+void refuseOutputsOverInputs(const std::vector<FileRole>& outputs, const std::vector<FileRole>& inputs);
 
 }  // namespace pointsnow::tools

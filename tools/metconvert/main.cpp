@@ -3,6 +3,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tools/common/command_line.hpp"
 #include "tools/common/file_output.hpp"
@@ -69,6 +70,10 @@ void run(const pt::ParsedCommandLine& commandLine) {
     throw pt::UsageError("option --hour-offset: give at most a year of hours either way");
   pt::applyForcingHeaderOptions(commandLine, settings.header);
   const pt::TransmissionCoefficients coefficients = pt::transmissionCoefficients(commandLine);
+
+  std::vector<pt::FileRole> outputs{{"the output file", output}};
+  if (auto path = commandLine.text("transmission-file")) outputs.push_back({"the --transmission-file file", *path});
+  pt::refuseOutputsOverInputs(outputs, {{"the input file", input}});
 
   const std::string text = pt::readInput(input);
   pt::ConversionResult result;

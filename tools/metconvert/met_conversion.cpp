@@ -10,6 +10,7 @@
 #include "tools/common/met12_format.hpp"
 #include "tools/common/net_radiation.hpp"
 #include "tools/common/number_text.hpp"
+#include "tools/common/quoted_text.hpp"
 #include "tools/common/text_fields.hpp"
 
 namespace pointsnow::tools {
@@ -86,15 +87,15 @@ ParsedLine parseLine(std::string_view line, std::size_t lineNumber) {
   for (int column = 0; column < met12ColumnCount; ++column) {
     const std::string_view field = fields[static_cast<std::size_t>(column)];
     const std::string where = lineLabel(lineNumber) + ", " + columnLabel(column);
-    if (looksLikeNan(field)) throw ToolError(where + ": missing value '" + std::string(field) + "'");
+    if (looksLikeNan(field)) throw ToolError(where + ": missing value " + quotedText(field));
     const auto value = parseDecimal(field);
-    if (!value) throw ToolError(where + ": '" + std::string(field) + "' is not a number");
+    if (!value) throw ToolError(where + ": " + quotedText(field) + " is not a number");
     if (*value <= missingMarkerCeiling) {
       if (column == pressure) {
         parsed.pressureKnown = false;  // the forcing file does not carry the pressure
         continue;
       }
-      throw ToolError(where + ": missing value (" + std::string(field) + ")");
+      throw ToolError(where + ": missing value (" + escapedText(field) + ")");
     }
     parsed.values[static_cast<std::size_t>(column)] = *value;
   }
@@ -102,8 +103,8 @@ ParsedLine parseLine(std::string_view line, std::size_t lineNumber) {
   auto whole = [&](int column) -> int {
     const double value = v[static_cast<std::size_t>(column)];
     if (value != std::floor(value) || std::fabs(value) > 1e6)
-      throw ToolError(lineLabel(lineNumber) + ", " + columnLabel(column) + ": '" +
-                      std::string(fields[static_cast<std::size_t>(column)]) + "' is not a whole number");
+      throw ToolError(lineLabel(lineNumber) + ", " + columnLabel(column) + ": " +
+                      quotedText(fields[static_cast<std::size_t>(column)]) + " is not a whole number");
     return static_cast<int>(value);
   };
   CivilDate date{whole(year), whole(month), whole(day)};
@@ -119,7 +120,7 @@ ParsedLine parseLine(std::string_view line, std::size_t lineNumber) {
 
   auto refuse = [&](int column, const std::string& why) {
     throw ToolError(lineLabel(lineNumber) + ", " + columnLabel(column) + ": " +
-                    std::string(fields[static_cast<std::size_t>(column)]) + " " + why);
+                    escapedText(fields[static_cast<std::size_t>(column)]) + " " + why);
   };
   if (v[shortwave] < shortwaveNightOffset) refuse(shortwave, "W/m2 is not a shortwave flux");
   if (v[longwave] <= 0.0) refuse(longwave, "W/m2 is not a longwave flux");

@@ -6,6 +6,7 @@
 
 #include "tools/common/file_output.hpp"
 #include "tools/common/number_text.hpp"
+#include "tools/common/quoted_text.hpp"
 #include "tools/common/text_fields.hpp"
 
 namespace pointsnow::tools {
@@ -34,7 +35,7 @@ std::string baseName(const std::string& name) { return name.substr(0, name.find(
 const std::vector<double>& ColtabTable::column(std::string_view name) const {
   for (std::size_t i = 0; i < names_.size(); ++i)
     if (baseName(names_[i]) == name) return columns_[i];
-  throw ToolError("the table has no column " + std::string(name));
+  throw ToolError("the table has no column " + escapedText(name));
 }
 
 ColtabTable ColtabTable::parse(std::string_view text, std::vector<std::string>& warnings) {
@@ -81,8 +82,8 @@ ColtabTable ColtabTable::parse(std::string_view text, std::vector<std::string>& 
     for (std::size_t c = 0; c < coltabColumnCount; ++c) {
       const auto value = parseTableNumber(fields[c]);
       if (!value)
-        throw ToolError(where + ", column " + std::to_string(c + 1) + " (" + table.names_[c] + "): '" +
-                        std::string(fields[c]) + "' is not a number");
+        throw ToolError(where + ", column " + std::to_string(c + 1) + " (" + escapedText(table.names_[c]) +
+                        "): " + quotedText(fields[c]) + " is not a number");
       table.columns_[c].push_back(*value);
     }
     ++table.rowCount_;

@@ -57,6 +57,8 @@ void run(const pt::ParsedCommandLine& commandLine) {
       "pointsnow run: " +
       (input == "-" ? std::string("standard input") : std::filesystem::path(input).filename().string()));
 
+  pt::refuseOutputsOverInputs({{"the output file", output}}, {{"the table file", input}});
+
   const std::string text = pt::readInput(input);
   std::vector<std::string> warnings;
   std::string svg;

@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tools/common/command_line.hpp"
 #include "tools/common/file_output.hpp"
 #include "tools/common/forcing_format.hpp"
+#include "tools/common/quoted_text.hpp"
 #include "tools/snowweather/weather_generator.hpp"
 #include "tools/snowweather/weather_output.hpp"
 
@@ -78,10 +80,14 @@ void run(const pt::ParsedCommandLine& commandLine) {
     throw pt::UsageError("the series can span at most ten years");
   const std::string format = commandLine.text("format").value_or("pointsnow");
   if (format != "pointsnow" && format != "12col")
-    throw pt::UsageError("option --format: '" + format + "' is neither 'pointsnow' nor '12col'");
+    throw pt::UsageError("option --format: " + pt::quotedText(format) + " is neither 'pointsnow' nor '12col'");
   pt::ForcingHeader header;
   pt::applyForcingHeaderOptions(commandLine, header);
   const pt::TransmissionCoefficients coefficients = pt::transmissionCoefficients(commandLine);
+
+  std::vector<pt::FileRole> outputs{{"the output file", commandLine.text("output").value_or("-")}};
+  if (auto path = commandLine.text("transmission-file")) outputs.push_back({"the --transmission-file file", *path});
+  pt::refuseOutputsOverInputs(outputs, {});
 
   const auto series = pt::generateWeather(settings);
   const std::string content =
