@@ -113,3 +113,47 @@ TEST(Examples, ConiferForestHoldsSnowInItsCanopyAndMeltsOutInSpring) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first hour: every program a command of the examples README runs is one
+// that examples/run_examples.sh builds, so the commands work as they are written.
+TEST(Examples, TheExamplesScriptBuildsEveryProgramTheReadmeRuns) {
+  const std::string readme = pts::readFile(fs::path(POINTSNOW_EXAMPLES_DIR) / "README.md");
+  const std::string script = pts::readFile(fs::path(POINTSNOW_EXAMPLES_DIR) / "run_examples.sh");
+  std::string built;  // the targets of the script's build_programs line
+  std::istringstream scriptLines(script);
+  for (std::string line; std::getline(scriptLines, line);)
+    if (line.rfind("build_programs ", 0) == 0) built = line + " ";
+  ASSERT_FALSE(built.empty()) << "run_examples.sh has no build_programs line";
+
+  // The words that stand as commands in the README's code blocks: the first
+  // of a line and those after && or |.
+  std::vector<std::string> commands;
+  std::istringstream readmeLines(readme);
+  bool inBlock = false;
+  for (std::string line; std::getline(readmeLines, line);) {
+    if (line.rfind("```", 0) == 0) {
+      inBlock = !inBlock;
+      continue;
+    }
+    if (!inBlock) continue;
+    std::istringstream words(line);
+    bool commandWord = true;
+    for (std::string word; words >> word;) {
+      if (commandWord) commands.push_back(word);
+      commandWord = word == "&&" || word == "|" || word == ";";
+    }
+  }
+  const char* programs[] = {"pointsnow", "coltab", "snowweather", "metconvert", "snowplot", "pointsnow-ensemble"};
+  int found = 0;
+  for (const char* program : programs) {
+    if (std::find(commands.begin(), commands.end(), program) == commands.end()) continue;
+    ++found;
+    EXPECT_NE(built.find(std::string(" ") + program + " "), std::string::npos)
+        << "the README runs " << program << ", which run_examples.sh does not build";
+  }
+  EXPECT_GE(found, 5);
+}
+
+}  // namespace

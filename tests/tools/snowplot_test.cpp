@@ -16,6 +16,7 @@
 #include "tools/common/file_output.hpp"
 #include "tools/snowplot/coltab_table.hpp"
 #include "tools/snowplot/season_plot.hpp"
+#include "tools/snowplot/svg_document.hpp"
 
 namespace pt = pointsnow::tools;
 namespace pts = pointsnow::testing;
@@ -235,6 +236,149 @@ TEST(SnowPlot, ProgramWritesTheSvgOrExplainsWhyNot) {
 
   const auto badWeek = pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "x.svg", "--week", "January"}, scratch.path());
   EXPECT_EQ(badWeek.status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SnowPlotObservations, AreReadDayByDayAndRefusedNamingTheLine) {
+  const auto days = pt::parseObservations(
+      "# site 3, snow pillow\n\n2022 1 16 0.120\n2022 1 15 0.1\r\n   # a comment after blanks\n2022 1 17\t0.125\n");
+  ASSERT_EQ(days.size(), 3u);
+  EXPECT_EQ(days[0].date, (pt::CivilDate{2022, 1, 15}));  // in date order
+  EXPECT_EQ(days[0].swe, 0.1);
+  EXPECT_EQ(days[2].date, (pt::CivilDate{2022, 1, 17}));
+  const struct {
+    const char* text;
+    const char* message;
+  } refused[] = {
+      {"2022 1 15\n", "line 1: expected year, month, day and snow water equivalent (m), found 3 values"},
+      {"2022 1 15 0.1 7\n", "line 1: expected year, month, day and snow water equivalent (m), found 5 values"},
+      {"# header\n2022 2 30 0.1\n", "line 2: 2022 2 30 is not a date"},
+      {"2022 1.5 15 0.1\n", "line 1, month: '1.5' is not a whole number"},
+      {"2022 1 15 n/a\n", "line 1, snow water equivalent: 'n/a' is not a number"},
+      {"2022 1 15 nan\n", "line 1, snow water equivalent: 'nan' is not a number"},
+      {"2022 1 15 -9999\n",
+       "line 1, snow water equivalent: -9999 m is below 0 (leave a day without an observation out of the file)"},
+      {"2022 1 15 0.1\n2022 1 15 0.2\n", "line 2: a second observation of 2022-01-15 (line 1 has the first)"},
+  };
+  for (const auto& c : refused) {
+    try {
+      pt::parseObservations(c.text);
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const pt::ToolError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+TEST(SnowPlotObservations, TheModelsDayIsItsLastStepAndMidnightBelongsToTheNewDay) {
+  // Steps of 6 hours ending at 06, 12, 18 and 00: the step ending at 00:00 of
+  // 16 Jan is the first of that day, so 15 Jan's value is the step ending at 18:00.
+  const double day15 = static_cast<double>(pt::daysFromCivil({2022, 1, 15}));
+  const std::vector<double> ends{day15 + 0.25, day15 + 0.5, day15 + 0.75, day15 + 1.0, day15 + 1.25};
+  const std::vector<double> swe{0.100, 0.110, 0.120, 0.200, 0.210};  // m
+  const auto comparison = pt::compareDaily(ends, swe,
+                                           {{{2022, 1, 14}, 0.5},      // before the run: not compared
+                                            {{2022, 1, 15}, 0.115},    // model 0.120: +5 mm
+                                            {{2022, 1, 16}, 0.225}});  // model 0.210: -15 mm
+  ASSERT_TRUE(comparison);
+  EXPECT_EQ(comparison->days, 2);
+  EXPECT_NEAR(comparison->bias, -5.0, 1e-9);
+  EXPECT_NEAR(comparison->rmse, std::sqrt((25.0 + 225.0) / 2.0), 1e-9);
+  EXPECT_FALSE(pt::compareDaily(ends, swe, {{{2023, 1, 1}, 0.1}}));
+}
+
+TEST(SnowPlotObservations, AreDrawnOnTheFirstPanelWithTheDailyErrorsInTheHeadings) {
+  const auto table = parse(syntheticTable({2022, 1, 1}, 10 * 24, 6.0));
+  // The synthetic run gains 0.2 mm an hour for 6 days: 24 * 0.2 = 4.8 mm a day.
+  pt::PlotSettings settings;
+  settings.title = "with observations";
+  settings.observedName = "pillow.txt";
+  settings.observed = {{{2022, 1, 2}, 0.0098}, {{2022, 1, 3}, 0.0124}, {{2021, 12, 1}, 0.3}};
+  const std::string svg = pt::drawSeasonPlot(table, settings);
+  const auto xml = pts::parseXml(svg);
+  ASSERT_TRUE(xml.root) << xml.error;
+  // Day 2 ends with 47 hours of snow (9.4 mm), day 3 with 71 (14.2 mm): -0.4 mm and +1.8 mm.
+  const std::string errors = "daily RMSE 1.3 mm, bias 0.7 mm";
+  EXPECT_EQ(xml.root->children.front()->text, "with observations (observed snow water equivalent: " + errors + ")");
+  EXPECT_NE(svg.find("Snow water equivalent on the ground: " + errors + "<"), std::string::npos);
+  EXPECT_NE(svg.find("Observed snow water equivalent (pillow.txt), 2 days of the run: " + errors), std::string::npos);
+  const auto* markers = xml.root->findById("series-observed-SWE");
+  ASSERT_NE(markers, nullptr);
+  EXPECT_EQ(markers->findByName("circle").size(), 2u);  // the day before the run is not drawn
+
+  settings.observed = {{{2021, 12, 1}, 0.3}};
+  const std::string none = pt::drawSeasonPlot(table, settings);
+  EXPECT_NE(none.find("Observed snow water equivalent (pillow.txt): no observed day is a day of the run."),
+            std::string::npos);
+  EXPECT_EQ(pts::parseXml(none).root->findById("series-observed-SWE"), nullptr);
+}
+
+TEST(SnowPlot, TheHeadingGivesTheMassBalanceErrorAndTheNote) {
+  std::string text = syntheticTable({2022, 1, 1}, 48, 30.0);
+  pt::PlotSettings settings;
+  settings.title = "run";
+  settings.note = std::string(40, 'a') + " " + std::string(100, 'b') + " <c> & d";
+  const std::string plain = pt::drawSeasonPlot(parse(text), settings);
+  EXPECT_NE(plain.find("; mass-balance error at the end below 0.1 mm (rounding level).<"), std::string::npos);
+  // The note wrapped at its blanks, escaped.
+  EXPECT_NE(plain.find(">" + std::string(40, 'a') + "</text>"), std::string::npos);
+  EXPECT_NE(plain.find(">" + std::string(100, 'b') + " &lt;c&gt; &amp; d</text>"), std::string::npos);
+  // A table whose last row holds a mass-balance error of -0.066 m.
+  const std::size_t lastRow = text.rfind('\n', text.size() - 2) + 1;
+  std::string row = text.substr(lastRow);
+  std::vector<std::string> values = pts::words(row);
+  values[66] = "-0.06600432";
+  row.clear();
+  for (const auto& value : values) row += value + " ";
+  text = text.substr(0, lastRow) + row + "\n";
+  EXPECT_NE(pt::drawSeasonPlot(parse(text), settings).find("; mass-balance error at the end -66 mm.<"),
+            std::string::npos);
+}
+
+TEST(SnowPlot, TextXmlCannotCarryIsReplaced) {
+  EXPECT_EQ(pt::escapeXml("Zu\xcc\x88rich \xe2\x80\x93 \xf0\x9f\x8f\x94"),
+            "Zu\xcc\x88rich \xe2\x80\x93 \xf0\x9f\x8f\x94");
+  const std::string replacement = "\xef\xbf\xbd";
+  EXPECT_EQ(pt::escapeXml(std::string("a\x01"
+                                      "b\x7f\tc",
+                                      6)),
+            "a" + replacement + "b" + replacement + "\tc");
+  EXPECT_EQ(pt::escapeXml("\xff\xc3(\xe2\x82"), replacement + replacement + "(" + replacement + replacement);
+  EXPECT_EQ(pt::escapeXml("\xed\xa0\x80"), replacement + replacement + replacement);  // a surrogate half
+  pt::PlotSettings settings;
+  settings.title = std::string("binary \x1b[0m\xfe title", 18);
+  const auto xml = pts::parseXml(pt::drawSeasonPlot(parse(syntheticTable({2022, 1, 1}, 24, 30.0)), settings));
+  EXPECT_TRUE(xml.root) << xml.error;
+}
+
+TEST(SnowPlot, ProgramReadsObservationsOrExplainsWhyNot) {
+  pts::ScratchDir scratch;
+  pts::writeFile(scratch / "table.txt", syntheticTable({2022, 1, 1}, 10 * 24, 6.0));
+  pts::writeFile(scratch / "obs.txt", "# pillow\n2022 1 2 0.0098\n2022 1 3 0.0124\n");
+  const auto ok = pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "plot.svg", "--observed", "obs.txt"}, scratch.path());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
+  EXPECT_NE(pts::readFile(scratch / "plot.svg").find("daily RMSE 1.3 mm, bias 0.7 mm"), std::string::npos);
+
+  pts::writeFile(scratch / "bad.txt", "2022 1 2 0.0098\n2022 1 3 lots\n");
+  const auto bad = pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "bad.svg", "--observed", "bad.txt"}, scratch.path());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "snowplot: bad.txt: line 2, snow water equivalent: 'lots' is not a number\n");
+  EXPECT_FALSE(fs::exists(scratch / "bad.svg"));
+
+  pts::writeFile(scratch / "other.txt", "2019 1 2 0.1\n2019 1 3 0.2\n");
+  const auto other =
+      pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "other.svg", "--observed", "other.txt"}, scratch.path());
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(other.err, "snowplot: other.txt: warning: none of its 2 days is a day of the run\n");
+
+  const auto missing =
+      pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "m.svg", "--observed", "none.txt"}, scratch.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "snowplot: cannot open none.txt\n");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ const std::vector<Tool>& tools() {
        METCONVERT_PROGRAM,
        {"INPUT", "OUTPUT", "--hour-offset", "--transmission-file", "--transmission-coefficients", "--initial-state",
         "--conduction", "--ground-heat"}},
-      {"snowplot", SNOWPLOT_PROGRAM, {"TABLE", "SVG", "--week", "--title", "--max-points"}},
+      {"snowplot", SNOWPLOT_PROGRAM, {"TABLE", "SVG", "--week", "--title", "--max-points", "--observed", "--note"}},
   };
   return all;
 }

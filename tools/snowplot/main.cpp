@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "tools/common/command_line.hpp"
 #include "tools/common/file_output.hpp"
+#include "tools/common/quoted_text.hpp"
 #include "tools/snowplot/coltab_table.hpp"
 #include "tools/snowplot/season_plot.hpp"
 
@@ -35,13 +37,21 @@ pt::ToolDescription describe() {
       {"max-points", 0, "N",
        "Points per curve of the season panels at most (50 to 100000); longer runs are summarised per group of "
        "steps (highest snow, range and mean temperature, last cumulative value). Default 600."},
+      {"observed", 0, "FILE",
+       "Observed snow water equivalent to draw on the first panel: one day per line, 'year month day swe' with "
+       "swe in m of water; blank lines and lines starting with '#' are skipped (the observation file of "
+       "pointsnow-ensemble --observed). The heading gives the daily RMSE and bias (model minus observed, mm) over "
+       "the days of the run, the model's value of a day being that of its last step (a step ending at 00:00 "
+       "belongs to the new day)."},
+      {"note", 0, "TEXT", "A paragraph printed under the heading, e.g. what the run's options mean."},
   };
   tool.details =
       "Panels: snow water equivalent on the ground and in the canopy, air temperature (range and mean) with the "
       "snow surface temperature, cumulative precipitation, melt outflow and sublimation over the whole run, and "
       "the energy terms of the snow (net shortwave Qsns, net longwave Qlns, sensible Qh, latent Qe and the change "
       "of energy content Q, in W/m2, positive towards the snow) step by step over one week. Water is shown in mm, "
-      "time as dates (the end of each step).";
+      "time as dates (the end of each step). The heading gives the peak and the melt-out, the totals of "
+      "precipitation, melt outflow and sublimation, and the running mass-balance error of the last step.";
   return tool;
 }
 
@@ -56,8 +66,25 @@ void run(const pt::ParsedCommandLine& commandLine) {
   settings.title = commandLine.text("title").value_or(
       "pointsnow run: " +
       (input == "-" ? std::string("standard input") : std::filesystem::path(input).filename().string()));
+  settings.note = commandLine.text("note").value_or("");
+  const std::optional<std::string> observed = commandLine.text("observed");
 
-  pt::refuseOutputsOverInputs({{"the output file", output}}, {{"the table file", input}});
+  std::vector<pt::FileRole> inputs{{"the table file", input}};
+  if (observed) inputs.push_back({"the --observed file", *observed});
+  pt::refuseOutputsOverInputs({{"the output file", output}}, inputs);
+
+  if (observed) {
+    if (*observed == "-" && input == "-")
+      throw pt::UsageError("the table and --observed cannot both be standard input");
+    const std::string observations = pt::readInput(*observed);
+    try {
+      settings.observed = pt::parseObservations(observations);
+    } catch (const pt::ToolError& error) {
+      throw pt::ToolError(pt::inputLabel(*observed) + ": " + error.what());
+    }
+    settings.observedName =
+        *observed == "-" ? std::string("standard input") : std::filesystem::path(*observed).filename().string();
+  }
 
   const std::string text = pt::readInput(input);
   std::vector<std::string> warnings;
@@ -69,6 +96,9 @@ void run(const pt::ParsedCommandLine& commandLine) {
     throw pt::ToolError(pt::inputLabel(input) + ": " + error.what());
   }
   for (const auto& warning : warnings) std::cerr << "snowplot: " << input << ": warning: " << warning << "\n";
+  if (observed && !settings.observed.empty() && svg.find("no observed day is a day of the run") != std::string::npos)
+    std::cerr << "snowplot: " << pt::printableText(*observed) << ": warning: none of its " << settings.observed.size()
+              << " days is a day of the run\n";
   pt::writeWholeFile(output, svg);
 }
 

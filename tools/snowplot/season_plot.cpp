@@ -17,9 +17,11 @@ constexpr double pageWidth = 960.0;
 constexpr double plotLeft = 72.0;
 constexpr double plotRight = 936.0;
 constexpr double titleTop = 30.0;
-constexpr double firstPanelTop = 88.0;
-constexpr double panelTitleHeight = 24.0;  // from a panel's top to its plot area
-constexpr double axisLabelHeight = 22.0;   // below a plot area
+constexpr double headingLineHeight = 17.0;     // of the 13 px lines under the title
+constexpr double headingGap = 21.0;            // from the last of them to the first panel
+constexpr std::size_t headingLineChars = 125;  // characters of a 13 px line under the title at most
+constexpr double panelTitleHeight = 24.0;      // from a panel's top to its plot area
+constexpr double axisLabelHeight = 22.0;       // below a plot area
 constexpr double panelGap = 22.0;
 constexpr double legendRowHeight = 18.0;  // a legend that does not fit beside its heading
 constexpr double approxCharWidth = 7.0;   // of 12 px text, for laying out legends
@@ -46,6 +48,8 @@ constexpr const char* sensibleLine = "#c0392b";
 constexpr const char* latentLine = "#16a085";
 constexpr const char* netLine = "#222222";
 constexpr const char* weekShade = "#fdf2d0";
+constexpr const char* observedMarker = "#d35400";
+constexpr const char* noteText = "#7a3e00";
 
 struct Range {
   double low = 0.0;
@@ -216,6 +220,7 @@ struct LegendItem {
   std::string colour;
   bool band = false;    // a filled swatch instead of a line
   bool dashed = false;  // a dashed line
+  bool marker = false;  // a dot, as single observations are drawn
 };
 
 // Panel heading on the left, legend on the right of the same row, or on a
@@ -237,6 +242,8 @@ double drawPanelHeading(SvgDocument& doc, double top, const std::string& heading
     x -= 24.0;
     if (item->band) {
       doc.rect(x, top + 5.0, 18.0, 10.0, "fill=\"" + item->colour + "\" stroke=\"none\"");
+    } else if (item->marker) {
+      doc.circle(x + 9.0, top + 10.0, 3.0, "fill=\"" + item->colour + "\" stroke=\"#ffffff\" stroke-width=\"0.8\"");
     } else {
       doc.line(
           x, top + 10.0, x + 18.0, top + 10.0,
@@ -329,10 +336,13 @@ struct Summary {
   std::optional<double> meltOutDay;  // first snow-free time after the peak
   double precipitation = 0.0;        // mm
   double melt = 0.0;                 // mm
+  double sublimation = 0.0;          // mm
+  double massError = 0.0;            // running mass-balance error of the last step (mm)
 };
 
 Summary summarise(const std::vector<double>& days, const std::vector<double>& swe, const std::vector<double>& cumP,
-                  const std::vector<double>& cumMelt) {
+                  const std::vector<double>& cumMelt, const std::vector<double>& cumE,
+                  const std::vector<double>& massError) {
   Summary s;
   std::size_t peak = 0;
   for (std::size_t i = 0; i < swe.size(); ++i)
@@ -354,7 +364,41 @@ Summary summarise(const std::vector<double>& days, const std::vector<double>& sw
   };
   s.precipitation = lastFinite(cumP);
   s.melt = lastFinite(cumMelt);
+  s.sublimation = lastFinite(cumE);
+  s.massError = lastFinite(massError);
   return s;
+}
+
+// Water in mm as the heading writes it: whole millimetres, tenths below 10 mm.
+std::string millimetres(double value) { return decimalText(value, std::fabs(value) < 10.0 ? 1 : 0) + " mm"; }
+
+// The running mass-balance error: at rounding level (below 0.05 mm) it is
+// said so rather than shown as -0.0.
+std::string massErrorText(double value) {
+  if (std::fabs(value) < 0.05) return "below 0.1 mm (rounding level)";
+  return millimetres(value);
+}
+
+// A paragraph broken into lines of at most `width` characters at blanks.
+std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
+  std::vector<std::string> out;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \n\t", at);
+    if (start == std::string::npos) break;
+    std::size_t end = text.find_first_of(" \n\t", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end;
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
 }
 
 }  // namespace
@@ -438,21 +482,57 @@ std::string drawSeasonPlot(const ColtabTable& table, const PlotSettings& setting
   const std::size_t weekFinish =
       static_cast<std::size_t>(std::upper_bound(days.begin(), days.end(), weekEnd + 1e-9) - days.begin());
 
-  const Summary summary = summarise(days, swe, cumP, cumMelt);
+  const auto massError = scaled(table.column("MassError"), metresToMillimetres);
+  const Summary summary = summarise(days, swe, cumP, cumMelt, cumE, massError);
   const std::size_t n = days.size();
   const std::size_t maxPoints = std::max<std::size_t>(settings.maxPoints, 10);
 
-  SvgDocument doc(pageWidth, firstPanelTop, settings.title);
+  // Observations: the model's daily value against them.
+  std::optional<SweComparison> comparison;
+  std::string comparisonText;  // "daily RMSE 35 mm, bias -12 mm"
+  if (!settings.observed.empty()) {
+    comparison = compareDaily(days, table.column("SWE"), settings.observed);
+    if (comparison)
+      comparisonText =
+          "daily RMSE " + decimalText(comparison->rmse, 1) + " mm, bias " + decimalText(comparison->bias, 1) + " mm";
+  }
+
+  std::string documentTitle = settings.title;
+  if (comparison) documentTitle += " (observed snow water equivalent: " + comparisonText + ")";
+  SvgDocument doc(pageWidth, titleTop, documentTitle);
   doc.text(plotLeft, titleTop, settings.title, "start", "font-size=\"18\" font-weight=\"bold\" fill=\"#111111\"");
-  std::string period = dayMonthYear(dateOfDay(dayLow)) + " to " + dayMonthYear(dateOfDay(dayHigh - 1e-6)) + ", " +
-                       std::to_string(n) + " steps.";
+  std::vector<std::pair<std::string, const char*>> headingLines;  // lines under the title and their colour
+  headingLines.emplace_back(dayMonthYear(dateOfDay(dayLow)) + " to " + dayMonthYear(dateOfDay(dayHigh - 1e-6)) + ", " +
+                                std::to_string(n) + " steps.",
+                            "#444444");
   std::string snow = "Peak snow water equivalent " + decimalText(summary.peakSwe, 0) + " mm";
   if (summary.peakSwe > 0.0) snow += " on " + dayMonthYear(dateOfDay(summary.peakDay));
   if (summary.meltOutDay) snow += ", snow-free from " + dayMonthYear(dateOfDay(*summary.meltOutDay));
-  snow += ". Precipitation " + decimalText(summary.precipitation, 0) + " mm, melt outflow " +
-          decimalText(summary.melt, 0) + " mm.";
-  doc.text(plotLeft, titleTop + 20.0, period, "start", "font-size=\"13\" fill=\"#444444\"");
-  doc.text(plotLeft, titleTop + 37.0, snow, "start", "font-size=\"13\" fill=\"#444444\"");
+  headingLines.emplace_back(snow + ".", "#444444");
+  headingLines.emplace_back("Precipitation " + decimalText(summary.precipitation, 0) + " mm, melt outflow " +
+                                decimalText(summary.melt, 0) + " mm, sublimation " + millimetres(summary.sublimation) +
+                                "; mass-balance error at the end " + massErrorText(summary.massError) + ".",
+                            "#444444");
+  if (!settings.observed.empty()) {
+    const std::string source =
+        "Observed snow water equivalent" + (settings.observedName.empty() ? "" : " (" + settings.observedName + ")");
+    if (comparison) {
+      headingLines.emplace_back(source + ", " + std::to_string(comparison->days) +
+                                    " days of the run: " + comparisonText + " (model minus observed).",
+                                "#111111");
+    } else {
+      headingLines.emplace_back(source + ": no observed day is a day of the run.", "#111111");
+    }
+  }
+  headingLines.emplace_back(settings.note, noteText);
+  double headingY = titleTop;
+  for (const auto& [paragraph, colour] : headingLines) {
+    for (const std::string& line : wrapped(paragraph, headingLineChars)) {
+      headingY += headingLineHeight;
+      doc.text(plotLeft, headingY, line, "start", std::string("font-size=\"13\" fill=\"") + colour + "\"");
+    }
+  }
+  const double firstPanelTop = headingY + headingGap;
 
   const auto seasonTicks = timeTicks(dayLow, dayHigh);
   double top = firstPanelTop;
@@ -473,17 +553,35 @@ std::string drawSeasonPlot(const ColtabTable& table, const PlotSettings& setting
              std::string("fill=\"") + weekShade + "\" stroke=\"none\"");
   };
 
-  // Snow on the ground.
+  // Snow on the ground, and the observations within the run.
   {
-    Frame frame = openPanel("panel-swe", "Snow water equivalent on the ground", "Snow water equivalent on the ground",
-                            {{"SWE", groundSnowLine}, {"energy week (last panel)", weekShade, true}}, 190.0);
+    std::vector<LegendItem> legend{{"SWE", groundSnowLine}};
+    std::vector<std::pair<double, double>> observedPoints;  // day (its noon) and snow water equivalent (mm)
+    for (const ObservedSwe& day : settings.observed) {
+      const double noon = static_cast<double>(daysFromCivil(day.date)) + 0.5;
+      if (noon >= dayLow && noon <= dayHigh) observedPoints.emplace_back(noon, day.swe * metresToMillimetres);
+    }
+    if (!settings.observed.empty()) legend.push_back({"observed", observedMarker, false, false, true});
+    legend.push_back({"energy week (last panel)", weekShade, true});
+    std::string panelHeading = "Snow water equivalent on the ground";
+    if (comparison) panelHeading += ": " + comparisonText;
+    Frame frame = openPanel("panel-swe", "Snow water equivalent on the ground", panelHeading, legend, 190.0);
     const auto buckets = decimate(days, swe, 0, n, maxPoints);
     frame.values = dataRange(buckets, {0.0, 10.0}, false);
+    for (const auto& point : observedPoints) frame.values.high = std::max(frame.values.high, point.second);
     const auto ticks = niceTicks(frame.values);
     drawAxes(doc, frame, ticks, seasonTicks, "mm of water");
     shadeWeek(frame);
     drawArea(doc, frame, buckets, Pick::high, std::nullopt, "series-SWE-area", groundSnowFill);
     drawCurve(doc, frame, buckets, Pick::high, "series-SWE", groundSnowLine, 1.8);
+    if (!observedPoints.empty()) {
+      doc.beginGroup("series-observed-SWE", "series");
+      const double radius = observedPoints.size() > 150 ? 1.8 : 2.6;
+      for (const auto& [day, value] : observedPoints)
+        doc.circle(frame.x(day), frame.y(value), radius,
+                   std::string("fill=\"") + observedMarker + "\" stroke=\"#ffffff\" stroke-width=\"0.5\"");
+      doc.endGroup();
+    }
     doc.endGroup();
   }
 

@@ -10,6 +10,7 @@
 
 #include "tools/common/calendar.hpp"
 #include "tools/snowplot/coltab_table.hpp"
+#include "tools/snowplot/observations.hpp"
 
 namespace pointsnow::tools {
 
@@ -17,6 +18,10 @@ struct PlotSettings {
   std::string title;                   // heading of the picture
   std::optional<CivilDate> weekStart;  // first day of the energy week; none: the week of most melt
   std::size_t maxPoints = 600;         // points per curve of the season panels at most
+  std::string note;                    // a paragraph under the heading (wrapped); empty: none
+  // Observed snow water equivalent, drawn on the first panel and compared day by day.
+  std::vector<ObservedSwe> observed;
+  std::string observedName;  // where they come from, for the heading
 };
 
 // Time of every row as days since 1970-01-01 (the end of the step).

@@ -28,10 +28,60 @@ void append(std::string& out, std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view replacementCharacter = "\xef\xbf\xbd";  // U+FFFD in UTF-8
+
+// Length of the well-formed UTF-8 sequence of a character above ASCII at the
+// start of `text`, 0 when it is not one.
+std::size_t utf8SequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  unsigned int low = 0x80;  // bounds of the second byte, which exclude overlong forms and surrogates
+  unsigned int high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < (i == 1 ? low : 0x80u) || c > (i == 1 ? high : 0xbfu)) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string escapeXml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      const std::size_t length = utf8SequenceLength(text.substr(i));
+      if (length == 0) {
+        out += replacementCharacter;
+      } else {
+        out += text.substr(i, length);
+        i += length - 1;
+      }
+      continue;
+    }
+    if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7f) {
+      out += replacementCharacter;
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";
@@ -98,6 +148,11 @@ void SvgDocument::polygon(const std::vector<Point>& points, std::string_view sty
   body_ += "<polygon points=\"";
   appendPoints(body_, points);
   append(body_, {"\" ", style, "/>\n"});
+}
+
+void SvgDocument::circle(double x, double y, double radius, std::string_view style) {
+  append(body_, {"<circle cx=\"", coordinate(x), "\" cy=\"", coordinate(y), "\" r=\"", coordinate(radius), "\" ", style,
+                 "/>\n"});
 }
 
 void SvgDocument::text(double x, double y, std::string_view content, std::string_view anchor,

@@ -28,6 +28,7 @@ class SvgDocument {
   void line(double x1, double y1, double x2, double y2, std::string_view style);
   void polyline(const std::vector<Point>& points, std::string_view style);
   void polygon(const std::vector<Point>& points, std::string_view style);
+  void circle(double x, double y, double radius, std::string_view style);
   // `anchor` is start, middle or end; `attributes` are written as given
   // (e.g. "font-weight=\"bold\"").
   void text(double x, double y, std::string_view content, std::string_view anchor = "start",
@@ -46,7 +47,8 @@ class SvgDocument {
   int openGroups_ = 0;
 };
 
-// Text with &, <, >, " and ' escaped for XML.
+// Text with &, <, >, " and ' escaped for XML; bytes XML cannot carry (control
+// characters, bytes that are not UTF-8) become the replacement character U+FFFD.
 std::string escapeXml(std::string_view text);
 
 // A coordinate with one decimal, the resolution of a screen pixel's tenth.

@@ -1,0 +1,38 @@
+// Observed snow water equivalent, one day per line, and how a run compares
+// with it day by day.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tools/common/calendar.hpp"
+
+namespace pointsnow::tools {
+
+struct ObservedSwe {
+  CivilDate date;
+  double swe = 0.0;  // snow water equivalent on the ground (m)
+};
+
+// Reads "year month day swe" per line (swe in m of water, at or above 0),
+// blank lines and lines starting with '#' skipped; the days in date order.
+// Throws ToolError naming the line for any other line and for a day given twice.
+std::vector<ObservedSwe> parseObservations(std::string_view text);
+
+// The run's daily snow water equivalent against the observations: the model's
+// value of a day is that of the last step ending on it (a step ending at
+// 00:00 belongs to the new day), compared on the days both have.
+struct SweComparison {
+  int days = 0;       // days compared
+  double rmse = 0.0;  // root mean square of model minus observed (mm)
+  double bias = 0.0;  // mean of model minus observed (mm)
+};
+
+// `stepEnds` are the ends of the steps as days since 1970-01-01 (in order),
+// `swe` the model's snow water equivalent at each (m). None when no observed
+// day is a day of the run.
+std::optional<SweComparison> compareDaily(const std::vector<double>& stepEnds, const std::vector<double>& swe,
+                                          const std::vector<ObservedSwe>& observed);
+
+}  // namespace pointsnow::tools
