@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,16 @@
 namespace pointsnow::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+int exitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
 
 ProgramResult runProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& workingDir,
                          const std::string& input) {
@@ -94,11 +105,63 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
   close(errPipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status))
-    result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.status = 128 + WTERMSIG(status);
+  result.status = exitStatus(status);
   return result;
+}
+
+BackgroundProgram::BackgroundProgram(const fs::path& program, const std::vector<std::string>& args,
+                                     const fs::path& workingDir, const fs::path& outFile, const fs::path& errFile) {
+  // Everything the child needs is made before the fork.
+  std::string programText = program.string();
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{programText.data()};
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = outFile.string();
+  const std::string err = errFile.string();
+  const std::string dir = workingDir.string();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || outFd < 0 || errFd < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    // The test's own signal mask and dispositions are not the program's.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    execv(programText.c_str(), argv.data());
+    _exit(127);
+  }
+  pid_ = pid;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ > 0 && status_ < 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+void BackgroundProgram::signal(int signalNumber) {
+  if (status_ < 0) kill(pid_, signalNumber);
+}
+
+int BackgroundProgram::wait() {
+  if (status_ < 0) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = exitStatus(status);
+  }
+  return status_;
 }
 
 ScratchDir::ScratchDir() {

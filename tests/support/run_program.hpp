@@ -19,6 +19,27 @@ struct ProgramResult {
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workingDir, const std::string& input = "");
 
+// A program started in the background, its standard input empty and its
+// standard output and error written to files, for tests that signal it while
+// it runs. The destructor kills and reaps a program still running.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& workingDir, const std::filesystem::path& outFile,
+                    const std::filesystem::path& errFile);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  void signal(int signalNumber);
+  // Waits for the end: the exit status, 128 + the signal's number when a signal ended it.
+  int wait();
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+};
+
 // A fresh empty directory under the system's temporary directory, removed on destruction.
 class ScratchDir {
  public:
