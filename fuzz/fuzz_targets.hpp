@@ -24,4 +24,8 @@ int fuzzStartUp(const std::uint8_t* data, std::size_t size);
 // conversions.
 int fuzzColtab(const std::uint8_t* data, std::size_t size);
 
+// The reader of state files: the input is a state file's text; an accepted
+// state must read back to itself and continue a short run.
+int fuzzStateFile(const std::uint8_t* data, std::size_t size);
+
 }  // namespace pointsnow::fuzz

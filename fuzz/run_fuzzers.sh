@@ -3,12 +3,13 @@
 #
 #   fuzz/run_fuzzers.sh [SECONDS] [TARGET...]
 #
-# SECONDS per target (default 60). TARGETs among free_format, startup, coltab
-# (default all three, one after the other). Environment:
+# SECONDS per target (default 60). TARGETs among free_format, startup, coltab,
+# state (default all four, one after the other). Environment:
 #   BUILD_DIR  the clang build (default build-fuzz in the repository)
 #   WORK_DIR   corpora and findings (default $BUILD_DIR/fuzz-work); corpora
 #              grow from run to run and are not part of the repository
 #   WORKERS    parallel fuzzing processes per target (default 1; libFuzzer -fork)
+#   JOBS       parallel compile jobs of the build (default: the build tool's own)
 #   TMPDIR     where the targets write their scratch files (default /dev/shm),
 #              in a directory of the run removed at its end
 #
@@ -26,7 +27,7 @@ root=$(dirname "$here")
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(free_format startup coltab)
+[[ ${#targets[@]} -gt 0 ]] || targets=(free_format startup coltab state)
 build=${BUILD_DIR:-$root/build-fuzz}
 work=${WORK_DIR:-$build/fuzz-work}
 workers=${WORKERS:-1}
@@ -41,14 +42,16 @@ export TMPDIR=$scratch
 
 for target in "${targets[@]}"; do
   case $target in
-    free_format | startup | coltab) ;;
-    *) echo "run_fuzzers.sh: unknown target '$target' (free_format, startup, coltab)" >&2; exit 2 ;;
+    free_format | startup | coltab | state) ;;
+    *) echo "run_fuzzers.sh: unknown target '$target' (free_format, startup, coltab, state)" >&2; exit 2 ;;
   esac
 done
 
 CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPOINTSNOW_BUILD_FUZZERS=ON -DPOINTSNOW_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target free_format_fuzzer startup_fuzzer coltab_fuzzer
+jobs=()
+[[ -n ${JOBS:-} ]] && jobs=(-j "$JOBS")
+cmake --build "$build" "${jobs[@]}" --target free_format_fuzzer startup_fuzzer coltab_fuzzer state_fuzzer
 
 decks() { for deck in "$data"/reference/*/ "$data"/golden/*/; do [[ -f $deck/control.dat ]] && echo "${deck%/}"; done; }
 
@@ -95,6 +98,25 @@ seed_coltab() {
   { printf '\xff\xff'; head -n 30 "$data/reference/open_hourly_rad1/expected_out.dat"; } >"$dir/program-buffers"
 }
 
+# State files: those the model writes for the reference and golden decks
+# (saved after their runs, with and without mass conservation), and with
+# blank-separated comments and CR LF line ends.
+seed_state() {
+  local dir=$1 deck name program=$build/model/pointsnow work_deck
+  cmake --build "$build" "${jobs[@]}" --target pointsnow >/dev/null
+  while read -r deck; do
+    name=$(basename "$deck")
+    work_deck=$(mktemp -d "$scratch/seed.XXXXXX")
+    cp "$deck"/*.dat "$work_deck/"
+    (cd "$work_deck" && "$program" --save-state state.txt control.dat >/dev/null 2>&1 &&
+      "$program" --conserve-mass --save-state state-conserve.txt control.dat >/dev/null 2>&1) || true
+    [[ -f $work_deck/state.txt ]] && cp "$work_deck/state.txt" "$dir/$name"
+    [[ -f $work_deck/state-conserve.txt ]] && cp "$work_deck/state-conserve.txt" "$dir/$name-conserve"
+    [[ -f $work_deck/state.txt ]] && sed 's/$/\r/' "$work_deck/state.txt" >"$dir/$name-crlf"
+    rm -rf "$work_deck"
+  done < <(decks)
+}
+
 status=0
 for target in "${targets[@]}"; do
   corpus=$work/corpus/$target
@@ -109,6 +131,7 @@ for target in "${targets[@]}"; do
     free_format) max_len=4096; dict=(-dict="$here/free_format.dict") ;;
     startup) max_len=8192; dict=(-dict="$here/free_format.dict") ;;
     coltab) max_len=8192; dict=(-dict="$here/coltab.dict") ;;
+    state) max_len=16384; dict=(-dict="$here/state.dict") ;;
   esac
   parallel=()
   [[ $workers -gt 1 ]] && parallel=(-fork="$workers" -ignore_crashes=1)

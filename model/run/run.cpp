@@ -38,6 +38,10 @@ constexpr int albedoFollowsAge = 1;
 constexpr int lastRangeOption = 2;
 constexpr int diurnalRangeItem = 5;
 
+// Steps a saved run may have run: far more than any forcing file holds, far
+// from the limit of the count.
+constexpr long long maxSavedSteps = 1000000000000000LL;
+
 bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 }  // namespace
@@ -277,6 +281,15 @@ void checkStateFits(const SavedState& state, const RunInputs& inputs, const std:
     throw InputError(where("conserveMass") + ": the saved state is of a run " +
                      (state.conserveMass ? "with" : "without") + " --conserve-mass, this run is " +
                      (inputs.options.conserveMass ? "with" : "without") + " it: a run continues with its own options");
+  }
+  // The clock carries on from the saved time: it must be one it can count from,
+  // as the forcing file's start time; and the count of steps must go on.
+  if (const auto problem = startTimeProblem(state.clock)) {
+    throw InputError(where(problem->value) + ": " + problem->problem);
+  }
+  if (state.steps > maxSavedSteps) {
+    throw InputError(where("steps") + ": " + std::to_string(state.steps) +
+                     " steps is not supported: a saved run holds at most " + std::to_string(maxSavedSteps));
   }
   const std::size_t entries = historyLength(inputs.header.dt, forcing);
   if (state.TsHistory.size() != entries || state.TaveHistory.size() != entries) {

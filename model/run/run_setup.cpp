@@ -28,22 +28,26 @@ constexpr int maxYear = 1000000;
 
 }  // namespace
 
-void checkHeaderValues(const ForcingHeader& header, const std::string& forcingName) {
-  const ClockTime& start = header.start;
+std::optional<ClockProblem> startTimeProblem(const ClockTime& start) {
   if (start.month < 1 || start.month > 12) {
-    refuse(forcingName, "the month " + std::to_string(start.month) + " is not a month of the year (1 to 12)");
+    return ClockProblem{"month", "the month " + std::to_string(start.month) + " is not a month of the year (1 to 12)"};
   }
   if (start.day < 1 || start.day > maxStartDay) {
-    refuse(forcingName, "the day " + std::to_string(start.day) + " is not supported: it must lie in 1 to " +
-                            std::to_string(maxStartDay));
+    return ClockProblem{"day", "the day " + std::to_string(start.day) + " is not supported: it must lie in 1 to " +
+                                   std::to_string(maxStartDay)};
   }
   if (start.year < -maxYear || start.year > maxYear) {
-    refuse(forcingName, "the year " + std::to_string(start.year) + " is not supported: it must lie in " +
-                            std::to_string(-maxYear) + " to " + std::to_string(maxYear));
+    return ClockProblem{"year", "the year " + std::to_string(start.year) + " is not supported: it must lie in " +
+                                    std::to_string(-maxYear) + " to " + std::to_string(maxYear)};
   }
   if (!(start.hour >= 0.0f && start.hour < hoursPerDay)) {
-    refuse(forcingName, "the hour " + realText(start.hour) + " is not an hour of the day (0 to below 24)");
+    return ClockProblem{"hour", "the hour " + realText(start.hour) + " is not an hour of the day (0 to below 24)"};
   }
+  return std::nullopt;
+}
+
+void checkHeaderValues(const ForcingHeader& header, const std::string& forcingName) {
+  if (const auto problem = startTimeProblem(header.start)) refuse(forcingName, problem->problem);
   if (!(header.dt > 0.0f && header.dt <= maxTimeStep)) {
     refuse(forcingName,
            "the time step " + realText(header.dt) + " hours is not supported: it must be above 0 and at most 24 hours");

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/common/records.hpp"
 
@@ -15,6 +17,15 @@ namespace pointsnow {
 // above 0 and at most 24 hours. The forcing file's reader refuses the same
 // values naming their line; these checks serve runs built in memory.
 void checkHeaderValues(const ForcingHeader& header, const std::string& forcingName);
+
+// What is wrong with a time the clock is to count on from, the header's start
+// or a saved state's (the limits above), and the value it is about ("month",
+// "day", "year", "hour"); none when it is one the clock can count from.
+struct ClockProblem {
+  std::string_view value;
+  std::string problem;
+};
+std::optional<ClockProblem> startTimeProblem(const ClockTime& start);
 
 // Entries of each 24-hour history for the time step dt (hr): 24 / dt,
 // truncated. A time step so short that the histories cannot be kept is an

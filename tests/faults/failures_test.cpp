@@ -429,3 +429,43 @@ TEST(ColtabFailure, TheRecordsOfAStoppedRunTabulateIntoWholeRows) {
 
 }  // namespace
 }  // namespace pointsnow
+
+namespace pointsnow {
+namespace {
+
+// A saved state whose clock or step count the run cannot carry on from (a
+// state edited by hand, or damaged): status 2, the line and the value, and
+// the output file untouched.
+TEST(StateFileFailure, AClockOrCountTheRunCannotCarryOnFromIsRefused) {
+  const struct {
+    const char* line;     // replaces the state file's line of that value
+    const char* message;  // after "pointsnow: state.txt:"
+  } cases[] = {
+      {"month 13 -", "8: the month 13 is not a month of the year (1 to 12)"},
+      {"month 0 -", "8: the month 0 is not a month of the year (1 to 12)"},
+      {"day 2147483647 -", "9: the day 2147483647 is not supported: it must lie in 1 to 100000"},
+      {"year -2147483648 -", "7: the year -2147483648 is not supported: it must lie in -1000000 to 1000000"},
+      {"hour 24 hr", "10: the hour 24 is not an hour of the day (0 to below 24)"},
+      {"hour 2147483647 hr", "10: the hour 2147483648 is not an hour of the day (0 to below 24)"},
+      {"steps 9223372036854775807 -",
+       "11: 9223372036854775807 steps is not supported: a saved run holds at most 1000000000000000"},
+  };
+  ScratchDir dir;
+  Deck().writeTo(dir);
+  ASSERT_EQ(0, run(dir, {"--save-state", "saved.txt", "control.dat"}).status);
+  const std::vector<std::string> saved = lines(readFile(dir / "saved.txt"));
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.line).substr(0, std::string(c.line).find(' ') + 1);
+    std::string edited;
+    for (const std::string& line : saved) edited += (line.rfind(name, 0) == 0 ? std::string(c.line) : line) + "\n";
+    writeFile(dir / "state.txt", edited);
+    writeFile(dir / "out.dat", earlierOutput);
+    const ProgramResult result = run(dir, {"--start-state", "state.txt", "control.dat"});
+    EXPECT_EQ(2, result.status) << c.line;
+    EXPECT_EQ(std::string("pointsnow: state.txt:") + c.message + "\n", result.err);
+    EXPECT_EQ(earlierOutput, readFile(dir / "out.dat")) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace pointsnow
