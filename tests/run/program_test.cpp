@@ -61,7 +61,8 @@ TEST(CommandLine, HelpDescribesArgumentsAndExitStatuses) {
       << result.out;
   EXPECT_TRUE(contains(result.out, "precipitation that reaches the ground (rain minus interception,\n"));
   EXPECT_TRUE(contains(result.out, "lets the mass-balance error grow\n                   under a canopy"));
-  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "}) EXPECT_TRUE(contains(result.out, status)) << status;
+  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  130, 143  "})
+    EXPECT_TRUE(contains(result.out, status)) << status;
   EXPECT_EQ("", result.err);
 }
 
