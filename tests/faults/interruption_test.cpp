@@ -140,10 +140,12 @@ class InterruptedRun : public ::testing::Test {
   }
 
   // Random moments within the uninterrupted run's duration: from its first
-  // twentieth to nine tenths of it (it starts and ends with a few milliseconds of reading and closing).
+  // twentieth (and 20 ms, past the program's own start) to seven tenths of it (later runs can be faster).
   std::chrono::microseconds randomMoment() {
-    std::uniform_real_distribution<double> share(0.05, 0.9);
-    return std::chrono::microseconds(static_cast<long long>(share(moments_) * reference_->duration.count()));
+    std::uniform_real_distribution<double> share(0.05, 0.7);
+    const auto moment =
+        std::chrono::microseconds(static_cast<long long>(share(moments_) * reference_->duration.count()));
+    return std::max(moment, std::chrono::microseconds(20000));
   }
 
   static std::vector<std::string>* records_;
@@ -189,25 +191,31 @@ TEST_F(InterruptedRun, EndsOnAWholeRecordAndItsSavedStateContinuesToTheSameOutpu
       ++interrupted;
       ASSERT_EQ(128 + signalNumber, first.status) << first.err;
       const std::size_t done = lines(first.output).size() / linesPerRecord;
-      ASSERT_GT(done, 0u);
-      ASSERT_LT(done, std::size_t{recordCount});
 
       // The console: where the run stopped, then the total line of its last step.
       const std::vector<std::string> console = lines(first.out);
       ASSERT_GE(console.size(), 2u);
-      EXPECT_EQ(" Run interrupted after the step ending " + lastRecordEnd(first.output), console[console.size() - 2]);
-      const std::vector<std::string> last = lines(first.output);
-      EXPECT_EQ(" TOTAL MASS BALANCE ERROR = " + words(last.back()).front(), console.back());
-      EXPECT_EQ("pointsnow: interrupted by " + signalName(signalNumber) + " after the record on line " +
-                    std::to_string(done + headerLines) +
-                    " of forcing.dat: the output file holds the steps run, \"state.txt\" the state to continue from "
-                    "(--start-state) with the records after it\n",
-                first.err);
+      const std::string saved =
+          "the output file holds the steps run, \"state.txt\" the state to continue from "
+          "(--start-state) with the records after it\n";
+      if (done == 0) {  // the signal came during the start-up
+        EXPECT_EQ(" Run interrupted before the first step", console[console.size() - 2]);
+        EXPECT_EQ("pointsnow: interrupted by " + signalName(signalNumber) +
+                      " before the first record of forcing.dat: " + saved,
+                  first.err);
+      } else {
+        EXPECT_EQ(" Run interrupted after the step ending " + lastRecordEnd(first.output), console[console.size() - 2]);
+        EXPECT_EQ(" TOTAL MASS BALANCE ERROR = " + words(lines(first.output).back()).front(), console.back());
+        EXPECT_EQ("pointsnow: interrupted by " + signalName(signalNumber) + " after the record on line " +
+                      std::to_string(done + headerLines) + " of forcing.dat: " + saved,
+                  first.err);
+      }
 
       // Continued from the saved state over the records after the last one run.
       Deck rest = longDeck(*records_);
       rest.records = joined(*records_, done);
-      fs::rename(dir / "out.dat", dir / "first.dat");
+      std::error_code noOutputYet;  // a signal during the start-up can come before the output file is opened
+      fs::rename(dir / "out.dat", dir / "first.dat", noOutputYet);
       rest.writeTo(dir);
       const testing::ProgramResult second =
           testing::runProgram(POINTSNOW_PROGRAM, {"--start-state", "state.txt", "control.dat"}, dir.path());
