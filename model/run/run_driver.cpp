@@ -101,7 +101,10 @@ RunOutcome runModel(const RunRequest& request, ConsoleSink* console) {
   RunOutcome outcome;
   outcome.forcingFile = forcingFile.fileName();
   ForcingRecord record;
-  while (!stopRequested(request) && forcingFile.readRecord(record)) {
+  // A stop request is looked at between steps; one that comes after the last
+  // step does not make the run an interrupted one.
+  bool interrupted = false;
+  while (!(interrupted = stopRequested(request)) && forcingFile.readRecord(record)) {
     try {
       run.step(record);
       outcome.lastRecordLine = forcingFile.recordLine();
@@ -109,7 +112,7 @@ RunOutcome runModel(const RunRequest& request, ConsoleSink* console) {
       forcingFile.refuseRecordItem(refused.item, refused.problem);
     }
   }
-  if (stopRequested(request)) {
+  if (interrupted) {
     outcome.stoppedBy = request.stop->load();
     if (run.stepCount() == 0) {
       ConsoleLine(console) << "Run interrupted before the first step";
