@@ -109,11 +109,13 @@ void checkParse(std::string_view token) {
   }
 }
 
+// The token as the message must quote it: printable ASCII as it is, every
+// other byte as \xNN, at most 40 bytes.
 std::string quoteToken(std::string_view token) {
   static constexpr char hexDigits[] = "0123456789abcdef";
   std::string quoted = "\"";
   for (const unsigned char c : token.substr(0, quotedTokenLength)) {
-    if (c < 0x20 || c == 0x7f) {
+    if (c < 0x20 || c > 0x7e) {
       quoted += "\\x";
       quoted += hexDigits[c >> 4];
       quoted += hexDigits[c & 0xf];
