@@ -51,7 +51,7 @@ now_ns() { date +%s%N; }
 
 # members_file N FILE: N members varying the snow density.
 members_file() {
-  awk -v n="$1" 'BEGIN {print "member,snowDensity"; for (i = 0; i < n; i++) printf "m%d,%.1f\n", i, 300 + (i % 2000) * 0.1}' >"$2"
+  awk -v n="$1" 'BEGIN {print "member,snowDensity"; for (i = 0; i < n; i++) printf "m%d,%.1f\n", i, 400 + (i % 1000) * 0.1}' >"$2"
 }
 
 # best_seconds COMMAND...: the fastest of $repeat runs (s).

@@ -461,12 +461,14 @@ TEST(EnsembleStatus, OutputsThatCannotBeWrittenEndWithStatus3) {
   writeDeckIn(testing::Deck(), dir.path());
   writeFile(dir / "members.csv", "member\na\nb\n");
   writeFile(dir / "a-file", "not a folder\n");
+  fs::create_directories(dir / "results");
   const struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
       {{"control.dat", "members.csv", "no-such-folder/summary.csv"},
        "cannot write the summary \"no-such-folder/summary.csv\": No such file or directory"},
+      {{"control.dat", "members.csv", "results"}, "cannot write the summary \"results\": Is a directory"},
       {{"control.dat", "members.csv", "/dev/full"}, "cannot write \"/dev/full\": No space left on device"},
       {{"--outputs", "a-file", "control.dat", "members.csv", "summary.csv"},
        "cannot make the outputs folder \"a-file\": Not a directory"},
@@ -479,6 +481,23 @@ TEST(EnsembleStatus, OutputsThatCannotBeWrittenEndWithStatus3) {
   }
   EXPECT_EQ("not a folder\n", readFile(dir / "a-file"));
   EXPECT_FALSE(fs::exists(dir / "summary.csv"));
+
+  // A member whose files cannot be written fails; the others run and the
+  // summary is written.
+  fs::create_directories(dir / "out" / "a.console");
+  const ProgramResult result = ensemble(dir, {"--outputs", "out", "control.dat", "members.csv", "summary.csv"});
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ(
+      "pointsnow-ensemble: member a: cannot open the console file \"out/a.console\": Is a directory\n"
+      "pointsnow-ensemble: 1 of 2 members did not run through (0 stopped by the model, 1 failed): see "
+      "summary.csv\n",
+      result.err);
+  const std::vector<std::vector<std::string>> rows = csvRows(readFile(dir / "summary.csv"));
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ("failed", rows[0][1]);
+  EXPECT_EQ("cannot open the console file \"out/a.console\": Is a directory", rows[0][2]);
+  EXPECT_EQ("ok", rows[1][1]);
+  EXPECT_TRUE(fs::exists(dir / "out" / "b.dat"));
 }
 
 // ---- outputs that are inputs
