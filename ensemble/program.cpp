@@ -191,6 +191,10 @@ int runProgram(const CommandLine& line) {
     return exitBadInput;
   }
 
+  // From here on a first SIGINT or SIGTERM is recorded, not fatal, so that
+  // the summary is always written whole: during the runs it stops the
+  // handing out of members.
+  Interruption interruption;
   std::vector<MemberSummary> rows;
   int signal = 0;
   try {
@@ -200,7 +204,6 @@ int runProgram(const CommandLine& line) {
     options.conserveMass = line.conserveMass;
     options.observed = line.observed ? &observed : nullptr;
     options.outputsDir = line.outputsDir;
-    Interruption interruption;
     rows = runWatched(base, members, options, interruption);
     signal = interruption.signal();
   } catch (const OutputError& error) {
