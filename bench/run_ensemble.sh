@@ -15,7 +15,9 @@
 #   - pointsnow-ensemble on a members file of N members (default 1,000,
 #     snowDensity varied) with --threads 1 and with every core: wall time, runs
 #     and steps per second, and the scaling (all cores over one thread) against
-#     the number of cores;
+#     the number of cores, the CPU time of all threads against that of one,
+#     and, for the machine's own limit, the same members split into one
+#     single-thread process per core, all at once;
 # and the peak resident memory (/usr/bin/time -f %M) of pointsnow-ensemble on
 # every core with 10 and with 10,000 members of the forest example.
 # Nothing it writes is kept. The figures vary with the machine's load: on a
@@ -80,8 +82,20 @@ for example in alpine_meadow conifer_forest; do
   whole_rate=$(awk -v s="$steps" -v t="$whole" 'BEGIN {printf "%.0f", s / t}')
   read -r object_rate member_rate allocations < <("$build/bench/run_object_rate" --seconds 2 "$dir/control.dat" |
     awk 'NR == 2 {print $3, $4, $5}')
-  one=$(cd "$dir" && repeat=1 best_seconds "$ensemble" --threads 1 control.dat members.csv one.csv)
-  all=$(cd "$dir" && repeat=1 best_seconds "$ensemble" control.dat members.csv all.csv)
+  # Wall time, and user plus system time (the work of every thread), of one run.
+  read -r one one_cpu < <(cd "$dir" && /usr/bin/time -f '%e %U %S' -o one.time "$ensemble" --threads 1 control.dat \
+    members.csv one.csv && awk '{print $1, $2 + $3}' one.time)
+  read -r all all_cpu < <(cd "$dir" && /usr/bin/time -f '%e %U %S' -o all.time "$ensemble" control.dat members.csv \
+    all.csv && awk '{print $1, $2 + $3}' all.time)
+  # The machine's own limit: the members split into one single-thread
+  # process per core, all running at once.
+  split_start=$(now_ns)
+  for ((k = 0; k < cores; k++)); do
+    awk -v k="$k" -v c="$cores" 'NR == 1 || (NR - 2) % c == k' "$dir/members.csv" >"$dir/part-$k.csv"
+    (cd "$dir" && "$ensemble" --threads 1 control.dat "part-$k.csv" "part-$k-summary.csv" >/dev/null) &
+  done
+  wait
+  split=$(awk -v ns="$(($(now_ns) - split_start))" 'BEGIN {printf "%.4f", ns / 1e9}')
   cmp -s "$dir/one.csv" "$dir/all.csv" || { echo "run_ensemble.sh: the summaries of 1 and $cores threads differ" >&2; exit 1; }
 
   echo
@@ -91,11 +105,14 @@ for example in alpine_meadow conifer_forest; do
     printf "  run object, no output          %10.0f steps/s  %.2f x pointsnow (target 1.5)\n", o, o / w
     printf "  ensemble member loop           %10.0f steps/s  %.2f x pointsnow\n", m, m / w
     printf "  heap allocations while stepping %9d\n", a }'
-  awk -v n="$members" -v s="$steps" -v one="$one" -v all="$all" -v c="$cores" -v w="$whole_rate" 'BEGIN {
+  awk -v n="$members" -v s="$steps" -v one="$one" -v all="$all" -v c="$cores" -v w="$whole_rate" \
+    -v one_cpu="$one_cpu" -v all_cpu="$all_cpu" -v apart="$split" 'BEGIN {
     printf "  pointsnow-ensemble, %d members:\n", n
     printf "    --threads 1                  %8.2f s  %8.1f runs/s  %10.0f steps/s  %.2f x pointsnow\n", one, n / one, n * s / one, n * s / one / w
     printf "    all %2d cores                 %8.2f s  %8.1f runs/s  %10.0f steps/s\n", c, all, n / all, n * s / all
-    printf "    scaling %.2f on %d cores = %.2f x cores (target 0.85)\n", one / all, c, one / all / c }'
+    printf "    scaling %.2f on %d cores = %.2f x cores (target 0.85)\n", one / all, c, one / all / c
+    printf "    %2d single-thread processes   %8.2f s  (the same members, one process per core at once: scaling %.2f x cores)\n", c, apart, one / apart / c
+    printf "    CPU time of all threads %.2f s = %.2f x that of one thread (work added by running in parallel)\n", all_cpu, all_cpu / one_cpu }'
 done
 
 if [[ -z "$skip_memory" ]]; then
