@@ -221,6 +221,12 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
     }
   }
 
+  if (base.forcing == nullptr) {
+    for (const Member& member : *list) {
+      if (!member.control) throw InputError("member " + member.name + ": the base deck holds no forcing series");
+    }
+  }
+
   MemberSetting setting;
   setting.conserveMass = options.conserveMass;
   setting.observed = observed ? &*observed : nullptr;

@@ -253,10 +253,13 @@ std::vector<Member> parseMembers(const MembersTable& table) {
       throw InputError(message);
     }
     for (std::size_t before = 0; before < roles.size(); ++before) {
-      if (sameTarget(roles[before], *role)) {
-        throw InputError(headerAt + ": column " + name + ": it sets the same value as column " + table.columns[before] +
-                         " (column " + std::to_string(before + 1) + ")");
+      if (!sameTarget(roles[before], *role)) continue;
+      if (table.columns[before] == name) {
+        throw InputError(headerAt + ": column " + name + ": the column is given twice (columns " +
+                         std::to_string(before + 1) + " and " + std::to_string(c + 1) + ")");
       }
+      throw InputError(headerAt + ": column " + name + ": it sets the same value as column " + table.columns[before] +
+                       " (column " + std::to_string(before + 1) + ")");
     }
     if (role->kind == ColumnRole::Kind::member) nameColumn = c;
     roles.push_back(*role);

@@ -200,7 +200,8 @@ unsigned ensembleThreads(unsigned requested, std::size_t members);
 // that fails or is stopped does not stop the others, nor does one whose
 // --outputs files cannot be written (it is `failed`, with outputFailed set).
 // Members with a `control` file whose deck is not loaded yet are loaded first.
-// An InputError when the observations hold a day twice.
+// An InputError when the observations hold a day twice, or when a member of
+// the base deck is to run and the base deck has no forcing series.
 std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector<Member>& members,
                                        const EnsembleOptions& options);
 
@@ -229,7 +230,8 @@ std::vector<RoleFile> memberOutputFiles(const std::string& outputsDir, const std
 // Refuses, with an InputError that names both roles and the path, an output
 // that is the same file as an input (the same device and inode: a hard or
 // symbolic link or another spelling of the path counts), or as another output:
-//   the summary "runs/forcing.dat" is the forcing file of the base deck "forcing.dat": it would be overwritten
+//   the summary "runs/f.dat" is the same file as the forcing file of the base deck "f.dat": an input is never written
+//   over
 void refuseOutputsOverInputs(const std::vector<RoleFile>& inputs, const std::vector<RoleFile>& outputs);
 
 }  // namespace pointsnow

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"site_value_twice", "member,site5,canopyCover\na,0.1,0.2\n",
                     "members.csv:1: column canopyCover: it sets the same value as column site5 (column 2)"},
         RefusedCase{"member_column_twice", "member,slope,member\na,1,b\n",
-                    "members.csv:1: column member: it sets the same value as column member (column 1)"},
+                    "members.csv:1: column member: the column is given twice (columns 1 and 3)"},
         RefusedCase{"header_cell_empty", "member,snowDensity,\na,400,\n",
                     "members.csv:1: column 3: the header cell is empty: every column needs a name"},
         RefusedCase{"row_with_fewer_cells", "member,snowDensity,slope\na,400,1\nb,400\n",
