@@ -33,6 +33,8 @@ class State:
         return dict(self._fields)
 
     def __getattr__(self, name):
+        if name.startswith("_"):
+            raise AttributeError(name)
         try:
             return self._fields[name]
         except KeyError:
