@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/common/number_format.hpp"
+#include "model/physics/vapour_pressure.hpp"
 #include "model/run/free_format.hpp"
 #include "pointsnow/deck.hpp"
 #include "pointsnow/errors.hpp"
@@ -174,6 +175,23 @@ py::dict readDeckValues(const std::string& controlFile) {
   return values;
 }
 
+// The header and records of a forcing file.
+py::dict readForcingValues(const std::string& forcingFile) {
+  ForcingSeries series;
+  {
+    py::gil_scoped_release release;
+    series = readForcingSeries(forcingFile);
+  }
+  RunInputs inputs;
+  inputs.header = series.header;
+  py::dict values;
+  values["header"] = dictFromInputs(inputs)["header"];
+  values["records"] = arrayOf(series.records);
+  values["lines"] = series.lines;
+  values["error"] = series.error;
+  return values;
+}
+
 // The start time of each of `count` steps after `skip` skipped ones: the
 // model's clock, which carries its hour as a 4-byte float.
 py::tuple stepTimes(int year, int month, int day, float hour, float dt, int skip, std::size_t count) {
@@ -257,6 +275,7 @@ PYBIND11_MODULE(_core, m) {
   });
 
   m.def("read_deck", &readDeckValues, py::arg("control_file"));
+  m.def("read_forcing", &readForcingValues, py::arg("forcing_file"));
   m.def("run", &runDeck, py::arg("inputs"), py::arg("records"), py::arg("start_state"), py::arg("finish"),
         py::arg("source_file"), py::arg("skipped"), py::arg("lines"));
   m.def("step_times", &stepTimes);
@@ -270,6 +289,9 @@ PYBIND11_MODULE(_core, m) {
   m.def("deck_texts", &deckTexts, py::arg("inputs"), py::arg("records"), py::arg("skipped_records"));
   m.def("write_files", &writeFiles, py::arg("files"), py::arg("inputs"));
   m.def("relative_humidity", &relativeHumidity);
+  m.def(
+      "svp", [](float T) { return svp(T); }, py::arg("T"),
+      "The model's saturation vapour pressure (Pa) at T (C): over water at or above 0, over ice below.");
   m.def("convert_hourly", &convertHourly);
 
   py::list params, site, forcing, columns, headers;

@@ -12,6 +12,7 @@
 #include "pointsnow/files.hpp"
 #include "tools/common/file_output.hpp"
 #include "tools/common/forcing_format.hpp"
+#include "tools/common/number_text.hpp"
 #include "tools/metconvert/met_conversion.hpp"
 
 namespace pointsnow::python {
@@ -22,6 +23,8 @@ namespace {
 // vapour pressure of moist air from its specific humidity.
 constexpr double waterToDryAir = 0.622;
 constexpr double vapourPressureTerm = 0.378;  // 1 - 0.622
+
+constexpr double kelvinAtZeroCelsius = 273.15;  // K, as metconvert subtracts it
 
 constexpr int skippedRecordCount = 7;  // values of a skipped record, one more with the records' ground heat flux
 constexpr int groundHeatFromRecords = 2;
@@ -168,7 +171,8 @@ py::array_t<double> relativeHumidity(const py::array_t<double>& q, const py::arr
   double* rh = out.mutable_data();
   for (std::size_t i = 0; i < count; ++i) {
     const double vapourPressure = qs[i] * ps[i] / (waterToDryAir + vapourPressureTerm * qs[i]);  // Pa
-    const double saturation = static_cast<double>(svp(static_cast<float>(ts[i])));               // Pa
+    const double celsius = ts[i] - kelvinAtZeroCelsius;                                          // C
+    const double saturation = static_cast<double>(svp(static_cast<float>(celsius)));             // Pa
     rh[i] = std::min(vapourPressure / saturation, 1.0);
   }
   return out;
@@ -216,7 +220,8 @@ py::tuple convertHourly(const py::array_t<long long>& hours, const py::dict& wea
   } catch (const tools::ToolError& error) {
     throw InputError(error.what());
   }
-  return py::make_tuple(py::bytes(result.forcing), transmission, result.meanPressure, result.dailyRanges);
+  const std::string pressureText = result.pressureCount > 0 ? tools::decimalText(result.meanPressure, 0) : "";
+  return py::make_tuple(py::bytes(result.forcing), transmission, result.meanPressure, pressureText, result.dailyRanges);
 }
 
 }  // namespace pointsnow::python

@@ -34,7 +34,8 @@ py::dict deckTexts(const py::dict& inputs, const FloatArray& records, const std:
 void writeFiles(const std::vector<std::pair<std::string, std::string>>& files, const std::vector<std::string>& inputs);
 
 // Relative humidity (fraction, at most 1) of air of specific humidity q
-// (kg/kg) at pressure p (Pa) and temperature Ta (C): the vapour pressure
+// (kg/kg) at pressure p (Pa) and temperature Ta (K, in C as metconvert
+// converts it): the vapour pressure
 // q p / (0.622 + 0.378 q) over the model's saturation vapour pressure.
 py::array_t<double> relativeHumidity(const py::array_t<double>& q, const py::array_t<double>& p,
                                      const py::array_t<double>& Ta);
@@ -43,7 +44,7 @@ py::array_t<double> relativeHumidity(const py::array_t<double>& q, const py::arr
 // `hours` since 1970-01-01 00:00 (the offset applied), SW and LW (W/m2),
 // snowfall and rainfall (kg/m2/s), Ta (K), RH (fraction), wind (m/s),
 // pressure (Pa). Returns (forcing text, transmission-file text, mean
-// pressure (Pa), daily ranges (C)). `header` holds Ub, SWE, tausn, SWEc,
+// pressure (Pa), its text as metconvert prints it, daily ranges (C)). `header` holds Ub, SWE, tausn, SWEc,
 // tsInitial, skip count, conduction and ground heat options.
 py::tuple convertHourly(const py::array_t<long long>& hours, const py::dict& weather, const py::tuple& header,
                         double tfA, double tfC);
