@@ -84,8 +84,8 @@ def _parser():
         description="Minimises the daily RMSE of snow water equivalent against OBS (year month day SWE in m per line) "
         "by differential evolution over the --free values, each generation one ensemble run.",
     )
-    calibrate.add_argument("control", metavar="CONTROL", nargs="+", help="control file(s); with several, give as many OBS with --observed")
-    calibrate.add_argument("--observed", "-o", action="append", default=None, metavar="OBS", help=argparse.SUPPRESS)
+    calibrate.add_argument("pairs", metavar="CONTROL OBS", nargs="+",
+                           help="a control file and its observation file; more pairs fit several seasons together")
     calibrate.add_argument("--free", action="append", required=True, metavar="NAME=LOW:HIGH", help="a value to fit and its bounds")
     calibrate.add_argument("--seed", type=int, default=0)
     calibrate.add_argument("--maxiter", type=int, default=30)

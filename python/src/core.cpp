@@ -21,6 +21,9 @@
 #include "pointsnow/state.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
+#ifdef POINTSNOW_WITH_ENSEMBLE
+#include "python/src/core_ensemble.hpp"
+#endif
 
 namespace py = pybind11;
 
@@ -293,6 +296,11 @@ PYBIND11_MODULE(_core, m) {
       "svp", [](float T) { return svp(T); }, py::arg("T"),
       "The model's saturation vapour pressure (Pa) at T (C): over water at or above 0, over ice below.");
   m.def("convert_hourly", &convertHourly);
+#ifdef POINTSNOW_WITH_ENSEMBLE
+  bindEnsemble(m);
+#else
+  m.attr("with_ensemble") = false;
+#endif
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)

@@ -1,0 +1,100 @@
+"""Ensembles on a Dask cluster.
+
+The deck, forcing included, goes to the workers once (``client.scatter``
+with ``broadcast=True``); each task is a pure function of the deck and a
+chunk of members that runs the chunk with the C++ runner on all its worker's
+threads. A task whose worker dies runs again on another (``retries``), so
+every member appears exactly once in the result, which equals the local
+:func:`pointsnow.run_ensemble` value for value. No shared file system is
+assumed: workers need only pointsnow installed.
+
+    from dask.distributed import Client
+    client = Client("tcp://scheduler-host:8786")
+    summary = pointsnow.distributed.run_ensemble(client, deck, members)
+"""
+
+from __future__ import annotations
+
+import math
+
+import pandas as pd
+
+from .ensemble import _as_deck, members_table, observed_days, parse_summary
+
+#: Times a task is run again after its worker is lost or it fails.
+RETRIES = 4
+
+
+def _worker_threads():
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return None
+    state = getattr(worker, "state", None)
+    nthreads = getattr(state, "nthreads", None) or getattr(worker, "nthreads", None)
+    return int(nthreads) if nthreads else None
+
+
+def _run_chunk(deck, columns, rows, observed, conserve_mass, first_line):
+    """One task: the summary CSV of a chunk of members, on the worker's threads.
+    `first_line` keeps the members' lines in messages those of the whole table."""
+    from .ensemble import summary_csv
+
+    members = pd.DataFrame(rows, columns=columns, dtype=object)
+    return summary_csv(
+        deck, members, threads=_worker_threads(), observed=observed, conserve_mass=conserve_mass, first_line=first_line
+    )
+
+
+def _total_threads(client):
+    info = client.scheduler_info()
+    return max(1, sum(int(w.get("nthreads", 1)) for w in info.get("workers", {}).values()))
+
+
+def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False):
+    """The futures of the chunks (each the summary CSV text of its members, in
+    order). `deck` may be a Deck or a Future of one already scattered."""
+    from distributed import Future
+
+    from . import _core
+
+    columns, rows = members_table(members)
+    _core.check_members(columns, rows, "members")  # refused whole, before any member runs, as the program does
+    if not isinstance(deck, Future):
+        deck = client.scatter(_as_deck(deck), broadcast=True)
+    days = observed_days(observed)
+    if chunk_size is None:
+        # Several chunks per thread of the cluster, so that the threads stay
+        # busy to the end and a lost worker costs little.
+        chunk_size = max(1, math.ceil(len(rows) / (4 * _total_threads(client))))
+    chunk_size = int(chunk_size)
+    if chunk_size < 1:
+        raise ValueError("chunk_size: expected a number of members from 1")
+    futures = []
+    for start in range(0, max(len(rows), 1), chunk_size):
+        chunk = rows[start : start + chunk_size]
+        futures.append(
+            client.submit(
+                _run_chunk, deck, columns, chunk, days, conserve_mass, start + 2, retries=RETRIES, pure=False
+            )
+        )
+    return futures
+
+
+def gather_ensemble(client, futures) -> pd.DataFrame:
+    texts = client.gather(futures)
+    header, *_ = texts[0].split("\n", 1)
+    body = "".join(text.split("\n", 1)[1] for text in texts)
+    return parse_summary(header + "\n" + body)
+
+
+def run_ensemble(client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False) -> pd.DataFrame:
+    """Runs the ensemble on the cluster of `client` and returns the summary
+    table of :func:`pointsnow.run_ensemble`, equal to it value for value.
+    `chunk_size`: members per task (default: four tasks per thread of the
+    cluster)."""
+    return gather_ensemble(
+        client, submit_ensemble(client, deck, members, chunk_size=chunk_size, observed=observed, conserve_mass=conserve_mass)
+    )
