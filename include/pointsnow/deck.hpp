@@ -46,6 +46,8 @@ Deck readDeckWithoutForcing(const std::string& controlFile, RelativeNames relati
 // The records of a forcing file in memory.
 struct ForcingSeries {
   std::string fileName;
+  // The header, with `start` advanced past the skipped records: the start of
+  // the first of `records`, as a run of them needs it.
   ForcingHeader header;
   int skipped = 0;                     // records read and discarded before the first (skipCount)
   std::vector<ForcingRecord> records;  // the records after the skipped ones

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "model/run/clock.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/input_files.hpp"
 
@@ -57,6 +58,7 @@ ForcingSeries readForcingSeries(const std::string& forcingFile) {
   series.header = file.readHeader();
   for (int n = 0; n < series.header.skipCount; ++n) {
     file.skipRecord(series.header.groundHeatOption);
+    advanceClock(series.header.start, series.header.dt);
     ++series.skipped;
   }
   ForcingRecord record;

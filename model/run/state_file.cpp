@@ -1,5 +1,7 @@
-// The state file: the format's name and version, then one named value per
-// line with its unit, in a fixed order, and a last line "end". Reals are
+// The state file: the format's name and version on the first line, then one
+// named value per line, in a fixed order: name, value, unit and what the
+// value is, in aligned columns a person can check; a last line "end" shows
+// the state is whole. Reals are
 // written in the shortest form that reads back to the identical float (a NaN
 // with its bit pattern), so that a continued run starts from exactly the
 // bits the saving run held.
@@ -21,7 +23,7 @@ namespace pointsnow {
 
 namespace {
 
-constexpr std::string_view formatName = "pointsnow-state";
+constexpr std::string_view formatName = "pointsnow state";  // the first line is "# pointsnow state <version>"
 constexpr std::string_view endLine = "end";
 constexpr std::size_t longestHistory = 100000000;  // entries: more than any time step the model accepts gives
 
@@ -66,45 +68,53 @@ struct Field {
   enum class Kind { real, integer, steps, flag };
   std::string_view name;
   std::string_view unit;
+  std::string_view meaning;
   Kind kind;
   float* (*real)(SavedState&);
   int* (*integer)(SavedState&);
 };
 using Kind = Field::Kind;
-constexpr Field realField(std::string_view name, std::string_view unit, float* (*at)(SavedState&)) {
-  return {name, unit, Kind::real, at, nullptr};
+constexpr Field realField(std::string_view name, std::string_view unit, std::string_view meaning,
+                          float* (*at)(SavedState&)) {
+  return {name, unit, meaning, Kind::real, at, nullptr};
 }
-constexpr Field integerField(std::string_view name, int* (*at)(SavedState&)) {
-  return {name, "-", Kind::integer, nullptr, at};
+constexpr Field integerField(std::string_view name, std::string_view meaning, int* (*at)(SavedState&)) {
+  return {name, "-", meaning, Kind::integer, nullptr, at};
 }
 
 constexpr std::array<Field, 26> fields{{
-    realField("dt", "hr", [](SavedState& s) { return &s.dt; }),
-    integerField("conductionMethod", [](SavedState& s) { return &s.conductionMethod; }),
-    integerField("groundHeatOption", [](SavedState& s) { return &s.groundHeatOption; }),
-    integerField("radiationOption", [](SavedState& s) { return &s.radiationOption; }),
-    {"conserveMass", "-", Kind::flag, nullptr, nullptr},
-    integerField("year", [](SavedState& s) { return &s.clock.year; }),
-    integerField("month", [](SavedState& s) { return &s.clock.month; }),
-    integerField("day", [](SavedState& s) { return &s.clock.day; }),
-    realField("hour", "hr", [](SavedState& s) { return &s.clock.hour; }),
-    {"steps", "-", Kind::steps, nullptr, nullptr},
-    realField("Ub", "kJ/m2", [](SavedState& s) { return &s.state.Ub; }),
-    realField("SWE", "m", [](SavedState& s) { return &s.state.SWE; }),
-    realField("tausn", "-", [](SavedState& s) { return &s.state.tausn; }),
-    realField("SWEc", "m", [](SavedState& s) { return &s.state.SWEc; }),
-    realField("refDep", "m", [](SavedState& s) { return &s.state.refDep; }),
-    realField("totRefDep", "m", [](SavedState& s) { return &s.state.totRefDep; }),
-    realField("cumP", "m", [](SavedState& s) { return &s.totals.cumP; }),
-    realField("cumE", "m", [](SavedState& s) { return &s.totals.cumE; }),
-    realField("cumEc", "m", [](SavedState& s) { return &s.totals.cumEc; }),
-    realField("cumMelt", "m", [](SavedState& s) { return &s.totals.cumMelt; }),
-    realField("SWE0", "m", [](SavedState& s) { return &s.SWE0; }),
-    realField("SWEc0", "m", [](SavedState& s) { return &s.SWEc0; }),
-    realField("MassError", "m", [](SavedState& s) { return &s.MassError; }),
-    realField("groundHeatFlux", "kJ/m2/hr", [](SavedState& s) { return &s.groundHeatFlux; }),
-    realField("Qsi", "kJ/m2/hr", [](SavedState& s) { return &s.Qsi; }),
-    realField("Qli", "kJ/m2/hr", [](SavedState& s) { return &s.Qli; }),
+    realField("dt", "hr", "time step", [](SavedState& s) { return &s.dt; }),
+    integerField("conductionMethod", "surface heat conduction method",
+                 [](SavedState& s) { return &s.conductionMethod; }),
+    integerField("groundHeatOption", "ground heat flux option", [](SavedState& s) { return &s.groundHeatOption; }),
+    integerField("radiationOption", "radiation option", [](SavedState& s) { return &s.radiationOption; }),
+    {"conserveMass", "-", "1: only the rain that reaches the ground can leave the pack", Kind::flag, nullptr, nullptr},
+    integerField("year", "date and hour of the end of the last step", [](SavedState& s) { return &s.clock.year; }),
+    integerField("month", "", [](SavedState& s) { return &s.clock.month; }),
+    integerField("day", "", [](SavedState& s) { return &s.clock.day; }),
+    realField("hour", "hr", "", [](SavedState& s) { return &s.clock.hour; }),
+    {"steps", "-", "steps run since the start of the first part", Kind::steps, nullptr, nullptr},
+    realField("Ub", "kJ/m2", "energy content of snow and soil layer", [](SavedState& s) { return &s.state.Ub; }),
+    realField("SWE", "m", "snow water equivalent on the ground", [](SavedState& s) { return &s.state.SWE; }),
+    realField("tausn", "-", "snow surface age", [](SavedState& s) { return &s.state.tausn; }),
+    realField("SWEc", "m", "snow water equivalent in the canopy", [](SavedState& s) { return &s.state.SWEc; }),
+    realField("refDep", "m", "refreezing depth", [](SavedState& s) { return &s.state.refDep; }),
+    realField("totRefDep", "m", "total refreezing depth", [](SavedState& s) { return &s.state.totRefDep; }),
+    realField("cumP", "m", "cumulative precipitation", [](SavedState& s) { return &s.totals.cumP; }),
+    realField("cumE", "m", "cumulative sublimation from the snow", [](SavedState& s) { return &s.totals.cumE; }),
+    realField("cumEc", "m", "cumulative sublimation from the canopy", [](SavedState& s) { return &s.totals.cumEc; }),
+    realField("cumMelt", "m", "cumulative melt outflow", [](SavedState& s) { return &s.totals.cumMelt; }),
+    realField("SWE0", "m", "snow on the ground at the start of the first part", [](SavedState& s) { return &s.SWE0; }),
+    realField("SWEc0", "m", "snow in the canopy at the start of the first part",
+              [](SavedState& s) { return &s.SWEc0; }),
+    realField("MassError", "m", "running mass-balance error of the last step",
+              [](SavedState& s) { return &s.MassError; }),
+    realField("groundHeatFlux", "kJ/m2/hr", "ground heat flux of the next step (ground heat options 2, 3)",
+              [](SavedState& s) { return &s.groundHeatFlux; }),
+    realField("Qsi", "kJ/m2/hr", "incoming shortwave carried in the net radiation options",
+              [](SavedState& s) { return &s.Qsi; }),
+    realField("Qli", "kJ/m2/hr", "incoming longwave carried in the net radiation options",
+              [](SavedState& s) { return &s.Qli; }),
 }};
 
 std::string valueText(const Field& field, const SavedState& state) {
@@ -150,20 +160,40 @@ int stateLine(std::string_view name) {
   return static_cast<int>(fields.size()) + 2;  // stepsPerDay, the line before the histories
 }
 
-std::string stateText(const SavedState& state) {
-  std::string text;
-  text.append(formatName).append(" ").append(std::to_string(stateFormatVersion)).append("\n");
-  for (const Field& field : fields) {
-    text.append(field.name).append(" ").append(valueText(field, state)).append(" ").append(field.unit).append("\n");
+// One line: name, value and unit in aligned columns, then the meaning.
+void appendLine(std::string& text, std::string_view name, std::string_view value, std::string_view unit,
+                std::string_view meaning) {
+  constexpr std::size_t nameWidth = 18;
+  constexpr std::size_t valueWidth = 16;
+  constexpr std::size_t unitWidth = 10;
+  const auto padded = [&text](std::string_view word, std::size_t width) {
+    text.append(word);
+    text.append(word.size() < width ? width - word.size() : 1, ' ');
+  };
+  padded(name, nameWidth);
+  padded(value, valueWidth);
+  if (meaning.empty()) {
+    text.append(unit);
+  } else {
+    padded(unit, unitWidth);
+    text.append(meaning);
   }
-  text.append(stepsPerDayName).append(" ").append(std::to_string(state.TsHistory.size())).append(" -\n");
+  text.push_back('\n');
+}
+
+std::string stateText(const SavedState& state) {
+  std::string text = "# ";
+  text.append(formatName).append(" ").append(std::to_string(stateFormatVersion)).append("\n");
+  for (const Field& field : fields) appendLine(text, field.name, valueText(field, state), field.unit, field.meaning);
+  appendLine(text, stepsPerDayName, std::to_string(state.TsHistory.size()), "-",
+             "entries of each 24-hour history, oldest first");
   for (std::size_t n = 0; n < state.TsHistory.size(); ++n) {
-    text.append("TsHistory(").append(std::to_string(n + 1)).append(") ").append(stateReal(state.TsHistory[n]));
-    text.append(" C\n");
+    appendLine(text, "TsHistory(" + std::to_string(n + 1) + ")", stateReal(state.TsHistory[n]), "C",
+               n == 0 ? "surface temperature (-9999: none)" : "");
   }
   for (std::size_t n = 0; n < state.TaveHistory.size(); ++n) {
-    text.append("TaveHistory(").append(std::to_string(n + 1)).append(") ").append(stateReal(state.TaveHistory[n]));
-    text.append(" C\n");
+    appendLine(text, "TaveHistory(" + std::to_string(n + 1) + ")", stateReal(state.TaveHistory[n]), "C",
+               n == 0 ? "average temperature of snow and soil layer (-9999: none)" : "");
   }
   text.append(endLine).append("\n");
   return text;
@@ -185,7 +215,7 @@ class StateLines {
 
   // The words of the next line; an error at the end of the text.
   const std::vector<std::string_view>& next(std::string_view expected) {
-    if (pos_ >= text_.size()) fail("the state ends before " + std::string(expected));
+    if (pos_ >= text_.size()) failAt(lineNumber_ + 1, "the state ends before " + std::string(expected));
     std::size_t end = text_.find('\n', pos_);
     if (end == std::string_view::npos) end = text_.size();
     std::string_view line = text_.substr(pos_, end - pos_);
@@ -206,11 +236,13 @@ class StateLines {
 
   bool atEnd() const { return pos_ >= text_.size(); }
 
-  [[noreturn]] void fail(const std::string& problem) const {
-    throw InputError(source_ + ":" + std::to_string(lineNumber_ == 0 ? 1 : lineNumber_) + ": " + problem);
+  // Refuses the state for a problem on the line read last.
+  [[noreturn]] void fail(const std::string& problem) const { failAt(lineNumber_, problem); }
+  [[noreturn]] void failAt(int line, const std::string& problem) const {
+    throw InputError(source_ + ":" + std::to_string(line) + ": " + problem);
   }
 
-  // The value of "name value unit"; any other line is an error.
+  // The value of "name value unit [meaning]"; any other line is an error.
   std::string_view value(std::string_view name, std::string_view unit) {
     const std::vector<std::string_view>& words = next(text({"the value ", name}));
     const std::string expected = text({"\"", name, " <value> ", unit, "\""});
@@ -218,7 +250,7 @@ class StateLines {
       const std::string found = words.empty() ? std::string("an empty line") : text({"\"", quoted(words[0]), "\""});
       fail(text({"expected the value ", name, " (", expected, "), found ", found}));
     }
-    if (words.size() != 3 || words[2] != unit) fail(text({"expected ", expected, " for the value ", name}));
+    if (words.size() < 3 || words[2] != unit) fail(text({"expected ", expected, " for the value ", name}));
     return words[1];
   }
 
@@ -252,13 +284,13 @@ class StateLines {
 SavedState parseState(std::string_view text, const std::string& sourceName) {
   StateLines lines(text, sourceName);
   const std::vector<std::string_view>& first = lines.next("its first line");
-  if (first.size() != 2 || first[0] != formatName) {
-    lines.fail("not a state file: expected \"" + std::string(formatName) + " " + std::to_string(stateFormatVersion) +
+  if (first.size() != 4 || first[0] != "#" || first[1] != "pointsnow" || first[2] != "state") {
+    lines.fail("not a state file: expected \"# " + std::string(formatName) + " " + std::to_string(stateFormatVersion) +
                "\" on the first line");
   }
   int version = 0;
-  if (!parseWhole(first[1], version) || version != stateFormatVersion) {
-    lines.fail("a state file of format version " + StateLines::quoted(first[1]) + ": this program reads version " +
+  if (!parseWhole(first[3], version) || version != stateFormatVersion) {
+    lines.fail("a state file of format version " + StateLines::quoted(first[3]) + ": this program reads version " +
                std::to_string(stateFormatVersion));
   }
   SavedState state;
