@@ -37,15 +37,12 @@ def _worker_threads():
     return int(nthreads) if nthreads else None
 
 
-def _run_chunk(deck, columns, rows, observed, conserve_mass, first_line):
-    """One task: the summary CSV of a chunk of members, on the worker's threads.
-    `first_line` keeps the members' lines in messages those of the whole table."""
+def _run_chunk(deck, members, observed, conserve_mass):
+    """One task: the summary CSV of a chunk of members (a MembersTable that
+    keeps the lines of the whole table for messages), on the worker's threads."""
     from .ensemble import summary_csv
 
-    members = pd.DataFrame(rows, columns=columns, dtype=object)
-    return summary_csv(
-        deck, members, threads=_worker_threads(), observed=observed, conserve_mass=conserve_mass, first_line=first_line
-    )
+    return summary_csv(deck, members, threads=_worker_threads(), observed=observed, conserve_mass=conserve_mass)
 
 
 def _total_threads(client):
@@ -60,26 +57,23 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
 
     from . import _core
 
-    columns, rows = members_table(members)
-    _core.check_members(columns, rows, "members")  # refused whole, before any member runs, as the program does
+    table = members_table(members)
+    # Refused whole, before any member runs, as the program refuses a members file.
+    _core.check_members(table.columns, table.rows, table.source, table.lines)
     if not isinstance(deck, Future):
         deck = client.scatter(_as_deck(deck), broadcast=True)
     days = observed_days(observed)
     if chunk_size is None:
         # Several chunks per thread of the cluster, so that the threads stay
         # busy to the end and a lost worker costs little.
-        chunk_size = max(1, math.ceil(len(rows) / (4 * _total_threads(client))))
+        chunk_size = max(1, math.ceil(len(table) / (4 * _total_threads(client))))
     chunk_size = int(chunk_size)
     if chunk_size < 1:
         raise ValueError("chunk_size: expected a number of members from 1")
     futures = []
-    for start in range(0, max(len(rows), 1), chunk_size):
-        chunk = rows[start : start + chunk_size]
-        futures.append(
-            client.submit(
-                _run_chunk, deck, columns, chunk, days, conserve_mass, start + 2, retries=RETRIES, pure=False
-            )
-        )
+    for start in range(0, max(len(table), 1), chunk_size):
+        chunk = table.part(start, start + chunk_size)
+        futures.append(client.submit(_run_chunk, deck, chunk, days, conserve_mass, retries=RETRIES, pure=False))
     return futures
 
 

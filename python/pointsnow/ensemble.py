@@ -52,14 +52,48 @@ def _cell(value):
     return str(value)
 
 
-def members_table(members):
-    """(columns, rows of text cells) of a members DataFrame (or a list of dicts)."""
+class MembersTable:
+    """A members table as text cells: its columns, rows, the line of each row
+    and its name in messages (a members file keeps its own)."""
+
+    def __init__(self, columns, rows, lines=None, source="members"):
+        self.columns = list(columns)
+        self.rows = [list(r) for r in rows]
+        self.lines = list(lines) if lines is not None else [n + 2 for n in range(len(self.rows))]
+        self.source = source
+
+    def part(self, start, stop):
+        return MembersTable(self.columns, self.rows[start:stop], self.lines[start:stop], self.source)
+
+    def __len__(self):
+        return len(self.rows)
+
+
+def read_members(path) -> MembersTable:
+    """A members file as pointsnow-ensemble reads it."""
+    columns, rows, lines, source = _core.read_members(os.fspath(path))
+    return MembersTable(columns, rows, lines, source)
+
+
+def members_table(members) -> MembersTable:
+    """The text cells of members: a DataFrame (or a list of dicts) with a
+    member column, a members file, or a MembersTable."""
+    if isinstance(members, MembersTable):
+        return members
+    if isinstance(members, (str, os.PathLike)):
+        return read_members(members)
     frame = members if isinstance(members, pd.DataFrame) else pd.DataFrame(list(members))
-    if "member" not in frame.columns:
-        raise InputError("members: no member column: the table needs a column member naming each member")
     columns = [str(c) for c in frame.columns]
-    rows = [[_cell(v) for v in row] for row in frame.itertuples(index=False, name=None)]
-    return columns, rows
+    integers = [c in ("radiationOption", "radiation_option") for c in columns]
+
+    def cell(value, integer):
+        # A pandas column of integers with gaps holds floats: 1.0 is the option 1.
+        if integer and isinstance(value, (float, np.floating)) and np.isfinite(value) and float(value).is_integer():
+            return str(int(value))
+        return _cell(value)
+
+    rows = [[cell(v, i) for v, i in zip(row, integers)] for row in frame.itertuples(index=False, name=None)]
+    return MembersTable(columns, rows)
 
 
 def read_observed(path) -> pd.Series:
@@ -104,26 +138,34 @@ def _as_deck(deck):
     raise TypeError("expected a Deck or the path of a control file")
 
 
-def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False, members_name="members", first_line=2):
+def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False):
     """The summary CSV text of the ensemble, as pointsnow-ensemble writes the summary file."""
     deck = _as_deck(deck)
-    columns, rows = members_table(members)
+    table = members_table(members)
     source = _core.EnsembleSource()
     forcing_file, _, lines = deck._record_source()
     source.forcing_file = forcing_file
     source.lines = lines
     source.forcing_error = deck.forcing_error if forcing_file else ""
-    source.members_name = members_name
+    source.members_name = table.source
     threads = 0 if threads is None else int(threads)
     if threads < 0:
         raise InputError("threads: expected a number of threads from 1, or None for every core")
     return _core.run_ensemble(
-        deck._inputs(conserve_mass), deck._records(), source, columns, rows, threads, observed_days(observed), first_line
+        deck._inputs(conserve_mass),
+        deck._records(),
+        source,
+        table.columns,
+        table.rows,
+        threads,
+        observed_days(observed),
+        2,
+        table.lines,
     )
 
 
 def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=False) -> pd.DataFrame:
-    """Runs every member on the C++ runner's threads (`threads`, default every
+    """Runs every member (a DataFrame, a members file or a MembersTable) on the C++ runner's threads (`threads`, default every
     core) and returns the summary table of ``pointsnow-ensemble``: one row per
     member in the order of `members`, columns ``member``, ``status``,
     ``message``, ``steps``, ``peak_swe_m``, ``peak_date``, ``melt_out_date``,

@@ -2,6 +2,8 @@
 // records from Python, shared by every member), a members table of text cells
 // as a members file holds them, daily observations; the summary rows as the
 // CSV text pointsnow-ensemble writes.
+#include "python/src/core_ensemble.hpp"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "pointsnow/ensemble.hpp"
-#include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 
 namespace pointsnow::python {
@@ -32,7 +33,7 @@ std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& re
                                const std::vector<std::string>& columns,
                                const std::vector<std::vector<std::string>>& cells, unsigned threads,
                                const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
-                               int firstLine) {
+                               int firstLine, const std::vector<int>& lines) {
   SharedDeck base;
   base.inputs = inputsFromDict(inputValues);
   auto series = std::make_shared<ForcingSeries>();
@@ -50,7 +51,11 @@ std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& re
   table.source = source.membersName;
   table.columns = columns;
   table.headerLine = 1;
-  for (std::size_t n = 0; n < cells.size(); ++n) table.lines.push_back(static_cast<int>(n) + firstLine);
+  if (lines.size() == cells.size()) {
+    table.lines = lines;
+  } else {
+    for (std::size_t n = 0; n < cells.size(); ++n) table.lines.push_back(static_cast<int>(n) + firstLine);
+  }
   table.rows = cells;
 
   const std::vector<ObservedDay> days = observedDays(observed);
@@ -72,11 +77,12 @@ std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& re
 }
 
 void checkMembers(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
-                  const std::string& membersName) {
+                  const std::string& membersName, const std::vector<int>& lines) {
   MembersTable table;
   table.source = membersName;
   table.columns = columns;
-  for (std::size_t n = 0; n < cells.size(); ++n) table.lines.push_back(static_cast<int>(n) + 2);
+  table.lines = lines;
+  for (std::size_t n = lines.size(); n < cells.size(); ++n) table.lines.push_back(static_cast<int>(n) + 2);
   table.rows = cells;
   parseMembers(table);
 }
@@ -95,10 +101,20 @@ void bindEnsemble(py::module_& m) {
       .def_readwrite("forcing_error", &EnsembleSource::forcingError)
       .def_readwrite("members_name", &EnsembleSource::membersName);
   m.def("run_ensemble", &runEnsembleSummary, py::arg("inputs"), py::arg("records"), py::arg("source"),
-        py::arg("columns"), py::arg("cells"), py::arg("threads"), py::arg("observed"), py::arg("first_line") = 2);
-  m.def("check_members", &checkMembers, py::arg("columns"), py::arg("cells"), py::arg("members_name"));
+        py::arg("columns"), py::arg("cells"), py::arg("threads"), py::arg("observed"), py::arg("first_line") = 2,
+        py::arg("lines") = std::vector<int>{});
+  m.def(
+      "read_members",
+      [](const std::string& fileName) {
+        const MembersTable table = readMembersFile(fileName);
+        return py::make_tuple(table.columns, table.rows, table.lines, table.source);
+      },
+      py::arg("file"));
+  m.def("check_members", &checkMembers, py::arg("columns"), py::arg("cells"), py::arg("members_name"),
+        py::arg("lines") = std::vector<int>{});
   m.def("read_observed", &readObservedDays, py::arg("file"));
-  m.def("ensemble_threads", [](unsigned requested, std::size_t members) { return ensembleThreads(requested, members); });
+  m.def("ensemble_threads",
+        [](unsigned requested, std::size_t members) { return ensembleThreads(requested, members); });
   m.attr("with_ensemble") = true;
 }
 
