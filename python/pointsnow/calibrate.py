@@ -101,7 +101,7 @@ class _Objective:
         self.history = []
         self._scattered = None
         if client is not None:
-            self._scattered = [client.scatter(deck, broadcast=True) for deck in decks]
+            self._scattered = [client.scatter(deck, broadcast=True, hash=False) for deck in decks]
 
     def members(self, population):
         rows = []

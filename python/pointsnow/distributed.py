@@ -61,7 +61,7 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
     # Refused whole, before any member runs, as the program refuses a members file.
     _core.check_members(table.columns, table.rows, table.source, table.lines)
     if not isinstance(deck, Future):
-        deck = client.scatter(_as_deck(deck), broadcast=True)
+        deck = client.scatter(_as_deck(deck), broadcast=True, hash=False)
     days = observed_days(observed)
     if chunk_size is None:
         # Several chunks per thread of the cluster, so that the threads stay

@@ -115,6 +115,8 @@ def observed_days(observed):
         return None
     if isinstance(observed, (str, os.PathLike)):
         return _core.read_observed(os.fspath(observed))
+    if isinstance(observed, list) and all(isinstance(day, tuple) and len(day) == 4 for day in observed):
+        return observed  # already days
     series = pd.Series(observed).dropna()
     index = pd.DatetimeIndex(pd.to_datetime(series.index))
     if index.has_duplicates:

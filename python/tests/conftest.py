@@ -122,3 +122,5 @@ def assert_same_bits(actual, expected):
 def pytest_configure(config):
     # Debian's netCDF4 and numpy builds differ in a struct size the import checks; harmless.
     config.addinivalue_line("filterwarnings", "ignore:numpy.ndarray size changed:RuntimeWarning")
+    # Debian's tornado and distributed of one release disagree on event loops; harmless.
+    config.addinivalue_line("filterwarnings", "ignore:make_current is deprecated:DeprecationWarning")
