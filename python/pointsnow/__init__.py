@@ -39,7 +39,8 @@ except ImportError:  # pragma: no cover
 
 try:
     from .calibrate import Calibration, calibrate  # noqa: F401
+    from .calibrate import score as calibrate_score  # noqa: F401
 
-    __all__ += ["calibrate", "Calibration"]
+    __all__ += ["calibrate", "Calibration", "calibrate_score"]
 except ImportError:  # pragma: no cover
     pass
