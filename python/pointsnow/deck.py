@@ -25,6 +25,7 @@ from .errors import InputError
 
 _GEOMETRY = ("slope", "aspect", "latitude")
 _SKIPPED_COLUMNS = FORCING_NAMES[:8]
+_NO_LINES = np.zeros(0, dtype=np.int32)
 
 
 def _real(name, value):
@@ -174,16 +175,19 @@ class Deck:
         }
 
     def _records(self):
-        missing = [name for name in FORCING_NAMES if name not in self.forcing.columns]
-        if missing:
-            raise InputError(f"forcing records: no column {', '.join(missing)}")
-        return np.ascontiguousarray(self.forcing[FORCING_NAMES].to_numpy(dtype=np.float32))
+        forcing = self.forcing
+        if list(forcing.columns) != FORCING_NAMES:
+            missing = [name for name in FORCING_NAMES if name not in forcing.columns]
+            if missing:
+                raise InputError(f"forcing records: no column {', '.join(missing)}")
+            forcing = forcing[FORCING_NAMES]
+        return np.ascontiguousarray(forcing.to_numpy(dtype=np.float32))
 
     def _record_source(self):
         """(file, skipped records, line of each record) while the records are those read from the file."""
         if self._file_forcing is self.forcing and self._lines is not None and len(self._lines) == len(self.forcing):
-            return self.files.get("forcing", ""), len(self.skipped_records), [int(v) for v in self._lines]
-        return "", 0, []
+            return self.files.get("forcing", ""), len(self.skipped_records), self._lines
+        return "", 0, _NO_LINES
 
     # --- files ----------------------------------------------------------------
     def texts(self) -> dict:
@@ -300,7 +304,7 @@ def read_deck(control_file) -> Deck:
         forcing,
         skipped=skipped,
         files=values["files"],
-        lines=np.asarray(values["lines"], dtype=np.int64),
+        lines=np.asarray(values["lines"], dtype=np.int32),
         forcing_error=values["forcing_error"],
     )
     deck._file_forcing = forcing

@@ -147,7 +147,7 @@ def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=Fal
     source = _core.EnsembleSource()
     forcing_file, _, lines = deck._record_source()
     source.forcing_file = forcing_file
-    source.lines = lines
+    source.lines = [int(v) for v in lines]
     source.forcing_error = deck.forcing_error if forcing_file else ""
     source.members_name = table.source
     threads = 0 if threads is None else int(threads)

@@ -52,10 +52,14 @@ class Run:
         return f"Run({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
 
 
-def output_frame(rows):
-    """The DataFrame of an n x 67 float32 array of output records."""
+def output_frame(rows, times=None):
+    """The DataFrame of an n x 67 float32 array of output records; `times`,
+    nanoseconds since 1970 of the end of each step, when the extension gave them."""
     rows = np.asarray(rows, dtype=np.float32)
-    index = clock_index(rows[:, 0], rows[:, 1], rows[:, 2], rows[:, 3])
+    if times is not None:
+        index = pd.DatetimeIndex(np.asarray(times, dtype=np.int64).view("datetime64[ns]"), name="time")
+    else:
+        index = clock_index(rows[:, 0], rows[:, 1], rows[:, 2], rows[:, 3])
     return pd.DataFrame(rows, columns=OUTPUT_HEADERS, index=index, copy=False)
 
 
@@ -107,7 +111,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
         skipped,
         lines,
     )
-    output = output_frame(result["output"])
+    output = output_frame(result["output"], result["times"])
     console = list(result["console"])
     kind = result["error"]
     if kind == "stopped":

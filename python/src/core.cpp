@@ -6,6 +6,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 #include "pointsnow/state.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
+#include "tools/common/calendar.hpp"
 #ifdef POINTSNOW_WITH_ENSEMBLE
 #include "python/src/core_ensemble.hpp"
 #endif
@@ -31,11 +35,27 @@ namespace pointsnow::python {
 
 namespace {
 
+// Nanoseconds since 1970-01-01 00:00 of a clock time (the hour rounded to the
+// second), or false outside what a pandas time holds (years 1678 to 2261). A
+// day past the end of its month runs on into the next months, as the clock's.
+bool clockNanoseconds(int year, int month, int day, float hour, long long& ns) {
+  constexpr long long nanosecondsPerSecond = 1000000000LL;
+  constexpr long long secondsPerDay = 86400LL;
+  constexpr double secondsPerHour = 3600.0;
+  if (year < 1678 || year > 2261 || month < 1 || month > 12) return false;
+  const long days = tools::daysFromCivil({year, month, 1}) + (day - 1);
+  const long long seconds =
+      static_cast<long long>(days) * secondsPerDay + std::llround(static_cast<double>(hour) * secondsPerHour);
+  ns = seconds * nanosecondsPerSecond;
+  return true;
+}
+
 // The output record of every step, written into a float32 array of n x 67
-// allocated before the run: no Python object is touched while the model runs.
+// allocated before the run, with the end time of each step: no Python object
+// is touched while the model runs.
 class ArraySink : public RecordSink {
  public:
-  ArraySink(float* rows, std::size_t capacity) : rows_(rows), capacity_(capacity) {}
+  ArraySink(float* rows, long long* times, std::size_t capacity) : rows_(rows), times_(times), capacity_(capacity) {}
   void record(const OutputRecord& r) override {
     if (count_ == capacity_) return;
     float* row = rows_ + count_ * outputColumnCount;
@@ -43,14 +63,18 @@ class ArraySink : public RecordSink {
     row[1] = static_cast<float>(r.month);
     row[2] = static_cast<float>(r.day);
     std::memcpy(row + 3, r.reals.data(), sizeof(float) * r.reals.size());
+    if (!clockNanoseconds(r.year, r.month, r.day, r.hour(), times_[count_])) timesKnown_ = false;
     ++count_;
   }
   std::size_t count() const { return count_; }
+  bool timesKnown() const { return timesKnown_; }
 
  private:
   float* rows_;
+  long long* times_;
   std::size_t capacity_;
   std::size_t count_ = 0;
+  bool timesKnown_ = true;
 };
 
 class LineSink : public ConsoleSink {
@@ -128,11 +152,13 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
 }
 
 py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std::optional<std::string> startState,
-                 bool finish, std::string sourceFile, int skipped, std::vector<int> lines) {
+                 bool finish, std::string sourceFile, int skipped, const py::array_t<int>& lineArray) {
+  std::vector<int> lines(lineArray.data(), lineArray.data() + lineArray.size());
   const RunInputs inputs = inputsFromDict(inputValues);
   const std::vector<ForcingRecord> records = recordsOf(recordArray);
   py::array_t<float> output({static_cast<py::ssize_t>(records.size()), static_cast<py::ssize_t>(outputColumnCount)});
-  ArraySink sink(output.mutable_data(), records.size());
+  py::array_t<long long> times(static_cast<py::ssize_t>(records.size()));
+  ArraySink sink(output.mutable_data(), times.mutable_data(), records.size());
   LineSink console;
   RecordSource source{std::move(sourceFile), skipped, std::move(lines)};
   RunOutcome outcome;
@@ -142,8 +168,13 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   }
   py::dict result;
   py::object rows = output;
-  if (outcome.rows < records.size()) rows = output[py::slice(0, static_cast<py::ssize_t>(outcome.rows), 1)];
+  py::object ends = times;
+  if (outcome.rows < records.size()) {
+    rows = output[py::slice(0, static_cast<py::ssize_t>(outcome.rows), 1)];
+    ends = times[py::slice(0, static_cast<py::ssize_t>(outcome.rows), 1)];
+  }
   result["output"] = rows;
+  result["times"] = sink.timesKnown() ? ends : py::none();
   result["console"] = console.lines;
   result["error"] = outcome.errorKind;
   result["message"] = outcome.message;
@@ -165,7 +196,7 @@ py::dict readDeckValues(const std::string& controlFile) {
     series = readForcingSeries(deck.files.forcing);
     skippedRecords = readSkippedRecords(deck.files.forcing, series.header);
   }
-  deck.inputs.header = series.header;
+  // The header as the file gives it (the series' start is advanced past the skipped records).
   py::dict values = dictFromInputs(deck.inputs);
   values["files"] = py::dict(py::arg("control") = deck.files.control, py::arg("forcing") = deck.files.forcing,
                              py::arg("output") = deck.files.output, py::arg("param") = deck.files.param,
@@ -251,6 +282,34 @@ py::dict stateFields(const std::string& text, const std::string& name) {
   return d;
 }
 
+// The best of `repeats` wall times (s) of the run object alone on the
+// records, its records kept in a vector, for the benchmark of the binding.
+double timeRunObject(const py::dict& inputValues, const FloatArray& recordArray, int repeats) {
+  RunInputs inputs = inputsFromDict(inputValues);
+  for (int n = 0; n < inputs.header.skipCount; ++n)
+    inputs.header.start = clockAfter(inputs.header.start, inputs.header.dt);
+  const std::vector<ForcingRecord> records = recordsOf(recordArray);
+  py::gil_scoped_release release;
+  class Keep : public RecordSink {
+   public:
+    void record(const OutputRecord& r) override { kept.push_back(r); }
+    std::vector<OutputRecord> kept;
+  };
+  double best = 1e300;
+  for (int r = 0; r < repeats; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    Keep keep;
+    keep.kept.reserve(records.size());
+    LineSink console;
+    Run run(inputs, {&keep, &console});
+    run.steps(records);
+    run.finish();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
 void translate(const char* name, const char* message) {
   py::object cls = py::module_::import("pointsnow.errors").attr(name);
   PyErr_SetString(cls.ptr(), message);
@@ -282,6 +341,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("run", &runDeck, py::arg("inputs"), py::arg("records"), py::arg("start_state"), py::arg("finish"),
         py::arg("source_file"), py::arg("skipped"), py::arg("lines"));
   m.def("step_times", &stepTimes);
+  m.def("time_run_object", &timeRunObject, py::arg("inputs"), py::arg("records"), py::arg("repeats"));
   m.def("read_real", &readReal, py::arg("text"));
   m.def(
       "real_text", [](float value) { return realText(value); }, py::arg("value"));

@@ -36,6 +36,9 @@ std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& re
                                int firstLine, const std::vector<int>& lines) {
   SharedDeck base;
   base.inputs = inputsFromDict(inputValues);
+  // A shared deck starts at its first record: after the skipped ones.
+  ForcingHeader& header = base.inputs.header;
+  for (int n = 0; n < header.skipCount; ++n) header.start = clockAfter(header.start, header.dt);
   auto series = std::make_shared<ForcingSeries>();
   series->fileName = source.forcingFile.empty() ? base.inputs.names.forcingFile : source.forcingFile;
   series->header = base.inputs.header;

@@ -9,7 +9,7 @@ import pytest
 
 import pointsnow
 from pointsnow.ensemble import parse_summary, summary_csv
-from conftest import EXAMPLES_DIR, program
+from conftest import DATA_DIR, EXAMPLES_DIR, program
 
 FOREST = EXAMPLES_DIR / "conifer_forest" / "control.dat"
 
@@ -84,6 +84,18 @@ def test_summary_is_the_programs(tmp_path, observed, with_observed, conserve_mas
     assert "rainThreshold (item 1) = -3 must exceed snowThreshold" in frame.loc[3, "message"]
     if with_observed:
         assert (frame.loc[frame.status == "ok", "days_compared"] == len(observed)).all()
+
+
+@pytest.mark.parametrize("deck_name", ["golden/open_rad1_cond2_ground2_dt6", "reference/forest_daily_loaded"])
+def test_summary_of_other_decks_is_the_programs(tmp_path, deck_name):
+    control = DATA_DIR / deck_name / "control.dat"
+    table = pd.DataFrame({"member": ["a", "b"], "snowDensity": [None, 300.0], "driftFactor": [1.1, None]})
+    members_file = write_members(tmp_path / "members.csv", table)
+    summary = tmp_path / "summary.csv"
+    done = subprocess.run([str(program("pointsnow-ensemble")), str(control), str(members_file), str(summary)],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert summary_csv(control, members_file) == summary.read_text()
 
 
 def test_threads_do_not_change_the_summary(observed):
