@@ -16,6 +16,7 @@ assumed: workers need only pointsnow installed.
 from __future__ import annotations
 
 import math
+import threading
 
 import pandas as pd
 
@@ -23,6 +24,11 @@ from .ensemble import _as_deck, members_table, observed_days, parse_summary
 
 #: Times a task is run again after its worker is lost or it fails.
 RETRIES = 4
+
+# A chunk runs on every thread of its worker, so the chunks a worker holds run
+# one after the other (not one per Dask thread, which would put nthreads^2
+# model threads on nthreads cores).
+_CHUNK_LOCK = threading.Lock()
 
 
 def _worker_threads():
@@ -42,12 +48,12 @@ def _run_chunk(deck, members, observed, conserve_mass):
     keeps the lines of the whole table for messages), on the worker's threads."""
     from .ensemble import summary_csv
 
-    return summary_csv(deck, members, threads=_worker_threads(), observed=observed, conserve_mass=conserve_mass)
+    with _CHUNK_LOCK:
+        return summary_csv(deck, members, threads=_worker_threads(), observed=observed, conserve_mass=conserve_mass)
 
 
-def _total_threads(client):
-    info = client.scheduler_info()
-    return max(1, sum(int(w.get("nthreads", 1)) for w in info.get("workers", {}).values()))
+def _worker_count(client):
+    return max(1, len(client.scheduler_info().get("workers", {})))
 
 
 def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False):
@@ -64,9 +70,9 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
         deck = client.scatter(_as_deck(deck), broadcast=True, hash=False)
     days = observed_days(observed)
     if chunk_size is None:
-        # Several chunks per thread of the cluster, so that the threads stay
-        # busy to the end and a lost worker costs little.
-        chunk_size = max(1, math.ceil(len(table) / (4 * _total_threads(client))))
+        # Four chunks per worker: the workers stay busy to the end, a lost
+        # worker costs a chunk, and a chunk holds members for all its threads.
+        chunk_size = max(1, math.ceil(len(table) / (4 * _worker_count(client))))
     chunk_size = int(chunk_size)
     if chunk_size < 1:
         raise ValueError("chunk_size: expected a number of members from 1")
@@ -87,8 +93,8 @@ def gather_ensemble(client, futures) -> pd.DataFrame:
 def run_ensemble(client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False) -> pd.DataFrame:
     """Runs the ensemble on the cluster of `client` and returns the summary
     table of :func:`pointsnow.run_ensemble`, equal to it value for value.
-    `chunk_size`: members per task (default: four tasks per thread of the
-    cluster)."""
+    `chunk_size`: members per task (default: four tasks per worker; a task
+    runs its members on all the threads of its worker)."""
     return gather_ensemble(
         client, submit_ensemble(client, deck, members, chunk_size=chunk_size, observed=observed, conserve_mass=conserve_mass)
     )
