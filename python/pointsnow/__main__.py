@@ -44,8 +44,10 @@ def _convert(args):
     times = converted.forcing.index
     print(f"wrote {len(converted.forcing)} hourly records, {times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M}, "
           f"to {paths['forcing']}")
+    from .forcing import _number_text
+
     lat = latitude if latitude is not None else converted.latitude
-    print(f"site {paths['site']}: mean air pressure {converted.pressure_text} Pa, latitude {lat}")
+    print(f"site {paths['site']}: mean air pressure {converted.pressure_text} Pa, latitude {_number_text(lat)}")
     print(f"run it with: pointsnow {paths['control']}  (relative names are taken from the working directory:"
           f" cd {args.folder} first)")
 

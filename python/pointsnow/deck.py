@@ -140,10 +140,15 @@ class Deck:
             return getattr(self, key)
         return self.radiation_option
 
-    def with_forcing(self, forcing: pd.DataFrame, header: dict | None = None) -> "Deck":
+    def with_forcing(self, forcing: pd.DataFrame, header: dict | None = None, keep_skipped: bool = True) -> "Deck":
         """A copy with other forcing records (and header values), e.g. a part of
-        the season: ``deck.with_forcing(deck.forcing.iloc[100:])``."""
+        the season: ``deck.with_forcing(deck.forcing.iloc[100:])``. The skipped
+        records stay unless `keep_skipped` is false (a deck that continues a
+        saved state with ``pointsnow --start-state`` has none: the program
+        then reads every record of the file as a step)."""
         new = copy.copy(self)
+        if not keep_skipped:
+            new.skipped_records = self.skipped_records.iloc[0:0]
         new.forcing = _forcing_frame(forcing)
         new.header = dict(self.header)
         if header:
