@@ -45,8 +45,11 @@ def bench_run(repeat):
     for name in ("alpine_meadow", "conifer_forest"):
         deck = pointsnow.read_deck(EXAMPLES / name / "control.dat")
         steps = len(deck.forcing)
-        python = best_of(repeat, lambda: pointsnow.run(deck))
-        native = _core.time_run_object(deck._inputs(False), deck._records(), repeat)
+        # In turn, run for run, so that the load of a shared machine falls on both alike.
+        python = native = float("inf")
+        for _ in range(repeat):
+            python = min(python, best_of(1, lambda: pointsnow.run(deck)))
+            native = min(native, _core.time_run_object(deck._inputs(False), deck._records(), 1))
         print(f"   {name:15s} {steps} steps: pointsnow.run {python * 1e3:7.2f} ms, run object {native * 1e3:7.2f} ms, "
               f"ratio {python / native:.3f} ({steps / python:,.0f} steps/s from Python)")
 
