@@ -97,7 +97,7 @@ std::string stopMessage(const Run& run, const RunStopped& stop) {
   const ClockTime& end = run.clock();
   char date[64];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
-  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " + date + ", hour " +
+  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " + date + " at hour " +
          realText(end.hour) + "): " + stop.what();
 }
 

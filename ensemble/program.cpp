@@ -44,6 +44,9 @@ void prepareOutputs(const CommandLine& line) {
     throw OutputError("cannot write the summary \"" + line.summary + "\": " + std::strerror(errno));
   }
   if (line.outputsDir.empty()) return;
+  if (fs::exists(line.outputsDir, error) && !fs::is_directory(line.outputsDir, error)) {
+    throw OutputError("cannot make the outputs folder \"" + line.outputsDir + "\": " + std::strerror(ENOTDIR));
+  }
   fs::create_directories(line.outputsDir, error);
   if (error || !fs::is_directory(line.outputsDir)) {
     throw OutputError("cannot make the outputs folder \"" + line.outputsDir +

@@ -24,4 +24,8 @@ int fuzzStartUp(const std::uint8_t* data, std::size_t size);
 // conversions.
 int fuzzColtab(const std::uint8_t* data, std::size_t size);
 
+// The members file of pointsnow-ensemble: the CSV table and its members,
+// checked against the table written back and read again.
+int fuzzMembers(const std::uint8_t* data, std::size_t size);
+
 }  // namespace pointsnow::fuzz

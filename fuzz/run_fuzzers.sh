@@ -3,8 +3,8 @@
 #
 #   fuzz/run_fuzzers.sh [SECONDS] [TARGET...]
 #
-# SECONDS per target (default 60). TARGETs among free_format, startup, coltab
-# (default all three, one after the other). Environment:
+# SECONDS per target (default 60). TARGETs among free_format, startup, coltab,
+# members (default all four, one after the other). Environment:
 #   BUILD_DIR  the clang build (default build-fuzz in the repository)
 #   WORK_DIR   corpora and findings (default $BUILD_DIR/fuzz-work); corpora
 #              grow from run to run and are not part of the repository
@@ -26,7 +26,7 @@ root=$(dirname "$here")
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(free_format startup coltab)
+[[ ${#targets[@]} -gt 0 ]] || targets=(free_format startup coltab members)
 build=${BUILD_DIR:-$root/build-fuzz}
 work=${WORK_DIR:-$build/fuzz-work}
 workers=${WORKERS:-1}
@@ -41,14 +41,14 @@ export TMPDIR=$scratch
 
 for target in "${targets[@]}"; do
   case $target in
-    free_format | startup | coltab) ;;
-    *) echo "run_fuzzers.sh: unknown target '$target' (free_format, startup, coltab)" >&2; exit 2 ;;
+    free_format | startup | coltab | members) ;;
+    *) echo "run_fuzzers.sh: unknown target '$target' (free_format, startup, coltab, members)" >&2; exit 2 ;;
   esac
 done
 
 CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPOINTSNOW_BUILD_FUZZERS=ON -DPOINTSNOW_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target free_format_fuzzer startup_fuzzer coltab_fuzzer
+cmake --build "$build" --target free_format_fuzzer startup_fuzzer coltab_fuzzer members_fuzzer
 
 decks() { for deck in "$data"/reference/*/ "$data"/golden/*/; do [[ -f $deck/control.dat ]] && echo "${deck%/}"; done; }
 
@@ -95,6 +95,19 @@ seed_coltab() {
   { printf '\xff\xff'; head -n 30 "$data/reference/open_hourly_rad1/expected_out.dat"; } >"$dir/program-buffers"
 }
 
+# Members files: the layouts a spreadsheet or an editor writes (quoted cells,
+# CR LF, a byte order mark, blanks), every kind of column, and refused ones.
+seed_members() {
+  local dir=$1
+  printf 'member,snowDensity,canopyCover\nbase,,\ndense,500,\nopen,,0\n' >"$dir/variants"
+  printf 'member,control,slope,aspect,latitude,radiationOption\na,sites/a/control.dat,10,180,45.3,1\nb,,,,,3\n' >"$dir/sites"
+  printf '\xef\xbb\xbfmember , param7 ,site5\r\n\r\n  a , +4.5D2 , 0.5 \r\n"b",,"1"\r\n' >"$dir/spreadsheet"
+  printf 'member,control\n"x, y","a ""quoted""\nname"\n' >"$dir/quoted"
+  printf 'member,param1,param32,site1,site9,unused19\nm1,1,2,3,4,5\nm2,1e39,nan,-0,1.17549435e-38,x\n' >"$dir/positions"
+  printf 'member,snowDensity\nm1,400\nm1,500\n' >"$dir/duplicate"
+  printf 'name,snowdensity,\n' >"$dir/unknown"
+}
+
 status=0
 for target in "${targets[@]}"; do
   corpus=$work/corpus/$target
@@ -109,6 +122,7 @@ for target in "${targets[@]}"; do
     free_format) max_len=4096; dict=(-dict="$here/free_format.dict") ;;
     startup) max_len=8192; dict=(-dict="$here/free_format.dict") ;;
     coltab) max_len=8192; dict=(-dict="$here/coltab.dict") ;;
+    members) max_len=4096; dict=(-dict="$here/members.dict") ;;
   esac
   parallel=()
   [[ $workers -gt 1 ]] && parallel=(-fork="$workers" -ignore_crashes=1)

@@ -258,7 +258,8 @@ class StateLines {
     constexpr std::size_t longest = 40;
     constexpr std::string_view hex = "0123456789abcdef";
     std::string out;
-    for (const unsigned char c : text.substr(0, longest)) {
+    for (const char character : text.substr(0, longest)) {
+      const auto c = static_cast<unsigned char>(character);
       if (c >= 0x20 && c < 0x7f) {
         out += static_cast<char>(c);
       } else {
