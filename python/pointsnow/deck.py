@@ -88,7 +88,7 @@ def value_names():
     return PARAM_NAMES + SITE_NAMES + list(_GEOMETRY) + ["radiationOption"]
 
 
-@dataclass
+@dataclass(eq=False)
 class Deck:
     """The inputs of a run. Read one with :func:`read_deck`; change values with
     :meth:`replace`; write it with :meth:`write`."""

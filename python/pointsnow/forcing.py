@@ -133,7 +133,7 @@ def write_texts(folder, texts, protected=()):
     return paths
 
 
-def _read_variable(dataset, name, source, count_sites):
+def _read_variable(dataset, name, source):
     variable = dataset.variables.get(name)
     meaning, units = VARIABLES[name]
     if variable is None:
@@ -239,7 +239,7 @@ def from_netcdf(
         data = {}
         missing = {}
         for name in VARIABLES:
-            values, gaps, _ = _read_variable(dataset, name, source, count)
+            values, gaps, _ = _read_variable(dataset, name, source)
             if len(values) != count:
                 raise InputError(f"{source}: variable {name} has {len(values)} times, the time variable {count}")
             data[name] = values

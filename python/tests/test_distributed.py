@@ -78,3 +78,14 @@ def test_a_worker_killed_mid_run_loses_nothing(cluster):
     remote = pointsnow.distributed.gather_ensemble(client, futures)
     pd.testing.assert_frame_equal(remote, local)
     assert remote["member"].is_unique and len(remote) == len(table)
+
+
+def test_calibration_on_the_cluster_is_the_local_one(cluster):
+    _, client = cluster
+    deck = pointsnow.read_deck(DATA_DIR / "reference" / "open_hourly_rad1" / "control.dat")
+    observed = pointsnow.run(deck.replace(snowDensity=330)).output["SWE(m)"].resample("D").last().astype(float)
+    free = {"snowDensity": (200, 550), "rainThreshold": (-3, 4)}
+    local = pointsnow.calibrate(deck, observed, free, seed=5, maxiter=3, popsize=5)
+    remote = pointsnow.calibrate(deck, observed, free, seed=5, maxiter=3, popsize=5, client=client)
+    assert remote.values == local.values and remote.rmse_mm == local.rmse_mm and remote.runs == local.runs
+    pd.testing.assert_frame_equal(remote.history, local.history)

@@ -10,6 +10,7 @@ import pytest
 
 import pointsnow
 from conftest import (
+    SMALL_PARAM,
     SMALL_RECORDS,
     assert_same_bits,
     copy_deck,
@@ -84,8 +85,7 @@ def test_replace_changes_the_named_values_only():
     assert changed.params["rainThreshold"] == np.float32(2.5)
     assert changed.site["canopyCover"] == np.float32("0.3")
     assert changed.latitude == np.float32("45.3") and changed.radiation_option == 1
-    assert deck.params["snowDensity"] == np.float32(450) and deck.radiation_option != 1 or True
-    assert deck.params["rainThreshold"] != changed.params["rainThreshold"]
+    assert deck.params["snowDensity"] == np.float32(450) and deck.params["rainThreshold"] == np.float32(3)
     for name in ("snowThreshold", "snowEmissivity"):
         assert changed.params[name] == deck.params[name]
     with pytest.raises(pointsnow.InputError, match="unknown value name 'snowDenisty'"):
@@ -165,10 +165,7 @@ def test_xarray_and_netcdf(tmp_path):
 # Failures: the message pointsnow prints on standard error (after "pointsnow: "),
 # the output of the steps before, and no crash.
 NEGATIVE_MELT = dict(
-    param=SMALL_RECORDS and (
-        "3.0 -1.0 0.99 2.09 2.0 0.010 900 1700 0.05 20 0.1 0.25 0.95 0.65 1.0 4.0\n"
-        "0.0654 1.0 0 0 0.01 0.0 0.98 0.5 0.0 0.5 0.0046 0.25 0.5 0.857 0.16 0.5\n"
-    ),
+    param=SMALL_PARAM.replace(" 450 ", " 900 "),
     tf="0.8 2.4\n4 10.8\n5 13.0\n",
     forcing="4 20 2006 6 1 2000 0.3 0.5 0 -9999\n0 4 1\n" + "6 0 2.0 0.7 10 1500 0 2.9 895.9\n" * 24,
 )
@@ -177,9 +174,8 @@ FAILURES = [
     ("value_not_a_number", dict(forcing="1 15 2006 0 1 -2000 0.2 0.5 0 -9999\n0 4 1\n" + SMALL_RECORDS.replace("0.85", "0.8O"))),
     ("negative_diurnal_range", dict(control="forcing.dat\nout.dat\nparam.dat\nsite.dat\ntf.dat\n0\n",
                                     forcing="1 15 2006 0 1 -2000 0.2 0.5 0 -9999\n0 4 1\n" + SMALL_RECORDS.replace("10.3 120", "-0.5 120"))),
-    ("bad_parameter", dict(param=SMALL_RECORDS and "3.0 -1.0 x 2.09\n")),
-    ("rain_below_snow_threshold", dict(param="-2.0" + " -1.0 0.99 2.09 2.0 0.010 450 1700 0.05 20 0.1 0.25 0.95 0.65 1.0 4.0\n"
-                                       "0.0654 1.0 0 0 0.01 0.0 0.98 0.5 0.0 0.5 0.0046 0.25 0.5 0.857 0.16 0.5\n")),
+    ("bad_parameter", dict(param="3.0 -1.0 x 2.09\n")),
+    ("rain_below_snow_threshold", dict(param=SMALL_PARAM.replace("3.0 -1.0", "-2.0 -1.0", 1))),
     ("short_site_file", dict(site="1 87000 0\n")),
     ("bad_time_step", dict(forcing="1 15 2006 0 30 -2000 0.2 0.5 0 -9999\n0 4 1\n" + SMALL_RECORDS)),
     ("steep_slope", dict(site="1 87000 0 0.1 0 0 0 6.6 1\n90 0 45.3\n")),
