@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from ._tables import OUTPUT_COLUMNS, OUTPUT_HEADERS
+from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS
 from ._times import clock_index
 from .deck import Deck
 from .errors import InputError, ModelStopped, OutputError
@@ -100,11 +100,21 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
     """
     if not isinstance(deck, Deck):
         raise TypeError("run: expected a Deck (see read_deck)")
+    records = deck._records()
+    finite = np.isfinite(records)
+    if not finite.all():
+        # The readers refuse what is not a finite number; so does a run of records in memory.
+        row, item = (int(v) for v in np.argwhere(~finite)[0])
+        name = deck.forcing.columns[item] if list(deck.forcing.columns) == FORCING_NAMES else FORCING_NAMES[item]
+        raise InputError(
+            f"forcing record {row + 1} ({deck.forcing.index[row]}), item {item + 1} ({name}): "
+            f"expected a finite real number, found {records[row, item]}"
+        )
     source_file, skipped, lines = deck._record_source()
     reading_error = deck.forcing_error if source_file else ""
     result = _core.run(
         deck._inputs(conserve_mass),
-        deck._records(),
+        records,
         _start_state_text(start_state),
         not reading_error,
         source_file,

@@ -205,6 +205,14 @@ def test_failures_raise_the_programs_message(tmp_path, monkeypatch, name, files)
         assert error.console == program.console
 
 
+def test_records_in_memory_must_be_finite():
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow"))
+    forcing = deck.forcing.copy()
+    forcing.iloc[5, 3] = np.nan
+    with pytest.raises(pointsnow.InputError, match=r"forcing record 6 \(2021-10-01 05:00:00\), item 4 \(RH\): expected a finite"):
+        pointsnow.run(deck.with_forcing(forcing))
+
+
 def test_missing_control_file(tmp_path):
     with pytest.raises(pointsnow.InputError, match="cannot open"):
         pointsnow.read_deck(tmp_path / "nothing.dat")
