@@ -7,7 +7,8 @@
 # "Dependencies"); run as root, this installs those that are missing, and
 # otherwise names them and stops. POINTSNOW_PYTHON=/path/to/python3 builds and
 # tests the package for another interpreter, whose packages are then the
-# caller's to provide.
+# caller's to provide (as on a system without dpkg, where CMake skips the
+# package when it finds no pybind11).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -22,7 +23,7 @@ python_packages=(pybind11-dev python3-dev python3-numpy python3-pandas python3-x
   python3-distributed python3-pytest)
 if [[ -n "${POINTSNOW_PYTHON:-}" ]]; then
   config+=("-DPOINTSNOW_PYTHON=${POINTSNOW_PYTHON}")
-elif [[ "${1:-}" != "--sanitize" ]]; then
+elif [[ "${1:-}" != "--sanitize" ]] && command -v dpkg-query >/dev/null; then
   missing=()
   for package in "${python_packages[@]}"; do
     if [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]]; then
