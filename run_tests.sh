@@ -2,6 +2,13 @@
 # Builds the programs and runs every test.
 #   ./run_tests.sh                 release build in build/
 #   ./run_tests.sh --sanitize      address and undefined-behaviour sanitizers, in build-sanitize/
+#
+# The Python package and its tests need Debian packages (see README,
+# "Dependencies"); run as root, this installs those that are missing, and
+# otherwise names them and stops. POINTSNOW_PYTHON=/path/to/python3 builds and
+# tests the package for another interpreter, whose packages are then the
+# caller's to provide (as on a system without dpkg, where CMake skips the
+# package when it finds no pybind11).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,6 +17,37 @@ config=(-DCMAKE_BUILD_TYPE=Release)
 if [[ "${1:-}" == "--sanitize" ]]; then
   build_dir=build-sanitize
   config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOINTSNOW_SANITIZE=address,undefined)
+fi
+
+python_packages=(pybind11-dev python3-dev python3-numpy python3-pandas python3-xarray python3-netcdf4 python3-scipy
+  python3-distributed python3-pytest)
+if [[ -n "${POINTSNOW_PYTHON:-}" ]]; then
+  config+=("-DPOINTSNOW_PYTHON=${POINTSNOW_PYTHON}")
+elif [[ "${1:-}" != "--sanitize" ]] && command -v dpkg-query >/dev/null; then
+  missing=()
+  for package in "${python_packages[@]}"; do
+    if [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]]; then
+      missing+=("$package")
+    fi
+  done
+  if ((${#missing[@]} > 0)); then
+    if [[ "$(id -u)" == 0 ]] && command -v apt-get >/dev/null; then
+      echo "run_tests.sh: installing the Debian packages the Python package needs: ${missing[*]}"
+      export DEBIAN_FRONTEND=noninteractive
+      if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
+        apt-get update
+        apt-get install -y --no-install-recommends "${missing[@]}"
+      fi
+    else
+      echo "run_tests.sh: the Python package needs these Debian packages, which are not installed:" >&2
+      echo "  ${missing[*]}" >&2
+      echo "Install them (as root: apt-get install ${missing[*]}) or choose an interpreter that has" >&2
+      echo "numpy, pandas, xarray, netCDF4, scipy, distributed, pytest and pybind11 with POINTSNOW_PYTHON=/path/to/python3." >&2
+      exit 1
+    fi
+  fi
+  # Debian's packages serve Debian's interpreter, whichever python3 comes first on PATH.
+  if [[ -x /usr/bin/python3 ]]; then config+=(-DPOINTSNOW_PYTHON=/usr/bin/python3); fi
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
