@@ -28,4 +28,8 @@ int fuzzColtab(const std::uint8_t* data, std::size_t size);
 // state must read back to itself and continue a short run.
 int fuzzStateFile(const std::uint8_t* data, std::size_t size);
 
+// The members file of pointsnow-ensemble: the CSV table and its members,
+// checked against the table written back and read again.
+int fuzzMembers(const std::uint8_t* data, std::size_t size);
+
 }  // namespace pointsnow::fuzz

@@ -4,7 +4,7 @@
 #   fuzz/run_fuzzers.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 60). TARGETs among free_format, startup, coltab,
-# state (default all four, one after the other). Environment:
+# state, members (default all five, one after the other). Environment:
 #   BUILD_DIR  the clang build (default build-fuzz in the repository)
 #   WORK_DIR   corpora and findings (default $BUILD_DIR/fuzz-work); corpora
 #              grow from run to run and are not part of the repository
@@ -27,7 +27,7 @@ root=$(dirname "$here")
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(free_format startup coltab state)
+[[ ${#targets[@]} -gt 0 ]] || targets=(free_format startup coltab state members)
 build=${BUILD_DIR:-$root/build-fuzz}
 work=${WORK_DIR:-$build/fuzz-work}
 workers=${WORKERS:-1}
@@ -42,8 +42,8 @@ export TMPDIR=$scratch
 
 for target in "${targets[@]}"; do
   case $target in
-    free_format | startup | coltab | state) ;;
-    *) echo "run_fuzzers.sh: unknown target '$target' (free_format, startup, coltab, state)" >&2; exit 2 ;;
+    free_format | startup | coltab | state | members) ;;
+    *) echo "run_fuzzers.sh: unknown target '$target' (free_format, startup, coltab, state, members)" >&2; exit 2 ;;
   esac
 done
 
@@ -51,7 +51,7 @@ CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Rel
   -DPOINTSNOW_BUILD_FUZZERS=ON -DPOINTSNOW_BUILD_TESTS=OFF >/dev/null
 jobs=()
 [[ -n ${JOBS:-} ]] && jobs=(-j "$JOBS")
-cmake --build "$build" "${jobs[@]}" --target free_format_fuzzer startup_fuzzer coltab_fuzzer state_fuzzer
+cmake --build "$build" "${jobs[@]}" --target free_format_fuzzer startup_fuzzer coltab_fuzzer state_fuzzer members_fuzzer
 
 decks() { for deck in "$data"/reference/*/ "$data"/golden/*/; do [[ -f $deck/control.dat ]] && echo "${deck%/}"; done; }
 
@@ -117,6 +117,19 @@ seed_state() {
   done < <(decks)
 }
 
+# Members files: the layouts a spreadsheet or an editor writes (quoted cells,
+# CR LF, a byte order mark, blanks), every kind of column, and refused ones.
+seed_members() {
+  local dir=$1
+  printf 'member,snowDensity,canopyCover\nbase,,\ndense,500,\nopen,,0\n' >"$dir/variants"
+  printf 'member,control,slope,aspect,latitude,radiationOption\na,sites/a/control.dat,10,180,45.3,1\nb,,,,,3\n' >"$dir/sites"
+  printf '\xef\xbb\xbfmember , param7 ,site5\r\n\r\n  a , +4.5D2 , 0.5 \r\n"b",,"1"\r\n' >"$dir/spreadsheet"
+  printf 'member,control\n"x, y","a ""quoted""\nname"\n' >"$dir/quoted"
+  printf 'member,param1,param32,site1,site9,unused19\nm1,1,2,3,4,5\nm2,1e39,nan,-0,1.17549435e-38,x\n' >"$dir/positions"
+  printf 'member,snowDensity\nm1,400\nm1,500\n' >"$dir/duplicate"
+  printf 'name,snowdensity,\n' >"$dir/unknown"
+}
+
 status=0
 for target in "${targets[@]}"; do
   corpus=$work/corpus/$target
@@ -132,6 +145,7 @@ for target in "${targets[@]}"; do
     startup) max_len=8192; dict=(-dict="$here/free_format.dict") ;;
     coltab) max_len=8192; dict=(-dict="$here/coltab.dict") ;;
     state) max_len=16384; dict=(-dict="$here/state.dict") ;;
+    members) max_len=4096; dict=(-dict="$here/members.dict") ;;
   esac
   parallel=()
   [[ $workers -gt 1 ]] && parallel=(-fork="$workers" -ignore_crashes=1)

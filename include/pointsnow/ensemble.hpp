@@ -3,13 +3,23 @@
 // in parallel, handed out one at a time, and members that share a forcing
 // file share one parsed copy of it. Every member's run gives the bits
 // `pointsnow` gives for the same deck.
+//
+//   pointsnow::ForcingCache cache;
+//   const pointsnow::SharedDeck base = pointsnow::loadSharedDeck("control.dat", cache);
+//   std::vector<pointsnow::Member> members = pointsnow::parseMembers(pointsnow::readMembersFile("members.csv"));
+//   pointsnow::loadMemberDecks(members, cache);   // the decks of a `control` column, each file read once
+//   const auto rows = pointsnow::runEnsemble(base, members, {});
+//   pointsnow::writeFileWhole("summary.csv", pointsnow::summaryCsv(rows, false));
 #pragma once
 
 #include <atomic>
+#include <compare>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pointsnow/deck.hpp"
@@ -21,66 +31,113 @@ namespace pointsnow {
 // A deck whose forcing records are in memory, shared by the runs that use it.
 struct SharedDeck {
   DeckFiles files;                               // where it came from (empty names for a deck built in memory)
-  RunInputs inputs;                              // header: the forcing file's; names: for messages
+  RunInputs inputs;                              // header: the forcing series' (start after the skipped records)
   std::shared_ptr<const ForcingSeries> forcing;  // the records after the skipped ones
 };
 
-// Reads a deck; relative names in the control file are taken from its folder.
-// Forcing files already in `cache` (by the same file) are not read again.
-class ForcingCache;
-SharedDeck loadSharedDeck(const std::string& controlFile, ForcingCache& cache);
-
-// The forcing series read so far, by file (device and inode). Safe to use
-// from one thread at a time.
+// The forcing series read so far, by file (device and inode, so that two
+// spellings of one file share one series). Safe to use from one thread at a time.
 class ForcingCache {
  public:
   ForcingCache();
   ~ForcingCache();
+  ForcingCache(const ForcingCache&) = delete;
+  ForcingCache& operator=(const ForcingCache&) = delete;
+
+  // The series of the file, read on first use (an InputError when its header
+  // or skipped records cannot be read; a later record that cannot be read
+  // ends the series, see ForcingSeries::error).
   std::shared_ptr<const ForcingSeries> series(const std::string& forcingFile);
+
+  // Makes a series read elsewhere known by its fileName, so that a deck
+  // naming the same file shares it.
+  void add(std::shared_ptr<const ForcingSeries> series);
+
+  std::size_t size() const;  // forcing files held
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
+// Reads a deck; relative names in the control file are taken from its folder.
+// A forcing file already in `cache` (by the same file) is not read again. An
+// InputError naming the file and the line when the deck cannot be read.
+SharedDeck loadSharedDeck(const std::string& controlFile, ForcingCache& cache);
+
 // The members file as read: a header row and one row of cells per member.
 struct MembersTable {
   std::string source;                // its name, for messages; relative `control` names are taken from its folder
   std::vector<std::string> columns;  // the header's cells, in order
+  int headerLine = 1;                // line of the header in the file
   std::vector<int> lines;            // line of each row in the file
   std::vector<std::vector<std::string>> rows;  // one row per member, one cell per column
 };
 
-// Reads a CSV file (comma-separated, a header row, fields optionally quoted
-// with double quotes). An InputError naming the file and the line when it
-// cannot be read or a row has another number of cells than the header.
+// Reads a CSV file: comma-separated cells, a header row, cells optionally
+// quoted with double quotes (a doubled quote inside stands for one, a quoted
+// cell may hold commas and line ends). Blanks around a cell are not part of
+// it; lines may end in LF or CR LF; blank lines and a UTF-8 byte order mark at
+// the start are skipped. An InputError naming the file and the line when it
+// cannot be read, a quote is not closed, or a row has another number of cells
+// than the header:
+//   members.csv:4: 3 cells, the header has 4 columns
 MembersTable readMembersFile(const std::string& fileName);
+// The same for the text of such a file; `source` names it in messages.
+MembersTable parseMembersTable(std::string_view text, const std::string& source);
 
 // One value of the base deck a member replaces.
 struct Override {
   enum class Target { param, site, slope, aspect, latitude, radiationOption };
   Target target = Target::param;
   int element = 0;       // 1 to 32 (param) or 1 to 9 (site)
-  float value = 0.0f;    // the real values
+  float value = 0.0f;    // the real values, in the units of the input files
   int integerValue = 0;  // radiationOption
 };
 
 struct Member {
   std::string name;                    // letters, digits, '-', '_', '.'
   int line = 0;                        // its line in the members file
+  std::string source;                  // the members file, for messages ("members.csv:4" names the member's row)
   std::optional<std::string> control;  // a control file that replaces the base deck (as it is opened)
   std::vector<Override> overrides;     // in column order
+
+  // The deck of `control`, filled by loadMemberDecks: the deck, or why it
+  // could not be read (then the member fails with that message).
+  std::shared_ptr<const SharedDeck> deck;
+  std::string deckError;
 };
 
 // The members of a table. Refuses, with an InputError naming the line and the
-// column, a table without a `member` column, an unknown column, a member name
-// that is empty, holds other characters or repeats, and a value that is not
-// one of its column (an empty cell keeps the base value):
+// column, a table without a `member` column, an unknown column, two columns
+// for one value (`snowDensity` and `param7`), a member name that is empty,
+// holds other characters or repeats, and a value that is not one of its
+// column (an empty cell keeps the base value):
 //   members.csv:4: column snowDensity: expected a real number, found "abc"
+// Columns: `member`; `control`; a parameter by its name in modelParamTable or
+// as `param1` to `param32`; a site value by its name in siteVarTable or as
+// `site1` to `site9`; `slope`, `aspect`, `latitude` (degrees); `radiationOption`
+// (an integer). Reals are read as the input files read them (a leading '+',
+// a D exponent), to the nearest 4-byte float.
 std::vector<Member> parseMembers(const MembersTable& table);
 
+// Reads the deck of every member with a `control` file, each control file
+// once and each forcing file once (through `cache`). A deck that cannot be
+// read is no error here: the member keeps the message in `deckError`.
+void loadMemberDecks(std::vector<Member>& members, ForcingCache& cache);
+
 // The deck of a member: the base (or its own control deck) with its overrides.
+// The names of the parameter and site files in the run's messages say that
+// the members file changed them ("param.dat, changed by members.csv:4").
 RunInputs memberInputs(const RunInputs& deck, const Member& member);
+
+// A calendar date.
+struct Date {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  auto operator<=>(const Date&) const = default;
+};
 
 // A day's observed snow water equivalent.
 struct ObservedDay {
@@ -91,19 +148,16 @@ struct ObservedDay {
 };
 
 // Reads daily observations: year, month, day, snow water equivalent in m per
-// line; lines starting with '#' and blank lines are skipped. An InputError
-// naming the file and the line for anything else.
+// line, separated by blanks, tabs or commas; lines starting with '#' and blank
+// lines are skipped. An InputError naming the file and the line for anything
+// else: a line of other values, a date that is not a day of the calendar, a
+// value that is not a finite number, a day given twice.
 std::vector<ObservedDay> readObservedFile(const std::string& fileName);
+// The same for the text of such a file; `source` names it in messages.
+std::vector<ObservedDay> parseObservedText(std::string_view text, const std::string& source);
 
 enum class MemberStatus { ok, stopped, failed, interrupted };
 std::string_view statusName(MemberStatus status);  // "ok", "stopped", "failed", "interrupted"
-
-// A calendar date.
-struct Date {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-};
 
 // One row of the summary. The fields after `steps` hold values only when
 // the member ran at least one step; the observation fields only with observations.
@@ -123,12 +177,13 @@ struct MemberSummary {
   int daysCompared = 0;           // days in both the daily model series and the observations
   double sweRmseMm = 0.0;         // over those days (mm)
   double sweBiasMm = 0.0;         // model minus observed, over those days (mm)
+  bool outputFailed = false;      // its --outputs files could not be written (status failed, message says why)
 };
 
 struct EnsembleOptions {
-  unsigned threads = 0;  // 0: every core of the machine
+  unsigned threads = 0;  // 0: every core the process may use
   bool conserveMass = false;
-  const std::vector<ObservedDay>* observed = nullptr;
+  const std::vector<ObservedDay>* observed = nullptr;  // distinct days, in any order
   // Writes each member's output file <dir>/<member>.dat and console
   // <dir>/<member>.console, as pointsnow writes them; empty: nothing per step is formatted.
   std::string outputsDir;
@@ -138,14 +193,45 @@ struct EnsembleOptions {
   const std::atomic<bool>* stop = nullptr;
 };
 
+// The threads runEnsemble uses for `members` members with `options.threads`.
+unsigned ensembleThreads(unsigned requested, std::size_t members);
+
 // Runs every member; the summary rows are in the order of `members`. A member
-// that fails or is stopped does not stop the others. An OutputError when an
-// output of --outputs cannot be written.
+// that fails or is stopped does not stop the others, nor does one whose
+// --outputs files cannot be written (it is `failed`, with outputFailed set).
+// Members with a `control` file whose deck is not loaded yet are loaded first.
+// An InputError when the observations hold a day twice, or when a member of
+// the base deck is to run and the base deck has no forcing series.
 std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector<Member>& members,
                                        const EnsembleOptions& options);
 
 // The summary as CSV text: a header row, then one row per member; reals in
-// the shortest form that reads back to the same value.
+// the shortest form that reads back to the same value (4-byte floats for the
+// model's values, doubles for the RMSE and the bias); dates YYYY-MM-DD; a
+// message holding a comma, a quote or a line end quoted.
 std::string summaryCsv(const std::vector<MemberSummary>& rows, bool withObserved);
+
+// A file an ensemble reads or writes, with what it is for messages.
+struct RoleFile {
+  std::string role;  // "the forcing file of member m3", "the summary"
+  std::string path;  // as it is opened
+};
+
+// The files the members read: the base deck's control, parameter, site,
+// transmission-factor and forcing files, and those of every member's own
+// control file (each once).
+std::vector<RoleFile> ensembleInputFiles(const SharedDeck& base, const std::vector<Member>& members);
+
+// <dir>/<member>.dat and <dir>/<member>.console of every member.
+std::string memberOutputFile(const std::string& outputsDir, const Member& member);
+std::string memberConsoleFile(const std::string& outputsDir, const Member& member);
+std::vector<RoleFile> memberOutputFiles(const std::string& outputsDir, const std::vector<Member>& members);
+
+// Refuses, with an InputError that names both roles and the path, an output
+// that is the same file as an input (the same device and inode: a hard or
+// symbolic link or another spelling of the path counts), or as another output:
+//   the summary "runs/f.dat" is the same file as the forcing file of the base deck "f.dat": an input is never written
+//   over
+void refuseOutputsOverInputs(const std::vector<RoleFile>& inputs, const std::vector<RoleFile>& outputs);
 
 }  // namespace pointsnow

@@ -244,7 +244,7 @@ namespace {
 
 TEST(SnowPlotObservations, AreReadDayByDayAndRefusedNamingTheLine) {
   const auto days = pt::parseObservations(
-      "# site 3, snow pillow\n\n2022 1 16 0.120\n2022 1 15 0.1\r\n   # a comment after blanks\n2022 1 17\t0.125\n");
+      "# site 3, snow pillow\n\n2022 1 16 0.120\n2022 1 15 0.1\r\n   # a comment after blanks\n2022,1,17,\t0.125\n");
   ASSERT_EQ(days.size(), 3u);
   EXPECT_EQ(days[0].date, (pt::CivilDate{2022, 1, 15}));  // in date order
   EXPECT_EQ(days[0].swe, 0.1);

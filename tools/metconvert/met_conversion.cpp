@@ -137,7 +137,7 @@ ParsedLine parseLine(std::string_view line, std::size_t lineNumber) {
 }  // namespace
 
 ConversionResult convertMet12(std::string_view text, const ConversionSettings& settings) {
-  std::vector<ParsedLine> lines;
+  std::vector<HourlyWeather> hours;
   std::vector<std::size_t> lineNumbers;
   std::size_t lineNumber = 0;
   std::size_t position = 0;
@@ -149,31 +149,47 @@ ConversionResult convertMet12(std::string_view text, const ConversionSettings& s
     ++lineNumber;
     const auto first = line.find_first_not_of(" \t\r\v\f");
     if (first == std::string_view::npos || line[first] == '#') continue;
-    ParsedLine parsed = parseLine(line, lineNumber);
-    parsed.time = calendarFromHours(hoursFromCalendar(parsed.time) + settings.hourOffset);
-    if (!lines.empty()) {
-      const long previous = hoursFromCalendar(lines.back().time);
-      const long current = hoursFromCalendar(parsed.time);
+    const ParsedLine parsed = parseLine(line, lineNumber);
+    HourlyWeather hour;
+    hour.time = calendarFromHours(hoursFromCalendar(parsed.time) + settings.hourOffset);
+    if (!hours.empty()) {
+      const long previous = hoursFromCalendar(hours.back().time);
+      const long current = hoursFromCalendar(hour.time);
       if (current != previous + 1)
-        throw ToolError(lineLabel(lineNumber) + ": " + timeLabel(parsed.time) +
+        throw ToolError(lineLabel(lineNumber) + ": " + timeLabel(hour.time) +
                         (current <= previous ? " does not come after " : " leaves a gap after ") +
-                        timeLabel(lines.back().time) + " (line " + std::to_string(lineNumbers.back()) +
+                        timeLabel(hours.back().time) + " (line " + std::to_string(lineNumbers.back()) +
                         "); the records must be consecutive hours");
     }
-    lines.push_back(parsed);
+    const auto& v = parsed.values;
+    hour.SW = v[shortwave];
+    hour.LW = v[longwave];
+    hour.snowfall = v[snowfall];
+    hour.rainfall = v[rainfall];
+    hour.Ta = v[airTemperature];
+    // Readings a little above 100 % are a sensor's overshoot in fog: saturated air.
+    hour.RH = std::min(v[humidity], 100.0) * fractionPerPercent;
+    hour.wind = v[wind];
+    hour.pressure = v[pressure];
+    hour.pressureKnown = parsed.pressureKnown;
+    hours.push_back(hour);
     lineNumbers.push_back(lineNumber);
   }
-  if (lines.empty()) throw ToolError("the input holds no records");
+  return convertHours(hours, settings);
+}
+
+ConversionResult convertHours(const std::vector<HourlyWeather>& hours, const ConversionSettings& settings) {
+  if (hours.empty()) throw ToolError("the input holds no records");
 
   ConversionResult result;
   std::vector<double> temperatures;
-  temperatures.reserve(lines.size());
+  temperatures.reserve(hours.size());
   double pressureSum = 0.0;
-  for (const auto& line : lines) {
-    result.times.push_back(line.time);
-    temperatures.push_back(line.values[airTemperature] - kelvinAtZeroCelsius);
-    if (line.pressureKnown) {
-      pressureSum += line.values[pressure];
+  for (const auto& hour : hours) {
+    result.times.push_back(hour.time);
+    temperatures.push_back(hour.Ta - kelvinAtZeroCelsius);
+    if (hour.pressureKnown) {
+      pressureSum += hour.pressure;
       ++result.pressureCount;
     }
   }
@@ -181,21 +197,20 @@ ConversionResult convertMet12(std::string_view text, const ConversionSettings& s
   result.dailyRanges = dailyTemperatureRanges(result.times, temperatures);
 
   ForcingHeader header = settings.header;
-  header.start = lines.front().time;
+  header.start = hours.front().time;
   header.dt = 1.0;
   result.forcing = formatForcingHeader(header);
-  result.forcing.reserve(result.forcing.size() + lines.size() * 72);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto& v = lines[i].values;
+  result.forcing.reserve(result.forcing.size() + hours.size() * 72);
+  for (std::size_t i = 0; i < hours.size(); ++i) {
+    const HourlyWeather& hour = hours[i];
     ForcingRecord record;
     record.Ta = temperatures[i];
-    record.P = (v[snowfall] + v[rainfall]) * metresPerHourPerKilogramSecond;
-    record.V = v[wind];
-    // Readings a little above 100 % are a sensor's overshoot in fog: saturated air.
-    record.RH = std::min(v[humidity], 100.0) * fractionPerPercent;
+    record.P = (hour.snowfall + hour.rainfall) * metresPerHourPerKilogramSecond;
+    record.V = hour.wind;
+    record.RH = hour.RH;
     record.diurnalRange = result.dailyRanges[i];
-    record.QsiObs = std::max(0.0, v[shortwave]) * kilojoulesPerHourPerWatt;
-    record.QliObs = v[longwave] * kilojoulesPerHourPerWatt;
+    record.QsiObs = std::max(0.0, hour.SW) * kilojoulesPerHourPerWatt;
+    record.QliObs = hour.LW * kilojoulesPerHourPerWatt;
     record.QnetOb = snowNetRadiation(record.QsiObs, record.QliObs, record.Ta);
     record.QgObs = 0.0;
     appendForcingRecord(result.forcing, record);

@@ -27,6 +27,26 @@ struct ConversionResult {
   std::size_t pressureCount = 0;    // records with a known pressure
 };
 
+// One hour of weather in the units the forcing is made from.
+struct HourlyWeather {
+  CalendarHour time;          // the hour's date and hour of the day
+  double SW = 0.0;            // incoming shortwave, W/m2
+  double LW = 0.0;            // incoming longwave, W/m2
+  double snowfall = 0.0;      // kg/m2/s
+  double rainfall = 0.0;      // kg/m2/s
+  double Ta = 273.15;         // air temperature, K
+  double RH = 0.0;            // relative humidity, fraction, at most 1
+  double wind = 0.0;          // m/s
+  double pressure = 0.0;      // air pressure, Pa
+  bool pressureKnown = true;  // false: no pressure for this hour
+};
+
+// The forcing file of consecutive hours whose values have been checked (the
+// caller's hour offset already applied): the unit conversions, the diurnal
+// range of every calendar day, the mean pressure and the header from the
+// first hour. Throws ToolError for an empty series.
+ConversionResult convertHours(const std::vector<HourlyWeather>& hours, const ConversionSettings& settings);
+
 // Converts the whole text. Throws ToolError naming the first input line that
 // cannot be used: a wrong number of columns, text that is not a number, NaN,
 // a missing-value marker (-999, -9999 or below) in a column the forcing

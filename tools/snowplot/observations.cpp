@@ -14,7 +14,8 @@ namespace pointsnow::tools {
 
 namespace {
 
-constexpr std::string_view fieldSeparators = " \t\r\v\f";
+// Blanks, tabs or commas between the values, as pointsnow-ensemble reads the same file.
+constexpr std::string_view fieldSeparators = " \t\r\v\f,";
 constexpr double metresToMillimetres = 1000.0;
 constexpr double dayTolerance = 1e-9;  // of a step's end on the day scale (days)
 

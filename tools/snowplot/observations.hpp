@@ -15,7 +15,8 @@ struct ObservedSwe {
   double swe = 0.0;  // snow water equivalent on the ground (m)
 };
 
-// Reads "year month day swe" per line (swe in m of water, at or above 0),
+// Reads "year month day swe" per line (swe in m of water, at or above 0;
+// blanks, tabs or commas between them),
 // blank lines and lines starting with '#' skipped; the days in date order.
 // Throws ToolError naming the line for any other line and for a day given twice.
 std::vector<ObservedSwe> parseObservations(std::string_view text);

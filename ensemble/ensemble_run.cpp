@@ -1,0 +1,282 @@
+// Running the members: worker threads take members one at a time from an
+// atomic counter, so that long and short members balance; each worker has its
+// own run object, sinks and buffers, and reads the shared forcing series,
+// which nobody writes. A member's run is the program's run of the same deck:
+// the start-up checks of the run object, then (with --outputs) the output
+// file, one step per record, and the final console line.
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "ensemble/daily_summary.hpp"
+#include "model/common/number_format.hpp"
+#include "pointsnow/ensemble.hpp"
+#include "pointsnow/output.hpp"
+
+namespace pointsnow {
+
+namespace {
+
+constexpr std::size_t consoleBufferBytes = 1 << 14;
+// Members handed out and members done are counted on cache lines of their
+// own, apart from anything the workers read.
+constexpr std::size_t cacheLineBytes = 64;
+
+constexpr std::string_view notRunMessage = "not run: the ensemble was interrupted before this member started";
+
+// Console lines nobody reads: a run without --outputs formats only the few
+// lines it prints, and they go nowhere.
+class DiscardedConsole : public ConsoleSink {
+ public:
+  void line(std::string_view) override {}
+};
+
+// The console lines of a member as pointsnow prints them: each line and a
+// line end. A write error is kept and reported by close(), since a sink is
+// called from within the run's step.
+class ConsoleFile : public ConsoleSink {
+ public:
+  explicit ConsoleFile(std::string fileName) : fileName_(std::move(fileName)) {
+    file_ = std::fopen(fileName_.c_str(), "wb");
+    if (file_ == nullptr) fail("cannot open the console file", errno);
+    std::setvbuf(file_, nullptr, _IOFBF, consoleBufferBytes);
+  }
+  ~ConsoleFile() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  ConsoleFile(const ConsoleFile&) = delete;
+  ConsoleFile& operator=(const ConsoleFile&) = delete;
+
+  void line(std::string_view text) override {
+    if (error_ != 0) return;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fputc('\n', file_) == EOF) {
+      error_ = errno != 0 ? errno : EIO;
+    }
+  }
+
+  void close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    const int closed = std::fclose(file);
+    if (error_ == 0 && closed != 0) error_ = errno != 0 ? errno : EIO;
+    if (error_ != 0) fail("cannot write the console file", error_);
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what, int error) const {
+    throw OutputError(what + " \"" + fileName_ + "\": " + std::strerror(error));
+  }
+
+  std::string fileName_;
+  std::FILE* file_ = nullptr;
+  int error_ = 0;
+};
+
+// Hands the run's records to the output file once it is open: as pointsnow
+// does, the file is opened after the run's start-up checks.
+class OutputAfterStartUp : public RecordSink {
+ public:
+  void record(const OutputRecord& record) override { file->record(record); }
+  OutputFileSink* file = nullptr;
+};
+
+struct MemberSetting {
+  bool conserveMass = false;
+  const ensemble::ObservedSeries* observed = nullptr;
+  const std::string* outputsDir = nullptr;  // nullptr: no --outputs
+};
+
+std::string stopMessage(const Run& run, const RunStopped& stop) {
+  const ClockTime& end = run.clock();
+  char date[64];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
+  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " + date + " at hour " +
+         realText(end.hour) + "): " + stop.what();
+}
+
+// The steps of the member's run and the summary of what they left.
+void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setting, MemberSummary& row) {
+  ensemble::DailySummary daily(setting.observed);
+  try {
+    for (const ForcingRecord& record : forcing.records) {
+      run.step(record);
+      daily.step(run.clock(), run.state().SWE);
+    }
+    if (forcing.error.empty()) {
+      run.finish();
+    } else {
+      // A record that could not be read ends the run as it ends pointsnow's.
+      row.status = MemberStatus::failed;
+      row.message = forcing.error;
+    }
+  } catch (const RecordRefused& refused) {
+    row.status = MemberStatus::failed;
+    row.message = refusalMessage(forcing, refused.record, refused);
+  } catch (const RunStopped& stop) {
+    row.status = MemberStatus::stopped;
+    row.message = stopMessage(run, stop);
+  } catch (const OutputError& error) {
+    row.status = MemberStatus::failed;
+    row.message = error.what();
+    row.outputFailed = true;
+  }
+  row.steps = run.stepCount();
+  const RunTotals& totals = run.totals();
+  row.cumPrecip = totals.cumP;
+  row.cumSublimation = totals.cumE;
+  row.cumCanopySublimation = totals.cumEc;
+  row.cumMelt = totals.cumMelt;
+  row.massBalanceError = run.massBalanceError();
+  daily.fill(row);
+}
+
+MemberSummary runMember(const SharedDeck& deck, const Member& member, const MemberSetting& setting) {
+  MemberSummary row;
+  row.member = member.name;
+  try {
+    DiscardedConsole discarded;
+    std::optional<ConsoleFile> consoleFile;
+    ConsoleSink* console = &discarded;
+    if (setting.outputsDir != nullptr) {
+      consoleFile.emplace(memberConsoleFile(*setting.outputsDir, member));
+      console = &*consoleFile;
+    }
+    if (!member.deckError.empty()) {
+      row.status = MemberStatus::failed;
+      row.message = member.deckError;
+    } else {
+      RunInputs inputs = memberInputs(deck.inputs, member);
+      inputs.options.conserveMass = setting.conserveMass;
+      OutputAfterStartUp records;
+      std::optional<Run> run;
+      try {
+        run.emplace(inputs, RunSinks{setting.outputsDir != nullptr ? &records : nullptr, console});
+      } catch (const InputError& error) {
+        row.status = MemberStatus::failed;
+        row.message = error.what();
+      }
+      if (run) {
+        std::optional<OutputFileSink> output;
+        if (setting.outputsDir != nullptr) {
+          output.emplace(memberOutputFile(*setting.outputsDir, member));
+          records.file = &*output;
+        }
+        runSteps(*run, *deck.forcing, setting, row);
+        if (output) output->close();
+      }
+    }
+    if (consoleFile) consoleFile->close();
+  } catch (const OutputError& error) {
+    // Closing the files failed after the run ended: that run's own reason,
+    // if any, comes first.
+    row.message = row.status == MemberStatus::ok ? error.what() : row.message + "; " + error.what();
+    row.status = MemberStatus::failed;
+    row.outputFailed = true;
+  }
+  return row;
+}
+
+unsigned availableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    const int count = CPU_COUNT(&cores);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+}  // namespace
+
+unsigned ensembleThreads(unsigned requested, std::size_t members) {
+  const unsigned wanted = requested > 0 ? requested : availableCores();
+  if (members < wanted) return members > 0 ? static_cast<unsigned>(members) : 1;
+  return wanted;
+}
+
+std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector<Member>& members,
+                                       const EnsembleOptions& options) {
+  std::optional<ensemble::ObservedSeries> observed;
+  if (options.observed != nullptr) observed.emplace(*options.observed);
+
+  // Members with a control file of their own whose deck is not read yet.
+  std::vector<Member> loadedHere;
+  const std::vector<Member>* list = &members;
+  for (const Member& member : members) {
+    if (member.control && member.deck == nullptr && member.deckError.empty()) {
+      loadedHere = members;
+      ForcingCache cache;
+      cache.add(base.forcing);
+      loadMemberDecks(loadedHere, cache);
+      list = &loadedHere;
+      break;
+    }
+  }
+
+  if (base.forcing == nullptr) {
+    for (const Member& member : *list) {
+      if (!member.control) throw InputError("member " + member.name + ": the base deck holds no forcing series");
+    }
+  }
+
+  MemberSetting setting;
+  setting.conserveMass = options.conserveMass;
+  setting.observed = observed ? &*observed : nullptr;
+  setting.outputsDir = options.outputsDir.empty() ? nullptr : &options.outputsDir;
+
+  const std::size_t total = list->size();
+  std::vector<MemberSummary> rows(total);
+  for (std::size_t n = 0; n < total; ++n) {
+    rows[n].member = (*list)[n].name;
+    rows[n].status = MemberStatus::interrupted;
+    rows[n].message = notRunMessage;
+  }
+
+  struct alignas(cacheLineBytes) Counter {
+    std::atomic<std::size_t> value{0};
+  };
+  Counter next;  // the next member to hand out
+  Counter done;  // members finished
+  std::mutex progressOneAtATime;
+
+  const auto work = [&] {
+    while (options.stop == nullptr || !options.stop->load(std::memory_order_relaxed)) {
+      const std::size_t n = next.value.fetch_add(1, std::memory_order_relaxed);
+      if (n >= total) return;
+      const Member& member = (*list)[n];
+      const SharedDeck& deck = member.deck != nullptr ? *member.deck : base;
+      try {
+        rows[n] = runMember(deck, member, setting);
+      } catch (const std::exception& error) {
+        // Memory exhausted, say: this member fails, the others go on.
+        rows[n].status = MemberStatus::failed;
+        rows[n].message = std::string("the member could not be run: ") + error.what();
+      }
+      const std::size_t finished = done.value.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (options.progress) {
+        const std::lock_guard<std::mutex> lock(progressOneAtATime);
+        options.progress(finished, total);
+      }
+    }
+  };
+
+  const unsigned threads = ensembleThreads(options.threads, total);
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::jthread> workers;
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  }
+  return rows;
+}
+
+}  // namespace pointsnow

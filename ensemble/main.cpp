@@ -1,0 +1,28 @@
+// pointsnow-ensemble: many runs of the snowpack model, one per member of a
+// members file, summarised one row per member.
+//   pointsnow-ensemble [--conserve-mass] [--threads N] [--outputs DIR] [--observed FILE] CONTROL MEMBERS SUMMARY
+#include <iostream>
+
+#include "ensemble/command_line.hpp"
+#include "ensemble/program.hpp"
+#include "pointsnow/errors.hpp"
+
+int main(int argc, char* argv[]) {
+  using namespace pointsnow::ensemble;
+  CommandLine line;
+  try {
+    line = parseCommandLine({argv + 1, static_cast<std::size_t>(argc - 1)});
+  } catch (const pointsnow::InputError& error) {
+    std::cerr << "pointsnow-ensemble: " << error.what() << '\n';
+    return exitBadInput;
+  }
+  if (line.action == CommandLine::Action::help) {
+    std::cout << usageText();
+    return exitAllOk;
+  }
+  if (line.action == CommandLine::Action::version) {
+    std::cout << versionText() << '\n';
+    return exitAllOk;
+  }
+  return runProgram(line);
+}

@@ -1,0 +1,362 @@
+// The members file: a CSV table whose column `member` names each member and
+// whose other columns each replace one value of the base deck, or give the
+// member a deck of its own (`control`).
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "ensemble/text_values.hpp"
+#include "pointsnow/ensemble.hpp"
+
+namespace pointsnow {
+
+namespace {
+
+namespace fs = std::filesystem;
+using ensemble::convertInteger;
+using ensemble::convertReal;
+using ensemble::foundText;
+
+constexpr std::string_view memberColumn = "member";
+constexpr std::string_view controlColumn = "control";
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+// Longest member name (characters): <name>.console must be a file name.
+constexpr std::size_t maxNameChars = 200;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Splits the text into rows of cells, counting lines.
+class CsvReader {
+ public:
+  CsvReader(std::string_view text, const std::string& source) : text_(text), source_(source) {
+    if (text_.substr(0, byteOrderMark.size()) == byteOrderMark) pos_ = byteOrderMark.size();
+  }
+
+  // The next row that is not blank; false at the end of the text.
+  bool nextRow(std::vector<std::string>& cells, int& line) {
+    while (pos_ < text_.size()) {
+      cells.clear();
+      line = line_;
+      bool anyQuoted = false;
+      while (true) {
+        bool quoted = false;
+        cells.push_back(cell(quoted, cells.size() + 1));
+        anyQuoted = anyQuoted || quoted;
+        if (pos_ < text_.size() && text_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
+        endLine();
+        break;
+      }
+      if (cells.size() == 1 && cells.front().empty() && !anyQuoted) continue;  // a blank line
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  bool atLineEnd() const {
+    if (pos_ >= text_.size()) return true;
+    if (text_[pos_] == '\n') return true;
+    return text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n';
+  }
+
+  void endLine() {
+    if (pos_ >= text_.size()) return;
+    if (text_[pos_] == '\r') ++pos_;
+    ++pos_;  // the '\n'
+    ++line_;
+  }
+
+  std::string cell(bool& quoted, std::size_t column) {
+    while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
+    quoted = pos_ < text_.size() && text_[pos_] == '"';
+    if (!quoted) {
+      const std::size_t begin = pos_;
+      while (pos_ < text_.size() && text_[pos_] != ',' && !atLineEnd()) ++pos_;
+      std::size_t end = pos_;
+      while (end > begin && isBlank(text_[end - 1])) --end;
+      return std::string(text_.substr(begin, end - begin));
+    }
+    // A quoted cell: up to the quote that is not doubled; it may hold commas
+    // and line ends.
+    const int openedOn = line_;
+    std::string value;
+    ++pos_;
+    while (true) {
+      if (pos_ >= text_.size()) {
+        throw InputError(source_ + ":" + std::to_string(openedOn) + ": column " + std::to_string(column) +
+                         ": the quoted cell is not closed: the file ends before its closing quote");
+      }
+      const char c = text_[pos_++];
+      if (c == '"') {
+        if (pos_ < text_.size() && text_[pos_] == '"') {
+          value.push_back('"');
+          ++pos_;
+          continue;
+        }
+        break;
+      }
+      if (c == '\n') ++line_;
+      value.push_back(c);
+    }
+    while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
+    if (pos_ < text_.size() && text_[pos_] != ',' && !atLineEnd()) {
+      throw InputError(source_ + ":" + std::to_string(line_) + ": column " + std::to_string(column) +
+                       ": text after the closing quote of a quoted cell (a comma or the line end must follow it)");
+    }
+    return value;
+  }
+
+  std::string_view text_;
+  const std::string& source_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+};
+
+// What a column of the members file sets.
+struct ColumnRole {
+  enum class Kind { member, control, value };
+  Kind kind = Kind::value;
+  Override::Target target = Override::Target::param;
+  int element = 0;
+};
+
+// "param7" -> 7 for prefix "param" and 1 <= n <= count; 0 otherwise.
+int positionOf(std::string_view name, std::string_view prefix, int count) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return 0;
+  const std::string_view digits = name.substr(prefix.size());
+  if (digits.front() == '0') return 0;
+  int n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+    if (n > count) return 0;
+  }
+  return n;
+}
+
+template <typename Table>
+int elementNamed(std::string_view name, const Table& table) {
+  for (std::size_t n = 0; n < table.size(); ++n) {
+    if (table[n].name == name) return static_cast<int>(n) + 1;
+  }
+  return 0;
+}
+
+std::optional<ColumnRole> roleOf(std::string_view name) {
+  using Target = Override::Target;
+  if (name == memberColumn) return ColumnRole{ColumnRole::Kind::member, Target::param, 0};
+  if (name == controlColumn) return ColumnRole{ColumnRole::Kind::control, Target::param, 0};
+  if (name == "slope") return ColumnRole{ColumnRole::Kind::value, Target::slope, 0};
+  if (name == "aspect") return ColumnRole{ColumnRole::Kind::value, Target::aspect, 0};
+  if (name == "latitude") return ColumnRole{ColumnRole::Kind::value, Target::latitude, 0};
+  if (name == "radiationOption") return ColumnRole{ColumnRole::Kind::value, Target::radiationOption, 0};
+  int element = elementNamed(name, modelParamTable);
+  if (element == 0) element = positionOf(name, "param", ModelParams::count);
+  if (element != 0) return ColumnRole{ColumnRole::Kind::value, Target::param, element};
+  element = elementNamed(name, siteVarTable);
+  if (element == 0) element = positionOf(name, "site", SiteVars::count);
+  if (element != 0) return ColumnRole{ColumnRole::Kind::value, Target::site, element};
+  return std::nullopt;
+}
+
+std::string lowered(std::string_view text) {
+  std::string low(text);
+  for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return low;
+}
+
+// A known column spelled the same but for case, to suggest in the message.
+std::string_view knownColumnLike(std::string_view name) {
+  static constexpr std::string_view others[] = {memberColumn, controlColumn, "slope",
+                                                "aspect",     "latitude",    "radiationOption"};
+  const std::string low = lowered(name);
+  for (const std::string_view known : others) {
+    if (lowered(known) == low) return known;
+  }
+  for (const auto& field : modelParamTable) {
+    if (lowered(field.name) == low) return field.name;
+  }
+  for (const auto& field : siteVarTable) {
+    if (lowered(field.name) == low) return field.name;
+  }
+  return {};
+}
+
+bool sameTarget(const ColumnRole& a, const ColumnRole& b) {
+  return a.kind == b.kind && (a.kind != ColumnRole::Kind::value || (a.target == b.target && a.element == b.element));
+}
+
+bool isNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+
+std::string resolvedControl(const std::string& name, const std::string& membersFile) {
+  const fs::path path(name);
+  if (path.is_absolute()) return name;
+  const fs::path folder = fs::path(membersFile).parent_path();
+  if (folder.empty()) return name;
+  return (folder / path).string();
+}
+
+}  // namespace
+
+MembersTable parseMembersTable(std::string_view text, const std::string& source) {
+  MembersTable table;
+  table.source = source;
+  CsvReader reader(text, source);
+  if (!reader.nextRow(table.columns, table.headerLine)) {
+    throw InputError(source + ": the members file is empty: expected a header row naming the columns");
+  }
+  std::vector<std::string> cells;
+  int line = 0;
+  while (reader.nextRow(cells, line)) {
+    if (cells.size() != table.columns.size()) {
+      throw InputError(source + ":" + std::to_string(line) + ": " + std::to_string(cells.size()) +
+                       (cells.size() == 1 ? " cell" : " cells") + ", the header has " +
+                       std::to_string(table.columns.size()) + (table.columns.size() == 1 ? " column" : " columns"));
+    }
+    table.rows.push_back(cells);
+    table.lines.push_back(line);
+  }
+  return table;
+}
+
+MembersTable readMembersFile(const std::string& fileName) {
+  return parseMembersTable(ensemble::readWholeFile(fileName, "members file"), fileName);
+}
+
+std::vector<Member> parseMembers(const MembersTable& table) {
+  const std::string& source = table.source;
+  const std::string headerAt = source + ":" + std::to_string(table.headerLine);
+  std::vector<ColumnRole> roles;
+  std::optional<std::size_t> nameColumn;
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    const std::string& name = table.columns[c];
+    if (name.empty()) {
+      throw InputError(headerAt + ": column " + std::to_string(c + 1) +
+                       ": the header cell is empty: every column needs a name");
+    }
+    const std::optional<ColumnRole> role = roleOf(name);
+    if (!role) {
+      std::string message = headerAt + ": column " + name + ": unknown column";
+      const std::string_view like = knownColumnLike(name);
+      if (!like.empty()) message += " (names are case-sensitive: did you mean " + std::string(like) + "?)";
+      message +=
+          ": expected member, control, slope, aspect, latitude, radiationOption, a parameter (rainThreshold, "
+          "snowDensity, ... or param1 to param32) or a site value (driftFactor, canopyCover, ... or site1 to site9)";
+      throw InputError(message);
+    }
+    for (std::size_t before = 0; before < roles.size(); ++before) {
+      if (!sameTarget(roles[before], *role)) continue;
+      if (table.columns[before] == name) {
+        throw InputError(headerAt + ": column " + name + ": the column is given twice (columns " +
+                         std::to_string(before + 1) + " and " + std::to_string(c + 1) + ")");
+      }
+      throw InputError(headerAt + ": column " + name + ": it sets the same value as column " + table.columns[before] +
+                       " (column " + std::to_string(before + 1) + ")");
+    }
+    if (role->kind == ColumnRole::Kind::member) nameColumn = c;
+    roles.push_back(*role);
+  }
+  if (!nameColumn) {
+    throw InputError(headerAt + ": no column member: one column must be named member, to name each member");
+  }
+
+  std::vector<Member> members;
+  members.reserve(table.rows.size());
+  std::unordered_map<std::string, int> lineOfName;
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const std::vector<std::string>& cells = table.rows[r];
+    const int line = r < table.lines.size() ? table.lines[r] : 0;
+    const std::string at = source + ":" + std::to_string(line);
+    if (cells.size() != table.columns.size()) {
+      throw InputError(at + ": " + std::to_string(cells.size()) + " cells, the header has " +
+                       std::to_string(table.columns.size()) + " columns");
+    }
+    Member member;
+    member.line = line;
+    member.source = source;
+    member.name = cells[*nameColumn];
+    if (member.name.empty()) throw InputError(at + ": column member: the member has no name");
+    if (!std::all_of(member.name.begin(), member.name.end(), isNameCharacter)) {
+      throw InputError(at + ": column member: " + ensemble::quotedText(member.name) +
+                       " is not a member name: use letters, digits, '-', '_' and '.' only");
+    }
+    if (member.name.size() > maxNameChars) {
+      throw InputError(at + ": column member: the member name is " + std::to_string(member.name.size()) +
+                       " characters long: at most " + std::to_string(maxNameChars) + " are allowed");
+    }
+    const auto [previous, added] = lineOfName.emplace(member.name, line);
+    if (!added) {
+      throw InputError(at + ": column member: the member " + member.name + " is already the member of line " +
+                       std::to_string(previous->second) + ": member names must be unique");
+    }
+
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const ColumnRole& role = roles[c];
+      const std::string& cell = cells[c];
+      if (role.kind == ColumnRole::Kind::member || cell.empty()) continue;
+      if (role.kind == ColumnRole::Kind::control) {
+        member.control = resolvedControl(cell, source);
+        continue;
+      }
+      Override change;
+      change.target = role.target;
+      change.element = role.element;
+      const std::string problem = role.target == Override::Target::radiationOption
+                                      ? convertInteger(cell, change.integerValue)
+                                      : convertReal(cell, change.value);
+      if (!problem.empty()) {
+        throw InputError(at + ": column " + table.columns[c] + ": " + problem + ", " + foundText(cell));
+      }
+      member.overrides.push_back(change);
+    }
+    members.push_back(std::move(member));
+  }
+  return members;
+}
+
+RunInputs memberInputs(const RunInputs& deck, const Member& member) {
+  RunInputs inputs = deck;
+  bool params = false;
+  bool site = false;
+  for (const Override& change : member.overrides) {
+    switch (change.target) {
+      case Override::Target::param:
+        inputs.params(change.element) = change.value;
+        params = true;
+        break;
+      case Override::Target::site:
+        inputs.site(change.element) = change.value;
+        site = true;
+        break;
+      case Override::Target::slope:
+        inputs.geometry.slope = change.value;
+        site = true;
+        break;
+      case Override::Target::aspect:
+        inputs.geometry.aspect = change.value;
+        site = true;
+        break;
+      case Override::Target::latitude:
+        inputs.geometry.latitude = change.value;
+        site = true;
+        break;
+      case Override::Target::radiationOption:
+        inputs.radiationOption = change.integerValue;
+        break;
+    }
+  }
+  const std::string changedBy = ", changed by " + member.source + ":" + std::to_string(member.line);
+  if (params) inputs.names.paramFile += changedBy;
+  if (site) inputs.names.siteFile += changedBy;
+  return inputs;
+}
+
+}  // namespace pointsnow

@@ -1,0 +1,46 @@
+"""pointsnow: a point model of a seasonal snowpack under a forest canopy.
+
+The model runs in C++ (the same code as the ``pointsnow`` program, giving the
+same bits); this package reads and writes decks, runs them with the
+interpreter lock released, converts NetCDF forcing, runs ensembles locally or
+on a Dask cluster and calibrates values against observed snow water
+equivalent.
+
+    import pointsnow
+    deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    result = pointsnow.run(deck)
+    result.output["SWE(m)"].max()
+"""
+
+from .deck import Deck, read_deck, value_names
+from .errors import Error, InputError, ModelStopped, OutputError
+from .run import Run, run
+from .state import State
+
+__all__ = [
+    "Deck",
+    "Error",
+    "InputError",
+    "ModelStopped",
+    "OutputError",
+    "Run",
+    "State",
+    "read_deck",
+    "run",
+    "value_names",
+]
+
+try:  # the ensemble runner is bound when the extension was built with it
+    from .ensemble import read_observed, run_ensemble  # noqa: F401
+
+    __all__ += ["run_ensemble", "read_observed"]
+except ImportError:  # pragma: no cover
+    pass
+
+try:
+    from .calibrate import Calibration, calibrate  # noqa: F401
+    from .calibrate import score as calibrate_score  # noqa: F401
+
+    __all__ += ["calibrate", "Calibration", "calibrate_score"]
+except ImportError:  # pragma: no cover
+    pass

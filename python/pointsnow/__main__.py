@@ -1,0 +1,119 @@
+"""The command line of the Python package.
+
+    python3 -m pointsnow convert IN.nc FOLDER [options]
+    python3 -m pointsnow calibrate CONTROL OBS --free NAME=LOW:HIGH ... [options]
+
+Failures print "pointsnow <command>: <message>" on standard error and exit
+with status 2 (bad input) or 3 (an output cannot be written).
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+
+from .errors import InputError, ModelStopped, OutputError
+
+EXIT_BAD_INPUT = 2
+EXIT_OUTPUT_FAILED = 3
+
+
+def _reals(text, count, option):
+    parts = text.split(",")
+    if len(parts) != count:
+        raise InputError(f"option {option}: expected {count} numbers separated by commas, found \"{text}\"")
+    try:
+        return tuple(float(p) for p in parts)
+    except ValueError:
+        raise InputError(f"option {option}: expected {count} numbers separated by commas, found \"{text}\"") from None
+
+
+def _convert(args):
+    from .forcing import from_netcdf
+
+    converted = from_netcdf(
+        args.input,
+        hour_offset=args.hour_offset,
+        initial_state=_reals(args.initial_state, 5, "--initial-state"),
+        conduction=args.conduction,
+        ground_heat=args.ground_heat,
+        transmission_coefficients=_reals(args.transmission_coefficients, 2, "--transmission-coefficients"),
+    )
+    latitude = args.latitude
+    paths = converted.write(args.folder, latitude=latitude)
+    times = converted.forcing.index
+    print(f"wrote {len(converted.forcing)} hourly records, {times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M}, "
+          f"to {paths['forcing']}")
+    from .forcing import _number_text
+
+    lat = latitude if latitude is not None else converted.latitude
+    print(f"site {paths['site']}: mean air pressure {converted.pressure_text} Pa, latitude {_number_text(lat)}")
+    print(f"run it with: pointsnow {paths['control']}  (relative names are taken from the working directory:"
+          f" cd {args.folder} first)")
+
+
+def _calibrate(args):
+    from .calibrate import calibrate_command
+
+    calibrate_command(args)
+
+
+def _parser():
+    parser = argparse.ArgumentParser(prog="python3 -m pointsnow", description="pointsnow from Python: conversion and calibration.")
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    convert = commands.add_parser(
+        "convert",
+        help="convert a NetCDF forcing file (one site, hourly) to a deck",
+        description="Converts a CF NetCDF forcing file (time, SWdown, LWdown, Rainf, Snowf, Tair, Qair, Wind, Psurf; one "
+        "site, hourly) to a deck in FOLDER: control.dat (radiation option 2), forcing.dat, tf.dat, param.dat with the "
+        "typical values and site.dat for an open site with the file's mean pressure and latitude. A conversion that "
+        "fails writes nothing.",
+    )
+    convert.add_argument("input", metavar="IN.nc")
+    convert.add_argument("folder", metavar="FOLDER")
+    convert.add_argument("--hour-offset", type=int, default=0, metavar="H", help="whole hours added to every time (UTC to local solar time)")
+    convert.add_argument("--latitude", type=float, default=None, metavar="DEG", help="site latitude when the file has no lat variable")
+    convert.add_argument("--initial-state", default="0,0,0,0,-9999", metavar="UB,SWE,TAUSN,SWEC,TS")
+    convert.add_argument("--conduction", type=int, default=4, metavar="N")
+    convert.add_argument("--ground-heat", type=int, default=1, metavar="N")
+    convert.add_argument("--transmission-coefficients", default="0.8,2.4", metavar="A,C")
+    convert.set_defaults(action=_convert)
+
+    calibrate = commands.add_parser(
+        "calibrate",
+        help="fit values of a deck to observed snow water equivalent",
+        description="Minimises the daily RMSE of snow water equivalent against OBS (year month day SWE in m per line) "
+        "by differential evolution over the --free values, each generation one ensemble run.",
+    )
+    calibrate.add_argument("pairs", metavar="CONTROL OBS", nargs="+",
+                           help="a control file and its observation file; more pairs fit several seasons together")
+    calibrate.add_argument("--free", action="append", required=True, metavar="NAME=LOW:HIGH", help="a value to fit and its bounds")
+    calibrate.add_argument("--seed", type=int, default=0)
+    calibrate.add_argument("--maxiter", type=int, default=60)
+    calibrate.add_argument("--popsize", type=int, default=15)
+    calibrate.add_argument("--threads", type=int, default=None)
+    calibrate.add_argument("--conserve-mass", action="store_true")
+    calibrate.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the generations on this Dask scheduler")
+    calibrate.add_argument("--write-params", metavar="FILE", help="write the calibrated parameter file")
+    calibrate.add_argument("--write-deck", metavar="FOLDER", help="write the whole calibrated deck")
+    calibrate.set_defaults(action=_calibrate)
+    return parser
+
+
+def main(argv=None):
+    args = _parser().parse_args(argv)
+    program = f"pointsnow {args.command}"
+    try:
+        args.action(args)
+    except (InputError, ModelStopped) as error:
+        print(f"{program}: {error}", file=sys.stderr)
+        return EXIT_BAD_INPUT
+    except OutputError as error:
+        print(f"{program}: {error}", file=sys.stderr)
+        return EXIT_OUTPUT_FAILED
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

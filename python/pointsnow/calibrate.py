@@ -1,0 +1,331 @@
+"""Calibration of deck values against observed snow water equivalent.
+
+Differential evolution (``scipy.optimize.differential_evolution``) over the
+free values, minimising the daily RMSE of snow water equivalent as the
+ensemble summary defines it (model minus observed over the days in both
+series, mm). Every generation is one ensemble: the whole population runs at
+once on the C++ runner's threads, or on a Dask cluster. With several decks
+(seasons or sites) and as many observation series, the objective is the RMSE
+over all their compared days together.
+
+A fit to one season is not a validation: judge a calibration by its RMSE on
+seasons it did not see.
+"""
+
+from __future__ import annotations
+
+import os
+import time
+from dataclasses import dataclass, field
+
+import numpy as np
+import pandas as pd
+
+from . import _core
+from .deck import Deck, _value_target
+from .ensemble import _as_deck, observed_days, run_ensemble
+from .errors import InputError
+
+
+@dataclass
+class Calibration:
+    """The outcome of :func:`calibrate`.
+
+    ``values``: the best values (4-byte floats, as the model ran them);
+    ``rmse_mm`` and ``bias_mm``: of the best run over all compared days;
+    ``runs``: model runs made; ``history``: DataFrame of generation and best
+    RMSE so far; ``deck``: the calibrated deck (a list for a list of decks);
+    ``initial``: the RMSE and bias of the decks as given; ``seasons``: the
+    best run's RMSE, bias and days per deck.
+    """
+
+    values: dict
+    rmse_mm: float
+    bias_mm: float
+    runs: int
+    history: pd.DataFrame
+    deck: object
+    initial: dict = field(default_factory=dict)
+    seasons: pd.DataFrame = None
+    seconds: float = 0.0
+    converged: bool = False
+    message: str = ""
+
+    def __repr__(self):
+        values = ", ".join(f"{k}={v:g}" for k, v in self.values.items())
+        return (
+            f"Calibration({values}; RMSE {self.rmse_mm:.2f} mm (from {self.initial.get('rmse_mm', float('nan')):.2f}), "
+            f"bias {self.bias_mm:.2f} mm, {self.runs} runs)"
+        )
+
+
+def pooled_scores(summaries):
+    """(RMSE mm, bias mm, days) over the compared days of several summary rows
+    together: each row's mean square and mean error weighted by its days.
+    NaN RMSE when a row failed or compared no day."""
+    squares = 0.0
+    errors = 0.0
+    days = 0
+    for row in summaries:
+        n = row["days_compared"]
+        if row["status"] != "ok" or not (n > 0):
+            return float("nan"), float("nan"), 0
+        n = int(n)
+        squares += n * float(row["swe_rmse_mm"]) ** 2
+        errors += n * float(row["swe_bias_mm"])
+        days += n
+    return float(np.sqrt(squares / days)), errors / days, days
+
+
+def _float32_value(name, value):
+    """The 4-byte float a members cell of this value gives (repr of the double)."""
+    kind, _ = _value_target(name)
+    if kind == "radiation":
+        return int(round(value))
+    return float(np.float32(_core.read_real(repr(float(value)))))
+
+
+class _Objective:
+    """The vectorised objective: one ensemble per deck for a whole population."""
+
+    def __init__(self, decks, observed, names, threads, client, conserve_mass):
+        self.decks = decks
+        self.observed = observed
+        self.names = names
+        self.threads = threads
+        self.client = client
+        self.conserve_mass = conserve_mass
+        self.runs = 0
+        self.generation = 0
+        self.best = np.inf
+        self.history = []
+        self._scattered = None
+        if client is not None:
+            self._scattered = [client.scatter(deck, broadcast=True, hash=False) for deck in decks]
+
+    def members(self, population):
+        rows = []
+        for i, solution in enumerate(population):
+            row = {"member": f"m{i}"}
+            for name, value in zip(self.names, solution):
+                kind, _ = _value_target(name)
+                row[name] = int(round(value)) if kind == "radiation" else float(value)
+            rows.append(row)
+        return pd.DataFrame(rows, columns=["member"] + list(self.names))
+
+    def summaries(self, population):
+        """Summary tables, one per deck, of the population (solutions as rows)."""
+        members = self.members(population)
+        self.runs += len(members) * len(self.decks)
+        if self.client is None:
+            return [
+                run_ensemble(deck, members, threads=self.threads, observed=obs, conserve_mass=self.conserve_mass)
+                for deck, obs in zip(self.decks, self.observed)
+            ]
+        from .distributed import gather_ensemble, submit_ensemble
+
+        futures = [
+            submit_ensemble(self.client, scattered, members, observed=obs, conserve_mass=self.conserve_mass)
+            for scattered, obs in zip(self._scattered, self.observed)
+        ]
+        return [gather_ensemble(self.client, f) for f in futures]
+
+    def scores(self, population):
+        tables = self.summaries(population)
+        out = np.empty(len(population))
+        for i in range(len(population)):
+            rmse, _, _ = pooled_scores([table.iloc[i] for table in tables])
+            # A member the model refuses (a rain threshold below the snow
+            # threshold, say) is a failed run: an objective no run can beat.
+            out[i] = rmse if np.isfinite(rmse) else np.inf
+        return out, tables
+
+    def __call__(self, x):
+        x = np.asarray(x, dtype=np.float64)
+        population = x[None, :] if x.ndim == 1 else x.T  # vectorised: one column per solution
+        scores, _ = self.scores(population)
+        self.best = min(self.best, float(np.min(scores)))
+        self.history.append((self.generation, self.best))
+        self.generation += 1
+        return scores if np.ndim(x) > 1 else scores[0]
+
+
+def _free_bounds(free):
+    if not free:
+        raise InputError("free: give at least one value to calibrate, e.g. {'snowDensity': (200, 550)}")
+    names, bounds = [], []
+    for name, bound in dict(free).items():
+        _value_target(name)  # refuses an unknown name
+        try:
+            low, high = (float(b) for b in bound)
+        except (TypeError, ValueError):
+            raise InputError(f"free value {name}: expected bounds (low, high), found {bound!r}") from None
+        if not (np.isfinite(low) and np.isfinite(high) and low < high):
+            raise InputError(f"free value {name}: the bounds {low:g} to {high:g} are not a range (low below high)")
+        names.append(name)
+        bounds.append((low, high))
+    return names, bounds
+
+
+def _observed_list(observed, count):
+    items = observed if isinstance(observed, (list, tuple)) else [observed]
+    if len(items) != count:
+        raise InputError(f"observed: {len(items)} observation series for {count} decks: give one per deck")
+    out = []
+    for item in items:
+        days = observed_days(item)
+        if not days:
+            raise InputError("observed: no observed day")
+        out.append(days)
+    return out
+
+
+def calibrate(
+    deck,
+    observed,
+    free,
+    *,
+    seed=0,
+    maxiter=60,
+    popsize=15,
+    threads=None,
+    client=None,
+    conserve_mass=False,
+    tol=0.001,
+    mutation=(0.5, 1.0),
+    recombination=0.7,
+) -> Calibration:
+    """Fits the `free` values (``{"snowDensity": (200, 550), ...}``, names as
+    in a members file) of `deck` to `observed` daily snow water equivalent
+    (m; a Series indexed by date or an observation file) by differential
+    evolution, every generation one ensemble (locally on `threads`, or on the
+    Dask cluster of `client`). `deck` and `observed` may be lists of the same
+    length: the objective is then the RMSE over all their compared days
+    together. The same seed gives the same result."""
+    from scipy.optimize import differential_evolution
+
+    started = time.perf_counter()
+    decks = [_as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
+    days = _observed_list(observed, len(decks))
+    names, bounds = _free_bounds(free)
+    objective = _Objective(decks, days, names, threads, client, conserve_mass)
+
+    # The decks as given: their values of the free names, run once.
+    start_values = np.array([[float(decks[0].value(name)) for name in names]])
+    _, start_tables = objective.scores(start_values)
+    initial_rmse, initial_bias, _ = pooled_scores([t.iloc[0] for t in start_tables])
+    objective.runs = 0
+
+    with np.errstate(invalid="ignore"):
+        result = differential_evolution(
+            objective,
+            bounds,
+            seed=seed,
+            maxiter=maxiter,
+            popsize=popsize,
+            tol=tol,
+            mutation=mutation,
+            recombination=recombination,
+            polish=False,
+            init="latinhypercube",
+            updating="deferred",
+            vectorized=True,
+        )
+    values = {name: _float32_value(name, v) for name, v in zip(names, result.x)}
+    best_decks = [d.replace(**values) for d in decks]
+    _, best_tables = objective.scores(np.array([[values[n] for n in names]]))
+    objective.runs -= len(decks)
+    rows = [t.iloc[0] for t in best_tables]
+    rmse, bias, _ = pooled_scores(rows)
+    seasons = pd.DataFrame(
+        {
+            "deck": [d.files.get("control", f"deck {i + 1}") for i, d in enumerate(decks)],
+            "days_compared": [int(r["days_compared"]) if r["status"] == "ok" else 0 for r in rows],
+            "rmse_mm": [float(r["swe_rmse_mm"]) for r in rows],
+            "bias_mm": [float(r["swe_bias_mm"]) for r in rows],
+            "initial_rmse_mm": [float(t.iloc[0]["swe_rmse_mm"]) for t in start_tables],
+            "initial_bias_mm": [float(t.iloc[0]["swe_bias_mm"]) for t in start_tables],
+        }
+    )
+    history = pd.DataFrame(objective.history, columns=["generation", "best_rmse_mm"])
+    return Calibration(
+        values=values,
+        rmse_mm=rmse,
+        bias_mm=bias,
+        runs=objective.runs,
+        history=history,
+        deck=best_decks if isinstance(deck, (list, tuple)) else best_decks[0],
+        initial={"values": dict(zip(names, start_values[0])), "rmse_mm": initial_rmse, "bias_mm": initial_bias},
+        seasons=seasons,
+        seconds=time.perf_counter() - started,
+        converged=bool(result.success),
+        message=str(result.message),
+    )
+
+
+def score(deck, observed, *, conserve_mass=False):
+    """(RMSE mm, bias mm, days) of decks (one or a list) against their observations, together."""
+    decks = [_as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
+    days = _observed_list(observed, len(decks))
+    rows = [
+        run_ensemble(d, pd.DataFrame({"member": ["base"]}), threads=1, observed=o, conserve_mass=conserve_mass).iloc[0]
+        for d, o in zip(decks, days)
+    ]
+    return pooled_scores(rows)
+
+
+def _parse_free(texts):
+    free = {}
+    for text in texts:
+        name, _, bounds = text.partition("=")
+        low, sep, high = bounds.partition(":")
+        if not name or not sep:
+            raise InputError(f"option --free: expected NAME=LOW:HIGH, found \"{text}\"")
+        try:
+            free[name.strip()] = (float(low), float(high))
+        except ValueError:
+            raise InputError(f"option --free: expected NAME=LOW:HIGH with numbers, found \"{text}\"") from None
+    return free
+
+
+def calibrate_command(args):
+    """python3 -m pointsnow calibrate CONTROL OBS [CONTROL OBS ...] --free NAME=LOW:HIGH ..."""
+    from .deck import read_deck
+
+    pairs = list(args.pairs)
+    if len(pairs) % 2:
+        raise InputError("give the control files and observation files in pairs: CONTROL OBS [CONTROL OBS ...]")
+    controls, observations = pairs[0::2], pairs[1::2]
+    decks = [read_deck(c) for c in controls]
+    client = None
+    if args.scheduler:
+        from distributed import Client
+
+        client = Client(args.scheduler)
+    result = calibrate(
+        decks if len(decks) > 1 else decks[0],
+        observations if len(decks) > 1 else observations[0],
+        _parse_free(args.free),
+        seed=args.seed,
+        maxiter=args.maxiter,
+        popsize=args.popsize,
+        threads=args.threads,
+        client=client,
+        conserve_mass=args.conserve_mass,
+    )
+    for name, value in result.values.items():
+        print(f"{name} = {value:.9g}")
+    for row in result.seasons.itertuples():
+        print(f"{row.deck}: RMSE {row.initial_rmse_mm:.2f} -> {row.rmse_mm:.2f} mm, bias {row.initial_bias_mm:.2f} -> "
+              f"{row.bias_mm:.2f} mm over {row.days_compared} days")
+    print(f"together: RMSE {result.initial['rmse_mm']:.2f} -> {result.rmse_mm:.2f} mm; {result.runs} runs, "
+          f"{len(result.history) - 1} generations, {result.seconds:.1f} s")
+    print("A fit to these seasons is not a validation: check the values on seasons the fit did not see.")
+    calibrated = result.deck if isinstance(result.deck, list) else [result.deck]
+    protected = [p for d in decks for role, p in d.files.items() if role != "output"]
+    if args.write_params:
+        _core.write_files([(os.fspath(args.write_params), calibrated[0].texts()["param"])], protected)
+        print(f"wrote {args.write_params}")
+    if args.write_deck:
+        calibrated[0].write(args.write_deck)
+        print(f"wrote the calibrated deck into {args.write_deck}")

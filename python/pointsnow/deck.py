@@ -1,0 +1,316 @@
+"""Decks: the control file and the files it names, in memory.
+
+A :class:`Deck` holds what a run is built from: the 32 parameters and the 9
+site values (dicts keyed by the member names of the README's tables, in file
+order, every value a 4-byte float), slope, aspect and latitude, the
+transmission coefficients, the radiation option, the forcing file's header and
+its records (a DataFrame of float32 columns ``Ta``, ``P``, ... indexed by the
+start time of each step).
+"""
+
+from __future__ import annotations
+
+import copy
+import os
+import re
+from dataclasses import dataclass, field
+
+import numpy as np
+import pandas as pd
+
+from . import _core
+from ._tables import FORCING_NAMES, HEADER_NAMES, PARAM_NAMES, SITE_NAMES
+from ._times import clock_index
+from .errors import InputError
+
+_GEOMETRY = ("slope", "aspect", "latitude")
+_SKIPPED_COLUMNS = FORCING_NAMES[:8]
+_NO_LINES = np.zeros(0, dtype=np.int32)
+
+
+def _real(name, value):
+    """A value as the model's readers convert its text: the same 4-byte float a
+    members file or a parameter file with this text gives."""
+    if isinstance(value, (np.floating,)):
+        text = str(value)  # the shortest text of its own precision
+    elif isinstance(value, (bool, np.bool_)):
+        raise InputError(f"{name}: expected a real number, found {value!r}")
+    elif isinstance(value, (int, float, np.integer)):
+        text = repr(float(value)) if isinstance(value, float) else str(int(value))
+    elif isinstance(value, str):
+        text = value
+    else:
+        raise InputError(f"{name}: expected a real number, found {value!r}")
+    try:
+        return np.float32(_core.read_real(text))
+    except InputError as error:
+        raise InputError(f"{name}: {error}") from None
+
+
+def _integer(name, value):
+    if isinstance(value, (bool, np.bool_)):
+        raise InputError(f"{name}: expected an integer, found {value!r}")
+    if isinstance(value, (int, np.integer)):
+        return int(value)
+    if isinstance(value, (float, np.floating)) and float(value).is_integer():
+        return int(value)
+    if isinstance(value, str) and re.fullmatch(r"\s*[+-]?\d+\s*", value):
+        return int(value)
+    raise InputError(f"{name}: expected an integer, found {value!r}")
+
+
+def _value_target(name):
+    """(kind, key) of a value name as a members file names it: a parameter or
+    site value by its member name or by position (``param7``, ``site5``),
+    ``slope``, ``aspect``, ``latitude`` or ``radiationOption``."""
+    if name in PARAM_NAMES:
+        return "param", name
+    if name in SITE_NAMES:
+        return "site", name
+    match = re.fullmatch(r"param(\d+)", name)
+    if match and 1 <= int(match.group(1)) <= len(PARAM_NAMES):
+        return "param", PARAM_NAMES[int(match.group(1)) - 1]
+    match = re.fullmatch(r"site(\d+)", name)
+    if match and 1 <= int(match.group(1)) <= len(SITE_NAMES):
+        return "site", SITE_NAMES[int(match.group(1)) - 1]
+    if name in _GEOMETRY:
+        return "geometry", name
+    if name in ("radiationOption", "radiation_option"):
+        return "radiation", "radiation_option"
+    raise InputError(
+        f"unknown value name {name!r}: expected a parameter or site name of the README's tables "
+        "(e.g. snowDensity, canopyCover), param1..param32, site1..site9, slope, aspect, latitude or radiationOption"
+    )
+
+
+def value_names():
+    """Every name :meth:`Deck.replace` and the members table accept, bar the positional forms."""
+    return PARAM_NAMES + SITE_NAMES + list(_GEOMETRY) + ["radiationOption"]
+
+
+@dataclass(eq=False)
+class Deck:
+    """The inputs of a run. Read one with :func:`read_deck`; change values with
+    :meth:`replace`; write it with :meth:`write`."""
+
+    params: dict
+    site: dict
+    slope: np.float32
+    aspect: np.float32
+    latitude: np.float32
+    transmission: dict  # tfA, tfC, monthly_range (12 float32, C)
+    radiation_option: int
+    header: dict  # the 13 header values, file order
+    forcing: pd.DataFrame
+    skipped_records: pd.DataFrame = field(default_factory=lambda: pd.DataFrame(columns=_SKIPPED_COLUMNS, dtype=np.float32))
+    files: dict = field(default_factory=dict)
+    forcing_error: str = ""
+    _lines: np.ndarray = field(default=None, repr=False)
+    _file_forcing: object = field(default=None, repr=False, compare=False)
+
+    # --- values -------------------------------------------------------------
+    def replace(self, **values) -> "Deck":
+        """A copy with some values changed, named as in a members file:
+        ``deck.replace(snowDensity=300, param1=2.5, canopyCover=0.4,
+        latitude=45.3, radiationOption=1)``. Reals are converted as the
+        model's readers convert their text (``0.3`` gives the float of "0.3")."""
+        new = copy.copy(self)
+        new.params = dict(self.params)
+        new.site = dict(self.site)
+        for name, value in values.items():
+            kind, key = _value_target(name)
+            if kind == "param":
+                new.params[key] = _real(name, value)
+            elif kind == "site":
+                new.site[key] = _real(name, value)
+            elif kind == "geometry":
+                setattr(new, key, _real(name, value))
+            else:
+                new.radiation_option = _integer(name, value)
+        return new
+
+    def value(self, name):
+        """The value a members-file name refers to (``snowDensity``, ``param7``, ``slope``, ...)."""
+        kind, key = _value_target(name)
+        if kind == "param":
+            return self.params[key]
+        if kind == "site":
+            return self.site[key]
+        if kind == "geometry":
+            return getattr(self, key)
+        return self.radiation_option
+
+    def with_forcing(self, forcing: pd.DataFrame, header: dict | None = None, keep_skipped: bool = True) -> "Deck":
+        """A copy with other forcing records (and header values), e.g. a part of
+        the season: ``deck.with_forcing(deck.forcing.iloc[100:])``. The skipped
+        records stay unless `keep_skipped` is false (a deck that continues a
+        saved state with ``pointsnow --start-state`` has none: the program
+        then reads every record of the file as a step)."""
+        new = copy.copy(self)
+        if not keep_skipped:
+            new.skipped_records = self.skipped_records.iloc[0:0]
+        new.forcing = _forcing_frame(forcing)
+        new.header = dict(self.header)
+        if header:
+            for key, value in header.items():
+                if key not in HEADER_NAMES:
+                    raise InputError(f"unknown header value {key!r}: expected one of {', '.join(HEADER_NAMES)}")
+                new.header[key] = value
+        new.forcing_error = ""
+        new._lines = None
+        new._file_forcing = None
+        return new
+
+    # --- what the extension takes ---------------------------------------------
+    def _inputs(self, conserve_mass=False):
+        tf = self.transmission
+        names = self.files
+        return {
+            "params": [float(self.params[name]) for name in PARAM_NAMES],
+            "site": [float(self.site[name]) for name in SITE_NAMES],
+            "geometry": [float(self.slope), float(self.aspect), float(self.latitude)],
+            "transmission": [float(tf["tfA"]), float(tf["tfC"])] + [float(v) for v in tf["monthly_range"]],
+            "radiation_option": int(self.radiation_option),
+            # The records skipped before the first step are those of skipped_records.
+            "header": tuple(
+                len(self.skipped_records) if name == "skipCount" else self.header[name] for name in HEADER_NAMES
+            ),
+            "names": [names.get("param", "parameters"), names.get("site", "site"), names.get("forcing", "forcing")],
+            "conserve_mass": bool(conserve_mass),
+        }
+
+    def _records(self):
+        forcing = self.forcing
+        if list(forcing.columns) != FORCING_NAMES:
+            missing = [name for name in FORCING_NAMES if name not in forcing.columns]
+            if missing:
+                raise InputError(f"forcing records: no column {', '.join(missing)}")
+            forcing = forcing[FORCING_NAMES]
+        return np.ascontiguousarray(forcing.to_numpy(dtype=np.float32))
+
+    def _record_source(self):
+        """(file, skipped records, line of each record) while the records are those read from the file."""
+        if self._file_forcing is self.forcing and self._lines is not None and len(self._lines) == len(self.forcing):
+            return self.files.get("forcing", ""), len(self.skipped_records), self._lines
+        return "", 0, _NO_LINES
+
+    # --- files ----------------------------------------------------------------
+    def texts(self) -> dict:
+        """The five files of the deck as text (keys control, param, site, tf, forcing)."""
+        skipped = self.skipped_records.to_numpy(dtype=np.float32).tolist() if len(self.skipped_records) else []
+        inputs = self._inputs()
+        texts = _core.deck_texts(inputs, self._records(), skipped)
+        texts = dict(texts)
+        texts["forcing"] = texts["forcing"].decode("ascii")
+        return texts
+
+    def write(self, folder) -> dict:
+        """Writes the deck into `folder` (made when missing): control.dat naming
+        forcing.dat, out.dat, param.dat, site.dat and tf.dat. Every real is
+        written in the shortest form that reads back to the same 4-byte float,
+        so ``pointsnow`` and :func:`read_deck` read the same values. A file of
+        the deck's own inputs is never overwritten (:class:`OutputError`).
+        Returns the paths written by role."""
+        folder = os.fspath(folder)
+        os.makedirs(folder, exist_ok=True)
+        texts = self.texts()
+        paths = {
+            "control": os.path.join(folder, "control.dat"),
+            "param": os.path.join(folder, "param.dat"),
+            "site": os.path.join(folder, "site.dat"),
+            "tf": os.path.join(folder, "tf.dat"),
+            "forcing": os.path.join(folder, "forcing.dat"),
+        }
+        protected = [path for role, path in self.files.items() if role != "output" and path]
+        _core.write_files([(paths[role], texts[role]) for role in ("param", "site", "tf", "forcing", "control")], protected)
+        return paths
+
+    def __repr__(self):
+        start = self.forcing.index[0] if len(self.forcing) else None
+        return (
+            f"Deck({self.files.get('control', 'in memory')!r}, {len(self.forcing)} records from {start}, "
+            f"dt {self.header['dt']} hr, radiation option {self.radiation_option})"
+        )
+
+
+def _forcing_frame(forcing):
+    frame = pd.DataFrame(forcing).copy()
+    missing = [name for name in FORCING_NAMES if name not in frame.columns]
+    if missing:
+        raise InputError(f"forcing records: no column {', '.join(missing)}")
+    return frame[FORCING_NAMES].astype(np.float32)
+
+
+def step_start_index(header, count, skipped=None):
+    """Start time of each of `count` steps of a forcing file with this header,
+    after its skipped records: the model's clock."""
+    skip = int(header["skipCount"]) if skipped is None else int(skipped)
+    years, months, days, hours = _core.step_times(
+        int(header["year"]), int(header["month"]), int(header["day"]), float(header["hour"]), float(header["dt"]), skip, count
+    )
+    return clock_index(years, months, days, hours)
+
+
+def _header_dict(values):
+    header = {}
+    for name, value in zip(HEADER_NAMES, values):
+        if name in ("month", "day", "year", "skipCount", "conductionMethod", "groundHeatOption"):
+            header[name] = int(value)
+        else:
+            header[name] = np.float32(value)
+    return header
+
+
+def deck_from_values(values, forcing, skipped=None, files=None, lines=None, forcing_error=""):
+    """A deck from the extension's dict of inputs and a forcing DataFrame."""
+    header = _header_dict(values["header"])
+    tf = values["transmission"]
+    deck = Deck(
+        params={name: np.float32(v) for name, v in zip(PARAM_NAMES, values["params"])},
+        site={name: np.float32(v) for name, v in zip(SITE_NAMES, values["site"])},
+        slope=np.float32(values["geometry"][0]),
+        aspect=np.float32(values["geometry"][1]),
+        latitude=np.float32(values["geometry"][2]),
+        transmission={"tfA": np.float32(tf[0]), "tfC": np.float32(tf[1]), "monthly_range": np.asarray(tf[2:], dtype=np.float32)},
+        radiation_option=int(values["radiation_option"]),
+        header=header,
+        forcing=forcing,
+        files=dict(files or {}),
+        forcing_error=forcing_error,
+        _lines=lines,
+    )
+    if skipped is not None:
+        deck.skipped_records = skipped
+    return deck
+
+
+def read_deck(control_file) -> Deck:
+    """Reads a control file, the files it names and the forcing file's records.
+
+    Relative names in the control file are taken from the control file's
+    folder (for a control file in the current folder this is what
+    ``pointsnow`` does, and the messages are the same). Start-up faults raise
+    :class:`InputError` with the message ``pointsnow`` prints; a forcing record
+    that cannot be read ends the records there and is kept as
+    ``forcing_error``, raised by :func:`run` after the records before it have
+    run, as ``pointsnow`` does.
+    """
+    values = _core.read_deck(os.fspath(control_file))
+    header = _header_dict(values["header"])
+    records = values["records"]
+    index = step_start_index(header, len(records))
+    forcing = pd.DataFrame(records, columns=FORCING_NAMES, index=index)
+    count = 8 if header["groundHeatOption"] == 2 else 7
+    skipped = pd.DataFrame(
+        np.asarray(values["skipped_records"], dtype=np.float32).reshape(-1, count), columns=FORCING_NAMES[:count]
+    )
+    deck = deck_from_values(
+        values,
+        forcing,
+        skipped=skipped,
+        files=values["files"],
+        lines=np.asarray(values["lines"], dtype=np.int32),
+        forcing_error=values["forcing_error"],
+    )
+    deck._file_forcing = forcing
+    return deck

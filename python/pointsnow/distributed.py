@@ -1,0 +1,100 @@
+"""Ensembles on a Dask cluster.
+
+The deck, forcing included, goes to the workers once (``client.scatter``
+with ``broadcast=True``); each task is a pure function of the deck and a
+chunk of members that runs the chunk with the C++ runner on all its worker's
+threads. A task whose worker dies runs again on another (``retries``), so
+every member appears exactly once in the result, which equals the local
+:func:`pointsnow.run_ensemble` value for value. No shared file system is
+assumed: workers need only pointsnow installed.
+
+    from dask.distributed import Client
+    client = Client("tcp://scheduler-host:8786")
+    summary = pointsnow.distributed.run_ensemble(client, deck, members)
+"""
+
+from __future__ import annotations
+
+import math
+import threading
+
+import pandas as pd
+
+from .ensemble import _as_deck, members_table, observed_days, parse_summary
+
+#: Times a task is run again after its worker is lost or it fails.
+RETRIES = 4
+
+# A chunk runs on every thread of its worker, so the chunks a worker holds run
+# one after the other (not one per Dask thread, which would put nthreads^2
+# model threads on nthreads cores).
+_CHUNK_LOCK = threading.Lock()
+
+
+def _worker_threads():
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return None
+    state = getattr(worker, "state", None)
+    nthreads = getattr(state, "nthreads", None) or getattr(worker, "nthreads", None)
+    return int(nthreads) if nthreads else None
+
+
+def _run_chunk(deck, members, observed, conserve_mass):
+    """One task: the summary CSV of a chunk of members (a MembersTable that
+    keeps the lines of the whole table for messages), on the worker's threads."""
+    from .ensemble import summary_csv
+
+    with _CHUNK_LOCK:
+        return summary_csv(deck, members, threads=_worker_threads(), observed=observed, conserve_mass=conserve_mass)
+
+
+def _worker_count(client):
+    return max(1, len(client.scheduler_info().get("workers", {})))
+
+
+def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False):
+    """The futures of the chunks (each the summary CSV text of its members, in
+    order). `deck` may be a Deck or a Future of one already scattered."""
+    from distributed import Future
+
+    from . import _core
+
+    table = members_table(members)
+    # Refused whole, before any member runs, as the program refuses a members file.
+    _core.check_members(table.columns, table.rows, table.source, table.lines)
+    if not isinstance(deck, Future):
+        deck = client.scatter(_as_deck(deck), broadcast=True, hash=False)
+    days = observed_days(observed)
+    if chunk_size is None:
+        # Four chunks per worker: the workers stay busy to the end, a lost
+        # worker costs a chunk, and a chunk holds members for all its threads.
+        chunk_size = max(1, math.ceil(len(table) / (4 * _worker_count(client))))
+    chunk_size = int(chunk_size)
+    if chunk_size < 1:
+        raise ValueError("chunk_size: expected a number of members from 1")
+    futures = []
+    for start in range(0, max(len(table), 1), chunk_size):
+        chunk = table.part(start, start + chunk_size)
+        futures.append(client.submit(_run_chunk, deck, chunk, days, conserve_mass, retries=RETRIES, pure=False))
+    return futures
+
+
+def gather_ensemble(client, futures) -> pd.DataFrame:
+    texts = client.gather(futures)
+    header, *_ = texts[0].split("\n", 1)
+    body = "".join(text.split("\n", 1)[1] for text in texts)
+    return parse_summary(header + "\n" + body)
+
+
+def run_ensemble(client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False) -> pd.DataFrame:
+    """Runs the ensemble on the cluster of `client` and returns the summary
+    table of :func:`pointsnow.run_ensemble`, equal to it value for value.
+    `chunk_size`: members per task (default: four tasks per worker; a task
+    runs its members on all the threads of its worker)."""
+    return gather_ensemble(
+        client, submit_ensemble(client, deck, members, chunk_size=chunk_size, observed=observed, conserve_mass=conserve_mass)
+    )

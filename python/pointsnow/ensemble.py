@@ -1,0 +1,181 @@
+"""Ensembles: many runs of one deck with some values overridden, on every core.
+
+The members are a table as a members file of ``pointsnow-ensemble`` holds
+them: a ``member`` column naming each member and override columns named as
+the values (``snowDensity`` or ``param7``, ``canopyCover`` or ``site5``,
+``slope``, ``aspect``, ``latitude``, ``radiationOption``, ``control``); an
+empty cell (NaN, None, "") keeps the base value. The result is the summary
+table of ``pointsnow-ensemble``: the same columns and the same values.
+"""
+
+from __future__ import annotations
+
+import io
+import os
+
+import numpy as np
+import pandas as pd
+
+from . import _core
+from .deck import Deck, read_deck
+from .errors import InputError
+
+if not getattr(_core, "with_ensemble", False):  # pragma: no cover - a build without the runner
+    raise ImportError("pointsnow was built without the ensemble runner")
+
+#: Columns of the summary, as pointsnow-ensemble writes them.
+SUMMARY_COLUMNS = [
+    "member", "status", "message", "steps", "peak_swe_m", "peak_date", "melt_out_date", "cum_precip_m",
+    "cum_sublimation_m", "cum_canopy_sublimation_m", "cum_melt_m", "mass_balance_error_m",
+]
+OBSERVED_COLUMNS = ["days_compared", "swe_rmse_mm", "swe_bias_mm"]
+_TEXT_COLUMNS = {"member": str, "status": str, "message": str, "peak_date": str, "melt_out_date": str}
+
+
+def _cell(value):
+    """The text of a members-file cell for a value: what the same value in a
+    CSV file reads as (the shortest text of a float32, repr of a float)."""
+    if value is None:
+        return ""
+    if isinstance(value, (float, np.floating)) and np.isnan(value):
+        return ""
+    if isinstance(value, np.floating):
+        return str(value)
+    if isinstance(value, (bool, np.bool_)):
+        return str(value)
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    if isinstance(value, os.PathLike):
+        return os.fspath(value)
+    return str(value)
+
+
+class MembersTable:
+    """A members table as text cells: its columns, rows, the line of each row
+    and its name in messages (a members file keeps its own)."""
+
+    def __init__(self, columns, rows, lines=None, source="members"):
+        self.columns = list(columns)
+        self.rows = [list(r) for r in rows]
+        self.lines = list(lines) if lines is not None else [n + 2 for n in range(len(self.rows))]
+        self.source = source
+
+    def part(self, start, stop):
+        return MembersTable(self.columns, self.rows[start:stop], self.lines[start:stop], self.source)
+
+    def __len__(self):
+        return len(self.rows)
+
+
+def read_members(path) -> MembersTable:
+    """A members file as pointsnow-ensemble reads it."""
+    columns, rows, lines, source = _core.read_members(os.fspath(path))
+    return MembersTable(columns, rows, lines, source)
+
+
+def members_table(members) -> MembersTable:
+    """The text cells of members: a DataFrame (or a list of dicts) with a
+    member column, a members file, or a MembersTable."""
+    if isinstance(members, MembersTable):
+        return members
+    if isinstance(members, (str, os.PathLike)):
+        return read_members(members)
+    frame = members if isinstance(members, pd.DataFrame) else pd.DataFrame(list(members))
+    columns = [str(c) for c in frame.columns]
+    integers = [c in ("radiationOption", "radiation_option") for c in columns]
+
+    def cell(value, integer):
+        # A pandas column of integers with gaps holds floats: 1.0 is the option 1.
+        if integer and isinstance(value, (float, np.floating)) and np.isfinite(value) and float(value).is_integer():
+            return str(int(value))
+        return _cell(value)
+
+    rows = [[cell(v, i) for v, i in zip(row, integers)] for row in frame.itertuples(index=False, name=None)]
+    return MembersTable(columns, rows)
+
+
+def read_observed(path) -> pd.Series:
+    """Daily observed snow water equivalent (m) of a file as
+    ``pointsnow-ensemble --observed`` reads it (year month day SWE per line),
+    as a Series indexed by date."""
+    days = _core.read_observed(os.fspath(path))
+    return _observed_series(days)
+
+
+def _observed_series(days):
+    index = pd.DatetimeIndex([pd.Timestamp(y, m, d) for y, m, d, _ in days], name="date")
+    return pd.Series([swe for *_, swe in days], index=index, name="swe_m", dtype=np.float64)
+
+
+def observed_days(observed):
+    """(year, month, day, SWE m) tuples of a Series indexed by date, or of an observation file."""
+    if observed is None:
+        return None
+    if isinstance(observed, (str, os.PathLike)):
+        return _core.read_observed(os.fspath(observed))
+    if isinstance(observed, list) and all(isinstance(day, tuple) and len(day) == 4 for day in observed):
+        return observed  # already days
+    series = pd.Series(observed).dropna()
+    index = pd.DatetimeIndex(pd.to_datetime(series.index))
+    if index.has_duplicates:
+        raise InputError(f"observed: the day {index[index.duplicated()][0]:%Y-%m-%d} is given twice")
+    return [(int(t.year), int(t.month), int(t.day), float(v)) for t, v in zip(index, series.to_numpy(dtype=np.float64))]
+
+
+def parse_summary(csv_text):
+    """The summary DataFrame of summary CSV text (text columns as str, empty messages "")."""
+    frame = pd.read_csv(io.StringIO(csv_text), dtype=_TEXT_COLUMNS, keep_default_na=False, na_values={
+        c: [""] for c in SUMMARY_COLUMNS + OBSERVED_COLUMNS if c not in _TEXT_COLUMNS
+    })
+    return frame
+
+
+def _as_deck(deck):
+    if isinstance(deck, Deck):
+        return deck
+    if isinstance(deck, (str, os.PathLike)):
+        return read_deck(deck)
+    raise TypeError("expected a Deck or the path of a control file")
+
+
+def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False):
+    """The summary CSV text of the ensemble, as pointsnow-ensemble writes the summary file."""
+    deck = _as_deck(deck)
+    table = members_table(members)
+    source = _core.EnsembleSource()
+    forcing_file, _, lines = deck._record_source()
+    source.forcing_file = forcing_file
+    source.lines = [int(v) for v in lines]
+    source.forcing_error = deck.forcing_error if forcing_file else ""
+    source.members_name = table.source
+    threads = 0 if threads is None else int(threads)
+    if threads < 0:
+        raise InputError("threads: expected a number of threads from 1, or None for every core")
+    return _core.run_ensemble(
+        deck._inputs(conserve_mass),
+        deck._records(),
+        source,
+        table.columns,
+        table.rows,
+        threads,
+        observed_days(observed),
+        2,
+        table.lines,
+    )
+
+
+def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=False) -> pd.DataFrame:
+    """Runs every member (a DataFrame, a members file or a MembersTable) on the C++ runner's threads (`threads`, default every
+    core) and returns the summary table of ``pointsnow-ensemble``: one row per
+    member in the order of `members`, columns ``member``, ``status``,
+    ``message``, ``steps``, ``peak_swe_m``, ``peak_date``, ``melt_out_date``,
+    the totals, ``mass_balance_error_m`` and, with `observed` (a Series of
+    daily SWE in m indexed by date, or an observation file),
+    ``days_compared``, ``swe_rmse_mm``, ``swe_bias_mm``. A member the model
+    refuses or stops is a row with its status and message, not an error; a
+    members table that cannot be used raises :class:`InputError` naming the
+    row (``members:4`` is the third member, as in a file with a header line)
+    and the column."""
+    return parse_summary(summary_csv(deck, members, threads=threads, observed=observed, conserve_mass=conserve_mass))

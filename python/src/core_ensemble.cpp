@@ -1,0 +1,124 @@
+// The ensemble runner bound for Python: a base deck in memory (its forcing
+// records from Python, shared by every member), a members table of text cells
+// as a members file holds them, daily observations; the summary rows as the
+// CSV text pointsnow-ensemble writes.
+#include "python/src/core_ensemble.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pointsnow/ensemble.hpp"
+#include "python/src/core_inputs.hpp"
+
+namespace pointsnow::python {
+
+namespace {
+
+std::vector<ObservedDay> observedDays(const std::optional<std::vector<std::tuple<int, int, int, double>>>& days) {
+  std::vector<ObservedDay> out;
+  if (!days) return out;
+  for (const auto& [year, month, day, swe] : *days) out.push_back({year, month, day, swe});
+  return out;
+}
+
+}  // namespace
+
+std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& recordArray, const EnsembleSource& source,
+                               const std::vector<std::string>& columns,
+                               const std::vector<std::vector<std::string>>& cells, unsigned threads,
+                               const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
+                               int firstLine, const std::vector<int>& lines) {
+  SharedDeck base;
+  base.inputs = inputsFromDict(inputValues);
+  // A shared deck starts at its first record: after the skipped ones.
+  ForcingHeader& header = base.inputs.header;
+  for (int n = 0; n < header.skipCount; ++n) header.start = clockAfter(header.start, header.dt);
+  auto series = std::make_shared<ForcingSeries>();
+  series->fileName = source.forcingFile.empty() ? base.inputs.names.forcingFile : source.forcingFile;
+  series->header = base.inputs.header;
+  series->skipped = base.inputs.header.skipCount;
+  series->records = recordsOf(recordArray);
+  series->lines = source.lines;
+  if (series->lines.size() != series->records.size()) series->lines.assign(series->records.size(), 0);
+  series->error = source.forcingError;
+  base.forcing = series;
+  base.files.forcing = series->fileName;
+
+  MembersTable table;
+  table.source = source.membersName;
+  table.columns = columns;
+  table.headerLine = 1;
+  if (lines.size() == cells.size()) {
+    table.lines = lines;
+  } else {
+    for (std::size_t n = 0; n < cells.size(); ++n) table.lines.push_back(static_cast<int>(n) + firstLine);
+  }
+  table.rows = cells;
+
+  const std::vector<ObservedDay> days = observedDays(observed);
+  const bool conserveMass = base.inputs.options.conserveMass;
+  std::string csv;
+  {
+    py::gil_scoped_release release;
+    std::vector<Member> members = parseMembers(table);
+    ForcingCache cache;
+    cache.add(series);
+    loadMemberDecks(members, cache);
+    EnsembleOptions options;
+    options.threads = threads;
+    options.conserveMass = conserveMass;
+    options.observed = observed ? &days : nullptr;
+    csv = summaryCsv(runEnsemble(base, members, options), observed.has_value());
+  }
+  return csv;
+}
+
+void checkMembers(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
+                  const std::string& membersName, const std::vector<int>& lines) {
+  MembersTable table;
+  table.source = membersName;
+  table.columns = columns;
+  table.lines = lines;
+  for (std::size_t n = lines.size(); n < cells.size(); ++n) table.lines.push_back(static_cast<int>(n) + 2);
+  table.rows = cells;
+  parseMembers(table);
+}
+
+std::vector<std::tuple<int, int, int, double>> readObservedDays(const std::string& fileName) {
+  std::vector<std::tuple<int, int, int, double>> out;
+  for (const ObservedDay& day : readObservedFile(fileName)) out.emplace_back(day.year, day.month, day.day, day.swe);
+  return out;
+}
+
+void bindEnsemble(py::module_& m) {
+  py::class_<EnsembleSource>(m, "EnsembleSource")
+      .def(py::init<>())
+      .def_readwrite("forcing_file", &EnsembleSource::forcingFile)
+      .def_readwrite("lines", &EnsembleSource::lines)
+      .def_readwrite("forcing_error", &EnsembleSource::forcingError)
+      .def_readwrite("members_name", &EnsembleSource::membersName);
+  m.def("run_ensemble", &runEnsembleSummary, py::arg("inputs"), py::arg("records"), py::arg("source"),
+        py::arg("columns"), py::arg("cells"), py::arg("threads"), py::arg("observed"), py::arg("first_line") = 2,
+        py::arg("lines") = std::vector<int>{});
+  m.def(
+      "read_members",
+      [](const std::string& fileName) {
+        const MembersTable table = readMembersFile(fileName);
+        return py::make_tuple(table.columns, table.rows, table.lines, table.source);
+      },
+      py::arg("file"));
+  m.def("check_members", &checkMembers, py::arg("columns"), py::arg("cells"), py::arg("members_name"),
+        py::arg("lines") = std::vector<int>{});
+  m.def("read_observed", &readObservedDays, py::arg("file"));
+  m.def("ensemble_threads",
+        [](unsigned requested, std::size_t members) { return ensembleThreads(requested, members); });
+  m.attr("with_ensemble") = true;
+}
+
+}  // namespace pointsnow::python

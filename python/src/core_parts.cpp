@@ -1,0 +1,227 @@
+#include "python/src/core_parts.hpp"
+
+#include <pybind11/stl.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "model/common/number_format.hpp"
+#include "model/physics/vapour_pressure.hpp"
+#include "model/run/free_format.hpp"
+#include "pointsnow/errors.hpp"
+#include "pointsnow/files.hpp"
+#include "tools/common/file_output.hpp"
+#include "tools/common/forcing_format.hpp"
+#include "tools/common/number_text.hpp"
+#include "tools/metconvert/met_conversion.hpp"
+
+namespace pointsnow::python {
+
+namespace {
+
+// Mass ratio of water vapour to dry air (-) and its complement, of the
+// vapour pressure of moist air from its specific humidity.
+constexpr double waterToDryAir = 0.622;
+constexpr double vapourPressureTerm = 0.378;  // 1 - 0.622
+
+constexpr double kelvinAtZeroCelsius = 273.15;  // K, as metconvert subtracts it
+
+constexpr int skippedRecordCount = 7;  // values of a skipped record, one more with the records' ground heat flux
+constexpr int groundHeatFromRecords = 2;
+
+void appendRealItem(std::string& text, float value) {
+  if (!text.empty() && text.back() != '\n') text += ' ';
+  appendReal(text, value);
+}
+
+void appendIntegerItem(std::string& text, int value) {
+  if (!text.empty() && text.back() != '\n') text += ' ';
+  appendInteger(text, value);
+}
+
+std::vector<double> doubles(const py::array_t<double>& values, std::size_t count, const char* name) {
+  const auto a = values.unchecked<1>();
+  if (static_cast<std::size_t>(a.shape(0)) != count)
+    throw std::invalid_argument(std::string(name) + ": expected " + std::to_string(count) + " values");
+  std::vector<double> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = a(static_cast<py::ssize_t>(i));
+  return out;
+}
+
+}  // namespace
+
+bool parseModelReal(const std::string& text, float& value) {
+  std::string token = text;
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.pop_back();
+  std::size_t start = token.find_first_not_of(" \t");
+  if (start == std::string::npos) return false;
+  token = token.substr(start);
+  if (token[0] == '+') {
+    token.erase(0, 1);
+    if (!token.empty() && (token[0] == '+' || token[0] == '-')) return false;
+  }
+  for (char& c : token) {
+    if (c == 'D' || c == 'd') c = 'e';
+  }
+  float converted = 0.0f;
+  const auto [end, error] =
+      std::from_chars(token.data(), token.data() + token.size(), converted, std::chars_format::general);
+  if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(converted)) return false;
+  value = converted;
+  return true;
+}
+
+std::vector<std::vector<float>> readSkippedRecords(const std::string& forcingFile, const ForcingHeader& header) {
+  std::vector<std::vector<float>> skipped;
+  if (header.skipCount <= 0) return skipped;
+  FreeFormatReader reader(forcingFile, "forcing file");
+  reader.startRead("the first header read");
+  for (const char* item : {"month", "day", "year"}) reader.integer(item);
+  for (const char* item : {"hour", "dt", "Ub", "SWE", "tausn", "SWEc", "tsInitial"}) reader.real(item);
+  reader.startRead("the second header read");
+  for (const char* item : {"skipCount", "conductionMethod", "groundHeatOption"}) reader.integer(item);
+  const int count = header.groundHeatOption == groundHeatFromRecords ? skippedRecordCount + 1 : skippedRecordCount;
+  for (int n = 0; n < header.skipCount; ++n) {
+    reader.startRead("a skipped record");
+    std::vector<float> values;
+    for (int k = 0; k < count; ++k) values.push_back(reader.real(forcingFields[static_cast<std::size_t>(k)].name));
+    skipped.push_back(std::move(values));
+  }
+  return skipped;
+}
+
+py::dict deckTexts(const py::dict& inputValues, const FloatArray& recordArray,
+                   const std::vector<std::vector<float>>& skipped) {
+  const RunInputs in = inputsFromDict(inputValues);
+  const std::vector<ForcingRecord> records = recordsOf(recordArray);
+  py::dict texts;
+  texts["control"] = "forcing.dat\nout.dat\nparam.dat\nsite.dat\ntf.dat\n" + std::to_string(in.radiationOption) + "\n";
+
+  std::string param;
+  for (int n = 1; n <= ModelParams::count; ++n) {
+    appendRealItem(param, in.params(n));
+    if (n == 16) param += '\n';
+  }
+  texts["param"] = param + "\n";
+
+  std::string site;
+  for (int n = 1; n <= SiteVars::count; ++n) appendRealItem(site, in.site(n));
+  site += '\n';
+  appendRealItem(site, in.geometry.slope);
+  appendRealItem(site, in.geometry.aspect);
+  appendRealItem(site, in.geometry.latitude);
+  texts["site"] = site + "\n";
+
+  std::string tf;
+  appendRealItem(tf, in.transmission.tfA);
+  appendRealItem(tf, in.transmission.tfC);
+  tf += '\n';
+  for (int month = 1; month <= 12; ++month) {
+    appendIntegerItem(tf, month);
+    appendRealItem(tf, in.transmission.MonthlyRange[static_cast<std::size_t>(month - 1)]);
+    tf += '\n';
+  }
+  texts["tf"] = tf;
+
+  std::string forcing;
+  forcing.reserve(64 + (records.size() + skipped.size()) * 90);
+  {
+    py::gil_scoped_release release;
+    const ForcingHeader& h = in.header;
+    appendIntegerItem(forcing, h.start.month);
+    appendIntegerItem(forcing, h.start.day);
+    appendIntegerItem(forcing, h.start.year);
+    for (float value : {h.start.hour, h.dt, h.Ub, h.SWE, h.tausn, h.SWEc, h.tsInitial}) appendRealItem(forcing, value);
+    forcing += '\n';
+    appendIntegerItem(forcing, static_cast<int>(skipped.size()));
+    appendIntegerItem(forcing, h.conductionMethod);
+    appendIntegerItem(forcing, h.groundHeatOption);
+    forcing += '\n';
+    for (const auto& values : skipped) {
+      for (float value : values) appendRealItem(forcing, value);
+      forcing += '\n';
+    }
+    for (const ForcingRecord& record : records) {
+      for (const auto& field : forcingFields) appendRealItem(forcing, record.*field.member);
+      forcing += '\n';
+    }
+  }
+  texts["forcing"] = py::bytes(forcing);
+  return texts;
+}
+
+void writeFiles(const std::vector<std::pair<std::string, std::string>>& files, const std::vector<std::string>& inputs) {
+  for (const auto& [path, text] : files) {
+    for (const auto& input : inputs) {
+      if (!input.empty() && sameFile(path, input))
+        throw OutputError("cannot write \"" + path + "\": it is the input file \"" + input +
+                          "\", which is never overwritten");
+    }
+  }
+  for (const auto& [path, text] : files) writeFileWhole(path, text);
+}
+
+py::array_t<double> relativeHumidity(const py::array_t<double>& q, const py::array_t<double>& p,
+                                     const py::array_t<double>& Ta) {
+  const auto count = static_cast<std::size_t>(q.size());
+  const auto qs = doubles(q, count, "Qair");
+  const auto ps = doubles(p, count, "Psurf");
+  const auto ts = doubles(Ta, count, "Tair");
+  py::array_t<double> out(static_cast<py::ssize_t>(count));
+  double* rh = out.mutable_data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const double vapourPressure = qs[i] * ps[i] / (waterToDryAir + vapourPressureTerm * qs[i]);  // Pa
+    const double celsius = ts[i] - kelvinAtZeroCelsius;                                          // C
+    const double saturation = static_cast<double>(svp(static_cast<float>(celsius)));             // Pa
+    rh[i] = std::min(vapourPressure / saturation, 1.0);
+  }
+  return out;
+}
+
+py::tuple convertHourly(const py::array_t<long long>& hours, const py::dict& weather, const py::tuple& header,
+                        double tfA, double tfC) {
+  const auto count = static_cast<std::size_t>(hours.size());
+  const auto h = hours.unchecked<1>();
+  const auto SW = doubles(weather["SW"].cast<py::array_t<double>>(), count, "SW");
+  const auto LW = doubles(weather["LW"].cast<py::array_t<double>>(), count, "LW");
+  const auto snow = doubles(weather["snowfall"].cast<py::array_t<double>>(), count, "snowfall");
+  const auto rain = doubles(weather["rainfall"].cast<py::array_t<double>>(), count, "rainfall");
+  const auto Ta = doubles(weather["Ta"].cast<py::array_t<double>>(), count, "Ta");
+  const auto RH = doubles(weather["RH"].cast<py::array_t<double>>(), count, "RH");
+  const auto wind = doubles(weather["wind"].cast<py::array_t<double>>(), count, "wind");
+  const auto pressure = doubles(weather["pressure"].cast<py::array_t<double>>(), count, "pressure");
+  std::vector<tools::HourlyWeather> series(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    tools::HourlyWeather& w = series[i];
+    w.time = tools::calendarFromHours(static_cast<long>(h(static_cast<py::ssize_t>(i))));
+    w.SW = SW[i];
+    w.LW = LW[i];
+    w.snowfall = snow[i];
+    w.rainfall = rain[i];
+    w.Ta = Ta[i];
+    w.RH = RH[i];
+    w.wind = wind[i];
+    w.pressure = pressure[i];
+  }
+  tools::ConversionSettings settings;
+  settings.header.Ub = header[0].cast<double>();
+  settings.header.SWE = header[1].cast<double>();
+  settings.header.tausn = header[2].cast<double>();
+  settings.header.SWEc = header[3].cast<double>();
+  settings.header.tsInitial = header[4].cast<double>();
+  settings.header.skipCount = header[5].cast<int>();
+  settings.header.conductionOption = header[6].cast<int>();
+  settings.header.groundHeatOption = header[7].cast<int>();
+  tools::ConversionResult result;
+  std::string transmission;
+  try {
+    result = tools::convertHours(series, settings);
+    transmission = tools::formatTransmissionFile(tfA, tfC, result.times, result.dailyRanges);
+  } catch (const tools::ToolError& error) {
+    throw InputError(error.what());
+  }
+  const std::string pressureText = result.pressureCount > 0 ? tools::decimalText(result.meanPressure, 0) : "";
+  return py::make_tuple(py::bytes(result.forcing), transmission, result.meanPressure, pressureText, result.dailyRanges);
+}
+
+}  // namespace pointsnow::python
