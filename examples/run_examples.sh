@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the programs (pointsnow, coltab and the tools snowweather, metconvert
-# and snowplot), runs both example sites (a winter at an open alpine meadow
+# Builds the programs (pointsnow, coltab, pointsnow-ensemble and the tools
+# snowweather, metconvert and snowplot), runs both example sites (a winter at an open alpine meadow
 # and under a conifer forest, the forest also with --conserve-mass),
 # tabulates each run with coltab and draws it with snowplot. Everything is
 # written under the build directory, one folder per run, so the repository
@@ -9,7 +9,7 @@
 #   examples/run_examples.sh [--build-dir DIR]   (default DIR: build)
 set -euo pipefail
 . "$(dirname "$0")/script_setup.sh" "$@"
-build_programs pointsnow coltab snowweather metconvert snowplot
+build_programs pointsnow coltab pointsnow-ensemble snowweather metconvert snowplot
 
 note() { echo "[run_examples.sh] $*"; }
 

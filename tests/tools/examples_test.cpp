@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -116,9 +117,10 @@ TEST(Examples, ConiferForestHoldsSnowInItsCanopyAndMeltsOutInSpring) {
 
 namespace {
 
-// The first hour: every program a command of the examples README runs is one
-// that examples/run_examples.sh builds, so the commands work as they are written.
-TEST(Examples, TheExamplesScriptBuildsEveryProgramTheReadmeRuns) {
+// The first hour: every program the examples README names, in a command or
+// in its text, is one that examples/run_examples.sh builds, so that its
+// commands work as they are written.
+TEST(Examples, TheExamplesScriptBuildsEveryProgramTheReadmeNames) {
   const std::string readme = pts::readFile(fs::path(POINTSNOW_EXAMPLES_DIR) / "README.md");
   const std::string script = pts::readFile(fs::path(POINTSNOW_EXAMPLES_DIR) / "run_examples.sh");
   std::string built;  // the targets of the script's build_programs line
@@ -127,33 +129,27 @@ TEST(Examples, TheExamplesScriptBuildsEveryProgramTheReadmeRuns) {
     if (line.rfind("build_programs ", 0) == 0) built = line + " ";
   ASSERT_FALSE(built.empty()) << "run_examples.sh has no build_programs line";
 
-  // The words that stand as commands in the README's code blocks: the first
-  // of a line and those after && or |.
-  std::vector<std::string> commands;
-  std::istringstream readmeLines(readme);
-  bool inBlock = false;
-  for (std::string line; std::getline(readmeLines, line);) {
-    if (line.rfind("```", 0) == 0) {
-      inBlock = !inBlock;
-      continue;
+  // A name as a word of its own: not followed or preceded by a letter, a digit, '-' or '_'.
+  const auto isNameCharacter = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  };
+  const auto names = [&](const std::string& text, const std::string& program) {
+    for (std::size_t at = text.find(program); at != std::string::npos; at = text.find(program, at + 1)) {
+      const bool before = at > 0 && isNameCharacter(text[at - 1]);
+      const std::size_t end = at + program.size();
+      const bool after = end < text.size() && isNameCharacter(text[end]);
+      if (!before && !after) return true;
     }
-    if (!inBlock) continue;
-    std::istringstream words(line);
-    bool commandWord = true;
-    for (std::string word; words >> word;) {
-      if (commandWord) commands.push_back(word);
-      commandWord = word == "&&" || word == "|" || word == ";";
-    }
-  }
+    return false;
+  };
   const char* programs[] = {"pointsnow", "coltab", "snowweather", "metconvert", "snowplot", "pointsnow-ensemble"};
-  int found = 0;
+  int named = 0;
   for (const char* program : programs) {
-    if (std::find(commands.begin(), commands.end(), program) == commands.end()) continue;
-    ++found;
-    EXPECT_NE(built.find(std::string(" ") + program + " "), std::string::npos)
-        << "the README runs " << program << ", which run_examples.sh does not build";
+    if (!names(readme, program)) continue;
+    ++named;
+    EXPECT_TRUE(names(built, program)) << "the README names " << program << ", which run_examples.sh does not build";
   }
-  EXPECT_GE(found, 5);
+  EXPECT_GE(named, 5);
 }
 
 }  // namespace
