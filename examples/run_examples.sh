@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the programs (pointsnow, coltab, pointsnow-ensemble and the tools
-# snowweather, metconvert and snowplot), runs both example sites (a winter at an open alpine meadow
-# and under a conifer forest, the forest also with --conserve-mass),
-# tabulates each run with coltab and draws it with snowplot. Everything is
-# written under the build directory, one folder per run, so the repository
-# stays clean. Lines that begin with [run_examples.sh] are this script's own
-# explanations; the lines that begin with a blank are pointsnow's.
+# snowweather, metconvert and snowplot), runs both example sites (a winter at
+# an open alpine meadow and under a conifer forest, the forest also with
+# --conserve-mass), tabulates each run with coltab and draws it with snowplot.
+# Everything is written under the build directory, one folder per run, so the
+# repository stays clean. Lines that begin with [run_examples.sh] are this
+# script's own explanations; the lines that begin with a blank are pointsnow's.
 #   examples/run_examples.sh [--build-dir DIR]   (default DIR: build)
 set -euo pipefail
 . "$(dirname "$0")/script_setup.sh" "$@"
