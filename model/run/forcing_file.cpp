@@ -3,21 +3,12 @@
 #include <array>
 #include <string_view>
 
-#include "model/common/number_format.hpp"
+#include "model/run/run_setup.hpp"
 #include "pointsnow/errors.hpp"
 
 namespace pointsnow {
 
 namespace {
-
-constexpr float maxTimeStep = 24.0f;  // longest time step the 24-hour histories allow (hr)
-// The start time must be one the clock can count from in 4-byte integers: an
-// hour of the day (a larger one is never carried into days: subtracting 24
-// stops changing it), and a day and year far from the integer limits. A start
-// day past the end of its month is carried into the months after it.
-constexpr float hoursPerDay = 24.0f;  // (hr)
-constexpr int maxStartDay = 100000;
-constexpr int maxYear = 1000000;
 
 // Values of a skipped record: up to QnetOb, or up to QgObs when the ground
 // heat flux comes from the records.
@@ -31,29 +22,20 @@ ForcingFile::ForcingFile(const std::string& fileName) : reader_(fileName, "forci
 ForcingHeader ForcingFile::readHeader() {
   ForcingHeader header;
   reader_.startRead("the first header read (start time, time step, initial state)");
+  // The start time must be one the clock can count from in 4-byte integers:
+  // an hour of the day (a larger one is never carried into days: subtracting
+  // 24 stops changing it), and a day and year far from the integer limits. A
+  // start day past the end of its month is carried into the months after it.
   header.start.month = reader_.integer("month");
-  if (header.start.month < 1 || header.start.month > 12) {
-    reader_.refuseItem("the month " + std::to_string(header.start.month) + " is not a month of the year (1 to 12)");
-  }
+  if (const auto problem = monthProblem(header.start.month)) reader_.refuseItem(*problem);
   header.start.day = reader_.integer("day");
-  if (header.start.day < 1 || header.start.day > maxStartDay) {
-    reader_.refuseItem("the day " + std::to_string(header.start.day) + " is not supported: it must lie in 1 to " +
-                       std::to_string(maxStartDay));
-  }
+  if (const auto problem = dayProblem(header.start.day)) reader_.refuseItem(*problem);
   header.start.year = reader_.integer("year");
-  if (header.start.year < -maxYear || header.start.year > maxYear) {
-    reader_.refuseItem("the year " + std::to_string(header.start.year) + " is not supported: it must lie in " +
-                       std::to_string(-maxYear) + " to " + std::to_string(maxYear));
-  }
+  if (const auto problem = yearProblem(header.start.year)) reader_.refuseItem(*problem);
   header.start.hour = reader_.real("hour");
-  if (!(header.start.hour >= 0.0f && header.start.hour < hoursPerDay)) {
-    reader_.refuseItem("the hour " + realText(header.start.hour) + " is not an hour of the day (0 to below 24)");
-  }
+  if (const auto problem = hourProblem(header.start.hour)) reader_.refuseItem(*problem);
   header.dt = reader_.real("dt");
-  if (!(header.dt > 0.0f && header.dt <= maxTimeStep)) {
-    reader_.refuseItem("the time step " + realText(header.dt) +
-                       " hours is not supported: it must be above 0 and at most 24 hours");
-  }
+  if (const auto problem = timeStepProblem(header.dt)) reader_.refuseItem(*problem);
   header.Ub = reader_.real("Ub");
   header.SWE = reader_.real("SWE");
   header.tausn = reader_.real("tausn");

@@ -1,6 +1,7 @@
 #include "model/run/run_setup.hpp"
 
 #include <new>
+#include <utility>
 
 #include "model/common/constants.hpp"
 #include "model/common/number_format.hpp"
@@ -28,30 +29,43 @@ constexpr int maxYear = 1000000;
 
 }  // namespace
 
+std::optional<std::string> monthProblem(int month) {
+  if (month >= 1 && month <= 12) return std::nullopt;
+  return "the month " + std::to_string(month) + " is not a month of the year (1 to 12)";
+}
+
+std::optional<std::string> dayProblem(int day) {
+  if (day >= 1 && day <= maxStartDay) return std::nullopt;
+  return "the day " + std::to_string(day) + " is not supported: it must lie in 1 to " + std::to_string(maxStartDay);
+}
+
+std::optional<std::string> yearProblem(int year) {
+  if (year >= -maxYear && year <= maxYear) return std::nullopt;
+  return "the year " + std::to_string(year) + " is not supported: it must lie in " + std::to_string(-maxYear) + " to " +
+         std::to_string(maxYear);
+}
+
+std::optional<std::string> hourProblem(float hour) {
+  if (hour >= 0.0f && hour < hoursPerDay) return std::nullopt;
+  return "the hour " + realText(hour) + " is not an hour of the day (0 to below 24)";
+}
+
+std::optional<std::string> timeStepProblem(float dt) {
+  if (dt > 0.0f && dt <= maxTimeStep) return std::nullopt;
+  return "the time step " + realText(dt) + " hours is not supported: it must be above 0 and at most 24 hours";
+}
+
 std::optional<ClockProblem> startTimeProblem(const ClockTime& start) {
-  if (start.month < 1 || start.month > 12) {
-    return ClockProblem{"month", "the month " + std::to_string(start.month) + " is not a month of the year (1 to 12)"};
-  }
-  if (start.day < 1 || start.day > maxStartDay) {
-    return ClockProblem{"day", "the day " + std::to_string(start.day) + " is not supported: it must lie in 1 to " +
-                                   std::to_string(maxStartDay)};
-  }
-  if (start.year < -maxYear || start.year > maxYear) {
-    return ClockProblem{"year", "the year " + std::to_string(start.year) + " is not supported: it must lie in " +
-                                    std::to_string(-maxYear) + " to " + std::to_string(maxYear)};
-  }
-  if (!(start.hour >= 0.0f && start.hour < hoursPerDay)) {
-    return ClockProblem{"hour", "the hour " + realText(start.hour) + " is not an hour of the day (0 to below 24)"};
-  }
+  if (auto problem = monthProblem(start.month)) return ClockProblem{"month", std::move(*problem)};
+  if (auto problem = dayProblem(start.day)) return ClockProblem{"day", std::move(*problem)};
+  if (auto problem = yearProblem(start.year)) return ClockProblem{"year", std::move(*problem)};
+  if (auto problem = hourProblem(start.hour)) return ClockProblem{"hour", std::move(*problem)};
   return std::nullopt;
 }
 
 void checkHeaderValues(const ForcingHeader& header, const std::string& forcingName) {
   if (const auto problem = startTimeProblem(header.start)) refuse(forcingName, problem->problem);
-  if (!(header.dt > 0.0f && header.dt <= maxTimeStep)) {
-    refuse(forcingName,
-           "the time step " + realText(header.dt) + " hours is not supported: it must be above 0 and at most 24 hours");
-  }
+  if (const auto problem = timeStepProblem(header.dt)) refuse(forcingName, *problem);
 }
 
 std::size_t historyLength(float dt, const std::string& forcingName) {

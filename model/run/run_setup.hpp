@@ -18,6 +18,15 @@ namespace pointsnow {
 // values naming their line; these checks serve runs built in memory.
 void checkHeaderValues(const ForcingHeader& header, const std::string& forcingName);
 
+// What is wrong with one value of a start time or with a time step, for the
+// reader of a forcing file, which refuses each value as it reads it; none
+// when the value is one the clock can count with.
+std::optional<std::string> monthProblem(int month);
+std::optional<std::string> dayProblem(int day);
+std::optional<std::string> yearProblem(int year);
+std::optional<std::string> hourProblem(float hour);    // (hr)
+std::optional<std::string> timeStepProblem(float dt);  // (hr)
+
 // What is wrong with a time the clock is to count on from, the header's start
 // or a saved state's (the limits above), and the value it is about ("month",
 // "day", "year", "hour"); none when it is one the clock can count from.
