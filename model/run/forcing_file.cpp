@@ -72,11 +72,14 @@ bool ForcingFile::readRecord(ForcingRecord& record) {
   return true;
 }
 
+std::string recordItemText(long long recordNumber, int item, const std::string& problem) {
+  return "record " + std::to_string(recordNumber) + ", item " + std::to_string(item) + " (" +
+         std::string(forcingFields.at(static_cast<std::size_t>(item - 1)).name) + "): " + problem;
+}
+
 std::string recordItemMessage(const std::string& fileName, int line, long long recordNumber, int item,
                               const std::string& problem) {
-  return fileName + ":" + std::to_string(line) + ": record " + std::to_string(recordNumber) + ", item " +
-         std::to_string(item) + " (" + std::string(forcingFields.at(static_cast<std::size_t>(item - 1)).name) +
-         "): " + problem;
+  return fileName + ":" + std::to_string(line) + ": " + recordItemText(recordNumber, item, problem);
 }
 
 void ForcingFile::refuseRecordItem(int item, const std::string& problem) const {

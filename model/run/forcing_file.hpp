@@ -12,7 +12,8 @@
 
 namespace pointsnow {
 
-// "<file>:<line>: record <n>, item <i> (<name>): <problem>"
+// "record <n>, item <i> (<name>): <problem>", and the same after "<file>:<line>: ".
+std::string recordItemText(long long recordNumber, int item, const std::string& problem);
 std::string recordItemMessage(const std::string& fileName, int line, long long recordNumber, int item,
                               const std::string& problem);
 

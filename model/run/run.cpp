@@ -16,6 +16,7 @@
 #include "model/physics/average_temperature.hpp"
 #include "model/physics/site_constants.hpp"
 #include "model/run/clock.hpp"
+#include "model/run/forcing_file.hpp"
 #include "model/run/input_files.hpp"
 #include "model/run/radiation_forcing.hpp"
 #include "model/run/run_setup.hpp"
@@ -107,8 +108,7 @@ void Run::Impl::step(const ForcingRecord& record) {
   if (inputs.radiationOption <= lastRangeOption && record.diurnalRange < 0.0f) {
     const std::string problem = "a negative diurnal temperature range (" + realText(record.diurnalRange) +
                                 " C) gives no atmospheric transmission factor";
-    throw RecordRefused(inputs.names.forcingFile + ": record " + std::to_string(recordsSeen) + ", item 5 (" +
-                            std::string(forcingFields[diurnalRangeItem - 1].name) + "): " + problem,
+    throw RecordRefused(inputs.names.forcingFile + ": " + recordItemText(recordsSeen, diurnalRangeItem, problem),
                         recordsSeen, diurnalRangeItem, problem);
   }
   const int groundHeatOption = inputs.header.groundHeatOption;

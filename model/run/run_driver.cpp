@@ -22,8 +22,9 @@ namespace pointsnow {
 
 namespace {
 
-// Hands the run's records to the output file once it is open.
-class OutputFileSink : public RecordSink {
+// Hands the run's records to the output file once it is open: the file is
+// opened after the run's start-up checks.
+class OutputAfterStartUp : public RecordSink {
  public:
   void record(const OutputRecord& record) override { file->writeRecord(record); }
   OutputFile* file = nullptr;
@@ -93,7 +94,7 @@ RunOutcome runModel(const RunRequest& request, ConsoleSink* console) {
   }
   if (request.saveState) checkStateFolder(*request.saveState);
 
-  OutputFileSink records;
+  OutputAfterStartUp records;
   Run run = from ? Run(inputs, *from, {&records, console}) : Run(inputs, {&records, console});
   OutputFile output(deck.files.output);
   records.file = &output;

@@ -281,14 +281,13 @@ SavedState parseState(std::string_view text, const std::string& sourceName) {
   for (const Field& field : fields) {
     const std::string_view value = lines.value(field.name, field.unit);
     if (const char* expected = readValue(field, state, value)) {
-      lines.fail(std::string(field.name) + ": expected " + expected + ", found \"" + escapedText(value) + "\"");
+      lines.fail(std::string(field.name) + ": expected " + expected + ", found " + quotedText(value));
     }
   }
   long long entries = 0;
   const std::string_view count = lines.value(stepsPerDayName, "-");
   if (!parseWhole(count, entries) || entries < 1 || static_cast<std::size_t>(entries) > longestHistory) {
-    lines.fail(std::string(stepsPerDayName) + ": expected a count of history entries, found \"" + escapedText(count) +
-               "\"");
+    lines.fail(std::string(stepsPerDayName) + ": expected a count of history entries, found " + quotedText(count));
   }
   for (auto* history : {&state.TsHistory, &state.TaveHistory}) {
     const std::string prefix = history == &state.TsHistory ? "TsHistory(" : "TaveHistory(";
@@ -297,7 +296,7 @@ SavedState parseState(std::string_view text, const std::string& sourceName) {
       const std::string_view value = lines.value(name, "C");
       float entry = 0.0f;
       if (!parseReal(value, entry)) {
-        lines.fail(name + ": expected a real number, found \"" + escapedText(value) + "\"");
+        lines.fail(name + ": expected a real number, found " + quotedText(value));
       }
       history->push_back(entry);
     }
