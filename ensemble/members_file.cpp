@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ensemble/text_values.hpp"
+#include "model/common/quoted_text.hpp"
 #include "pointsnow/ensemble.hpp"
 
 namespace pointsnow {
@@ -285,7 +286,7 @@ std::vector<Member> parseMembers(const MembersTable& table) {
     member.name = cells[*nameColumn];
     if (member.name.empty()) throw InputError(at + ": column member: the member has no name");
     if (!std::all_of(member.name.begin(), member.name.end(), isNameCharacter)) {
-      throw InputError(at + ": column member: " + ensemble::quotedText(member.name) +
+      throw InputError(at + ": column member: " + quotedText(member.name) +
                        " is not a member name: use letters, digits, '-', '_' and '.' only");
     }
     if (member.name.size() > maxNameChars) {

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "model/common/quoted_text.hpp"
 #include "pointsnow/errors.hpp"
 
 namespace pointsnow::ensemble {
 
 namespace {
 
-constexpr std::size_t maxQuotedChars = 40;  // longest part of a found text quoted back (characters)
 constexpr std::size_t readBlockBytes = 1 << 16;
 
 // The text without a leading '+', with a D exponent as E, or empty when a
@@ -68,24 +68,7 @@ std::string convertInteger(std::string_view text, int& value) {
   return {};
 }
 
-std::string foundText(std::string_view text) { return "found " + quotedText(text); }
-
-std::string quotedText(std::string_view text) {
-  std::string quoted = "\"";
-  const std::string_view shown = text.substr(0, maxQuotedChars);
-  for (const char c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      quoted += escaped;
-    } else {
-      quoted += c;
-    }
-  }
-  if (text.size() > maxQuotedChars) quoted += "...";
-  return quoted + "\"";
-}
+std::string foundText(std::string_view text) { return "found " + pointsnow::quotedText(text); }
 
 std::string readWholeFile(const std::string& fileName, std::string_view role) {
   std::FILE* file = std::fopen(fileName.c_str(), "rb");

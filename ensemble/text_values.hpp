@@ -1,5 +1,5 @@
 // Numbers and texts of the members and observation files: reals read as the
-// model's input files read them, and the quoting of a found text in messages.
+// model's input files read them, and a found text as messages show it.
 #pragma once
 
 #include <string>
@@ -16,9 +16,7 @@ std::string convertReal(std::string_view text, double& value);
 // A whole number within the range of a 4-byte integer.
 std::string convertInteger(std::string_view text, int& value);
 
-// `"text"`, at most 40 characters of it, control characters as \xNN.
-std::string quotedText(std::string_view text);
-// `found "text"`.
+// `found "text"`, the text quoted as every message quotes input (quotedText).
 std::string foundText(std::string_view text);
 
 // The whole content of a file; an InputError "cannot open the <role> ..." or

@@ -20,9 +20,6 @@ from . import _core
 from .deck import Deck, read_deck
 from .errors import InputError
 
-if not getattr(_core, "with_ensemble", False):  # pragma: no cover - a build without the runner
-    raise ImportError("pointsnow was built without the ensemble runner")
-
 #: Columns of the summary, as pointsnow-ensemble writes them.
 SUMMARY_COLUMNS = [
     "member", "status", "message", "steps", "peak_swe_m", "peak_date", "melt_out_date", "cum_precip_m",

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/common/number_format.hpp"
+#include "model/common/quoted_text.hpp"
 #include "model/physics/vapour_pressure.hpp"
 #include "model/run/free_format.hpp"
 #include "pointsnow/deck.hpp"
@@ -22,12 +23,10 @@
 #include "pointsnow/files.hpp"
 #include "pointsnow/run.hpp"
 #include "pointsnow/state.hpp"
+#include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
 #include "tools/common/calendar.hpp"
-#ifdef POINTSNOW_WITH_ENSEMBLE
-#include "python/src/core_ensemble.hpp"
-#endif
 
 namespace py = pybind11;
 
@@ -251,7 +250,7 @@ py::tuple stepTimes(int year, int month, int day, float hour, float dt, int skip
 // The value of a real as the model's reader converts its text.
 float readReal(const std::string& text) {
   float value = 0.0f;
-  if (!parseModelReal(text, value)) throw InputError("expected a real number, found \"" + text + "\"");
+  if (!parseModelReal(text, value)) throw InputError("expected a real number, found " + quotedText(text));
   return value;
 }
 
@@ -356,11 +355,7 @@ PYBIND11_MODULE(_core, m) {
       "svp", [](float T) { return svp(T); }, py::arg("T"),
       "The model's saturation vapour pressure (Pa) at T (C): over water at or above 0, over ice below.");
   m.def("convert_hourly", &convertHourly);
-#ifdef POINTSNOW_WITH_ENSEMBLE
   bindEnsemble(m);
-#else
-  m.attr("with_ensemble") = false;
-#endif
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)

@@ -118,7 +118,6 @@ void bindEnsemble(py::module_& m) {
   m.def("read_observed", &readObservedDays, py::arg("file"));
   m.def("ensemble_threads",
         [](unsigned requested, std::size_t members) { return ensembleThreads(requested, members); });
-  m.attr("with_ensemble") = true;
 }
 
 }  // namespace pointsnow::python

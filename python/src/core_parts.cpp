@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "ensemble/text_values.hpp"
 #include "model/common/number_format.hpp"
 #include "model/physics/vapour_pressure.hpp"
 #include "model/run/free_format.hpp"
@@ -51,24 +52,10 @@ std::vector<double> doubles(const py::array_t<double>& values, std::size_t count
 }  // namespace
 
 bool parseModelReal(const std::string& text, float& value) {
-  std::string token = text;
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.pop_back();
-  std::size_t start = token.find_first_not_of(" \t");
+  const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string::npos) return false;
-  token = token.substr(start);
-  if (token[0] == '+') {
-    token.erase(0, 1);
-    if (!token.empty() && (token[0] == '+' || token[0] == '-')) return false;
-  }
-  for (char& c : token) {
-    if (c == 'D' || c == 'd') c = 'e';
-  }
-  float converted = 0.0f;
-  const auto [end, error] =
-      std::from_chars(token.data(), token.data() + token.size(), converted, std::chars_format::general);
-  if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(converted)) return false;
-  value = converted;
-  return true;
+  const std::size_t end = text.find_last_not_of(" \t");
+  return ensemble::convertReal(std::string_view(text).substr(start, end - start + 1), value).empty();
 }
 
 std::vector<std::vector<float>> readSkippedRecords(const std::string& forcingFile, const ForcingHeader& header) {
