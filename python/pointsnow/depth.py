@@ -1,0 +1,28 @@
+"""Snow depth as the model itself sees it.
+
+The model carries no depth of its own: it derives one from the ground snow
+water equivalent and its one snow density wherever a depth is needed (the
+shallow-snow albedo, the conducting layer). Results and observations of depth
+use the same derivation, in 4-byte floats, so that a depth is exactly the one
+the model's albedo saw.
+"""
+
+import numpy as np
+
+WATER_DENSITY = np.float32(1000.0)  # kg/m3
+
+
+def snow_depth(swe, snow_density):
+    """Snow depth (m) from SWE (m) and the deck's snow density (kg/m3).
+
+    Computed as ``swe / (snow_density / 1000)`` in float32, the order the
+    model's step uses for the albedo. ``swe`` may be a scalar, an array or a
+    pandas Series; the result has its shape (a Series keeps its index).
+    """
+    ratio = np.float32(np.float32(snow_density) / WATER_DENSITY)  # 1: snow over water density
+    if hasattr(swe, "to_numpy") and hasattr(swe, "index"):
+        import pandas as pd
+
+        values = swe.to_numpy(dtype=np.float32) / ratio
+        return pd.Series(values, index=swe.index, name="depth")
+    return np.asarray(swe, dtype=np.float32) / ratio
