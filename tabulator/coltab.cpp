@@ -7,13 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-#include "tabulator/quoted_text.hpp"
+#include "support/file_identity.hpp"
 #include "tabulator/table_output.hpp"
 #include "tabulator/tabulate.hpp"
 #include "tabulator/token_reader.hpp"
@@ -80,13 +78,10 @@ int tabulateFiles(const std::string& inputName, const std::string& outputName) {
   }
   // Emptying the output would destroy the input it is the same file as
   // (under another spelling, a hard or a symbolic link).
-  std::error_code ignored;
-  if (std::filesystem::equivalent(inputName, outputName, ignored)) {
+  if (const auto refusal =
+          pointsnow::outputOverInputRefusal({{"the output file", outputName}}, {{"the input file", inputName}})) {
     closeFile(inputFile);
-    std::string inputRole = "the input file";
-    if (inputName != outputName) inputRole += " \"" + coltab::shownFileName(inputName) + "\"";
-    writeError("Error opening output file: the output file \"" + coltab::shownFileName(outputName) + "\" is " + inputRole +
-               ": refusing to overwrite an input\n");
+    writeError("Error opening output file: " + *refusal + "\n");
     return exitFailure;
   }
   std::FILE* outputFile = std::fopen(outputName.c_str(), "wb");

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "model/common/quoted_text.hpp"
 #include "model/run/clock.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/input_files.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow {
 
