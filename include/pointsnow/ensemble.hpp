@@ -31,7 +31,7 @@ namespace pointsnow {
 // A deck whose forcing records are in memory, shared by the runs that use it.
 struct SharedDeck {
   DeckFiles files;                               // where it came from (empty names for a deck built in memory)
-  RunInputs inputs;                              // header: the forcing series' (start after the skipped records)
+  RunInputs inputs;                              // header: the forcing file's (a RunSession skips)
   std::shared_ptr<const ForcingSeries> forcing;  // the records after the skipped ones
 };
 

@@ -88,7 +88,7 @@ struct Run::Impl {
   float SWEc0 = 0.0f;      // canopy snow at the start of the first part (m)
   float MassError = 0.0f;  // running mass-balance error (m)
   long long stepCount = 0;
-  long long recordsSeen = 0;  // records of this run object, skipped ones included
+  long long recordsSeen = 0;  // records of this run object
   bool stopped = false;
 
   // Records that live across steps; Qsi and Qli keep their values in the
@@ -212,11 +212,6 @@ Run::~Run() = default;
 Run::Run(Run&&) noexcept = default;
 Run& Run::operator=(Run&&) noexcept = default;
 
-void Run::skipRecord() {
-  ++impl_->recordsSeen;
-  advanceClock(impl_->clock, impl_->setting.dt);
-}
-
 void Run::step(const ForcingRecord& record) { impl_->step(record); }
 
 void Run::steps(std::span<const ForcingRecord> records) {
@@ -302,6 +297,12 @@ ClockTime clockAfter(const ClockTime& time, float dt) {
   ClockTime next = time;
   advanceClock(next, dt);
   return next;
+}
+
+ClockTime firstRecordStart(const ForcingHeader& header) {
+  ClockTime start = header.start;
+  for (int n = 0; n < header.skipCount; ++n) advanceClock(start, header.dt);
+  return start;
 }
 
 }  // namespace pointsnow

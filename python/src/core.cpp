@@ -21,6 +21,7 @@
 #include "pointsnow/errors.hpp"
 #include "pointsnow/files.hpp"
 #include "pointsnow/run.hpp"
+#include "pointsnow/session.hpp"
 #include "pointsnow/state.hpp"
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
@@ -99,40 +100,23 @@ struct RunOutcome {
   std::string state;
 };
 
-// A run of the records from the header's start (the start advanced over
-// the skipped records) or from a saved state, as pointsnow runs a deck.
+// A run of the records, as pointsnow runs a deck: from the header's start
+// advanced over the skipped records, or from a saved state.
 RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& records,
                       const std::optional<std::string>& startState, bool finish, const RecordSource& source,
                       ArraySink& sink, LineSink& console) {
   RunOutcome outcome;
   try {
-    std::optional<SavedState> from;
-    if (startState) {
-      from = parseState(*startState, "start_state");
-    } else {
-      for (int n = 0; n < inputs.header.skipCount; ++n)
-        inputs.header.start = clockAfter(inputs.header.start, inputs.header.dt);
+    std::optional<StartState> start;
+    if (startState) start = StartState::of(parseState(*startState, "start_state"));
+    RunSession session(std::move(inputs),
+                       ForcingSource{{}, records, {source.fileName, source.skipped, source.lines, {}}},
+                       std::move(start));
+    session.start({&console, &sink, ""});
+    while (session.step()) {
     }
-    Run run = from ? Run(inputs, *from, {&sink, &console}) : Run(inputs, {&sink, &console});
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      try {
-        run.step(records[i]);
-      } catch (const RecordRefused& refused) {
-        if (source.lines.size() == records.size()) {
-          ForcingSeries series;
-          series.fileName = source.fileName;
-          series.skipped = source.skipped;
-          series.lines = source.lines;
-          throw InputError(refusalMessage(series, static_cast<long long>(i + 1), refused));
-        }
-        throw;
-      }
-    }
-    if (finish)
-      outcome.massError = run.finish();
-    else
-      outcome.massError = run.massBalanceError();
-    outcome.state = stateText(run.save());
+    outcome.massError = finish ? session.finish() : session.run().massBalanceError();
+    outcome.state = stateText(session.run().save());
   } catch (const RunStopped& stop) {
     outcome.errorKind = "stopped";
     outcome.reason = stop.what();
