@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "model/run/deck_reader.hpp"
 #include "pointsnow/ensemble.hpp"
 
 namespace pointsnow {

@@ -40,9 +40,6 @@ struct Deck {
 // start-up. An InputError naming the file, the line and the value otherwise.
 Deck readDeck(const std::string& controlFile, RelativeNames relative = RelativeNames::fromWorkingDirectory);
 
-// The same without the forcing file: its header is left as it was.
-Deck readDeckWithoutForcing(const std::string& controlFile, RelativeNames relative);
-
 // The records of a forcing file in memory.
 struct ForcingSeries {
   std::string fileName;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "model/run/deck_reader.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/input_files.hpp"
 #include "support/quoted_text.hpp"

@@ -20,6 +20,7 @@
 #include "model/run/input_files.hpp"
 #include "model/run/radiation_forcing.hpp"
 #include "model/run/run_setup.hpp"
+#include "model/run/state_file.hpp"
 #include "model/step/step_snowpack.hpp"
 
 namespace pointsnow {

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "model/common/console.hpp"
+#include "model/run/deck_reader.hpp"
 #include "pointsnow/deck.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/run.hpp"

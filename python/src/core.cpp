@@ -16,6 +16,7 @@
 
 #include "model/common/number_format.hpp"
 #include "model/physics/vapour_pressure.hpp"
+#include "model/run/command_line.hpp"
 #include "model/run/free_format.hpp"
 #include "pointsnow/deck.hpp"
 #include "pointsnow/errors.hpp"
@@ -120,7 +121,7 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
   } catch (const RunStopped& stop) {
     outcome.errorKind = "stopped";
     outcome.reason = stop.what();
-    outcome.status = stop.status;
+    outcome.status = exitModelStopped;  // pointsnow's exit status for a stopped run
     // pointsnow's message for a stop is the model's own console line.
     outcome.message = console.lines.empty() ? outcome.reason : console.lines.back().substr(1);
   } catch (const InputError& error) {

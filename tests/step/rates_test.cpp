@@ -160,7 +160,7 @@ TEST_F(ComputeRates, NegativeOutflowStopsTheRun) {
     evaluate(10000.0f, 0.1f, 0.0f);
     ADD_FAILURE() << "the run was not stopped";
   } catch (const RunStopped& stop) {
-    EXPECT_EQ(1, stop.status);
+    EXPECT_STREQ("negative melt outflow", stop.what());
   }
   EXPECT_EQ(" FMELT is NEGATIVE!\n", console.text());
 }
