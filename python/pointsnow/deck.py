@@ -1,7 +1,7 @@
 """Decks: the control file and the files it names, in memory.
 
 A :class:`Deck` holds what a run is built from: the 32 parameters and the 9
-site values (dicts keyed by the member names of the README's tables, in file
+site values (dicts keyed by the member names of docs/running.md's tables, in file
 order, every value a 4-byte float), slope, aspect and latitude, the
 transmission coefficients, the radiation option, the forcing file's header and
 its records (a DataFrame of float32 columns ``Ta``, ``P``, ... indexed by the
@@ -78,7 +78,7 @@ def _value_target(name):
     if name in ("radiationOption", "radiation_option"):
         return "radiation", "radiation_option"
     raise InputError(
-        f"unknown value name {name!r}: expected a parameter or site name of the README's tables "
+        f"unknown value name {name!r}: expected a parameter or site name of docs/running.md's tables "
         "(e.g. snowDensity, canopyCover), param1..param32, site1..site9, slope, aspect, latitude or radiationOption"
     )
 

@@ -1,7 +1,7 @@
 // What the user sees when a run of pointsnow or coltab fails: the message on
 // standard error, the exit status, and what becomes of the output file. These
 // cases complete those of tests/run/program_test.cpp and
-// tests/tabulator/coltab_program_test.cpp; the README's table of failures lists both.
+// tests/tabulator/coltab_program_test.cpp; docs/failures.md lists both.
 //
 // "Nothing is lost or corrupted" is checked byte for byte: a failed start-up
 // leaves an existing output file as it was, and a run that fails later leaves
