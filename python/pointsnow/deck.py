@@ -105,8 +105,10 @@ class Deck:
     skipped_records: pd.DataFrame = field(default_factory=lambda: pd.DataFrame(columns=_SKIPPED_COLUMNS, dtype=np.float32))
     files: dict = field(default_factory=dict)
     forcing_error: str = ""
-    _lines: np.ndarray = field(default=None, repr=False)
-    _file_forcing: object = field(default=None, repr=False, compare=False)
+    # The forcing file's line of each record, kept while `forcing` is the frame
+    # read from the file, so that a refused record names its line.
+    _lines: np.ndarray = field(default=None, init=False, repr=False, compare=False)
+    _file_forcing: object = field(default=None, init=False, repr=False, compare=False)
 
     # --- values -------------------------------------------------------------
     def replace(self, **values) -> "Deck":
@@ -277,8 +279,8 @@ def deck_from_values(values, forcing, skipped=None, files=None, lines=None, forc
         forcing=forcing,
         files=dict(files or {}),
         forcing_error=forcing_error,
-        _lines=lines,
     )
+    deck._lines = lines
     if skipped is not None:
         deck.skipped_records = skipped
     return deck

@@ -60,6 +60,8 @@ class MembersTable:
         self.source = source
 
     def part(self, start, stop):
+        """The rows `start` to `stop` (exclusive) as a table of their own that
+        keeps their lines, so that its messages name the rows of the whole table."""
         return MembersTable(self.columns, self.rows[start:stop], self.lines[start:stop], self.source)
 
     def __len__(self):

@@ -64,6 +64,7 @@ def output_frame(rows, times=None):
 
 
 def output_dataset(output):
+    """The xarray Dataset of an output DataFrame (see :meth:`Run.to_xarray`)."""
     import xarray as xr
 
     data_vars = {}
