@@ -19,6 +19,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
+from ._names import closest, did_you_mean
 from ._tables import FORCING_NAMES, HEADER_NAMES, PARAM_NAMES, SITE_NAMES
 from ._times import clock_index
 from .errors import InputError
@@ -77,8 +78,10 @@ def _value_target(name):
         return "geometry", name
     if name in ("radiationOption", "radiation_option"):
         return "radiation", "radiation_option"
+    known = PARAM_NAMES + SITE_NAMES + list(_GEOMETRY) + ["radiationOption"]
     raise InputError(
-        f"unknown value name {name!r}: expected a parameter or site name of docs/running.md's tables "
+        f"unknown value name {name!r}{did_you_mean(name, known)}: expected a parameter or site name of "
+        "docs/running.md's tables "
         "(e.g. snowDensity, canopyCover), param1..param32, site1..site9, slope, aspect, latitude or radiationOption"
     )
 
@@ -156,7 +159,10 @@ class Deck:
         if header:
             for key, value in header.items():
                 if key not in HEADER_NAMES:
-                    raise InputError(f"unknown header value {key!r}: expected one of {', '.join(HEADER_NAMES)}")
+                    raise InputError(
+                        f"unknown header value {key!r}{did_you_mean(key, HEADER_NAMES)}: "
+                        f"expected one of {', '.join(HEADER_NAMES)}"
+                    )
                 new.header[key] = value
         new.forcing_error = ""
         new._lines = None
@@ -186,7 +192,7 @@ class Deck:
         if list(forcing.columns) != FORCING_NAMES:
             missing = [name for name in FORCING_NAMES if name not in forcing.columns]
             if missing:
-                raise InputError(f"forcing records: no column {', '.join(missing)}")
+                raise InputError(f"forcing records: no column {', '.join(missing)}{_unknown_columns(forcing)}")
             forcing = forcing[FORCING_NAMES]
         return np.ascontiguousarray(forcing.to_numpy(dtype=np.float32))
 
@@ -235,11 +241,22 @@ class Deck:
         )
 
 
+def _unknown_columns(frame):
+    """"; column Tair: did you mean Ta?" for each column of a forcing frame that is not a record value."""
+    notes = []
+    for column in frame.columns:
+        if column not in FORCING_NAMES:
+            match = closest(column, FORCING_NAMES)
+            if match:
+                notes.append(f"; column {column}: did you mean {match}?")
+    return "".join(notes)
+
+
 def _forcing_frame(forcing):
     frame = pd.DataFrame(forcing).copy()
     missing = [name for name in FORCING_NAMES if name not in frame.columns]
     if missing:
-        raise InputError(f"forcing records: no column {', '.join(missing)}")
+        raise InputError(f"forcing records: no column {', '.join(missing)}{_unknown_columns(frame)}")
     return frame[FORCING_NAMES].astype(np.float32)
 
 
