@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "model/common/quoted_text.hpp"
 #include "model/run/clock.hpp"
 #include "model/run/deck_notes.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/input_files.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow {
 

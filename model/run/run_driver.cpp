@@ -8,8 +8,6 @@
 #include <iostream>
 
 #include "model/common/console.hpp"
-#include "model/common/file_roles.hpp"
-#include "model/common/quoted_text.hpp"
 #include "model/run/clock.hpp"
 #include "model/run/deck_notes.hpp"
 #include "model/run/forcing_file.hpp"
@@ -18,6 +16,8 @@
 #include "pointsnow/errors.hpp"
 #include "pointsnow/run.hpp"
 #include "pointsnow/state.hpp"
+#include "support/file_identity.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow {
 
@@ -51,7 +51,7 @@ void refuseOutputsOverInputs(const RunRequest& request, const DeckFiles& files) 
                                {"the site file", files.site},
                                {"the transmission-factor file", files.transmission}};
   if (request.startState) inputs.push_back({"the --start-state file", *request.startState});
-  refuseOutputsOverInputs(outputs, inputs);
+  if (const auto refusal = outputOverInputRefusal(outputs, inputs)) throw InputError(*refusal);
 }
 
 bool stopRequested(const RunRequest& request) {
