@@ -45,8 +45,15 @@ struct ForcingSource {
   std::string file;
   std::span<const ForcingRecord> records;  // records in memory: those after the header's skipped records
   RecordOrigin origin;                     // where they came from
+  // The deck that names the file: a file that cannot be opened is named with
+  // where a relative name was looked for (as readDeck names it).
+  std::optional<DeckFiles> deck;
+  RelativeNames relative = RelativeNames::fromWorkingDirectory;
 
   static ForcingSource fromFile(std::string fileName);
+  static ForcingSource fromDeck(const DeckFiles& files, RelativeNames relative);
+  // Records in memory (they must outlive the session).
+  static ForcingSource fromRecords(std::span<const ForcingRecord> records, RecordOrigin origin = {});
   // The records of a series read from a file (the series must outlive the session).
   static ForcingSource fromSeries(const ForcingSeries& series);
 };

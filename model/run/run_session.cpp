@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "model/run/deck_notes.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/output_file.hpp"
 #include "pointsnow/errors.hpp"
@@ -26,11 +27,22 @@ ForcingSource ForcingSource::fromFile(std::string fileName) {
   return source;
 }
 
-ForcingSource ForcingSource::fromSeries(const ForcingSeries& series) {
-  ForcingSource source;
-  source.records = series.records;
-  source.origin = {series.fileName, series.skipped, series.lines, series.error};
+ForcingSource ForcingSource::fromDeck(const DeckFiles& files, RelativeNames relative) {
+  ForcingSource source = fromFile(files.forcing);
+  source.deck = files;
+  source.relative = relative;
   return source;
+}
+
+ForcingSource ForcingSource::fromRecords(std::span<const ForcingRecord> records, RecordOrigin origin) {
+  ForcingSource source;
+  source.records = records;
+  source.origin = std::move(origin);
+  return source;
+}
+
+ForcingSource ForcingSource::fromSeries(const ForcingSeries& series) {
+  return fromRecords(series.records, {series.fileName, series.skipped, series.lines, series.error});
 }
 
 StartState StartState::fromFile(std::string fileName) {
@@ -69,7 +81,12 @@ RunSession::RunSession(RunInputs inputs, ForcingSource forcing, std::optional<St
   s.source = std::move(forcing);
   ForcingHeader& header = s.inputs.header;
   if (!s.source.file.empty()) {
-    s.file.emplace(s.source.file);
+    try {
+      s.file.emplace(s.source.file);
+    } catch (const InputError& error) {
+      if (!s.source.deck) throw;
+      throw InputError(error.what() + cannotOpenNote(*s.source.deck, s.source.file, s.source.relative));
+    }
     s.forcingName = s.file->fileName();
     header = s.file->readHeader();
   } else {

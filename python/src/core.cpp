@@ -111,7 +111,7 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
     std::optional<StartState> start;
     if (startState) start = StartState::of(parseState(*startState, "start_state"));
     RunSession session(std::move(inputs),
-                       ForcingSource{{}, records, {source.fileName, source.skipped, source.lines, {}}},
+                       ForcingSource::fromRecords(records, {source.fileName, source.skipped, source.lines, {}}),
                        std::move(start));
     session.start({&console, &sink, ""});
     while (session.step()) {
@@ -300,6 +300,7 @@ PYBIND11_MODULE(_core, m) {
   using namespace pointsnow;
   using namespace pointsnow::python;
   m.doc() = "The compiled core of pointsnow: decks, runs and file formats of the C++ model.";
+  m.attr("__version__") = POINTSNOW_VERSION;  // the version the programs print with --version
 
   py::register_exception_translator([](std::exception_ptr p) {
     try {

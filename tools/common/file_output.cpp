@@ -1,6 +1,8 @@
 #include "tools/common/file_output.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -12,6 +14,13 @@
 namespace pointsnow::tools {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// ": No such file or directory" for the errno of a failed open, "" without one.
+std::string reasonText(int error) { return error == 0 ? std::string() : ": " + std::string(std::strerror(error)); }
+
+}  // namespace
 
 void writeWholeFile(const fs::path& path, const std::string& content) {
   if (path == "-") {
@@ -27,8 +36,9 @@ void writeWholeFile(const fs::path& path, const std::string& content) {
 std::string readWholeFile(const fs::path& path) {
   std::error_code ignored;
   if (fs::is_directory(path, ignored)) throw ToolError(path.string() + " is a directory");
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot open " + path.string());
+  if (!in) throw ToolError("cannot open " + path.string() + reasonText(errno));
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) throw ToolError("cannot read " + path.string());
