@@ -5,6 +5,7 @@
 #include "pointsnow/run.hpp"
 
 #include <bit>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -31,9 +32,8 @@ namespace {
 constexpr int groundHeatFromRecords = 2;
 constexpr int groundHeatFromDeepSoil = 3;
 
-// Values the driver sets in RunFlags before every step.
+// The flags that stay the same for the whole run.
 constexpr int writeStepOutput = 1;
-constexpr int outputFileChannel = 9;
 constexpr int albedoFollowsAge = 1;
 
 // The radiation options that estimate the atmospheric transmission from the diurnal range.
@@ -62,6 +62,8 @@ struct Run::Impl {
     setting.sv = &sv;
     setting.site = &site;
     setting.flags.conductionMethod = in.header.conductionMethod;
+    setting.flags.writeOutput = writeStepOutput;
+    setting.flags.albedoFromAge = albedoFollowsAge;
     setting.options = in.options;
   }
 
@@ -131,9 +133,6 @@ void Run::Impl::step(const ForcingRecord& record) {
   input.notices.time = {static_cast<float>(clock.year), static_cast<float>(clock.month), static_cast<float>(clock.day),
                         clock.hour};
   input.notices.console = sinks.console;
-  setting.flags.writeOutput = writeStepOutput;
-  setting.flags.outputChannel = outputFileChannel;
-  setting.flags.albedoFromAge = albedoFollowsAge;
   try {
     stepSnowpack(setting, input, carried, outcome);
   } catch (const RunStopped&) {
@@ -172,7 +171,9 @@ void Run::Impl::step(const ForcingRecord& record) {
     *at++ = forcing.Qli;
     *at++ = forcing.QnetOb;
     *at++ = forcing.cosZen;
-    for (const float value : outcome.output) *at++ = value;
+    // Columns 17 to 66: the step routine's items, in column order.
+    std::memcpy(at, &outcome.output, sizeof outcome.output);
+    at += StepOutputItems::count;
     *at = MassError;
     sinks.records->record(output);
   }
