@@ -102,12 +102,21 @@ std::string stopMessage(const Run& run, const RunStopped& stop) {
 }
 
 // The steps of the member's run and the summary of what they left.
-void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setting, MemberSummary& row) {
+void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setting, const Perturbation& perturbation,
+              MemberSummary& row) {
   ensemble::DailySummary daily(setting.observed);
   try {
-    for (const ForcingRecord& record : forcing.records) {
-      run.step(record);
-      daily.step(run.clock(), run.state().SWE);
+    if (perturbation.active()) {
+      PerturbedForcing perturbed(perturbation, forcing.header.dt);
+      for (const ForcingRecord& record : forcing.records) {
+        run.step(perturbed.next(record));
+        daily.step(run.clock(), run.state().SWE);
+      }
+    } else {
+      for (const ForcingRecord& record : forcing.records) {
+        run.step(record);
+        daily.step(run.clock(), run.state().SWE);
+      }
     }
     if (forcing.error.empty()) {
       run.finish();
@@ -168,7 +177,7 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
           output.emplace(memberOutputFile(*setting.outputsDir, member));
           records.file = &*output;
         }
-        runSteps(*run, *deck.forcing, setting, row);
+        runSteps(*run, *deck.forcing, setting, member.perturbation, row);
         if (output) output->close();
       }
     }
