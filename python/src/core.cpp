@@ -23,6 +23,7 @@
 #include "pointsnow/files.hpp"
 #include "pointsnow/run.hpp"
 #include "pointsnow/state.hpp"
+#include "python/src/core_assimilate.hpp"
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
@@ -356,6 +357,7 @@ PYBIND11_MODULE(_core, m) {
       "The model's saturation vapour pressure (Pa) at T (C): over water at or above 0, over ice below.");
   m.def("convert_hourly", &convertHourly);
   bindEnsemble(m);
+  bindAssimilate(m);
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)
