@@ -11,6 +11,7 @@
 #include "model/common/file_roles.hpp"
 #include "model/common/quoted_text.hpp"
 #include "model/run/clock.hpp"
+#include "model/run/deck_notes.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/output_file.hpp"
 #include "pointsnow/deck.hpp"
@@ -76,7 +77,7 @@ RunOutcome runModel(const RunRequest& request, ConsoleSink* console) {
   refuseOutputsOverInputs(request, deck.files);
   RunInputs& inputs = deck.inputs;
   inputs.options = request.options;
-  ForcingFile forcingFile(deck.files.forcing);
+  ForcingFile forcingFile = openForcingFile(deck.files, RelativeNames::fromWorkingDirectory);
   inputs.header = forcingFile.readHeader();
 
   std::optional<SavedState> from;

@@ -21,6 +21,9 @@ class Run:
     ``output``: DataFrame of the 67 values of every step (float32), columns
     named as coltab's header line (``"SWE(m)"``, ``"Ta(C)"``, ...), indexed by
     the end time of each step; the same bits as ``pointsnow``'s output file.
+    The names are the header's, and a unit in a name is not always the
+    value's: ``"E(m)"`` and ``"int(m)"`` are rates in m/hr, ``"ieff(m/hr)"``
+    a fraction (every column's unit: :meth:`to_xarray`, docs/running.md).
     ``console``: the console lines as ``pointsnow`` prints them (each begins
     with a blank). ``mass_balance_error``: the final mass-balance error (m).
     ``state``: the saved state after the last step.
@@ -64,6 +67,7 @@ def output_frame(rows, times=None):
 
 
 def output_dataset(output):
+    """The xarray Dataset of an output DataFrame (see :meth:`Run.to_xarray`)."""
     import xarray as xr
 
     data_vars = {}

@@ -323,6 +323,7 @@ PYBIND11_MODULE(_core, m) {
   using namespace pointsnow;
   using namespace pointsnow::python;
   m.doc() = "The compiled core of pointsnow: decks, runs and file formats of the C++ model.";
+  m.attr("__version__") = POINTSNOW_VERSION;  // the version the programs print with --version
 
   py::register_exception_translator([](std::exception_ptr p) {
     try {

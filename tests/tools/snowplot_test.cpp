@@ -378,7 +378,7 @@ TEST(SnowPlot, ProgramReadsObservationsOrExplainsWhyNot) {
   const auto missing =
       pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "m.svg", "--observed", "none.txt"}, scratch.path());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "snowplot: cannot open none.txt\n");
+  EXPECT_EQ(missing.err, "snowplot: cannot open none.txt: No such file or directory\n");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -16,6 +18,13 @@
 namespace pointsnow::tools {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// ": No such file or directory" for the errno of a failed open, "" without one.
+std::string reasonText(int error) { return error == 0 ? std::string() : ": " + std::string(std::strerror(error)); }
+
+}  // namespace
 
 void writeWholeFile(const fs::path& path, const std::string& content) {
   if (path == "-") {
@@ -31,8 +40,9 @@ void writeWholeFile(const fs::path& path, const std::string& content) {
   const fs::file_status status = fs::status(path, statusError);
   if (fs::exists(status) && !fs::is_regular_file(status)) {
     if (fs::is_directory(status)) throw ToolError(path.string() + " is a directory");
+    errno = 0;
     std::ofstream out(path, std::ios::binary);
-    if (!out) throw ToolError("cannot open " + path.string());
+    if (!out) throw ToolError("cannot open " + path.string() + reasonText(errno));
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
     if (!out) throw ToolError("cannot write " + path.string());
@@ -65,8 +75,9 @@ void writeWholeFile(const fs::path& path, const std::string& content) {
 std::string readWholeFile(const fs::path& path) {
   std::error_code ignored;
   if (fs::is_directory(path, ignored)) throw ToolError(path.string() + " is a directory");
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot open " + path.string());
+  if (!in) throw ToolError("cannot open " + path.string() + reasonText(errno));
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) throw ToolError("cannot read " + path.string());
