@@ -30,6 +30,7 @@ names. Methods:
 from __future__ import annotations
 
 import os
+import sys
 import time
 import warnings
 from dataclasses import dataclass
@@ -285,6 +286,7 @@ class Assimilation:
 
     @property
     def weights(self) -> pd.Series:
+        """The members' weights at the end (sum 1)."""
         return self.members["weight"]
 
     def to_xarray(self):
@@ -387,7 +389,7 @@ def _scores(kind_values, withheld_rows, snapshot, bands, ends):
 
 
 def assimilate(deck, observed=None, method="pf", members=100, perturbations=None, seed=0, threads=None, client=None,
-               *, depth=None, daily=True, swe_error=SWE_ERROR, depth_error=DEPTH_ERROR, threshold=0.5, jitter=0.1,
+               *, depth=None, daily=True, swe_error=SWE_ERROR, depth_error=DEPTH_ERROR, threshold=0.5, jitter=0.5,
                holdout=None, parameters=None, iterations=4, open_loop=True) -> Assimilation:
     """Assimilates `observed` SWE (a Series of m indexed by date, or an
     observation file) and/or `depth` into an ensemble of `members` runs of
@@ -575,3 +577,62 @@ def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
     raw["perturbations"] = c_now
     raw["parameter_values"] = p_now
     return raw, first, member_steps
+
+
+# --- the command line -------------------------------------------------------
+
+
+def add_command(commands):
+    """The `assimilate` subcommand of ``python3 -m pointsnow``."""
+    command = commands.add_parser(
+        "assimilate",
+        help="assimilate observed SWE or snow depth into a perturbed ensemble",
+        description="Runs a perturbed ensemble of CONTROL in memory and weights (pf, pbs) or updates (es-mda) it by "
+        "the observations (year month day value in m per line); prints the effective sample size, the scores on "
+        "withheld observations with --holdout, and writes the bands as CSV and a picture as SVG.",
+    )
+    command.add_argument("control", metavar="CONTROL")
+    command.add_argument("observed", metavar="OBS", nargs="?", default=None, help="observed SWE (m) by day")
+    command.add_argument("--depth", metavar="FILE", help="observed snow depth (m) by day")
+    command.add_argument("--method", default="pf", choices=list(METHODS))
+    command.add_argument("--members", type=int, default=100)
+    command.add_argument("--seed", type=int, default=0)
+    command.add_argument("--threads", type=int, default=None)
+    command.add_argument("--threshold", type=float, default=0.5)
+    command.add_argument("--holdout", type=int, default=None, metavar="K", help="withhold every K-th observation")
+    command.add_argument("--keep-every", type=int, default=None, metavar="K",
+                         help="assimilate every K-th observation only and withhold the others")
+    command.add_argument("--bands", metavar="FILE.csv", help="write the posterior and open-loop bands")
+    command.add_argument("--svg", metavar="FILE.svg", help="write the picture of the bands")
+    command.set_defaults(action=assimilate_command)
+
+
+def assimilate_command(args):
+    """Runs ``python3 -m pointsnow assimilate``: prints the result and the scores, writes the bands and the picture."""
+    from .errors import OutputError
+
+    if args.observed is None and args.depth is None:
+        raise InputError("give an observation file of SWE, --depth FILE, or both")
+    if args.holdout is not None and args.keep_every is not None:
+        raise InputError("--holdout and --keep-every: give one of them")
+    holdout = args.holdout if args.keep_every is None else {"keep_every": args.keep_every}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", RuntimeWarning)
+        result = assimilate(args.control, args.observed, method=args.method, members=args.members, seed=args.seed,
+                            threads=args.threads, threshold=args.threshold, depth=args.depth, holdout=holdout)
+    for warning in caught:
+        print(f"pointsnow assimilate: warning: {warning.message}", file=sys.stderr)
+    print(result)
+    print(f"{result.member_steps} member-steps in {result.seconds:.2f} s")
+    if result.evaluation is not None:
+        print(result.evaluation.to_string(float_format=lambda v: f"{v:.2f}"))
+    try:
+        if args.bands:
+            frame = pd.concat({"swe": result.swe, "depth": result.depth, "open_loop_swe": result.open_loop_swe,
+                               "open_loop_depth": result.open_loop_depth}, axis=1)
+            frame.columns = [f"{a}_{b}" for a, b in frame.columns]
+            frame.to_csv(args.bands, index_label="time")
+        if args.svg:
+            result.svg(args.svg)
+    except OSError as error:
+        raise OutputError(f"cannot write {error.filename}: {error.strerror}") from None
