@@ -48,7 +48,8 @@ def main():
     else:
         observed = args.observed
     steps = len(deck.forcing)
-    print(f"{args.members} members x {steps} steps, {len(observed)} observations")
+    count = len(observed) if args.observed is None else len(pointsnow.read_observed(observed))
+    print(f"{args.members} members x {steps} steps, {count} daily observations")
     warnings.simplefilter("ignore", RuntimeWarning)
     for threads in (1, os.cpu_count()):
         def timed(method, open_loop):
