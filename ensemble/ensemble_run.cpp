@@ -103,7 +103,7 @@ std::string stopMessage(const Run& run, const RunStopped& stop) {
 
 // The steps of the member's run and the summary of what they left.
 void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setting, const Perturbation& perturbation,
-              MemberSummary& row) {
+              float snowDensity, MemberSummary& row) {
   ensemble::DailySummary daily(setting.observed);
   try {
     if (perturbation.active()) {
@@ -144,6 +144,8 @@ void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setti
   row.cumMelt = totals.cumMelt;
   row.massBalanceError = run.massBalanceError();
   daily.fill(row);
+  // The depth is SWE over one density, so the deepest day is the peak day.
+  row.peakDepth = row.peakSwe / (snowDensity / 1000.0f);
 }
 
 MemberSummary runMember(const SharedDeck& deck, const Member& member, const MemberSetting& setting) {
@@ -177,7 +179,7 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
           output.emplace(memberOutputFile(*setting.outputsDir, member));
           records.file = &*output;
         }
-        runSteps(*run, *deck.forcing, setting, member.perturbation, row);
+        runSteps(*run, *deck.forcing, setting, member.perturbation, inputs.params.snowDensity, row);
         if (output) output->close();
       }
     }

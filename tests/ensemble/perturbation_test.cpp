@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model/common/number_format.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "tests/ensemble/ensemble_support.hpp"
 #include "tests/run/input_error.hpp"
@@ -128,6 +129,21 @@ TEST(PerturbedForcing, TheSeriesHasItsStandardDeviationAndCorrelation) {
   // A copy continues as the original does.
   PerturbedForcing copy = forcing;
   for (int n = 0; n < 10; ++n) EXPECT_EQ(forcing.next(record).Ta, copy.next(record).Ta);
+}
+
+TEST(EnsembleSummary, ThePeakDepthIsThePeakSweOverTheMembersSnowDensity) {
+  ForcingCache cache;
+  const SharedDeck base = deckOf("reference", "forest_spring_rad2", cache);
+  const std::vector<Member> members = membersOf("member,snowDensity\nbase,\nlight,123.4\n");
+  const std::vector<MemberSummary> rows = runEnsemble(base, members, {});
+  ASSERT_GT(rows[0].peakSwe, 0.0f);
+  EXPECT_EQ(rows[0].peakSwe / (base.inputs.params.snowDensity / 1000.0f), rows[0].peakDepth);
+  EXPECT_EQ(rows[1].peakSwe / (123.4f / 1000.0f), rows[1].peakDepth);
+  const std::string csv = summaryCsv({rows[1]}, false);
+  EXPECT_NE(std::string::npos, csv.find(",peak_depth_m\n"));
+  std::string depthText;
+  appendReal(depthText, rows[1].peakDepth);
+  EXPECT_EQ(csv.size() - depthText.size() - 2, csv.rfind("," + depthText + "\n"));
 }
 
 TEST(PerturbedForcing, TheMembersFileRefusesWhatNoPerturbationTakes) {
