@@ -1,6 +1,7 @@
 #include "pointsnow/perturbation.hpp"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace pointsnow {
 
@@ -72,6 +73,26 @@ void PerturbedForcing::setValue(int index, float value) {
   perturbation_.value[static_cast<std::size_t>(index)] = value;
   active_ = perturbation_.active();
   if (!(perturbation_.sd[static_cast<std::size_t>(index)] > 0.0f)) applied_[static_cast<std::size_t>(index)] = value;
+}
+
+std::vector<double> PerturbedForcing::carriedValues() const {
+  std::vector<double> out;
+  for (const float v : perturbation_.value) out.push_back(static_cast<double>(v));
+  for (const double x : x_) out.push_back(x);
+  for (const float v : applied_) out.push_back(static_cast<double>(v));
+  out.push_back(static_cast<double>(steps_));
+  return out;
+}
+
+void PerturbedForcing::restoreCarried(const std::vector<double>& values) {
+  if (values.size() != 3 * perturbedValueCount + 1) throw std::invalid_argument("restoreCarried: expected 16 values");
+  for (std::size_t n = 0; n < perturbedValueCount; ++n) {
+    perturbation_.value[n] = static_cast<float>(values[n]);
+    x_[n] = values[perturbedValueCount + n];
+    applied_[n] = static_cast<float>(values[2 * perturbedValueCount + n]);
+  }
+  steps_ = static_cast<long long>(values[3 * perturbedValueCount]);
+  active_ = perturbation_.active();
 }
 
 float PerturbedForcing::current(int index) const { return applied_[static_cast<std::size_t>(index)]; }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "pointsnow/records.hpp"
 
@@ -68,6 +69,12 @@ class PerturbedForcing {
   long long steps() const { return steps_; }
   // The factor or offset the last record was given (the constant before any).
   float current(int index) const;
+
+  // Where the series stands, as numbers that restore it exactly (the
+  // constants, the series' values, the applied values, the records so far),
+  // to move a member to another process.
+  std::vector<double> carriedValues() const;
+  void restoreCarried(const std::vector<double>& values);  // the constants' perturbation as constructed
 
  private:
   Perturbation perturbation_{};

@@ -406,7 +406,9 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     spread. `holdout`: observations withheld from the assimilation and scored
     (every k-th for an int k, all but every k-th for {"keep_every": k}, or a
     (start, end) date range). The same `seed` gives the same numbers on any
-    number of `threads`."""
+    number of `threads`. With `client` (a dask.distributed Client) the
+    members run on its workers, each holding its members' runs between
+    observation times; the numbers are those of the local run."""
     started = time.perf_counter()
     if method not in METHODS:
         raise InputError(f"method: expected one of {', '.join(repr(m) for m in METHODS)}, found {method!r}")
@@ -421,8 +423,14 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     threads = 0 if threads is None else int(threads)
     if threads < 0:
         raise InputError("threads: expected a number of threads from 1, or None for every core")
-    if client is not None:
-        from .assimilate_dask import assimilate_on_client  # noqa: F401  (not available yet)
+    if client is None:
+        engine = _core.assimilate
+    else:
+        from functools import partial
+
+        from .assimilate_dask import client_assimilate
+
+        engine = partial(client_assimilate, client)
     deck = deck if isinstance(deck, Deck) else read_deck(deck)
     obs = match_observations(deck, observed, depth, daily=daily, swe_error=swe_error, depth_error=depth_error)
     frame = obs.frame
@@ -444,7 +452,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
 
     def run(constants_now, values_now, engine_method, with_open_loop):
         columns, rows = _table(constants_now, ar, parameter_names, values_now, int(seed))
-        return _core.assimilate(inputs, records, "members", columns, rows, [int(s) for s in used["step"]], kinds,
+        return engine(inputs, records, "members", columns, rows, [int(s) for s in used["step"]], kinds,
                                 used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads,
                                 int(seed), jitter_sd, with_open_loop, evaluation_steps)
 
