@@ -41,6 +41,13 @@ except ImportError:  # pragma: no cover
     pass
 
 try:
+    from .assimilate import Assimilation, assimilate  # noqa: F401
+
+    __all__ += ["assimilate", "Assimilation"]
+except ImportError:  # pragma: no cover
+    pass
+
+try:
     from .calibrate import Calibration, calibrate  # noqa: F401
     from .calibrate import score as calibrate_score  # noqa: F401
 

@@ -2,6 +2,7 @@
 
     python3 -m pointsnow convert IN.nc FOLDER [options]
     python3 -m pointsnow calibrate CONTROL OBS --free NAME=LOW:HIGH ... [options]
+    python3 -m pointsnow assimilate CONTROL OBS [--method pf|pbs|es-mda] [--holdout K] [options]
 
 Failures print "pointsnow <command>: <message>" on standard error and exit
 with status 2 (bad input) or 3 (an output cannot be written).
@@ -104,6 +105,10 @@ def _parser():
     calibrate.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                            help="a progress bar of the generations on standard error (default: when it is a terminal)")
     calibrate.set_defaults(action=_calibrate)
+
+    from .assimilate import add_command as add_assimilate
+
+    add_assimilate(commands)
     return parser
 
 

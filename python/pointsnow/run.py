@@ -11,6 +11,7 @@ from . import _core
 from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS
 from ._times import clock_index
 from .deck import Deck
+from .depth import snow_depth
 from .errors import InputError, ModelStopped, OutputError
 from .interrupt import call_interruptibly
 from .state import State
@@ -38,11 +39,20 @@ class Run:
         self.state = state
         self.conserve_mass = conserve_mass
 
+    @property
+    def depth(self) -> pd.Series:
+        """Snow depth (m) at the end of each step as the model derives it:
+        ``SWE / (snowDensity / 1000)`` in float32 (see :mod:`pointsnow.depth`)."""
+        return snow_depth(self.output["SWE(m)"], self.deck.params["snowDensity"])
+
     def to_xarray(self):
         """A Dataset with a ``time`` coordinate (end of each step) and one
         variable per output column under a NetCDF-valid name, with ``units``
-        and ``long_name`` attributes."""
-        return output_dataset(self.output)
+        and ``long_name`` attributes, and the derived snow ``depth``."""
+        dataset = output_dataset(self.output)
+        dataset["depth"] = (dataset["SWE"].dims, self.depth.to_numpy(),
+                            {"units": "m", "long_name": "snow depth derived from SWE and the snow density"})
+        return dataset
 
     def to_netcdf(self, path, **kwargs):
         """Writes :meth:`to_xarray` to a NetCDF file."""

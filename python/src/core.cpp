@@ -25,6 +25,7 @@
 #include "pointsnow/session.hpp"
 #include "pointsnow/state.hpp"
 #include "python/src/core_control.hpp"
+#include "python/src/core_assimilate.hpp"
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
@@ -361,6 +362,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("convert_hourly", &convertHourly);
   bindEnsemble(m);
   bindWorkControl(m);
+  bindAssimilate(m);
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)
