@@ -26,6 +26,7 @@
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
+#include "python/src/core_sites.hpp"
 #include "tools/common/calendar.hpp"
 
 namespace py = pybind11;
@@ -356,6 +357,7 @@ PYBIND11_MODULE(_core, m) {
       "The model's saturation vapour pressure (Pa) at T (C): over water at or above 0, over ice below.");
   m.def("convert_hourly", &convertHourly);
   bindEnsemble(m);
+  bindSites(m);
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)
