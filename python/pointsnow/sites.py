@@ -21,6 +21,7 @@ gives exactly the bits of the text deck.
 
 from __future__ import annotations
 
+import contextlib
 import difflib
 import os
 import shutil
@@ -47,7 +48,7 @@ QUANTITIES = {
     "specific_humidity": (("specific_humidity",), ("Qair", "huss"), "1"),
     "dew_point_temperature": (("dew_point_temperature",), ("Td", "dewpoint"), "degC"),
     "pressure": (("surface_air_pressure", "air_pressure"), ("Psurf", "ps"), "Pa"),
-    "diurnalRange": ((), ("diurnalRange",), "K"),
+    "diurnalRange": ((), ("diurnalRange",), "degC"),
     "QsiObs": (("surface_downwelling_shortwave_flux_in_air",), ("QsiObs", "SWdown", "rsds"), "kJ m-2 h-1"),
     "QnetOb": (("surface_net_downward_radiative_flux",), ("QnetOb", "Rnet"), "kJ m-2 h-1"),
     "QgObs": (("downward_heat_flux_in_soil",), ("QgObs", "Qg"), "kJ m-2 h-1"),
@@ -57,6 +58,8 @@ QUANTITIES = {
 #: Of them, differences of temperature (a range converts by scale, never by offset).
 _DIFFERENCES = {"diurnalRange"}
 _WATER_DENSITY = 1000.0  # kg/m3: a mass of water per area is a depth
+_CHUNK_CACHE_BYTES = 1 << 20  # per variable of an open NetCDF file
+_CHUNKS_AT_ONCE = 2  # chunks the runner's threads have at once
 _STATUS = {"ok": 0, "stopped": 1, "failed": 2, "skipped": 3}
 
 #: Output variables by default: SWE, snow depth, surface temperature, melt outflow, canopy SWE, mass-balance error.
@@ -93,6 +96,24 @@ def _cell(value):
     if isinstance(value, (np.integer, int)):
         return str(int(value))
     return repr(float(value))
+
+
+@contextlib.contextmanager
+def _small_chunk_cache():
+    """NetCDF's chunk cache is per variable (16 MB by default): with many
+    variables open it, not the chunk, would set the memory. The chunks of
+    sites are read and written whole, so a small cache loses nothing."""
+    try:
+        import netCDF4
+    except ImportError:  # pragma: no cover
+        yield
+        return
+    before = netCDF4.get_chunk_cache()
+    netCDF4.set_chunk_cache(_CHUNK_CACHE_BYTES, before[1], before[2])
+    try:
+        yield
+    finally:
+        netCDF4.set_chunk_cache(*before)
 
 
 def _open(forcing):
@@ -321,57 +342,69 @@ class SiteForcing:
         return np.round(longitude / 15.0)
 
     def read(self, chunk, site_pressure):
-        """The records (sites x steps x 9 float32) of a chunk, which sites run,
-        and the reason of each that does not."""
+        """The forcing of a chunk as 9 tables (9 x steps x sites float32, in
+        the order of a record), which sites run, and the reason of each that
+        does not."""
         a, b = self.site_range(chunk)
         n = b - a
         T = self.steps
-        quantities = {}
-        for key in ("Ta", "V", "QsiObs", "QliObs", "QnetOb", "QgObs", "diurnalRange", "RH", "P"):
-            if key in self.found:
-                quantities[key] = self._converted(key, chunk)
-        if "P" not in quantities:
-            quantities["P"] = (self._converted("rainfall", chunk).astype(np.float64)
-                               + self._converted("snowfall", chunk)).astype(np.float32)
-        air = quantities["Ta"]
-        if "RH" not in quantities:
-            if "dew_point_temperature" in self.found:
-                dew = self._converted("dew_point_temperature", chunk).astype(np.float64)
-                rh = _core.dew_point_humidity(dew.reshape(-1), air.astype(np.float64).reshape(-1)).reshape(T, n)
-            else:
-                q = self._converted("specific_humidity", chunk).astype(np.float64)
-                if "pressure" in self.found:
-                    p = self._converted("pressure", chunk).astype(np.float64)
-                else:
-                    p = np.broadcast_to(np.asarray(site_pressure, dtype=np.float64), (T, n))
-                rh = _core.relative_humidity(q.reshape(-1), np.ascontiguousarray(p).reshape(-1),
-                                             (air.astype(np.float64) + 273.15).reshape(-1)).reshape(T, n)
-            quantities["RH"] = rh.astype(np.float32)
-
-        # Sites to skip: masked, or without any forcing value; sites with a gap fail.
+        series = np.empty((9, T, n), dtype=np.float32)
+        item = {key: FORCING_NAMES.index(key) for key in FORCING_NAMES}
         run = np.ones(n, dtype=bool)
         status = [""] * n
         message = [""] * n
+        first_missing = {}
+        empty = {}
+
+        def check(key, values):
+            gaps = ~np.isfinite(values)
+            if not gaps.any():
+                return
+            whole = gaps.all(axis=0)
+            for s in np.flatnonzero(whole):
+                empty.setdefault(int(s), key)
+            for s in np.flatnonzero(gaps.any(axis=0) & ~whole):
+                first_missing.setdefault(int(s), (key, int(np.flatnonzero(gaps[:, s])[0])))
+
+        for key in ("Ta", "P", "V", "RH", "diurnalRange", "QsiObs", "QnetOb", "QgObs", "QliObs"):
+            if key in self.found:
+                series[item[key]] = self._converted(key, chunk)
+                check(key, series[item[key]])
+        if "P" not in self.found:
+            rain = self._converted("rainfall", chunk)
+            check("rainfall", rain)
+            snow = self._converted("snowfall", chunk)
+            check("snowfall", snow)
+            series[item["P"]] = (rain.astype(np.float64) + snow).astype(np.float32)
+            del rain, snow
+        air = series[item["Ta"]]
+        if "RH" not in self.found:
+            if "dew_point_temperature" in self.found:
+                dew = self._converted("dew_point_temperature", chunk)
+                check("dew_point_temperature", dew)
+                rh = _core.dew_point_humidity(dew.astype(np.float64).reshape(-1), air.astype(np.float64).reshape(-1))
+            else:
+                q = self._converted("specific_humidity", chunk)
+                check("specific_humidity", q)
+                if "pressure" in self.found:
+                    p = self._converted("pressure", chunk).astype(np.float64)
+                    check("pressure", p)
+                else:
+                    p = np.broadcast_to(np.asarray(site_pressure, dtype=np.float64), (T, n))
+                rh = _core.relative_humidity(q.astype(np.float64).reshape(-1), np.ascontiguousarray(p).reshape(-1),
+                                             (air.astype(np.float64) + 273.15).reshape(-1))
+            series[item["RH"]] = rh.reshape(T, n).astype(np.float32)
+
+        # Sites to skip: masked, or a quantity missing at every step; a site with a gap fails.
         if self.mask_name is not None:
             mask = self._site_values(self.mask_name, chunk)
             for s in np.flatnonzero(~(np.nan_to_num(mask.astype(np.float64)) > 0)):
                 run[s], status[s], message[s] = False, "skipped", "masked: no land here"
-        present = [k for k in quantities]
-        missing_any = np.zeros((T, n), dtype=bool)
-        all_missing = np.zeros(n, dtype=bool)  # a quantity missing at every step
-        first_missing = {}
-        for key in present:
-            gaps = ~np.isfinite(quantities[key])
-            all_missing |= gaps.all(axis=0)
-            new = gaps.any(axis=0) & ~missing_any.any(axis=0)
-            for s in np.flatnonzero(new):
-                first_missing[s] = (key, int(np.flatnonzero(gaps[:, s])[0]))
-            missing_any |= gaps
         for s in range(n):
             if not run[s]:
                 continue
-            if all_missing[s]:
-                key = next(k for k in present if not np.isfinite(quantities[k][:, s]).any())
+            if s in empty:
+                key = empty[s]
                 run[s], status[s] = False, "skipped"
                 message[s] = f"no forcing here: variable {self.found.get(key, key)} ({key}) is missing at every time"
             elif s in first_missing:
@@ -381,21 +414,18 @@ class SiteForcing:
                               f"(time {t + 1})")
 
         offsets = self.offsets(chunk)
-        if "diurnalRange" not in quantities:
-            quantities["diurnalRange"] = self._daily_ranges(air, offsets)
-        if "QnetOb" not in quantities:
-            qsi = quantities["QsiObs"].astype(np.float64)
-            qli = quantities["QliObs"].astype(np.float64)
+        if "diurnalRange" not in self.found:
+            series[item["diurnalRange"]] = self._daily_ranges(air, offsets)
+        if "QnetOb" not in self.found:
+            qsi = series[item["QsiObs"]].astype(np.float64)
+            qli = series[item["QliObs"]].astype(np.float64)
             surface = np.minimum(air.astype(np.float64), 0.0) + 273.15
             emitted = _NET_EMISSIVITY * _STEFAN_BOLTZMANN * surface * surface * surface * surface
-            quantities["QnetOb"] = ((1.0 - _NET_ALBEDO) * qsi + qli - emitted).astype(np.float32)
-        if "QgObs" not in quantities:
-            quantities["QgObs"] = np.zeros((T, n), dtype=np.float32)
-
-        records = np.empty((n, T, 9), dtype=np.float32)
-        for item, key in enumerate(FORCING_NAMES):
-            records[:, :, item] = quantities[key].T
-        return records, run, status, message, offsets
+            series[item["QnetOb"]] = ((1.0 - _NET_ALBEDO) * qsi + qli - emitted).astype(np.float32)
+            del qsi, qli, surface, emitted
+        if "QgObs" not in self.found:
+            series[item["QgObs"]] = 0.0
+        return series, run, status, message, offsets
 
     def _daily_ranges(self, air, offsets):
         """The range of the air temperature over each calendar day of the
@@ -515,7 +545,8 @@ class _NetcdfWriter:
                 values = np.array([str(v) for v in values.reshape(-1)], dtype=object).reshape(values.shape)
             f.variables[name][chunk] = values
 
-    def close(self):
+    def close(self, history):
+        self.file.history = history
         self.file.close()
         os.replace(self.scratch, self.path)
 
@@ -599,9 +630,10 @@ class _ZarrWriter:
             group[name][chunk] = values
         group["chunk_written"][index] = 1
 
-    def close(self):
+    def close(self, history):
         import zarr
 
+        self.group.attrs["history"] = history
         del self.group["chunk_written"]
         zarr.consolidate_metadata(self.scratch)
         if os.path.exists(self.path):
@@ -691,8 +723,14 @@ class _Plan:
 def _run_chunk(plan, index, forcing=None):
     """Runs the chunk `index`: its forcing read from the file, the sites on
     every thread; returns (data, summary) for the output."""
+    return _finish_chunk(plan, _prepare_chunk(plan, index, forcing))
+
+
+def _prepare_chunk(plan, index, forcing=None):
+    """What the runner needs for the chunk `index`, read from the forcing."""
     if forcing is None:
-        forcing = SiteForcing(plan.forcing, plan.variables, solar_time=plan.solar_time, forcing_time=plan.forcing_time)
+        with _small_chunk_cache():
+            forcing = SiteForcing(plan.forcing, plan.variables, solar_time=plan.solar_time, forcing_time=plan.forcing_time)
     chunk = forcing.chunks(plan.chunk_sites)[index]
     a, b = forcing.site_range(chunk)
     inputs = plan.inputs
@@ -708,20 +746,32 @@ def _run_chunk(plan, index, forcing=None):
     column_numbers = [_COLUMN_BY_NAME[c][0] for c in wanted]
     if "depth" in plan.outputs and "SWE" not in wanted:
         column_numbers.append(_SWE_COLUMN)
-    result = _core.run_sites(inputs, records, columns, rows, forcing.name + ", site", run, column_numbers,
-                             int(plan.threads or 0), dates, observed, forcing.site_starts(offsets))
-    del records
+    return dict(forcing=forcing, a=a, b=b, records=records, columns=columns, rows=rows, run=run, status=status,
+                message=message, dates=dates, observed=observed, starts=forcing.site_starts(offsets), wanted=wanted,
+                column_numbers=column_numbers)
+
+
+def _finish_chunk(plan, prepared):
+    """Runs the sites of a prepared chunk (the interpreter lock released) and
+    returns (data, summary) for the output."""
+    p = prepared
+    forcing, a, b, wanted, status, message, observed = (p["forcing"], p["a"], p["b"], p["wanted"], p["status"],
+                                                        p["message"], p["observed"])
+    result = _core.run_sites(plan.inputs, p.pop("records"), p["columns"], p["rows"], forcing.name + ", site", p["run"],
+                             p["column_numbers"], int(plan.threads or 0), p["dates"], observed, p["starts"])
     out = result["output"]  # variables x sites x steps
     shape = (forcing.steps, *((b - a) // forcing.shape[1], forcing.shape[1])) if forcing.grid else (forcing.steps, b - a)
     data = {}
     for v, name in enumerate(wanted):
-        data[name] = out[v].T.reshape(shape)
+        data[name] = np.ascontiguousarray(out[v].T).reshape(shape)
     if "depth" in plan.outputs:
         swe = out[len(wanted) if "SWE" not in wanted else wanted.index("SWE")]
         depth = np.empty_like(swe)
         for s in range(depth.shape[0]):  # the model's own derivation, per site
             depth[s] = snow_depth(swe[s], result["snow_density"][s])
-        data["depth"] = depth.T.reshape(shape)
+        data["depth"] = np.ascontiguousarray(depth.T).reshape(shape)
+        del depth, swe
+    del out, result["output"]
     statuses = [status[s] or result["status"][s] for s in range(b - a)]
     messages = [message[s] or result["message"][s] for s in range(b - a)]
     refused = result["refused_record"]
@@ -819,9 +869,7 @@ def _progress(total, enabled):
     return tqdm(total=total, unit="site", desc="pointsnow sites", file=sys.stderr)
 
 
-def run_sites(forcing, base, output=None, variables=None, threads=None, client=None, *, output_variables=None,
-              chunk_sites=256, solar_time=False, forcing_time="start", conserve_mass=False, progress=None,
-              output_format=None, restart=True, retries=3):
+def run_sites(forcing, base, output=None, variables=None, threads=None, client=None, **options):
     """Runs every site of `forcing` (a CF NetCDF file, a Zarr store or an
     ``xarray.Dataset`` with a time dimension and a station dimension or y, x)
     on the base deck `base` (a :class:`Deck` or a control file).
@@ -838,6 +886,13 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     runs, with an :class:`InputError`: dims that do not match, units that
     cannot be converted, unknown names (with a suggestion), an output that is
     an input."""
+    with _small_chunk_cache():
+        return _run_sites(forcing, base, output, variables, threads, client, **options)
+
+
+def _run_sites(forcing, base, output=None, variables=None, threads=None, client=None, *, output_variables=None,
+              chunk_sites=256, solar_time=False, forcing_time="start", conserve_mass=False, progress=None,
+              output_format=None, restart=True, retries=3):
     deck = _as_deck(base)
     outputs = _output_choice(output_variables)
     chunk_sites = int(chunk_sites)
@@ -866,6 +921,24 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     slices = source.chunks(chunk_sites)
     plan = _Plan(forcing=source.path, variables=variables, solar_time=solar_time, forcing_time=forcing_time,
                  chunk_sites=chunk_sites, inputs=inputs, outputs=outputs, threads=threads, chunk_slices=slices)
+    layout = _layout(source, plan, [], "observed_swe" in source.found)
+    plan.layout = layout
+
+    if output is None:
+        layout["attrs"]["history"] = cf.history_line("sites", _input_checksums(source, deck))
+        return _in_memory(source, plan, layout)
+
+    # The inputs' checksums are read beside the run (hashing releases the
+    # interpreter lock) and go into the history when the output is closed.
+    from concurrent.futures import ThreadPoolExecutor
+
+    with ThreadPoolExecutor(1, thread_name_prefix="pointsnow-checksum") as hasher:
+        checksums = hasher.submit(_input_checksums, source, deck)
+        summary = _write_sites(source, plan, layout, output, zarr_output, client, restart, retries, progress, checksums)
+    return summary
+
+
+def _input_checksums(source, deck):
     checksums = []
     if source.path is not None:
         checksums.append((os.path.basename(source.path), cf.file_checksum(source.path)))
@@ -875,16 +948,15 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
         path = deck.files.get(role)
         if path and os.path.isfile(path):
             checksums.append((os.path.basename(path), cf.file_checksum(path)))
-    layout = _layout(source, plan, checksums, "observed_swe" in source.found)
-    plan.layout = layout
+    return checksums
 
-    if output is None:
-        return _in_memory(source, plan, layout)
+
+def _write_sites(source, plan, layout, output, zarr_output, client, restart, retries, progress, checksums):
+    slices = plan.chunk_slices
 
     writer = _ZarrWriter(output, layout, restart) if zarr_output else _NetcdfWriter(output, layout)
     bar = _progress(source.count, progress)
     done = writer.done_chunks()
-    summaries = []
     try:
         todo = [n for n in range(len(slices)) if n not in done]
         if client is not None and zarr_output:
@@ -909,20 +981,40 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
                     a, b = source.site_range(slices[index])
                     bar.update(b - a)
         else:
-            for index in todo:
-                data, summary = _run_chunk(plan, index, source)
-                writer.write(index, slices[index], data, summary)
-                del data
-                if bar is not None:
-                    a, b = source.site_range(slices[index])
-                    bar.update(b - a)
+            # A pipeline: while the runner's threads run one chunk, this
+            # thread reads the next and writes the one before.
+            from concurrent.futures import ThreadPoolExecutor
+
+            # Two chunks run at once, so that the last sites of one overlap
+            # the first of the next.
+            from collections import deque
+
+            with ThreadPoolExecutor(_CHUNKS_AT_ONCE, thread_name_prefix="pointsnow-sites") as runner:
+                running = deque()
+
+                def write_oldest():
+                    done_index, future = running.popleft()
+                    data, summary = future.result()
+                    writer.write(done_index, slices[done_index], data, summary)
+                    if bar is not None:
+                        a, b = source.site_range(slices[done_index])
+                        bar.update(b - a)
+
+                for index in todo:
+                    prepared = _prepare_chunk(plan, index, source)
+                    running.append((index, runner.submit(_finish_chunk, plan, prepared)))
+                    del prepared
+                    while len(running) >= _CHUNKS_AT_ONCE:
+                        write_oldest()
+                while running:
+                    write_oldest()
     except BaseException:
         writer.abort()
         raise
     finally:
         if bar is not None:
             bar.close()
-    writer.close()
+    writer.close(cf.history_line("sites", checksums.result()))
     return site_summary(output)
 
 

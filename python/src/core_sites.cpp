@@ -91,8 +91,8 @@ struct SiteResult {
 struct SitesJob {
   const RunInputs* base = nullptr;
   const std::vector<Member>* members = nullptr;
-  const float* records = nullptr;  // sites x steps x 9
-  const bool* run = nullptr;       // sites: false where the site is skipped
+  const float* series = nullptr;  // 9 x steps x sites: each value of the record as a (time, site) table
+  const bool* run = nullptr;      // sites: false where the site is skipped
   std::size_t steps = 0;
   std::vector<int> columns;
   float* out = nullptr;
@@ -144,7 +144,14 @@ void runSite(const SitesJob& job, std::size_t site, SiteResult& result) {
     return;
   }
   ensemble::DailySummary daily(observed ? &*observed : nullptr);
-  const auto* records = reinterpret_cast<const ForcingRecord*>(job.records + site * job.steps * forcingRecordCount);
+  // The site's records, gathered from the tables of the chunk.
+  const std::size_t sites = job.members->size();
+  std::vector<ForcingRecord> records(job.steps);
+  for (std::size_t item = 0; item < static_cast<std::size_t>(forcingRecordCount); ++item) {
+    float ForcingRecord::*field = forcingFields[item].member;
+    const float* table = job.series + item * job.steps * sites + site;
+    for (std::size_t t = 0; t < job.steps; ++t) records[t].*field = table[t * sites];
+  }
   try {
     for (std::size_t t = 0; t < job.steps; ++t) {
       run->step(records[t]);
@@ -169,19 +176,17 @@ void runSite(const SitesJob& job, std::size_t site, SiteResult& result) {
   daily.fill(row);
 }
 
-static_assert(sizeof(ForcingRecord) == sizeof(float) * forcingRecordCount, "a record is its 9 floats");
-
-py::dict runSites(const py::dict& inputValues, const FloatArray& records, const std::vector<std::string>& columns,
+py::dict runSites(const py::dict& inputValues, const FloatArray& series, const std::vector<std::string>& columns,
                   const std::vector<std::vector<std::string>>& cells, const std::string& source, const BoolArray& run,
                   const std::vector<int>& outputColumns, unsigned threads,
                   const std::vector<std::tuple<int, int, int>>& observedDates,
                   const std::optional<DoubleArray>& observed, const std::optional<DoubleArray>& starts) {
   const RunInputs base = inputsFromDict(inputValues);
-  if (records.ndim() != 3 || records.shape(2) != forcingRecordCount) {
-    throw InputError("sites: the records are an array of sites x steps x 9");
+  if (series.ndim() != 3 || series.shape(0) != forcingRecordCount) {
+    throw InputError("sites: the forcing is an array of 9 x steps x sites");
   }
-  const auto sites = static_cast<std::size_t>(records.shape(0));
-  const auto steps = static_cast<std::size_t>(records.shape(1));
+  const auto steps = static_cast<std::size_t>(series.shape(1));
+  const auto sites = static_cast<std::size_t>(series.shape(2));
   if (cells.size() != sites || static_cast<std::size_t>(run.size()) != sites) {
     throw InputError("sites: one row of values and one run flag per site");
   }
@@ -211,7 +216,7 @@ py::dict runSites(const py::dict& inputValues, const FloatArray& records, const 
   SitesJob job;
   job.base = &base;
   job.members = &members;
-  job.records = records.data();
+  job.series = series.data();
   job.run = run.data();
   job.steps = steps;
   job.columns = outputColumns;
@@ -304,7 +309,7 @@ py::dict runSites(const py::dict& inputValues, const FloatArray& records, const 
 }  // namespace
 
 void bindSites(py::module_& m) {
-  m.def("run_sites", &runSites, py::arg("inputs"), py::arg("records"), py::arg("columns"), py::arg("cells"),
+  m.def("run_sites", &runSites, py::arg("inputs"), py::arg("series"), py::arg("columns"), py::arg("cells"),
         py::arg("source"), py::arg("run"), py::arg("output_columns"), py::arg("threads"),
         py::arg("observed_dates") = std::vector<std::tuple<int, int, int>>{},
         py::arg("observed") = std::optional<DoubleArray>{}, py::arg("starts") = std::optional<DoubleArray>{});

@@ -229,7 +229,7 @@ def test_zarr_output_and_restart(stations, tmp_path):
 def test_an_interrupted_zarr_run_started_again_runs_only_the_chunks_not_written(stations, tmp_path, monkeypatch):
     pytest.importorskip("zarr")
     out = tmp_path / "sites.zarr"
-    real = sites._run_chunk
+    real = sites._prepare_chunk
     ran = []
 
     def interrupted(plan, index, forcing=None):
@@ -238,24 +238,24 @@ def test_an_interrupted_zarr_run_started_again_runs_only_the_chunks_not_written(
         ran.append(index)
         return real(plan, index, forcing)
 
-    monkeypatch.setattr(sites, "_run_chunk", interrupted)
+    monkeypatch.setattr(sites, "_prepare_chunk", interrupted)
     with pytest.raises(KeyboardInterrupt):
         pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
     assert not out.exists()  # nothing claims to be whole
     ran.clear()
-    monkeypatch.setattr(sites, "_run_chunk", lambda plan, index, forcing=None: (ran.append(index), real(plan, index, forcing))[1])
+    monkeypatch.setattr(sites, "_prepare_chunk", lambda plan, index, forcing=None: (ran.append(index), real(plan, index, forcing))[1])
     pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
-    assert ran == [2, 3]
+    assert ran == [1, 2, 3]  # the second chunk was read, never run nor written
     with xr.open_zarr(out) as result:
         for n, expected in enumerate(stations["outputs"]):
             assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
 
 
 def test_a_failed_netcdf_run_leaves_no_output(stations, tmp_path, monkeypatch):
-    def broken(plan, index, forcing=None):
+    def broken(plan, prepared):
         raise RuntimeError("disk gone")
 
-    monkeypatch.setattr(sites, "_run_chunk", broken)
+    monkeypatch.setattr(sites, "_finish_chunk", broken)
     with pytest.raises(RuntimeError):
         pointsnow.run_sites(stations["file"], stations["base"], tmp_path / "out.nc")
     assert list(tmp_path.iterdir()) == []
@@ -312,3 +312,78 @@ def test_a_dask_cluster_with_a_worker_killed(stations, tmp_path):
         pointsnow.run_sites(stations["file"], stations["base"], nc, client=client, chunk_sites=3)
         with xr.open_dataset(nc) as result:
             assert_same_bits(result["SWE"].values[:, 3], stations["outputs"][3][:, 17])
+
+
+def test_a_grid_of_cells_with_a_mask(stations, tmp_path):
+    data = stations["dataset"]
+    grid = xr.Dataset(attrs={"Conventions": "CF-1.8"})
+    for name in [v for v in data.data_vars if data[v].dims == ("time", "station")]:
+        grid[name] = (("time", "y", "x"), data[name].values.reshape(STEPS, 2, 2), data[name].attrs)
+    for name in ("lat", "lon", "slope", "aspect", "snowDensity", "canopyCover"):
+        grid[name] = (("y", "x"), data[name].values.reshape(2, 2), data[name].attrs)
+    grid["land_mask"] = (("y", "x"), np.array([[1, 1], [0, 1]], dtype=np.int8), {"standard_name": "land_binary_mask"})
+    grid = grid.assign_coords(time=data["time"], y=("y", [10.0, 20.0]), x=("x", [5.0, 6.0]))
+    path = tmp_path / "grid.nc"
+    grid.to_netcdf(path)
+    out = tmp_path / "grid_out.nc"
+    summary = pointsnow.run_sites(path, stations["base"], out, chunk_sites=2)
+    assert list(summary["status"]) == ["ok", "ok", "skipped", "ok"]
+    with xr.open_dataset(out) as result:
+        assert result["SWE"].dims == ("time", "y", "x")
+        assert "featureType" not in result.attrs
+        for n in (0, 1, 3):
+            assert_same_bits(result["SWE"].values[:, n // 2, n % 2], stations["outputs"][n][:, 17])
+        assert np.isnan(result["SWE"].values[:, 1, 0]).all()
+        assert "masked" in str(result["message"].values[1, 0])
+
+
+def test_solar_time_from_longitude(stations, tmp_path):
+    """A site at 105.5 W runs on a clock 7 hours behind the file's: the deck whose header starts 7 hours earlier."""
+    folder = tmp_path / "local"
+    shutil.copytree(stations["root"] / "station1", folder)
+    lines = (folder / "forcing.dat").read_text().splitlines()
+    first = lines[0].split()
+    start = pd.Timestamp(int(first[2]), int(first[0]), int(first[1])) + pd.Timedelta(hours=float(first[3]) - 6)
+    lines[0] = " ".join([str(start.month), str(start.day), str(start.year), str(start.hour)] + first[4:])
+    (folder / "forcing.dat").write_text("\n".join(lines) + "\n")
+    expected = run_pointsnow(folder).output_values()
+    data = stations["dataset"].copy()
+    data["lon"] = data["lon"].copy(data=np.array([-110.0, -90.0, 20.0, 8.25]))  # 90 W: 6 hours behind
+    result = pointsnow.run_sites(data, stations["base"], solar_time=True)
+    assert_same_bits(result["SWE"].values[:, 1], expected[:, 17])
+    assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))  # still the file's time
+
+
+def test_humidity_from_specific_humidity_or_dew_point(stations):
+    data = stations["dataset"]
+    forcing = stations["forcing"].astype(np.float64)
+    pressure = 88500.0  # the base site's pressure, Pa
+    celsius = forcing[:, :, 0]
+    saturation = np.vectorize(lambda t: float(pointsnow._core.svp(float(t))))(celsius)
+    vapour = forcing[:, :, 3] * saturation
+    specific = 0.622 * vapour / (pressure - 0.378 * vapour)
+    moist = data.drop_vars("RH").assign(
+        q=(("time", "station"), specific, {"units": "kg kg-1", "standard_name": "specific_humidity"}),
+        ps=(("time", "station"), np.full(specific.shape, pressure / 100.0), {"units": "hPa", "standard_name": "surface_air_pressure"}))
+    result = pointsnow.run_sites(moist, stations["base"])
+    for n, expected in enumerate(stations["outputs"]):
+        rmse = float(np.sqrt(np.mean((result["SWE"].values[:, n].astype(np.float64) - expected[:, 17]) ** 2)))
+        assert rmse < 0.001
+    # Air at its dew point is saturated.
+    dew = data.drop_vars("RH").assign(Td=data["Ta"].assign_attrs(standard_name="dew_point_temperature"))
+    saturated = pointsnow.run_sites(dew, stations["base"], output_variables=["RH"])
+    assert (saturated["RH"].values == np.float32(1.0)).all()
+
+
+def test_rmse_against_observations_in_the_file(stations, tmp_path):
+    expected = stations["outputs"][0][:, 17].astype(np.float64)
+    observed = np.full((STEPS, len(STATIONS)), np.nan)
+    observed[:, 0] = (expected + 0.01) * 1000.0  # kg m-2, 10 mm above the model
+    data = stations["dataset"].assign(
+        swe_obs=(("time", "station"), observed, {"units": "kg m-2", "standard_name": "surface_snow_amount"}))
+    out = tmp_path / "observed.nc"
+    summary = pointsnow.run_sites(data, stations["base"], out)
+    assert summary["swe_rmse"].iloc[0] == pytest.approx(10.0, abs=1e-4)
+    assert summary["swe_bias"].iloc[0] == pytest.approx(-10.0, abs=1e-4)
+    assert summary["days_compared"].iloc[0] > 100
+    assert np.isnan(summary["swe_rmse"].iloc[1]) and summary["days_compared"].iloc[1] == 0
