@@ -981,15 +981,14 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                     a, b = source.site_range(slices[index])
                     bar.update(b - a)
         else:
-            # A pipeline: while the runner's threads run one chunk, this
-            # thread reads the next and writes the one before.
+            # A pipeline: while the runner's threads run a chunk, this thread
+            # reads the next and writes the one before; two chunks run at
+            # once, so that the last sites of one overlap the first of the next.
+            from collections import deque
             from concurrent.futures import ThreadPoolExecutor
 
-            # Two chunks run at once, so that the last sites of one overlap
-            # the first of the next.
-            from collections import deque
-
-            with ThreadPoolExecutor(_CHUNKS_AT_ONCE, thread_name_prefix="pointsnow-sites") as runner:
+            at_once = 1 if plan.threads == 1 else _CHUNKS_AT_ONCE  # one thread means one
+            with ThreadPoolExecutor(at_once, thread_name_prefix="pointsnow-sites") as runner:
                 running = deque()
 
                 def write_oldest():
@@ -1004,7 +1003,7 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                     prepared = _prepare_chunk(plan, index, source)
                     running.append((index, runner.submit(_finish_chunk, plan, prepared)))
                     del prepared
-                    while len(running) >= _CHUNKS_AT_ONCE:
+                    while len(running) >= at_once:
                         write_oldest()
                 while running:
                     write_oldest()
