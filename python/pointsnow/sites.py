@@ -252,6 +252,12 @@ class SiteForcing:
                 self.values[name] = name
         if self.latitude_name is not None:
             self.values["latitude"] = self.latitude_name
+        if "radiationOption" in self.values:
+            options = np.asarray(ds["radiationOption"].values, dtype=np.float64).reshape(-1)
+            bad = np.flatnonzero(np.isfinite(options) & (options != np.round(options)))
+            if len(bad):
+                raise InputError(f"{self.name}: variable radiationOption, site {int(bad[0]) + 1}: "
+                                 f"expected an integer, found {options[bad[0]]!r}")
         self.mask_name = None
         for name, variable in ds.variables.items():
             if set(variable.dims) == set(self.site_dims) and (
@@ -461,9 +467,11 @@ class SiteForcing:
         a, b = self.site_range(chunk)
         columns = ["member"] + list(self.values)
         data = [self._site_values(self.values[c], chunk) for c in columns[1:]]
+        integers = [c == "radiationOption" for c in columns[1:]]
         rows = []
         for s in range(b - a):
-            rows.append([f"s{a + s}"] + [_cell(d[s]) for d in data])
+            rows.append([f"s{a + s}"] + [_cell(int(d[s]) if i and np.isfinite(d[s]) else d[s])
+                                         for d, i in zip(data, integers)])
         return columns, rows
 
     def observed(self, chunk):
@@ -751,6 +759,19 @@ def _prepare_chunk(plan, index, forcing=None):
                 column_numbers=column_numbers)
 
 
+def _threads(plan):
+    """The runner's threads: the caller's choice, else those of the Dask
+    worker the chunk runs on, else every core (0)."""
+    if plan.threads:
+        return int(plan.threads)
+    try:
+        from distributed import get_worker
+
+        return int(get_worker().state.nthreads)
+    except (ImportError, ValueError, AttributeError):
+        return 0
+
+
 def _finish_chunk(plan, prepared):
     """Runs the sites of a prepared chunk (the interpreter lock released) and
     returns (data, summary) for the output."""
@@ -758,7 +779,7 @@ def _finish_chunk(plan, prepared):
     forcing, a, b, wanted, status, message, observed = (p["forcing"], p["a"], p["b"], p["wanted"], p["status"],
                                                         p["message"], p["observed"])
     result = _core.run_sites(plan.inputs, p.pop("records"), p["columns"], p["rows"], forcing.name + ", site", p["run"],
-                             p["column_numbers"], int(plan.threads or 0), p["dates"], observed, p["starts"])
+                             p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1)
     out = result["output"]  # variables x sites x steps
     shape = (forcing.steps, *((b - a) // forcing.shape[1], forcing.shape[1])) if forcing.grid else (forcing.steps, b - a)
     data = {}

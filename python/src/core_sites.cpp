@@ -180,7 +180,7 @@ py::dict runSites(const py::dict& inputValues, const FloatArray& series, const s
                   const std::vector<std::vector<std::string>>& cells, const std::string& source, const BoolArray& run,
                   const std::vector<int>& outputColumns, unsigned threads,
                   const std::vector<std::tuple<int, int, int>>& observedDates,
-                  const std::optional<DoubleArray>& observed, const std::optional<DoubleArray>& starts) {
+                  const std::optional<DoubleArray>& observed, const std::optional<DoubleArray>& starts, int firstSite) {
   const RunInputs base = inputsFromDict(inputValues);
   if (series.ndim() != 3 || series.shape(0) != forcingRecordCount) {
     throw InputError("sites: the forcing is an array of 9 x steps x sites");
@@ -205,7 +205,7 @@ py::dict runSites(const py::dict& inputValues, const FloatArray& series, const s
   MembersTable table;
   table.source = source;
   table.columns = columns;
-  for (std::size_t n = 0; n < sites; ++n) table.lines.push_back(static_cast<int>(n) + 1);
+  for (std::size_t n = 0; n < sites; ++n) table.lines.push_back(static_cast<int>(n) + firstSite);
   table.rows = cells;
   const std::vector<Member> members = parseMembers(table);
 
@@ -312,7 +312,8 @@ void bindSites(py::module_& m) {
   m.def("run_sites", &runSites, py::arg("inputs"), py::arg("series"), py::arg("columns"), py::arg("cells"),
         py::arg("source"), py::arg("run"), py::arg("output_columns"), py::arg("threads"),
         py::arg("observed_dates") = std::vector<std::tuple<int, int, int>>{},
-        py::arg("observed") = std::optional<DoubleArray>{}, py::arg("starts") = std::optional<DoubleArray>{});
+        py::arg("observed") = std::optional<DoubleArray>{}, py::arg("starts") = std::optional<DoubleArray>{},
+        py::arg("first_site") = 1);
   m.def(
       "dew_point_humidity",
       [](const DoubleArray& dewPoint, const DoubleArray& air) {

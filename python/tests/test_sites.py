@@ -387,3 +387,23 @@ def test_rmse_against_observations_in_the_file(stations, tmp_path):
     assert summary["swe_bias"].iloc[0] == pytest.approx(-10.0, abs=1e-4)
     assert summary["days_compared"].iloc[0] > 100
     assert np.isnan(summary["swe_rmse"].iloc[1]) and summary["days_compared"].iloc[1] == 0
+
+
+def test_per_site_values_the_model_refuses_fail_that_site_alone(stations):
+    data = stations["dataset"].copy(deep=True)
+    data["snowDensity"][1] = -5.0
+    data["radiationOption"] = (("station",), np.array([1.0, 1.0, np.nan, 1.0]))  # whole numbers stored as reals
+    result = pointsnow.run_sites(data, stations["base"], chunk_sites=3)
+    assert list(result["status"].values) == [0, 2, 0, 0]
+    assert "changed by the dataset, site:2: snowDensity (item 7) = -5 must be above 0" in str(result["message"].values[1])
+    data["radiationOption"] = (("station",), np.array([1.0, 1.5, np.nan, 1.0]))
+    with pytest.raises(pointsnow.InputError, match="radiationOption, site 2: expected an integer, found 1.5"):
+        pointsnow.run_sites(data, stations["base"])
+
+
+def test_a_progress_bar_when_asked(stations, tmp_path, capsys):
+    pytest.importorskip("tqdm")
+    pointsnow.run_sites(stations["file"], stations["base"], tmp_path / "p.nc", chunk_sites=2, progress=True)
+    assert "pointsnow sites" in capsys.readouterr().err
+    pointsnow.run_sites(stations["file"], stations["base"], tmp_path / "q.nc", chunk_sites=2)  # not a terminal: none
+    assert capsys.readouterr().err == ""
