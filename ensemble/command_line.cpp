@@ -44,7 +44,7 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
       optionsEnded = true;
       continue;
     }
-    if (text == "--help") {
+    if (text == "--help" || text == "-h") {
       line.action = CommandLine::Action::help;
       return line;
     }
@@ -120,7 +120,7 @@ std::string usageText() {
          "                   DIR/<member>.console, as pointsnow writes them\n"
          "  --observed FILE  daily observed snow water equivalent (year month day m per\n"
          "                   line): adds days_compared, swe_rmse_mm and swe_bias_mm\n"
-         "  --help           show this text and exit\n"
+         "  -h, --help       show this text and exit\n"
          "  --version        show the version and exit\n"
          "  --               end of the options\n"
          "\n"

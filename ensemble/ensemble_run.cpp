@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ensemble/daily_summary.hpp"
+#include "ensemble/ensemble_files.hpp"
 #include "model/common/number_format.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "pointsnow/output.hpp"

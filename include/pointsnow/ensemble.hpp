@@ -211,27 +211,4 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
 // message holding a comma, a quote or a line end quoted.
 std::string summaryCsv(const std::vector<MemberSummary>& rows, bool withObserved);
 
-// A file an ensemble reads or writes, with what it is for messages.
-struct RoleFile {
-  std::string role;  // "the forcing file of member m3", "the summary"
-  std::string path;  // as it is opened
-};
-
-// The files the members read: the base deck's control, parameter, site,
-// transmission-factor and forcing files, and those of every member's own
-// control file (each once).
-std::vector<RoleFile> ensembleInputFiles(const SharedDeck& base, const std::vector<Member>& members);
-
-// <dir>/<member>.dat and <dir>/<member>.console of every member.
-std::string memberOutputFile(const std::string& outputsDir, const Member& member);
-std::string memberConsoleFile(const std::string& outputsDir, const Member& member);
-std::vector<RoleFile> memberOutputFiles(const std::string& outputsDir, const std::vector<Member>& members);
-
-// Refuses, with an InputError that names both roles and the path, an output
-// that is the same file as an input (the same device and inode: a hard or
-// symbolic link or another spelling of the path counts), or as another output:
-//   the summary "runs/f.dat" is the same file as the forcing file of the base deck "f.dat": an input is never written
-//   over
-void refuseOutputsOverInputs(const std::vector<RoleFile>& inputs, const std::vector<RoleFile>& outputs);
-
 }  // namespace pointsnow

@@ -8,15 +8,16 @@
 #include <iostream>
 
 #include "model/common/console.hpp"
-#include "model/common/file_roles.hpp"
-#include "model/common/quoted_text.hpp"
 #include "model/run/clock.hpp"
+#include "model/run/deck_notes.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/output_file.hpp"
 #include "pointsnow/deck.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/run.hpp"
 #include "pointsnow/state.hpp"
+#include "support/file_identity.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow {
 
@@ -50,7 +51,7 @@ void refuseOutputsOverInputs(const RunRequest& request, const DeckFiles& files) 
                                {"the site file", files.site},
                                {"the transmission-factor file", files.transmission}};
   if (request.startState) inputs.push_back({"the --start-state file", *request.startState});
-  refuseOutputsOverInputs(outputs, inputs);
+  if (const auto refusal = outputOverInputRefusal(outputs, inputs)) throw InputError(*refusal);
 }
 
 bool stopRequested(const RunRequest& request) {
@@ -76,7 +77,7 @@ RunOutcome runModel(const RunRequest& request, ConsoleSink* console) {
   refuseOutputsOverInputs(request, deck.files);
   RunInputs& inputs = deck.inputs;
   inputs.options = request.options;
-  ForcingFile forcingFile(deck.files.forcing);
+  ForcingFile forcingFile = openForcingFile(deck.files, RelativeNames::fromWorkingDirectory);
   inputs.header = forcingFile.readHeader();
 
   std::optional<SavedState> from;

@@ -12,6 +12,7 @@ equivalent.
     result.output["SWE(m)"].max()
 """
 
+from ._core import __version__
 from .deck import Deck, read_deck, value_names
 from .errors import Error, InputError, ModelStopped, OutputError
 from .run import Run, run

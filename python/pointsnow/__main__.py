@@ -11,6 +11,7 @@ with status 2 (bad input) or 3 (an output cannot be written).
 from __future__ import annotations
 
 import argparse
+import shlex
 import sys
 
 from .errors import InputError, ModelStopped, OutputError
@@ -41,6 +42,8 @@ def _convert(args):
         transmission_coefficients=_reals(args.transmission_coefficients, 2, "--transmission-coefficients"),
     )
     latitude = args.latitude
+    if latitude is None and converted.latitude is None:
+        raise InputError(f"{args.input}: no latitude: the file has no variable lat or latitude; give it with --latitude DEG")
     paths = converted.write(args.folder, latitude=latitude)
     times = converted.forcing.index
     print(f"wrote {len(converted.forcing)} hourly records, {times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M}, "
@@ -49,8 +52,8 @@ def _convert(args):
 
     lat = latitude if latitude is not None else converted.latitude
     print(f"site {paths['site']}: mean air pressure {converted.pressure_text} Pa, latitude {_number_text(lat)}")
-    print(f"run it with: pointsnow {paths['control']}  (relative names are taken from the working directory:"
-          f" cd {args.folder} first)")
+    # pointsnow takes the relative names of a control file from the current directory.
+    print(f"run it with: cd {shlex.quote(args.folder)} && pointsnow control.dat")
 
 
 def _calibrate(args):

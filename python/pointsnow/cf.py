@@ -7,10 +7,9 @@ import datetime as _dt
 import hashlib
 import os
 
-import numpy as np
+from ._core import __version__ as VERSION
 
 CONVENTIONS = "CF-1.8"
-VERSION = "1.0.0"
 
 #: The model's unit texts (the C++ tables) in the spelling UDUNITS reads.
 _UDUNITS = {"C": "degC", "m/hr": "m h-1", "kJ/m2/hr": "kJ m-2 h-1", "m/s": "m s-1", "hr": "h", "kJ/m2": "kJ m-2"}
@@ -38,6 +37,7 @@ def udunits(unit: str) -> str:
 
 
 def column_attributes(name, unit, long_name):
+    """``units``, ``long_name`` and, where CF has one, ``standard_name`` of an output column."""
     attrs = {"units": udunits(unit), "long_name": long_name}
     if name in STANDARD_NAMES:
         attrs["standard_name"] = STANDARD_NAMES[name]
@@ -79,11 +79,9 @@ def history_line(what, inputs) -> str:
 
 
 def global_attributes(title, history, feature_type=None):
+    """The attributes of a whole file: ``Conventions``, ``title``, ``source``, ``history``, ``featureType``."""
     attrs = {"Conventions": CONVENTIONS, "title": title, "source": f"pointsnow {VERSION}", "history": history}
     if feature_type:
         attrs["featureType"] = feature_type
     return attrs
 
-
-def float32_fill():
-    return np.float32(np.nan)

@@ -84,6 +84,8 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
 
 
 def gather_ensemble(client, futures) -> pd.DataFrame:
+    """The summary table of the futures :func:`submit_ensemble` returned, in
+    the members' order (waits for every chunk; a chunk's failure is raised)."""
     texts = client.gather(futures)
     header, *_ = texts[0].split("\n", 1)
     body = "".join(text.split("\n", 1)[1] for text in texts)

@@ -60,6 +60,8 @@ class MembersTable:
         self.source = source
 
     def part(self, start, stop):
+        """The rows `start` to `stop` (exclusive) as a table of their own that
+        keeps their lines, so that its messages name the rows of the whole table."""
         return MembersTable(self.columns, self.rows[start:stop], self.lines[start:stop], self.source)
 
     def __len__(self):
@@ -115,6 +117,15 @@ def observed_days(observed):
     if isinstance(observed, list) and all(isinstance(day, tuple) and len(day) == 4 for day in observed):
         return observed  # already days
     series = pd.Series(observed).dropna()
+    if not isinstance(series.index, pd.DatetimeIndex) and (
+        pd.api.types.is_numeric_dtype(series.index) or pd.api.types.is_bool_dtype(series.index)
+    ):
+        # pandas would read the numbers as nanoseconds after 1970-01-01 00:00.
+        first = series.index[0] if len(series) else None
+        raise InputError(
+            f"observed: the Series is indexed by numbers ({first!r}, ...), not by dates: index it by day, "
+            "e.g. pd.Series(swe_m, index=pd.to_datetime(dates)), or read a file with read_observed"
+        )
     index = pd.DatetimeIndex(pd.to_datetime(series.index))
     if index.has_duplicates:
         raise InputError(f"observed: the day {index[index.duplicated()][0]:%Y-%m-%d} is given twice")

@@ -46,7 +46,7 @@ _SHORTWAVE_NIGHT_OFFSET = -10.0  # W/m2: small negative night readings count as 
 _LOWEST_AIR_TEMPERATURE = 173.15  # K
 _HIGHEST_AIR_TEMPERATURE = 343.15  # K
 
-#: Typical values of the 32 parameters (README), with a 2 m measurement height.
+#: Typical values of the 32 parameters (docs/running.md), with a 2 m measurement height.
 TYPICAL_PARAM_TEXT = (
     "3.0 -1.0 0.99 2.09 2.0 0.010 450 1700 0.05 20 0.1 0.25 0.95 0.65 1.0 4.0\n"
     "0.0654 1.0 0 0 0.01 0.0 0.98 0.5 0.0 0.5 0.0046 0.25 0.5 0.857 0.16 0.5\n"

@@ -21,6 +21,9 @@ class Run:
     ``output``: DataFrame of the 67 values of every step (float32), columns
     named as coltab's header line (``"SWE(m)"``, ``"Ta(C)"``, ...), indexed by
     the end time of each step; the same bits as ``pointsnow``'s output file.
+    The names are the header's, and a unit in a name is not always the
+    value's: ``"E(m)"`` and ``"int(m)"`` are rates in m/hr, ``"ieff(m/hr)"``
+    a fraction (every column's unit: :meth:`to_xarray`, docs/running.md).
     ``console``: the console lines as ``pointsnow`` prints them (each begins
     with a blank). ``mass_balance_error``: the final mass-balance error (m).
     ``state``: the saved state after the last step.
@@ -46,9 +49,8 @@ class Run:
         """Writes :meth:`to_xarray` to a NetCDF file: into a scratch name
         beside it, renamed over `path` once whole."""
         path = os.fspath(path)
-        for role, source in self.deck.files.items():
-            if role != "output" and source and os.path.exists(path) and os.path.samefile(path, source):
-                raise OutputError(f'cannot write "{path}": it is the input file "{source}", which is never overwritten')
+        inputs = [(f"the {role} file", source) for role, source in self.deck.files.items() if role != "output" and source]
+        _core.refuse_outputs_over_inputs([("the NetCDF file", path)], inputs)
         dataset = self.to_xarray()
         scratch = os.path.join(os.path.dirname(os.path.abspath(path)), f".{os.path.basename(path)}.partial-{os.getpid()}")
         try:
@@ -75,6 +77,7 @@ def output_frame(rows, times=None):
 
 
 def output_dataset(output, deck=None):
+    """The xarray Dataset of an output DataFrame (see :meth:`Run.to_xarray`)."""
     import xarray as xr
 
     from . import cf

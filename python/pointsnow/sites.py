@@ -295,6 +295,7 @@ class SiteForcing:
         return [slice(a, min(a + int(size), self.count)) for a in range(0, self.count, int(size))]
 
     def site_range(self, chunk):
+        """The chunk's first site and the site after its last, counting the sites in C order."""
         per = self.shape[1] if self.grid else 1
         return chunk.start * per, chunk.stop * per
 
@@ -488,10 +489,6 @@ class SiteForcing:
             good = np.isfinite(row)
             out[good, position[t]] = row[good]
         return [(d.year, d.month, d.day) for d in unique], out
-
-    def coordinate(self, name):
-        values = self.dataset[name]
-        return values
 
 
 # --- writers --------------------------------------------------------------------------

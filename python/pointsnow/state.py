@@ -38,7 +38,9 @@ class State:
         try:
             return self._fields[name]
         except KeyError:
-            raise AttributeError(name) from None
+            from ._names import did_you_mean
+
+            raise AttributeError(f"a State has no value {name}{did_you_mean(name, self._fields)}") from None
 
     def __reduce__(self):
         return (State, (self.text,))

@@ -87,6 +87,7 @@ def understood(text) -> bool:
 
 
 def convertible(source, target) -> bool:
+    """Whether UDUNITS-2 converts `source` units to `target` units."""
     with _lock:
         a, b = _Unit(source), _Unit(target)
         if not a.pointer or not b.pointer:

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "model/common/number_format.hpp"
-#include "model/common/quoted_text.hpp"
 #include "model/physics/vapour_pressure.hpp"
 #include "model/run/free_format.hpp"
 #include "pointsnow/deck.hpp"
@@ -27,6 +26,7 @@
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
 #include "python/src/core_sites.hpp"
+#include "support/quoted_text.hpp"
 #include "tools/common/calendar.hpp"
 
 namespace py = pybind11;
@@ -248,13 +248,6 @@ py::tuple stepTimes(int year, int month, int day, float hour, float dt, int skip
   return py::make_tuple(years, months, days, hours);
 }
 
-// The value of a real as the model's reader converts its text.
-float readReal(const std::string& text) {
-  float value = 0.0f;
-  if (!parseModelReal(text, value)) throw InputError("expected a real number, found " + quotedText(text));
-  return value;
-}
-
 py::dict stateFields(const std::string& text, const std::string& name) {
   const SavedState s = parseState(text, name);
   py::dict d;
@@ -323,6 +316,7 @@ PYBIND11_MODULE(_core, m) {
   using namespace pointsnow;
   using namespace pointsnow::python;
   m.doc() = "The compiled core of pointsnow: decks, runs and file formats of the C++ model.";
+  m.attr("__version__") = POINTSNOW_VERSION;  // the version the programs print with --version
 
   py::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -343,6 +337,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("step_times", &stepTimes);
   m.def("time_run_object", &timeRunObject, py::arg("inputs"), py::arg("records"), py::arg("repeats"));
   m.def("read_real", &readReal, py::arg("text"));
+  m.def("read_double", &readDouble, py::arg("text"));
+  m.def("read_integer", &readInteger, py::arg("text"));
   m.def(
       "real_text", [](float value) { return realText(value); }, py::arg("value"));
   m.def("state_fields", &stateFields, py::arg("text"), py::arg("name"));
@@ -351,6 +347,19 @@ PYBIND11_MODULE(_core, m) {
         [](const std::string& text, const std::string& file) { writeStateFile(parseState(text, "state"), file); });
   m.def("deck_texts", &deckTexts, py::arg("inputs"), py::arg("records"), py::arg("skipped_records"));
   m.def("write_files", &writeFiles, py::arg("files"), py::arg("inputs"));
+  m.def(
+      "refuse_outputs_over_inputs",
+      [](const std::vector<std::pair<std::string, std::string>>& outputs,
+         const std::vector<std::pair<std::string, std::string>>& inputs) {
+        const auto roles = [](const std::vector<std::pair<std::string, std::string>>& files) {
+          std::vector<FileRole> out;
+          for (const auto& [role, name] : files) out.push_back({role, name});
+          return out;
+        };
+        refuseOutputsOverInputs(roles(outputs), roles(inputs));
+      },
+      py::arg("outputs"), py::arg("inputs"),
+      "Raises OutputError when an output (role, path) is one of the inputs or an output before it.");
   m.def("relative_humidity", &relativeHumidity);
   m.def(
       "svp", [](float T) { return svp(T); }, py::arg("T"),

@@ -1,7 +1,7 @@
 // What the user sees when a run of pointsnow or coltab fails: the message on
 // standard error, the exit status, and what becomes of the output file. These
 // cases complete those of tests/run/program_test.cpp and
-// tests/tabulator/coltab_program_test.cpp; the README's table of failures lists both.
+// tests/tabulator/coltab_program_test.cpp; docs/failures.md lists both.
 //
 // "Nothing is lost or corrupted" is checked byte for byte: a failed start-up
 // leaves an existing output file as it was, and a run that fails later leaves
@@ -244,6 +244,44 @@ TEST(StartUpFailure, AnEmptyTypedControlFileNameIsAMissingFile) {
   EXPECT_EQ(2, result.status);
   EXPECT_EQ(" give filename of input files\n", result.out);
   EXPECT_EQ("pointsnow: cannot open the control file \"\": No such file or directory\n", result.err);
+}
+
+// A control file in another folder names its files relative to the current
+// directory, as the program takes them: a name that cannot be opened says where
+// it was looked for. A forcing file given as the control file is recognised by
+// its "names", which are numbers.
+TEST(StartUpFailure, AFileThatCannotBeOpenedSaysWhereItWasLookedFor) {
+  ScratchDir dir;
+  const Deck deck;
+  fs::create_directory(dir / "site");
+  writeFile(dir / "site" / "control.dat", deck.control);
+  writeFile(dir / "site" / "forcing.dat", deck.header + deck.records);
+  ProgramResult result = run(dir, {"site/control.dat"});
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(
+      "pointsnow: cannot open the parameter file \"param.dat\": No such file or directory (looked for in the "
+      "current directory, " +
+          fs::canonical(dir.path()).string() +
+          ": relative names in a control file are taken from the current directory, not from the folder site "
+          "of the control file)\n",
+      result.err);
+  writeFile(dir / "param.dat", deck.param);
+  writeFile(dir / "site.dat", deck.site);
+  writeFile(dir / "tf.dat", deck.tf);
+  result = run(dir, {"site/control.dat"});
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(0u, result.err.find("pointsnow: cannot open the forcing file \"forcing.dat\": No such file or directory "
+                                "(looked for in the current directory, "))
+      << result.err;
+
+  result = run(dir, {"site/forcing.dat"});
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(
+      "pointsnow: cannot open the parameter file \"2006\": No such file or directory (site/forcing.dat looks "
+      "like a forcing file, not a control file: the five file names it gives, \"1\", \"15\", \"2006\", \"0\" "
+      "and \"1\", are numbers; a control file names the forcing, output, parameter, site and transmission-factor "
+      "files, then gives the radiation option)\n",
+      result.err);
 }
 
 // Failures after the first record: the output file holds exactly what a clean
