@@ -29,6 +29,7 @@
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
+#include "python/src/core_sites.hpp"
 #include "support/quoted_text.hpp"
 #include "tools/common/calendar.hpp"
 
@@ -363,6 +364,7 @@ PYBIND11_MODULE(_core, m) {
   bindEnsemble(m);
   bindWorkControl(m);
   bindAssimilate(m);
+  bindSites(m);
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)
