@@ -13,6 +13,7 @@ import argparse
 import shlex
 import sys
 
+from . import _core
 from .errors import InputError, ModelStopped, OutputError
 
 EXIT_BAD_INPUT = 2
@@ -24,8 +25,8 @@ def _reals(text, count, option):
     if len(parts) != count:
         raise InputError(f"option {option}: expected {count} numbers separated by commas, found \"{text}\"")
     try:
-        return tuple(float(p) for p in parts)
-    except ValueError:
+        return tuple(_core.read_double(p) for p in parts)  # the number grammar of the input files
+    except InputError:
         raise InputError(f"option {option}: expected {count} numbers separated by commas, found \"{text}\"") from None
 
 
@@ -110,10 +111,11 @@ def main(argv=None):
     try:
         args.action(args)
     except (InputError, ModelStopped) as error:
-        print(f"{program}: {error}", file=sys.stderr)
+        # Every message through the printable guard, as the programs' messages.
+        print(f"{program}: {_core.printable_message(str(error))}", file=sys.stderr)
         return EXIT_BAD_INPUT
     except OutputError as error:
-        print(f"{program}: {error}", file=sys.stderr)
+        print(f"{program}: {_core.printable_message(str(error))}", file=sys.stderr)
         return EXIT_OUTPUT_FAILED
     return 0
 
