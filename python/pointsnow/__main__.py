@@ -16,6 +16,7 @@ import shlex
 import signal
 import sys
 
+from . import _core
 from .errors import InputError, ModelStopped, OutputError
 
 EXIT_BAD_INPUT = 2
@@ -27,8 +28,8 @@ def _reals(text, count, option):
     if len(parts) != count:
         raise InputError(f"option {option}: expected {count} numbers separated by commas, found \"{text}\"")
     try:
-        return tuple(float(p) for p in parts)
-    except ValueError:
+        return tuple(_core.read_double(p) for p in parts)  # the number grammar of the input files
+    except InputError:
         raise InputError(f"option {option}: expected {count} numbers separated by commas, found \"{text}\"") from None
 
 
@@ -196,10 +197,11 @@ def main(argv=None):
     except KeyboardInterrupt as error:
         return _interrupted(program, error)
     except (InputError, ModelStopped) as error:
-        print(f"{program}: {error}", file=sys.stderr)
+        # Every message through the printable guard, as the programs' messages.
+        print(f"{program}: {_core.printable_message(str(error))}", file=sys.stderr)
         return EXIT_BAD_INPUT
     except OutputError as error:
-        print(f"{program}: {error}", file=sys.stderr)
+        print(f"{program}: {_core.printable_message(str(error))}", file=sys.stderr)
         return EXIT_OUTPUT_FAILED
     return 0
 

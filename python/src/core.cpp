@@ -334,6 +334,9 @@ PYBIND11_MODULE(_core, m) {
   m.def("time_run_object", &timeRunObject, py::arg("inputs"), py::arg("records"), py::arg("repeats"));
   m.def("read_real", &readReal, py::arg("text"));
   m.def("read_double", &readDouble, py::arg("text"));
+  m.def(
+      "printable_message", [](const std::string& message) { return printableMessage(message); }, py::arg("message"),
+      "The message with every byte that is not printable ASCII as \\xNN, as every program prints its messages.");
   m.def("read_integer", &readInteger, py::arg("text"));
   m.def(
       "real_text", [](float value) { return realText(value); }, py::arg("value"));
