@@ -22,8 +22,8 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from .deck import Deck, _value_target
-from .ensemble import _as_deck, observed_days, run_ensemble
+from .deck import Deck, as_deck, value_target
+from .ensemble import observed_days, run_ensemble
 from .errors import InputError
 from .interrupt import Interrupted
 from .progress import ProgressBar
@@ -81,7 +81,7 @@ def pooled_scores(summaries):
 
 def _float32_value(name, value):
     """The 4-byte float a members cell of this value gives (repr of the double)."""
-    kind, _ = _value_target(name)
+    kind, _ = value_target(name)
     if kind == "radiation":
         return int(round(value))
     return float(np.float32(_core.read_real(repr(float(value)))))
@@ -113,7 +113,7 @@ class _Objective:
         for i, solution in enumerate(population):
             row = {"member": f"m{i}"}
             for name, value in zip(self.names, solution):
-                kind, _ = _value_target(name)
+                kind, _ = value_target(name)
                 row[name] = int(round(value)) if kind == "radiation" else float(value)
             rows.append(row)
         return pd.DataFrame(rows, columns=["member"] + list(self.names))
@@ -169,7 +169,7 @@ def _free_bounds(free):
         raise InputError("free: give at least one value to calibrate, e.g. {'snowDensity': (200, 550)}")
     names, bounds = [], []
     for name, bound in dict(free).items():
-        _value_target(name)  # refuses an unknown name
+        value_target(name)  # refuses an unknown name
         try:
             low, high = (float(b) for b in bound)
         except (TypeError, ValueError):
@@ -262,7 +262,7 @@ def calibrate(
     from scipy.optimize import differential_evolution
 
     started = time.perf_counter()
-    decks = [_as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
+    decks = [as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
     days = _observed_list(observed, len(decks))
     names, bounds = _free_bounds(free)
     bar = ProgressBar(progress, total=maxiter + 1, unit="generation", desc="calibration")
@@ -348,7 +348,7 @@ def _calibration(decks, as_list, values, objective, rows, start_tables, initial,
 
 def score(deck, observed, *, conserve_mass=False):
     """(RMSE mm, bias mm, days) of decks (one or a list) against their observations, together."""
-    decks = [_as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
+    decks = [as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
     days = _observed_list(observed, len(decks))
     rows = [
         run_ensemble(d, pd.DataFrame({"member": ["base"]}), threads=1, observed=o, conserve_mass=conserve_mass).iloc[0]
