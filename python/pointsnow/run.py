@@ -17,8 +17,9 @@ from .interrupt import call_interruptibly
 from .state import State
 
 
-class Run:
-    """A finished run of a deck.
+class RunResult:
+    """A finished run of a deck: what :func:`run` returns (the C++ library's
+    ``Run`` is the object that steps a run; this is its result).
 
     ``output``: DataFrame of the 67 values of every step (float32), columns
     named as coltab's header line (``"SWE(m)"``, ``"Ta(C)"``, ...), indexed by
@@ -70,7 +71,12 @@ class Run:
             raise
 
     def __repr__(self):
-        return f"Run({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
+        return f"RunResult({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
+
+
+#: The former name of :class:`RunResult`, kept so that code written for it runs
+#: on: ``pointsnow.Run is pointsnow.RunResult``.
+Run = RunResult
 
 
 def output_frame(rows, times=None):
@@ -85,7 +91,7 @@ def output_frame(rows, times=None):
 
 
 def output_dataset(output, deck=None):
-    """The xarray Dataset of an output DataFrame (see :meth:`Run.to_xarray`)."""
+    """The xarray Dataset of an output DataFrame (see :meth:`RunResult.to_xarray`)."""
     import xarray as xr
 
     from . import cf
@@ -135,7 +141,7 @@ def _start_state_text(start_state):
     raise TypeError("start_state: expected a State or the path of a state file")
 
 
-def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
+def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> RunResult:
     """Runs the deck as ``pointsnow [--conserve-mass] [--start-state]`` runs it.
 
     From the header's start and initial state, or, with `start_state` (a
@@ -157,7 +163,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
 
     Returns
     -------
-    Run
+    RunResult
         ``output`` (67 float32 columns by the end time of each step),
         ``console``, ``mass_balance_error`` (m), ``state``.
 
@@ -167,7 +173,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
         As above.
     pointsnow.interrupt.Interrupted
         On Ctrl-C, within a record's time: a ``KeyboardInterrupt`` whose
-        ``partial`` is the Run of the steps before it (output up to the last
+        ``partial`` is the RunResult of the steps before it (output up to the last
         whole step, its state after that step: ``run(deck.with_forcing(rest),
         start_state=partial.state)`` continues it).
 
@@ -203,7 +209,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
 
 
 def _run_of(deck, result, conserve_mass, reading_error):
-    """The Run of the extension's result, or the failure it reports."""
+    """The RunResult of the extension's result, or the failure it reports."""
     output = output_frame(result["output"], result["times"])
     console = list(result["console"])
     kind = result["error"]
@@ -217,4 +223,4 @@ def _run_of(deck, result, conserve_mass, reading_error):
         raise OutputError(result["message"])
     if reading_error:
         raise InputError(reading_error, output=output, console=console)
-    return Run(deck, output, console, np.float32(result["mass_balance_error"]), State(result["state"]), conserve_mass)
+    return RunResult(deck, output, console, np.float32(result["mass_balance_error"]), State(result["state"]), conserve_mass)

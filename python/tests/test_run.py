@@ -30,6 +30,7 @@ def test_run_gives_the_program_bits_and_console(tmp_path, name, folder, conserve
     assert program.status == 0, program.err
     deck = pointsnow.read_deck(copy / "control.dat")
     result = pointsnow.run(deck, conserve_mass=conserve_mass)
+    assert isinstance(result, pointsnow.RunResult)
     assert_same_bits(result.output.to_numpy(), program.output_values())
     assert result.console == program.console
     assert result.output.dtypes.eq(np.float32).all()
