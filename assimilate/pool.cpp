@@ -53,7 +53,7 @@ void Pool::advance(long long end, std::vector<float>& swe) {
         ++ran;
         swe[static_cast<std::size_t>(s - from) * n + i] = slot.run->state().SWE;
       } catch (const RecordRefused& refused) {
-        slot.failure = refusalMessage(forcing_, refused.record, refused);
+        slot.failure = refused.what();
       } catch (const RunStopped& stop) {
         slot.failure = std::string("the model stopped the run in step ") + std::to_string(s + 1) + ": " + stop.what();
       }

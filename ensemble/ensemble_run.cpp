@@ -16,9 +16,10 @@
 #include <thread>
 
 #include "ensemble/daily_summary.hpp"
+#include "ensemble/ensemble_files.hpp"
 #include "model/common/number_format.hpp"
 #include "pointsnow/ensemble.hpp"
-#include "pointsnow/output.hpp"
+#include "pointsnow/session.hpp"
 
 namespace pointsnow {
 
@@ -79,14 +80,6 @@ class ConsoleFile : public ConsoleSink {
   int error_ = 0;
 };
 
-// Hands the run's records to the output file once it is open: as pointsnow
-// does, the file is opened after the run's start-up checks.
-class OutputAfterStartUp : public RecordSink {
- public:
-  void record(const OutputRecord& record) override { file->record(record); }
-  OutputFileSink* file = nullptr;
-};
-
 struct MemberSetting {
   bool conserveMass = false;
   const ensemble::ObservedSeries* observed = nullptr;
@@ -102,32 +95,12 @@ std::string stopMessage(const Run& run, const RunStopped& stop) {
 }
 
 // The steps of the member's run and the summary of what they left.
-void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setting, const Perturbation& perturbation,
-              float snowDensity, MemberSummary& row) {
+void runSteps(RunSession& session, const MemberSetting& setting, MemberSummary& row) {
   ensemble::DailySummary daily(setting.observed);
+  const Run& run = session.run();
   try {
-    if (perturbation.active()) {
-      PerturbedForcing perturbed(perturbation, forcing.header.dt);
-      for (const ForcingRecord& record : forcing.records) {
-        run.step(perturbed.next(record));
-        daily.step(run.clock(), run.state().SWE);
-      }
-    } else {
-      for (const ForcingRecord& record : forcing.records) {
-        run.step(record);
-        daily.step(run.clock(), run.state().SWE);
-      }
-    }
-    if (forcing.error.empty()) {
-      run.finish();
-    } else {
-      // A record that could not be read ends the run as it ends pointsnow's.
-      row.status = MemberStatus::failed;
-      row.message = forcing.error;
-    }
-  } catch (const RecordRefused& refused) {
-    row.status = MemberStatus::failed;
-    row.message = refusalMessage(forcing, refused.record, refused);
+    while (session.step()) daily.step(run.clock(), run.state().SWE);
+    session.finish();
   } catch (const RunStopped& stop) {
     row.status = MemberStatus::stopped;
     row.message = stopMessage(run, stop);
@@ -135,6 +108,10 @@ void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setti
     row.status = MemberStatus::failed;
     row.message = error.what();
     row.outputFailed = true;
+  } catch (const InputError& error) {
+    // A record refused or one that could not be read ends the run as it ends pointsnow's.
+    row.status = MemberStatus::failed;
+    row.message = error.what();
   }
   row.steps = run.stepCount();
   const RunTotals& totals = run.totals();
@@ -145,8 +122,18 @@ void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setti
   row.massBalanceError = run.massBalanceError();
   daily.fill(row);
   // The depth is SWE over one density, so the deepest day is the peak day.
-  row.peakDepth = row.peakSwe / (snowDensity / 1000.0f);
+  row.peakDepth = row.peakSwe / (session.inputs().params.snowDensity / 1000.0f);
 }
+
+// A member's perturbed forcing, applied to each record as the session hands it to the run.
+class PerturbedRecords : public RecordTransform {
+ public:
+  PerturbedRecords(const Perturbation& perturbation, float dt) : forcing_(perturbation, dt) {}
+  ForcingRecord transformed(const ForcingRecord& record) override { return forcing_.next(record); }
+
+ private:
+  PerturbedForcing forcing_;
+};
 
 MemberSummary runMember(const SharedDeck& deck, const Member& member, const MemberSetting& setting) {
   MemberSummary row;
@@ -165,22 +152,26 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
     } else {
       RunInputs inputs = memberInputs(deck.inputs, member);
       inputs.options.conserveMass = setting.conserveMass;
-      OutputAfterStartUp records;
-      std::optional<Run> run;
+      ForcingSource source = ForcingSource::fromSeries(*deck.forcing);
+      std::optional<PerturbedRecords> perturbed;
+      if (member.perturbation.active()) {
+        perturbed.emplace(member.perturbation, deck.forcing->header.dt);
+        source.transform = &*perturbed;
+      }
+      RunSession session(std::move(inputs), std::move(source));
+      bool started = false;
       try {
-        run.emplace(inputs, RunSinks{setting.outputsDir != nullptr ? &records : nullptr, console});
+        // Without --outputs no record is formatted.
+        session.start(
+            {console, nullptr, setting.outputsDir != nullptr ? memberOutputFile(*setting.outputsDir, member) : ""});
+        started = true;
       } catch (const InputError& error) {
         row.status = MemberStatus::failed;
         row.message = error.what();
       }
-      if (run) {
-        std::optional<OutputFileSink> output;
-        if (setting.outputsDir != nullptr) {
-          output.emplace(memberOutputFile(*setting.outputsDir, member));
-          records.file = &*output;
-        }
-        runSteps(*run, *deck.forcing, setting, member.perturbation, inputs.params.snowDensity, row);
-        if (output) output->close();
+      if (started) {
+        runSteps(session, setting, row);
+        session.close();
       }
     }
     if (consoleFile) consoleFile->close();

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ensemble/text_values.hpp"
+#include "support/number_grammar.hpp"
 
 namespace pointsnow::ensemble {
 
