@@ -77,6 +77,47 @@ class Observations:
         return len(self.frame)
 
 
+def read_observations(path):
+    """The SWE and depth Series (m, by day) of an observation file: year month
+    day SWE per line as ``pointsnow-ensemble --observed`` reads it, or with a
+    fifth column, the snow depth; ``-`` marks a value not observed. Separators
+    are blanks, tabs or commas; lines starting with '#' and blank lines are
+    skipped."""
+    path = os.fspath(path)
+    try:
+        with open(path, encoding="utf-8") as file:
+            lines = file.read().splitlines()
+    except OSError as error:
+        raise InputError(f"cannot open the observation file \"{path}\": {error.strerror}") from None
+    except UnicodeDecodeError:
+        raise InputError(f"{path}: not a text file: expected year month day SWE [depth] per line") from None
+    rows = [(n, line.replace(",", " ").split()) for n, line in enumerate(lines, 1)
+            if line.strip() and not line.lstrip().startswith("#")]
+    if all(len(cells) == 4 and "-" not in cells for _, cells in rows):
+        return _series_of(path, "swe"), None
+    swe, depth = {}, {}
+    for n, cells in rows:
+        if len(cells) not in (4, 5):
+            raise InputError(f"{path}:{n}: expected year month day SWE and an optional depth (m), found "
+                             f"{len(cells)} values")
+        try:
+            day = pd.Timestamp(int(cells[0]), int(cells[1]), int(cells[2]))
+        except ValueError:
+            raise InputError(f"{path}:{n}: expected a date of the calendar, found {' '.join(cells[:3])}") from None
+        for kind, column, target in (("SWE", 3, swe), ("depth", 4, depth)):
+            if column >= len(cells) or cells[column] == "-":
+                continue
+            try:
+                value = float(cells[column])
+            except ValueError:
+                raise InputError(f"{path}:{n}: {kind}: expected a real number or -, found \"{cells[column]}\"") from None
+            if day in target:
+                raise InputError(f"{path}:{n}: the day {day:%Y-%m-%d} is given twice")
+            target[day] = value
+    make = lambda values, name: pd.Series(values, dtype=np.float64, name=name) if values else None  # noqa: E731
+    return make(swe, "swe"), make(depth, "depth")
+
+
 def _series_of(observed, name):
     if observed is None:
         return None
@@ -392,7 +433,8 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
                *, depth=None, daily=True, swe_error=SWE_ERROR, depth_error=DEPTH_ERROR, threshold=0.5, jitter=0.5,
                holdout=None, parameters=None, iterations=4, open_loop=True) -> Assimilation:
     """Assimilates `observed` SWE (a Series of m indexed by date, or an
-    observation file) and/or `depth` into an ensemble of `members` runs of
+    observation file, which may hold a depth column: :func:`read_observations`)
+    and/or `depth` into an ensemble of `members` runs of
     `deck` (a Deck or a control file) with perturbed forcing.
 
     `perturbations`: {value: {"sd": s, "mean": m, "ar_sd": a, "ar_hours": h}}
@@ -432,6 +474,12 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
 
         engine = partial(client_assimilate, client)
     deck = deck if isinstance(deck, Deck) else read_deck(deck)
+    if isinstance(observed, (str, os.PathLike)):
+        observed, depth_column = read_observations(observed)
+        if depth_column is not None:
+            if depth is not None:
+                raise InputError("depth: the observation file has a depth column already")
+            depth = depth_column
     obs = match_observations(deck, observed, depth, daily=daily, swe_error=swe_error, depth_error=depth_error)
     frame = obs.frame
     frame["withheld"] = _holdout_mask(frame, holdout)

@@ -119,3 +119,38 @@ def test_crps_of_one_member_is_the_absolute_error_and_of_a_spread_less():
     assert crps(np.array([1.0]), np.array([1.0]), 0.25) == pytest.approx(0.75)
     # Two equal-weight members at 0 and 1, observed 0.5: 0.5 - 0.5 * 0.5 = 0.25.
     assert crps(np.array([0.0, 1.0]), np.array([0.5, 0.5]), 0.5) == pytest.approx(0.25)
+
+
+def test_an_observation_file_with_a_depth_column(deck, observed, tmp_path):
+    density = deck.params["snowDensity"]
+    lines = ["# year month day SWE depth"]
+    for n, (day, swe) in enumerate(observed.items()):
+        depth = float(pointsnow.depth.snow_depth(np.float32(swe), density))
+        lines.append(f"{day.year} {day.month} {day.day} {swe if n % 2 else '-'} {depth if n % 3 else '-'}")
+    path = tmp_path / "obs.txt"
+    path.write_text("\n".join(lines) + "\n")
+    result = assimilate(deck, path, method="pf", members=10)
+    kinds = result.observations["kind"].value_counts()
+    assert kinds["swe"] == len(observed) // 2 and kinds["depth"] == len(observed) - len(range(0, len(observed), 3))
+    path.write_text("2022 1 5 0.1 0.3 7\n")
+    with pytest.raises(InputError, match=r"obs.txt:1: expected year month day SWE and an optional depth \(m\), found 6"):
+        assimilate(deck, path)
+    path.write_text("2022 1 5 0.1 x\n")
+    with pytest.raises(InputError, match=r'obs.txt:1: depth: expected a real number or -, found "x"'):
+        assimilate(deck, path)
+
+
+def test_the_command_line_prints_the_scores_and_refuses_bad_input(deck, observed, tmp_path, capsys):
+    from pointsnow.__main__ import main
+
+    path = tmp_path / "obs.txt"
+    path.write_text("".join(f"{d.year} {d.month} {d.day} {v}\n" for d, v in observed.items()))
+    control = str(EXAMPLES_DIR / "conifer_forest" / "control.dat")
+    assert main(["assimilate", control, str(path), "--members", "8", "--keep-every", "3",
+                 "--svg", str(tmp_path / "b.svg"), "--bands", str(tmp_path / "b.csv")]) == 0
+    out = capsys.readouterr().out
+    assert "posterior" in out and "deterministic" in out
+    assert (tmp_path / "b.svg").read_text().startswith("<svg")
+    assert "swe_p95" in (tmp_path / "b.csv").read_text().splitlines()[0]
+    assert main(["assimilate", control, str(path), "--members", "1"]) == 2
+    assert "pointsnow assimilate: members: expected 2 members or more" in capsys.readouterr().err
