@@ -15,6 +15,7 @@ equivalent.
 from ._core import __version__
 from .deck import Deck, read_deck, value_names
 from .errors import Error, InputError, ModelStopped, OutputError
+from .interrupt import Interrupted
 from .run import Run, run
 from .state import State
 
@@ -22,6 +23,7 @@ __all__ = [
     "Deck",
     "Error",
     "InputError",
+    "Interrupted",
     "ModelStopped",
     "OutputError",
     "Run",

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import argparse
 import shlex
+import signal
 import sys
 
 from .errors import InputError, ModelStopped, OutputError
@@ -101,6 +102,8 @@ def _parser():
     calibrate.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the generations on this Dask scheduler")
     calibrate.add_argument("--write-params", metavar="FILE", help="write the calibrated parameter file")
     calibrate.add_argument("--write-deck", metavar="FOLDER", help="write the whole calibrated deck")
+    calibrate.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
+                           help="a progress bar of the generations on standard error (default: when it is a terminal)")
     calibrate.set_defaults(action=_calibrate)
 
     from .assimilate import add_command as add_assimilate
@@ -109,11 +112,38 @@ def _parser():
     return parser
 
 
+#: Exit status after Ctrl-C (128 + SIGINT), as the programs end.
+EXIT_INTERRUPTED = 130
+
+
+def _interrupted(program, error):
+    """One line for Ctrl-C, and the best values so far of a calibration."""
+    partial = getattr(error, "partial", None)
+    values = getattr(partial, "values", None)
+    if values:
+        generations = len(partial.history)
+        print(f"{program}: interrupted after {generations} generations ({partial.runs} runs): the best so far, "
+              f"RMSE {partial.rmse_mm:.2f} mm (from {partial.initial.get('rmse_mm', float('nan')):.2f}):",
+              file=sys.stderr)
+        for name, value in values.items():
+            print(f"{name} = {value:.9g}")
+    else:
+        print(f"{program}: interrupted", file=sys.stderr)
+    return EXIT_INTERRUPTED
+
+
 def main(argv=None):
+    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+        # Started with SIGINT ignored (a background job of a script): Ctrl-C or
+        # kill -INT still stops a command and keeps what finished, as the
+        # programs do.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     args = _parser().parse_args(argv)
     program = f"pointsnow {args.command}"
     try:
         args.action(args)
+    except KeyboardInterrupt as error:
+        return _interrupted(program, error)
     except (InputError, ModelStopped) as error:
         print(f"{program}: {error}", file=sys.stderr)
         return EXIT_BAD_INPUT
@@ -124,4 +154,8 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:  # before the command began (while importing, say)
+        print("python3 -m pointsnow: interrupted", file=sys.stderr)
+        sys.exit(EXIT_INTERRUPTED)

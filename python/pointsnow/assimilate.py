@@ -20,6 +20,9 @@ names. Methods:
 ``"pbs"``
     particle batch smoother: one weight per whole-season trajectory, from all
     observations at once.
+``"open-loop"``
+    the perturbed ensemble alone, every member of equal weight: the prior
+    the other methods start from, and what their cost is measured against.
 ``"es-mda"``
     ensemble smoother with multiple data assimilation over the perturbation
     constants (factors as logarithms) and the named parameters, rerunning the
@@ -61,7 +64,7 @@ SWE_ERROR = (0.01, 0.10)
 DEPTH_ERROR = (0.03, 0.10)
 
 BAND_COLUMNS = ["mean", "p05", "p25", "p50", "p75", "p95"]
-METHODS = ("pf", "pbs", "es-mda")
+METHODS = ("pf", "pbs", "es-mda", "open-loop")
 
 
 # --- observations -----------------------------------------------------------
@@ -396,8 +399,9 @@ class Assimilation:
         return fig
 
     def __repr__(self):
-        text = (f"Assimilation({self.method}, {len(self.members)} members, {len(self.observations)} observations, "
-                f"minimum ESS {self.ess.min():.3g}" + (", COLLAPSED" if self.collapsed else "") + ")")
+        ess = f", minimum ESS {self.ess.min():.3g}" if len(self.ess) else ""
+        text = (f"Assimilation({self.method}, {len(self.members)} members, {len(self.observations)} observations"
+                f"{ess}" + (", COLLAPSED" if self.collapsed else "") + ")")
         return text
 
 
@@ -505,7 +509,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
                                 int(seed), jitter_sd, with_open_loop, evaluation_steps)
 
     member_steps = 0
-    if method in ("pf", "pbs"):
+    if method in ("pf", "pbs", "open-loop"):
         raw = run(constants, parameter_values, method, open_loop)
         member_steps = raw["member_steps"]
         first = raw

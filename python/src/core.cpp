@@ -25,6 +25,7 @@
 #include "pointsnow/session.hpp"
 #include "pointsnow/state.hpp"
 #include "python/src/core_assimilate.hpp"
+#include "python/src/core_control.hpp"
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
@@ -100,13 +101,14 @@ struct RunOutcome {
   int status = 0;
   float massError = 0.0f;
   std::string state;
+  bool interrupted = false;  // a stop request ended the run after its last whole step
 };
 
 // A run of the records, as pointsnow runs a deck: from the header's start
 // advanced over the skipped records, or from a saved state.
 RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& records,
                       const std::optional<std::string>& startState, bool finish, const RecordSource& source,
-                      ArraySink& sink, LineSink& console) {
+                      ArraySink& sink, LineSink& console, const WorkControl* control) {
   RunOutcome outcome;
   try {
     std::optional<StartState> start;
@@ -115,7 +117,13 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
                        ForcingSource::fromRecords(records, {source.fileName, source.skipped, source.lines, {}}),
                        std::move(start));
     session.start({&console, &sink, ""});
-    while (session.step()) {
+    while (true) {
+      if (control != nullptr && control->stopRequested()) {
+        // The run so far is that of the records before this one.
+        outcome.interrupted = true;
+        break;
+      }
+      if (!session.step()) break;
     }
     outcome.massError = finish ? session.finish() : session.run().massBalanceError();
     outcome.state = stateText(session.run().save());
@@ -137,7 +145,8 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
 }
 
 py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std::optional<std::string> startState,
-                 bool finish, std::string sourceFile, int skipped, const py::array_t<int>& lineArray) {
+                 bool finish, std::string sourceFile, int skipped, const py::array_t<int>& lineArray,
+                 WorkControl* control) {
   std::vector<int> lines(lineArray.data(), lineArray.data() + lineArray.size());
   const RunInputs inputs = inputsFromDict(inputValues);
   const std::vector<ForcingRecord> records = recordsOf(recordArray);
@@ -149,7 +158,7 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   RunOutcome outcome;
   {
     py::gil_scoped_release release;
-    outcome = runRecords(inputs, records, startState, finish, source, sink, console);
+    outcome = runRecords(inputs, records, startState, finish, source, sink, console, control);
   }
   py::dict result;
   py::object rows = output;
@@ -167,6 +176,7 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   result["status"] = outcome.status;
   result["mass_balance_error"] = outcome.massError;
   result["state"] = outcome.state;
+  result["interrupted"] = outcome.interrupted;
   return result;
 }
 
@@ -318,7 +328,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_deck", &readDeckValues, py::arg("control_file"));
   m.def("read_forcing", &readForcingValues, py::arg("forcing_file"));
   m.def("run", &runDeck, py::arg("inputs"), py::arg("records"), py::arg("start_state"), py::arg("finish"),
-        py::arg("source_file"), py::arg("skipped"), py::arg("lines"));
+        py::arg("source_file"), py::arg("skipped"), py::arg("lines"), py::arg("control") = nullptr);
   m.def("step_times", &stepTimes);
   m.def("time_run_object", &timeRunObject, py::arg("inputs"), py::arg("records"), py::arg("repeats"));
   m.def("read_real", &readReal, py::arg("text"));
@@ -352,6 +362,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("convert_hourly", &convertHourly);
   bindEnsemble(m);
   bindAssimilate(m);
+  bindWorkControl(m);
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)

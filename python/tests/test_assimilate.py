@@ -81,7 +81,7 @@ def test_depth_observations_are_matched_and_assimilated(deck, observed):
         (dict(members=1), "members: expected 2 members or more"),
         (dict(threshold=0.0), "threshold: expected a fraction above 0 and at most 1"),
         (dict(threshold=1.5), "threshold: expected a fraction above 0 and at most 1"),
-        (dict(method="enkf"), "method: expected one of"),
+        (dict(method="enkf"), "method: expected one of .pf., .pbs., .es-mda., .open-loop."),
         (dict(swe_error=(0.0, 0.1)), "its error standard deviation is 0"),
         (dict(holdout=1), "holdout: expected every k-th observation withheld with k of 2 or more"),
         (dict(perturbations={"rainFactor": {"sd": 1}}), "perturbations: unknown value 'rainFactor'"),
