@@ -45,6 +45,7 @@ from . import _core
 from .deck import Deck, read_deck, step_start_index
 from .depth import snow_depth
 from .errors import InputError
+from .interrupt import call_interruptibly
 
 #: The perturbed forcing values, in the engine's order; factors multiply, offsets add.
 PERTURBED_VALUES = list(_core.perturbed_values)
@@ -504,9 +505,15 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
 
     def run(constants_now, values_now, engine_method, with_open_loop):
         columns, rows = _table(constants_now, ar, parameter_names, values_now, int(seed))
-        return engine(inputs, records, "members", columns, rows, [int(s) for s in used["step"]], kinds,
-                                used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads,
-                                int(seed), jitter_sd, with_open_loop, evaluation_steps)
+        arguments = (inputs, records, "members", columns, rows, [int(s) for s in used["step"]], kinds,
+                     used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads, int(seed),
+                     jitter_sd, with_open_loop, evaluation_steps)
+        if client is not None:
+            return engine(*arguments)  # Ctrl-C reaches the client's loop, which waits on the workers
+        # Ctrl-C stops the members at the next segment's end: an assimilation
+        # not run to its end keeps nothing (its weights are those of part of
+        # the observations), so the Interrupted it raises has no partial.
+        return call_interruptibly(lambda control: engine(*arguments, control=control), finish=lambda raw: None)
 
     member_steps = 0
     if method in ("pf", "pbs", "open-loop"):

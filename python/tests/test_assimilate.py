@@ -154,3 +154,43 @@ def test_the_command_line_prints_the_scores_and_refuses_bad_input(deck, observed
     assert "swe_p95" in (tmp_path / "b.csv").read_text().splitlines()[0]
     assert main(["assimilate", control, str(path), "--members", "1"]) == 2
     assert "pointsnow assimilate: members: expected 2 members or more" in capsys.readouterr().err
+
+
+CHILD = '''
+import json, os, signal, sys, threading, time
+import numpy as np, pandas as pd
+sys.path.insert(0, sys.argv[2])
+import pointsnow
+from assimilate_twin import synthetic_observations
+deck = pointsnow.read_deck(sys.argv[1])
+observed = synthetic_observations(deck)
+forcing = pd.concat([deck.forcing] * 8)
+forcing.index = pd.date_range(deck.forcing.index[0], periods=len(forcing), freq="h")
+long = deck.with_forcing(forcing)
+sent = {}
+def send():
+    time.sleep(0.5)
+    sent["at"] = time.perf_counter()
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=send).start()
+report = {}
+try:
+    pointsnow.assimilate(long, observed, members=300, threads=2)
+    report["finished"] = True
+except pointsnow.Interrupted as stop:
+    report.update(type="Interrupted", partial=stop.partial, after=time.perf_counter() - sent["at"])
+print(json.dumps(report))
+'''
+
+
+def test_ctrl_c_stops_an_assimilation_within_a_second():
+    import json
+    import subprocess
+
+    done = subprocess.run([sys.executable, "-c", CHILD, str(EXAMPLES_DIR / "conifer_forest" / "control.dat"),
+                           str(EXAMPLES_DIR / "python")], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout.splitlines()[-1])
+    assert not report.get("finished"), "the assimilation ended before the signal: make it longer"
+    assert report["type"] == "Interrupted" and report["partial"] is None
+    assert report["after"] < 1.0
