@@ -6,7 +6,9 @@
 #include <map>
 #include <numeric>
 
+#include "model/run/forcing_file.hpp"
 #include "pointsnow/ensemble.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow::assimilation {
 
@@ -39,6 +41,18 @@ Pool::Pool(const ForcingSeries& forcing, const std::vector<Member>& members, con
   });
 }
 
+namespace {
+
+// A record the run refuses, named by its line of the forcing file where the
+// series has one ("forcing.dat:6: record 4, item 5 (diurnalRange): ...").
+std::string refusedRecordText(const ForcingSeries& series, std::size_t index, const RecordRefused& refused) {
+  if (series.lines.size() != series.records.size()) return refused.what();
+  return recordItemMessage(shownFileName(series.fileName), series.lines[index],
+                           series.skipped + static_cast<long long>(index) + 1, refused.item, refused.problem);
+}
+
+}  // namespace
+
 void Pool::advance(long long end, std::vector<float>& swe) {
   const std::size_t n = slots_.size();
   const auto steps = static_cast<std::size_t>(end - position_);
@@ -53,7 +67,7 @@ void Pool::advance(long long end, std::vector<float>& swe) {
         ++ran;
         swe[static_cast<std::size_t>(s - from) * n + i] = slot.run->state().SWE;
       } catch (const RecordRefused& refused) {
-        slot.failure = refused.what();
+        slot.failure = refusedRecordText(forcing_, static_cast<std::size_t>(s), refused);
       } catch (const RunStopped& stop) {
         slot.failure = std::string("the model stopped the run in step ") + std::to_string(s + 1) + ": " + stop.what();
       }

@@ -37,15 +37,15 @@ struct RecordOrigin {
   std::string error;
 };
 
-// Changes each record as the session hands it to the run (the perturbed
-// forcing of an ensemble member).
+// The forcing of a session.
+// Changes each record as it is handed to the run, e.g. the perturbed
+// forcing of an ensemble member; the source's records stay as they are.
 class RecordTransform {
  public:
   virtual ~RecordTransform() = default;
-  virtual ForcingRecord transformed(const ForcingRecord& record) = 0;
+  virtual ForcingRecord next(const ForcingRecord& record) = 0;
 };
 
-// The forcing of a session.
 struct ForcingSource {
   // A forcing file, read as the run goes (memory stays constant however long
   // the file): its header replaces the inputs' header, and its skipped
@@ -57,7 +57,7 @@ struct ForcingSource {
   // where a relative name was looked for (as readDeck names it).
   std::optional<DeckFiles> deck;
   RelativeNames relative = RelativeNames::fromWorkingDirectory;
-  RecordTransform* transform = nullptr;  // nullptr: the records as they are
+  RecordTransform* transform = nullptr;  // nullptr: the records as they are (it must outlive the session)
 
   static ForcingSource fromFile(std::string fileName);
   static ForcingSource fromDeck(const DeckFiles& files, RelativeNames relative);

@@ -412,7 +412,7 @@ def _band_frame(array, index):
     return pd.DataFrame(np.asarray(array), index=index, columns=BAND_COLUMNS)
 
 
-def _scores(kind_values, withheld_rows, snapshot, bands, ends):
+def _scores(withheld_rows, snapshot, bands, ends):
     """RMSE, bias, CRPS (mm) and the share inside the 90 % band on the withheld observations."""
     if snapshot is None or len(withheld_rows) == 0:
         return None
@@ -436,7 +436,7 @@ def _scores(kind_values, withheld_rows, snapshot, bands, ends):
 
 def assimilate(deck, observed=None, method="pf", members=100, perturbations=None, seed=0, threads=None, client=None,
                *, depth=None, daily=True, swe_error=SWE_ERROR, depth_error=DEPTH_ERROR, threshold=0.5, jitter=0.5,
-               holdout=None, parameters=None, iterations=4, open_loop=True) -> Assimilation:
+               holdout=None, parameters=None, iterations=4, open_loop=True, progress=None) -> Assimilation:
     """Assimilates `observed` SWE (a Series of m indexed by date, or an
     observation file, which may hold a depth column: :func:`read_observations`)
     and/or `depth` into an ensemble of `members` runs of
@@ -453,7 +453,8 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     spread. `holdout`: observations withheld from the assimilation and scored
     (every k-th for an int k, all but every k-th for {"keep_every": k}, or a
     (start, end) date range). The same `seed` gives the same numbers on any
-    number of `threads`. With `client` (a dask.distributed Client) the
+    number of `threads`. `progress`: a progress bar of the season's steps on
+    standard error (default: when it is a terminal). With `client` (a dask.distributed Client) the
     members run on its workers, each holding its members' runs between
     observation times; the numbers are those of the local run."""
     started = time.perf_counter()
@@ -513,7 +514,11 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         # Ctrl-C stops the members at the next segment's end: an assimilation
         # not run to its end keeps nothing (its weights are those of part of
         # the observations), so the Interrupted it raises has no partial.
-        return call_interruptibly(lambda control: engine(*arguments, control=control), finish=lambda raw: None)
+        from .progress import ProgressBar
+
+        with ProgressBar(progress, total=0, unit="step", desc=f"assimilate {engine_method}") as bar:
+            return call_interruptibly(lambda control: engine(*arguments, control=control), finish=lambda raw: None,
+                                      progress=bar.update_to if bar.shown else None)
 
     member_steps = 0
     if method in ("pf", "pbs", "open-loop"):
@@ -548,9 +553,9 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     evaluation = None
     if len(held):
         rows = {}
-        rows["posterior"] = _scores(None, held, raw["evaluation"], {"swe": swe, "depth": dep}, ends)
+        rows["posterior"] = _scores(held, raw["evaluation"], {"swe": swe, "depth": dep}, ends)
         if open_swe is not None and len(first["open_evaluation"]["swe"]):
-            rows["open_loop"] = _scores(None, held, first["open_evaluation"],
+            rows["open_loop"] = _scores(held, first["open_evaluation"],
                                         {"swe": open_swe, "depth": open_depth}, ends)
         rows["deterministic"] = _deterministic_scores(deck, held, ends)
         evaluation = pd.DataFrame({k: v for k, v in rows.items() if v is not None}).T

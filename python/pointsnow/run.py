@@ -51,7 +51,8 @@ class Run:
         and ``long_name`` attributes, and the derived snow ``depth``."""
         dataset = output_dataset(self.output)
         dataset["depth"] = (dataset["SWE"].dims, self.depth.to_numpy(),
-                            {"units": "m", "long_name": "snow depth derived from SWE and the snow density"})
+                            {"units": "m", "long_name": "snow depth derived from SWE and the snow density",
+                             "standard_name": "surface_snow_thickness"})
         return dataset
 
     def to_netcdf(self, path, **kwargs):

@@ -24,8 +24,8 @@
 #include "pointsnow/run.hpp"
 #include "pointsnow/session.hpp"
 #include "pointsnow/state.hpp"
-#include "python/src/core_assimilate.hpp"
 #include "python/src/core_control.hpp"
+#include "python/src/core_assimilate.hpp"
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
@@ -361,8 +361,8 @@ PYBIND11_MODULE(_core, m) {
       "The model's saturation vapour pressure (Pa) at T (C): over water at or above 0, over ice below.");
   m.def("convert_hourly", &convertHourly);
   bindEnsemble(m);
-  bindAssimilate(m);
   bindWorkControl(m);
+  bindAssimilate(m);
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)

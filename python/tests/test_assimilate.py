@@ -194,3 +194,11 @@ def test_ctrl_c_stops_an_assimilation_within_a_second():
     assert not report.get("finished"), "the assimilation ended before the signal: make it longer"
     assert report["type"] == "Interrupted" and report["partial"] is None
     assert report["after"] < 1.0
+
+
+def test_a_progress_bar_counts_the_seasons_steps(deck, observed, capsys):
+    pytest.importorskip("tqdm")
+    assimilate(deck, observed, members=4, progress=True)
+    assert "assimilate pf" in capsys.readouterr().err
+    assimilate(deck, observed, members=4, progress=False)
+    assert capsys.readouterr().err == ""
