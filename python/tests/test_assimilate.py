@@ -202,3 +202,26 @@ def test_a_progress_bar_counts_the_seasons_steps(deck, observed, capsys):
     assert "assimilate pf" in capsys.readouterr().err
     assimilate(deck, observed, members=4, progress=False)
     assert capsys.readouterr().err == ""
+
+
+def test_the_matplotlib_figure_draws_both_bands_and_the_observations(deck, observed):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    result = assimilate(deck, observed, members=8, holdout=3)
+    figure = result.plot()
+    axes = figure.axes[0]
+    labels = [text.get_text() for text in axes.get_legend().get_texts()]
+    assert labels == ["open loop 90 %", "posterior 90 %", "posterior mean", "assimilated", "withheld"]
+    import matplotlib.pyplot as plt
+
+    plt.close(figure)
+
+
+def test_perturbation_columns_in_a_python_members_table(deck):
+    members = pd.DataFrame({"member": ["a", "b", "c"], "precipitationFactor": [1.0, 1.3, np.nan],
+                            "temperatureOffsetSd": [np.nan, 0.5, 0.5], "temperatureOffsetHours": [np.nan, 24, 24],
+                            "perturbationSeed": [np.nan, 1, 2]})
+    summary = pointsnow.run_ensemble(deck, members)
+    plain = pointsnow.run_ensemble(deck, pd.DataFrame({"member": ["a"]}))
+    assert summary.loc[0, "peak_swe_m"] == plain.loc[0, "peak_swe_m"]  # an identity perturbation is none
+    assert len(set(summary["peak_swe_m"])) == 3
