@@ -54,3 +54,11 @@ try:
     __all__ += ["calibrate", "Calibration", "calibrate_score"]
 except ImportError:  # pragma: no cover
     pass
+
+try:  # many sites from CF NetCDF (needs xarray)
+    from . import units  # noqa: F401
+    from .sites import run_sites, site_summary  # noqa: F401
+
+    __all__ += ["run_sites", "site_summary"]
+except ImportError:  # pragma: no cover
+    pass
