@@ -233,6 +233,11 @@ class Deck:
         _core.write_files([(paths[role], texts[role]) for role in ("param", "site", "tf", "forcing", "control")], protected)
         return paths
 
+    def _repr_html_(self):
+        from ._html import deck_html
+
+        return deck_html(self)
+
     def __repr__(self):
         start = self.forcing.index[0] if len(self.forcing) else None
         return (
