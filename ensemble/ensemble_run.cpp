@@ -260,10 +260,12 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
         rows[n].status = MemberStatus::failed;
         rows[n].message = std::string("the member could not be run: ") + error.what();
       }
-      const std::size_t finished = done.value.fetch_add(1, std::memory_order_relaxed) + 1;
       if (options.progress) {
+        // Counted under the lock, so that the calls see 1, 2, 3, ... in order.
         const std::lock_guard<std::mutex> lock(progressOneAtATime);
-        options.progress(finished, total);
+        options.progress(done.value.fetch_add(1, std::memory_order_relaxed) + 1, total);
+      } else {
+        done.value.fetch_add(1, std::memory_order_relaxed);
       }
     }
   };

@@ -89,3 +89,5 @@ def test_an_install_under_a_prefix_puts_the_package_where_the_interpreter_looks(
     assert imported.returncode == 0, imported.stderr
     assert imported.stdout.strip() == pointsnow.__version__
     assert (prefix / "bin" / "pointsnow").exists()
+    for page in ("pointsnow", "pointsnow-ensemble", "coltab", "snowweather", "metconvert", "snowplot"):
+        assert (prefix / "share" / "man" / "man1" / f"{page}.1").exists(), page

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.hpp"
@@ -62,6 +66,29 @@ TEST(ToolCommandLine, EveryProgramAnswersDashHWithItsHelp) {
     EXPECT_EQ(shortForm.err, "") << program;
     EXPECT_FALSE(shortForm.out.empty()) << program;
     EXPECT_EQ(shortForm.out, longForm.out) << program;
+  }
+}
+
+// The manual page of every program names every option its --help names, and
+// the project's version.
+TEST(ToolCommandLine, EveryManualPageNamesTheOptionsOfTheHelp) {
+  pts::ScratchDir scratch;
+  const std::pair<const char*, const char*> programs[] = {
+      {"pointsnow", POINTSNOW_PROGRAM},     {"pointsnow-ensemble", ENSEMBLE_PROGRAM}, {"coltab", COLTAB_PROGRAM},
+      {"snowweather", SNOWWEATHER_PROGRAM}, {"metconvert", METCONVERT_PROGRAM},       {"snowplot", SNOWPLOT_PROGRAM},
+  };
+  const std::regex option("--[a-z][a-z-]*[a-z]");
+  for (const auto& [name, program] : programs) {
+    std::string page = pts::readFile(std::filesystem::path(POINTSNOW_MAN_DIR) / (std::string(name) + ".1"));
+    page.erase(std::remove(page.begin(), page.end(), '\\'), page.end());  // troff's \- is a hyphen
+    EXPECT_NE(page.find(std::string(".SH NAME\n") + name + " -"), std::string::npos) << name;
+    EXPECT_NE(page.find(std::string("pointsnow ") + POINTSNOW_VERSION), std::string::npos) << name;
+    const std::string help = pts::runProgram(program, {"--help"}, scratch.path()).out;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+      // The ensemble's help names pointsnow's option it passes on; the others their own.
+      EXPECT_NE(page.find(it->str()), std::string::npos) << name << "'s manual page does not name " << it->str();
+    }
+    EXPECT_NE(page.find("fB-hfR, fB--helpfR"), std::string::npos) << name;
   }
 }
 
