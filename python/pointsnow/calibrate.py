@@ -372,7 +372,14 @@ def _calibration(decks, as_list, values, objective, rows, start_tables, initial,
 
 
 def score(deck, observed, *, conserve_mass=False):
-    """(RMSE mm, bias mm, days) of decks (one or a list) against their observations, together."""
+    """(RMSE mm, bias mm, days) of decks (one or a list) against their
+    observations (Series of daily SWE in m by date, or files), together: the
+    held-out check of a calibration.
+
+    Example
+    -------
+    >>> rmse_mm, bias_mm, days = pointsnow.calibrate_score(fit.deck, obs_other_season)  # doctest: +SKIP
+    """
     decks = [_as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
     days = _observed_list(observed, len(decks))
     rows = [

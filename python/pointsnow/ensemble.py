@@ -98,7 +98,17 @@ def members_table(members) -> MembersTable:
 def read_observed(path) -> pd.Series:
     """Daily observed snow water equivalent (m) of a file as
     ``pointsnow-ensemble --observed`` reads it (year month day SWE per line),
-    as a Series indexed by date."""
+    as a Series indexed by date.
+
+    Raises :class:`InputError` naming the line for a value that is missing,
+    not finite or negative, a date that is not a day, or a day given twice.
+
+    Example
+    -------
+    >>> observed = pointsnow.read_observed("obs_swe.txt")  # doctest: +SKIP
+    >>> observed["2006-01-15"]  # doctest: +SKIP
+    0.152
+    """
     days = _core.read_observed(os.fspath(path))
     return _observed_series(days)
 
