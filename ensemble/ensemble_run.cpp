@@ -16,9 +16,10 @@
 #include <thread>
 
 #include "ensemble/daily_summary.hpp"
+#include "ensemble/ensemble_files.hpp"
 #include "model/common/number_format.hpp"
 #include "pointsnow/ensemble.hpp"
-#include "pointsnow/output.hpp"
+#include "pointsnow/session.hpp"
 
 namespace pointsnow {
 
@@ -79,14 +80,6 @@ class ConsoleFile : public ConsoleSink {
   int error_ = 0;
 };
 
-// Hands the run's records to the output file once it is open: as pointsnow
-// does, the file is opened after the run's start-up checks.
-class OutputAfterStartUp : public RecordSink {
- public:
-  void record(const OutputRecord& record) override { file->record(record); }
-  OutputFileSink* file = nullptr;
-};
-
 struct MemberSetting {
   bool conserveMass = false;
   const ensemble::ObservedSeries* observed = nullptr;
@@ -102,23 +95,12 @@ std::string stopMessage(const Run& run, const RunStopped& stop) {
 }
 
 // The steps of the member's run and the summary of what they left.
-void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setting, MemberSummary& row) {
+void runSteps(RunSession& session, const MemberSetting& setting, MemberSummary& row) {
   ensemble::DailySummary daily(setting.observed);
+  const Run& run = session.run();
   try {
-    for (const ForcingRecord& record : forcing.records) {
-      run.step(record);
-      daily.step(run.clock(), run.state().SWE);
-    }
-    if (forcing.error.empty()) {
-      run.finish();
-    } else {
-      // A record that could not be read ends the run as it ends pointsnow's.
-      row.status = MemberStatus::failed;
-      row.message = forcing.error;
-    }
-  } catch (const RecordRefused& refused) {
-    row.status = MemberStatus::failed;
-    row.message = refusalMessage(forcing, refused.record, refused);
+    while (session.step()) daily.step(run.clock(), run.state().SWE);
+    session.finish();
   } catch (const RunStopped& stop) {
     row.status = MemberStatus::stopped;
     row.message = stopMessage(run, stop);
@@ -126,6 +108,10 @@ void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setti
     row.status = MemberStatus::failed;
     row.message = error.what();
     row.outputFailed = true;
+  } catch (const InputError& error) {
+    // A record refused or one that could not be read ends the run as it ends pointsnow's.
+    row.status = MemberStatus::failed;
+    row.message = error.what();
   }
   row.steps = run.stepCount();
   const RunTotals& totals = run.totals();
@@ -154,22 +140,20 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
     } else {
       RunInputs inputs = memberInputs(deck.inputs, member);
       inputs.options.conserveMass = setting.conserveMass;
-      OutputAfterStartUp records;
-      std::optional<Run> run;
+      RunSession session(std::move(inputs), ForcingSource::fromSeries(*deck.forcing));
+      bool started = false;
       try {
-        run.emplace(inputs, RunSinks{setting.outputsDir != nullptr ? &records : nullptr, console});
+        // Without --outputs no record is formatted.
+        session.start(
+            {console, nullptr, setting.outputsDir != nullptr ? memberOutputFile(*setting.outputsDir, member) : ""});
+        started = true;
       } catch (const InputError& error) {
         row.status = MemberStatus::failed;
         row.message = error.what();
       }
-      if (run) {
-        std::optional<OutputFileSink> output;
-        if (setting.outputsDir != nullptr) {
-          output.emplace(memberOutputFile(*setting.outputsDir, member));
-          records.file = &*output;
-        }
-        runSteps(*run, *deck.forcing, setting, row);
-        if (output) output->close();
+      if (started) {
+        runSteps(session, setting, row);
+        session.close();
       }
     }
     if (consoleFile) consoleFile->close();

@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "ensemble/text_values.hpp"
-#include "model/common/quoted_text.hpp"
 #include "pointsnow/ensemble.hpp"
+#include "support/number_grammar.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow {
 
 namespace {
 
 namespace fs = std::filesystem;
-using ensemble::convertInteger;
-using ensemble::convertReal;
-using ensemble::foundText;
 
 constexpr std::string_view memberColumn = "member";
 constexpr std::string_view controlColumn = "control";

@@ -31,7 +31,7 @@ namespace pointsnow {
 // A deck whose forcing records are in memory, shared by the runs that use it.
 struct SharedDeck {
   DeckFiles files;                               // where it came from (empty names for a deck built in memory)
-  RunInputs inputs;                              // header: the forcing series' (start after the skipped records)
+  RunInputs inputs;                              // header: the forcing file's (a RunSession skips)
   std::shared_ptr<const ForcingSeries> forcing;  // the records after the skipped ones
 };
 
@@ -210,28 +210,5 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
 // model's values, doubles for the RMSE and the bias); dates YYYY-MM-DD; a
 // message holding a comma, a quote or a line end quoted.
 std::string summaryCsv(const std::vector<MemberSummary>& rows, bool withObserved);
-
-// A file an ensemble reads or writes, with what it is for messages.
-struct RoleFile {
-  std::string role;  // "the forcing file of member m3", "the summary"
-  std::string path;  // as it is opened
-};
-
-// The files the members read: the base deck's control, parameter, site,
-// transmission-factor and forcing files, and those of every member's own
-// control file (each once).
-std::vector<RoleFile> ensembleInputFiles(const SharedDeck& base, const std::vector<Member>& members);
-
-// <dir>/<member>.dat and <dir>/<member>.console of every member.
-std::string memberOutputFile(const std::string& outputsDir, const Member& member);
-std::string memberConsoleFile(const std::string& outputsDir, const Member& member);
-std::vector<RoleFile> memberOutputFiles(const std::string& outputsDir, const std::vector<Member>& members);
-
-// Refuses, with an InputError that names both roles and the path, an output
-// that is the same file as an input (the same device and inode: a hard or
-// symbolic link or another spelling of the path counts), or as another output:
-//   the summary "runs/f.dat" is the same file as the forcing file of the base deck "f.dat": an input is never written
-//   over
-void refuseOutputsOverInputs(const std::vector<RoleFile>& inputs, const std::vector<RoleFile>& outputs);
 
 }  // namespace pointsnow

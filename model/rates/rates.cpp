@@ -236,7 +236,7 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
   const float FM = meltOutflow(Ub, SWE, in.Prain, in.poreRatio, mp);  // (m/hr)
   if (FM < 0.0f) {
     ConsoleLine(in.notices.console) << "FMELT is NEGATIVE!";
-    throw RunStopped("negative melt outflow", 1);
+    throw RunStopped("negative melt outflow");
   }
 
   // Melt: the weighted surface melt plus the outflow, which carries its latent

@@ -397,8 +397,9 @@ def _parse_free(texts):
         if not name or not sep:
             raise InputError(f"option --free: expected NAME=LOW:HIGH, found \"{text}\"")
         try:
-            free[name.strip()] = (float(low), float(high))
-        except ValueError:
+            # The bounds by the number grammar of the input files.
+            free[name.strip()] = (_core.read_double(low), _core.read_double(high))
+        except InputError:
             raise InputError(f"option --free: expected NAME=LOW:HIGH with numbers, found \"{text}\"") from None
     return free
 

@@ -55,8 +55,11 @@ def _integer(name, value):
         return int(value)
     if isinstance(value, (float, np.floating)) and float(value).is_integer():
         return int(value)
-    if isinstance(value, str) and re.fullmatch(r"\s*[+-]?\d+\s*", value):
-        return int(value)
+    if isinstance(value, str):
+        try:
+            return _core.read_integer(value)  # the integer grammar of the input files
+        except InputError as error:
+            raise InputError(f"{name}: {error}") from None
     raise InputError(f"{name}: expected an integer, found {value!r}")
 
 

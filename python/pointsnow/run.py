@@ -47,9 +47,8 @@ class Run:
     def to_netcdf(self, path, **kwargs):
         """Writes :meth:`to_xarray` to a NetCDF file."""
         path = os.fspath(path)
-        for role, source in self.deck.files.items():
-            if role != "output" and source and os.path.exists(path) and os.path.samefile(path, source):
-                raise OutputError(f'cannot write "{path}": it is the input file "{source}", which is never overwritten')
+        inputs = [(f"the {role} file", source) for role, source in self.deck.files.items() if role != "output" and source]
+        _core.refuse_outputs_over_inputs([("the NetCDF file", path)], inputs)
         self.to_xarray().to_netcdf(path, **kwargs)
 
     def plot(self, observed=None, *, title=None, week=None):

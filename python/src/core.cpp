@@ -15,18 +15,20 @@
 #include <vector>
 
 #include "model/common/number_format.hpp"
-#include "model/common/quoted_text.hpp"
 #include "model/physics/vapour_pressure.hpp"
+#include "model/run/command_line.hpp"
 #include "model/run/free_format.hpp"
 #include "pointsnow/deck.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/files.hpp"
 #include "pointsnow/run.hpp"
+#include "pointsnow/session.hpp"
 #include "pointsnow/state.hpp"
 #include "python/src/core_control.hpp"
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
+#include "support/quoted_text.hpp"
 #include "tools/common/calendar.hpp"
 
 namespace py = pybind11;
@@ -101,49 +103,33 @@ struct RunOutcome {
   bool interrupted = false;  // a stop request ended the run after its last whole step
 };
 
-// A run of the records from the header's start (the start advanced over
-// the skipped records) or from a saved state, as pointsnow runs a deck.
+// A run of the records, as pointsnow runs a deck: from the header's start
+// advanced over the skipped records, or from a saved state.
 RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& records,
                       const std::optional<std::string>& startState, bool finish, const RecordSource& source,
                       ArraySink& sink, LineSink& console, const WorkControl* control) {
   RunOutcome outcome;
   try {
-    std::optional<SavedState> from;
-    if (startState) {
-      from = parseState(*startState, "start_state");
-    } else {
-      for (int n = 0; n < inputs.header.skipCount; ++n)
-        inputs.header.start = clockAfter(inputs.header.start, inputs.header.dt);
-    }
-    Run run = from ? Run(inputs, *from, {&sink, &console}) : Run(inputs, {&sink, &console});
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    std::optional<StartState> start;
+    if (startState) start = StartState::of(parseState(*startState, "start_state"));
+    RunSession session(std::move(inputs),
+                       ForcingSource::fromRecords(records, {source.fileName, source.skipped, source.lines, {}}),
+                       std::move(start));
+    session.start({&console, &sink, ""});
+    while (true) {
       if (control != nullptr && control->stopRequested()) {
         // The run so far is that of the records before this one.
         outcome.interrupted = true;
         break;
       }
-      try {
-        run.step(records[i]);
-      } catch (const RecordRefused& refused) {
-        if (source.lines.size() == records.size()) {
-          ForcingSeries series;
-          series.fileName = source.fileName;
-          series.skipped = source.skipped;
-          series.lines = source.lines;
-          throw InputError(refusalMessage(series, static_cast<long long>(i + 1), refused));
-        }
-        throw;
-      }
+      if (!session.step()) break;
     }
-    if (finish)
-      outcome.massError = run.finish();
-    else
-      outcome.massError = run.massBalanceError();
-    outcome.state = stateText(run.save());
+    outcome.massError = finish ? session.finish() : session.run().massBalanceError();
+    outcome.state = stateText(session.run().save());
   } catch (const RunStopped& stop) {
     outcome.errorKind = "stopped";
     outcome.reason = stop.what();
-    outcome.status = stop.status;
+    outcome.status = exitModelStopped;  // pointsnow's exit status for a stopped run
     // pointsnow's message for a stop is the model's own console line.
     outcome.message = console.lines.empty() ? outcome.reason : console.lines.back().substr(1);
   } catch (const InputError& error) {
@@ -256,13 +242,6 @@ py::tuple stepTimes(int year, int month, int day, float hour, float dt, int skip
   return py::make_tuple(years, months, days, hours);
 }
 
-// The value of a real as the model's reader converts its text.
-float readReal(const std::string& text) {
-  float value = 0.0f;
-  if (!parseModelReal(text, value)) throw InputError("expected a real number, found " + quotedText(text));
-  return value;
-}
-
 py::dict stateFields(const std::string& text, const std::string& name) {
   const SavedState s = parseState(text, name);
   py::dict d;
@@ -352,6 +331,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("step_times", &stepTimes);
   m.def("time_run_object", &timeRunObject, py::arg("inputs"), py::arg("records"), py::arg("repeats"));
   m.def("read_real", &readReal, py::arg("text"));
+  m.def("read_double", &readDouble, py::arg("text"));
+  m.def("read_integer", &readInteger, py::arg("text"));
   m.def(
       "real_text", [](float value) { return realText(value); }, py::arg("value"));
   m.def("state_fields", &stateFields, py::arg("text"), py::arg("name"));
@@ -360,6 +341,19 @@ PYBIND11_MODULE(_core, m) {
         [](const std::string& text, const std::string& file) { writeStateFile(parseState(text, "state"), file); });
   m.def("deck_texts", &deckTexts, py::arg("inputs"), py::arg("records"), py::arg("skipped_records"));
   m.def("write_files", &writeFiles, py::arg("files"), py::arg("inputs"));
+  m.def(
+      "refuse_outputs_over_inputs",
+      [](const std::vector<std::pair<std::string, std::string>>& outputs,
+         const std::vector<std::pair<std::string, std::string>>& inputs) {
+        const auto roles = [](const std::vector<std::pair<std::string, std::string>>& files) {
+          std::vector<FileRole> out;
+          for (const auto& [role, name] : files) out.push_back({role, name});
+          return out;
+        };
+        refuseOutputsOverInputs(roles(outputs), roles(inputs));
+      },
+      py::arg("outputs"), py::arg("inputs"),
+      "Raises OutputError when an output (role, path) is one of the inputs or an output before it.");
   m.def("relative_humidity", &relativeHumidity);
   m.def(
       "svp", [](float T) { return svp(T); }, py::arg("T"),

@@ -36,9 +36,7 @@ std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& re
                                int firstLine, const std::vector<int>& lines, WorkControl* control) {
   SharedDeck base;
   base.inputs = inputsFromDict(inputValues);
-  // A shared deck starts at its first record: after the skipped ones.
-  ForcingHeader& header = base.inputs.header;
-  for (int n = 0; n < header.skipCount; ++n) header.start = clockAfter(header.start, header.dt);
+  // The header as the file gives it: each member's session skips.
   auto series = std::make_shared<ForcingSeries>();
   series->fileName = source.forcingFile.empty() ? base.inputs.names.forcingFile : source.forcingFile;
   series->header = base.inputs.header;

@@ -107,6 +107,6 @@ def test_the_command_line_writes_the_calibrated_parameter_file(tmp_path, twin):
     assert len(values) == 32 and np.float32(values[6]) == np.float32(fitted)
     # the input's own parameter file is never overwritten
     refused = subprocess.run(command[:-1] + [str(deck.files["param"])], capture_output=True, text=True)
-    assert refused.returncode == 3 and "never overwritten" in refused.stderr
+    assert refused.returncode == 3 and "refusing to overwrite an input" in refused.stderr
     bad = subprocess.run(command[:5] + ["--free", "snowDensity=abc"], capture_output=True, text=True)
     assert bad.returncode == 2 and bad.stderr.startswith("pointsnow calibrate: ")

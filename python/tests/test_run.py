@@ -222,7 +222,7 @@ def test_write_never_overwrites_the_decks_files(tmp_path):
     folder = write_text_deck(tmp_path / "deck")
     deck = pointsnow.read_deck(folder / "control.dat")
     before = (folder / "param.dat").read_text()
-    with pytest.raises(pointsnow.OutputError, match="never overwritten"):
+    with pytest.raises(pointsnow.OutputError, match="refusing to overwrite an input"):
         deck.write(folder)
     assert (folder / "param.dat").read_text() == before
 

@@ -545,40 +545,40 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EnsembleSameFile,
     ::testing::Values(
         SameFileCase{"summary_is_the_members_file", [](const ScratchDir&) { return withSummary("./members.csv"); },
-                     "the summary \"./members.csv\" is the same file as the members file \"members.csv\": an input "
-                     "is never written over"},
+                     "the summary \"./members.csv\" is the members file \"members.csv\": refusing to overwrite an "
+                     "input"},
         SameFileCase{"summary_is_a_hard_link_to_the_observations",
                      [](const ScratchDir& dir) {
                        fs::create_hard_link(dir / "obs.txt", dir / "obs-link.txt");
                        return withSummary("obs-link.txt", {"--observed", "obs.txt"});
                      },
-                     "the summary \"obs-link.txt\" is the same file as the observation file \"obs.txt\": an input is "
-                     "never written over"},
+                     "the summary \"obs-link.txt\" is the observation file \"obs.txt\": refusing to overwrite an "
+                     "input"},
         SameFileCase{"summary_is_a_symbolic_link_to_the_forcing",
                      [](const ScratchDir& dir) {
                        fs::create_symlink("deck/forcing.dat", dir / "summary.csv");
                        return withSummary("summary.csv");
                      },
-                     "the summary \"summary.csv\" is the same file as the forcing file of the base deck "
-                     "\"deck/forcing.dat\": an input is never written over"},
+                     "the summary \"summary.csv\" is the forcing file of the base deck \"deck/forcing.dat\": "
+                     "refusing to overwrite an input"},
         SameFileCase{"member_output_is_the_base_forcing",
                      [](const ScratchDir&) {
                        return withSummary("summary.csv", {"--outputs", "deck"});
                      },
-                     "the output file of member forcing \"deck/forcing.dat\" is the same file as the forcing file of "
-                     "the base deck \"deck/forcing.dat\": an input is never written over"},
+                     "the output file of member forcing \"deck/forcing.dat\" is the forcing file of the base deck: "
+                     "refusing to overwrite an input"},
         SameFileCase{"member_output_is_the_parameter_file_of_a_member_deck",
                      [](const ScratchDir&) {
                        return withSummary("summary.csv", {"--outputs", "./other/../other"});
                      },
-                     "the output file of member forcing \"./other/../other/forcing.dat\" is the same file as the "
-                     "forcing file of member param \"other/forcing.dat\": an input is never written over"},
+                     "the output file of member forcing \"./other/../other/forcing.dat\" is the forcing file of "
+                     "member param \"other/forcing.dat\": refusing to overwrite an input"},
         SameFileCase{"summary_is_a_member_output",
                      [](const ScratchDir&) {
                        return withSummary("out/param.console", {"--outputs", "out"});
                      },
-                     "the console file of member param \"out/param.console\" is the same file as the summary "
-                     "\"out/param.console\": each output needs a file of its own"}),
+                     "the console file of member param \"out/param.console\" is the summary: refusing to write two "
+                     "outputs to one file"}),
     [](const ::testing::TestParamInfo<SameFileCase>& c) { return std::string(c.param.name); });
 
 // ---- interruption
@@ -701,6 +701,19 @@ TEST(EnsembleProgram, HelpAndVersion) {
   const ProgramResult version = ensemble(dir, {"--version"});
   EXPECT_EQ(0, version.status);
   EXPECT_EQ(std::string("pointsnow-ensemble ") + POINTSNOW_VERSION + "\n", version.out);
+}
+
+// Every message passes the printable guard, as pointsnow's do: the bytes of a
+// name or an option never reach the terminal unescaped.
+TEST(EnsembleProgram, BinaryBytesInAMessageAreShownEscaped) {
+  ScratchDir dir;
+  const ProgramResult missing = ensemble(dir, {"control.dat", "\x1b[31mm\xff.csv", "summary.csv"});
+  EXPECT_EQ(2, missing.status);
+  EXPECT_EQ("pointsnow-ensemble: cannot open the members file \"\\x1b[31mm\\xff.csv\": No such file or directory\n",
+            missing.err);
+  const ProgramResult option = ensemble(dir, {"--\x07\xfe"});
+  EXPECT_EQ(2, option.status);
+  EXPECT_EQ(0u, option.err.find("pointsnow-ensemble: unknown option --\\x07\\xfe"));
 }
 
 }  // namespace
