@@ -383,7 +383,9 @@ def score(deck, observed, *, conserve_mass=False):
     decks = [_as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
     days = _observed_list(observed, len(decks))
     rows = [
-        run_ensemble(d, pd.DataFrame({"member": ["base"]}), threads=1, observed=o, conserve_mass=conserve_mass).iloc[0]
+        run_ensemble(
+            d, pd.DataFrame({"member": ["base"]}), threads=1, observed=o, conserve_mass=conserve_mass, progress=False
+        ).iloc[0]
         for d, o in zip(decks, days)
     ]
     return pooled_scores(rows)
