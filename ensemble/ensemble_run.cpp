@@ -83,8 +83,13 @@ class ConsoleFile : public ConsoleSink {
 struct MemberSetting {
   bool conserveMass = false;
   const ensemble::ObservedSeries* observed = nullptr;
-  const std::string* outputsDir = nullptr;  // nullptr: no --outputs
+  const std::string* outputsDir = nullptr;      // nullptr: no --outputs
+  const std::atomic<bool>* stopRuns = nullptr;  // set: end the run at the next record
 };
+
+bool runsStopped(const MemberSetting& setting) {
+  return setting.stopRuns != nullptr && setting.stopRuns->load(std::memory_order_relaxed);
+}
 
 std::string stopMessage(const Run& run, const RunStopped& stop) {
   const ClockTime& end = run.clock();
@@ -99,8 +104,15 @@ void runSteps(RunSession& session, const MemberSetting& setting, MemberSummary& 
   ensemble::DailySummary daily(setting.observed);
   const Run& run = session.run();
   try {
-    while (session.step()) daily.step(run.clock(), run.state().SWE);
-    session.finish();
+    bool stopped = false;
+    while (!(stopped = runsStopped(setting)) && session.step()) daily.step(run.clock(), run.state().SWE);
+    if (stopped) {
+      row.status = MemberStatus::interrupted;
+      row.message = "interrupted after " + std::to_string(run.stepCount()) +
+                    " steps: the ensemble was interrupted while this member ran";
+    } else {
+      session.finish();
+    }
   } catch (const RunStopped& stop) {
     row.status = MemberStatus::stopped;
     row.message = stopMessage(run, stop);
@@ -215,6 +227,7 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
   setting.conserveMass = options.conserveMass;
   setting.observed = observed ? &*observed : nullptr;
   setting.outputsDir = options.outputsDir.empty() ? nullptr : &options.outputsDir;
+  setting.stopRuns = options.stopRuns;
 
   const std::size_t total = list->size();
   std::vector<MemberSummary> rows(total);

@@ -160,9 +160,9 @@ def _as_deck(deck):
 
 def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None):
     """The summary CSV text of the ensemble, as pointsnow-ensemble writes the summary file.
-    With `control` (a :class:`pointsnow.interrupt.WorkControl`), no member
-    starts after its stop request (those not started are ``interrupted``)
-    and its counters follow the members finished."""
+    With `control` (a :class:`pointsnow.interrupt.WorkControl`), after its
+    stop request no member starts and those running end at their next record
+    (all of them ``interrupted``); its counters follow the members finished."""
     deck = _as_deck(deck)
     table = members_table(members)
     source = _core.EnsembleSource()
@@ -232,8 +232,9 @@ def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=Fa
     InputError
         A members table or observations that cannot be used.
     pointsnow.interrupt.Interrupted
-        On Ctrl-C: no further member starts, those running finish, and
-        ``partial`` holds the summary rows of the members that finished.
+        On Ctrl-C: no further member starts, those running end at their next
+        record, and ``partial`` holds the summary rows of the members that
+        finished.
 
     Example
     -------
