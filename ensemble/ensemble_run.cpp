@@ -80,6 +80,16 @@ class ConsoleFile : public ConsoleSink {
   int error_ = 0;
 };
 
+// A member's perturbed forcing, as the session hands each record to the run.
+class PerturbedRecords : public RecordTransform {
+ public:
+  PerturbedRecords(const Perturbation& perturbation, float dt) : forcing_(perturbation, dt) {}
+  ForcingRecord next(const ForcingRecord& record) override { return forcing_.next(record); }
+
+ private:
+  PerturbedForcing forcing_;
+};
+
 struct MemberSetting {
   bool conserveMass = false;
   const ensemble::ObservedSeries* observed = nullptr;
@@ -133,6 +143,9 @@ void runSteps(RunSession& session, const MemberSetting& setting, MemberSummary& 
   row.cumMelt = totals.cumMelt;
   row.massBalanceError = run.massBalanceError();
   daily.fill(row);
+  // The depth is SWE over one density, so the deepest day is the peak day.
+  const float snowDensity = session.inputs().params.snowDensity;  // kg/m3
+  row.peakDepth = row.peakSwe / (snowDensity / 1000.0f);
 }
 
 MemberSummary runMember(const SharedDeck& deck, const Member& member, const MemberSetting& setting) {
@@ -152,7 +165,14 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
     } else {
       RunInputs inputs = memberInputs(deck.inputs, member);
       inputs.options.conserveMass = setting.conserveMass;
-      RunSession session(std::move(inputs), ForcingSource::fromSeries(*deck.forcing));
+      // A perturbed member's records are changed as they are handed to its run.
+      std::optional<PerturbedRecords> perturbed;
+      ForcingSource forcing = ForcingSource::fromSeries(*deck.forcing);
+      if (member.perturbation.active()) {
+        perturbed.emplace(member.perturbation, deck.forcing->header.dt);
+        forcing.transform = &*perturbed;
+      }
+      RunSession session(std::move(inputs), std::move(forcing));
       bool started = false;
       try {
         // Without --outputs no record is formatted.

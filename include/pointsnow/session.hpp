@@ -38,6 +38,14 @@ struct RecordOrigin {
 };
 
 // The forcing of a session.
+// Changes each record as it is handed to the run, e.g. the perturbed
+// forcing of an ensemble member; the source's records stay as they are.
+class RecordTransform {
+ public:
+  virtual ~RecordTransform() = default;
+  virtual ForcingRecord next(const ForcingRecord& record) = 0;
+};
+
 struct ForcingSource {
   // A forcing file, read as the run goes (memory stays constant however long
   // the file): its header replaces the inputs' header, and its skipped
@@ -49,6 +57,7 @@ struct ForcingSource {
   // where a relative name was looked for (as readDeck names it).
   std::optional<DeckFiles> deck;
   RelativeNames relative = RelativeNames::fromWorkingDirectory;
+  RecordTransform* transform = nullptr;  // nullptr: the records as they are (it must outlive the session)
 
   static ForcingSource fromFile(std::string fileName);
   static ForcingSource fromDeck(const DeckFiles& files, RelativeNames relative);

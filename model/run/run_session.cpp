@@ -72,7 +72,17 @@ struct RunSession::Impl {
 
   bool stepFromFile();
   bool stepFromMemory();
+  void stepWith(const ForcingRecord& given);
 };
+
+// Runs one record, as the source's transform (if any) hands it on.
+void RunSession::Impl::stepWith(const ForcingRecord& given) {
+  if (source.transform != nullptr) {
+    run->step(source.transform->next(given));
+  } else {
+    run->step(given);
+  }
+}
 
 RunSession::RunSession(RunInputs inputs, ForcingSource forcing, std::optional<StartState> start)
     : impl_(std::make_unique<Impl>()) {
@@ -129,7 +139,7 @@ void RunSession::start(SessionSinks sinks) {
 bool RunSession::Impl::stepFromFile() {
   if (!file->readRecord(record)) return false;
   try {
-    run->step(record);
+    stepWith(record);
   } catch (const RecordRefused& refused) {
     file->refuseRecordItem(refused.item, refused.problem);
   }
@@ -147,7 +157,7 @@ bool RunSession::Impl::stepFromMemory() {
   const std::size_t index = next++;
   const bool withLines = origin.lines.size() == records.size();
   try {
-    run->step(records[index]);
+    stepWith(records[index]);
   } catch (const RecordRefused& refused) {
     if (!withLines) throw;
     throw InputError(recordItemMessage(forcingName, origin.lines[index],

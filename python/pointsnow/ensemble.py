@@ -23,7 +23,7 @@ from .errors import InputError
 #: Columns of the summary, as pointsnow-ensemble writes them.
 SUMMARY_COLUMNS = [
     "member", "status", "message", "steps", "peak_swe_m", "peak_date", "melt_out_date", "cum_precip_m",
-    "cum_sublimation_m", "cum_canopy_sublimation_m", "cum_melt_m", "mass_balance_error_m",
+    "cum_sublimation_m", "cum_canopy_sublimation_m", "cum_melt_m", "mass_balance_error_m", "peak_depth_m",
 ]
 OBSERVED_COLUMNS = ["days_compared", "swe_rmse_mm", "swe_bias_mm"]
 _TEXT_COLUMNS = {"member": str, "status": str, "message": str, "peak_date": str, "melt_out_date": str}
@@ -198,7 +198,7 @@ def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=Fa
     core) and returns the summary table of ``pointsnow-ensemble``: one row per
     member in the order of `members`, columns ``member``, ``status``,
     ``message``, ``steps``, ``peak_swe_m``, ``peak_date``, ``melt_out_date``,
-    the totals, ``mass_balance_error_m`` and, with `observed` (a Series of
+    the totals, ``mass_balance_error_m``, ``peak_depth_m`` and, with `observed` (a Series of
     daily SWE in m indexed by date, or an observation file),
     ``days_compared``, ``swe_rmse_mm``, ``swe_bias_mm``. A member the model
     refuses or stops is a row with its status and message, not an error; a

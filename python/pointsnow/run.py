@@ -11,6 +11,7 @@ from . import _core
 from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS
 from ._times import clock_index
 from .deck import Deck
+from .depth import snow_depth
 from .errors import InputError, ModelStopped, OutputError
 from .interrupt import call_interruptibly
 from .state import State
@@ -38,18 +39,35 @@ class Run:
         self.state = state
         self.conserve_mass = conserve_mass
 
+    @property
+    def depth(self) -> pd.Series:
+        """Snow depth (m) at the end of each step as the model derives it:
+        ``SWE / (snowDensity / 1000)`` in float32 (see :mod:`pointsnow.depth`)."""
+        return snow_depth(self.output["SWE(m)"], self.deck.params["snowDensity"])
+
     def to_xarray(self):
-        """A Dataset with a ``time`` coordinate (end of each step) and one
-        variable per output column under a NetCDF-valid name, with ``units``
-        and ``long_name`` attributes."""
-        return output_dataset(self.output)
+        """A CF Dataset: a ``time`` coordinate (end of each step), one variable
+        per output column after the date and hour (NetCDF-valid names, units
+        UDUNITS reads, ``standard_name`` where CF has one, ``long_name``),
+        the snow ``depth``, the site's latitude as the coordinate ``lat``,
+        ``Conventions = "CF-1.8"`` and a ``history`` with the inputs' checksums."""
+        return output_dataset(self.output, self.deck)
 
     def to_netcdf(self, path, **kwargs):
-        """Writes :meth:`to_xarray` to a NetCDF file."""
+        """Writes :meth:`to_xarray` to a NetCDF file: into a scratch name
+        beside it, renamed over `path` once whole."""
         path = os.fspath(path)
         inputs = [(f"the {role} file", source) for role, source in self.deck.files.items() if role != "output" and source]
         _core.refuse_outputs_over_inputs([("the NetCDF file", path)], inputs)
-        self.to_xarray().to_netcdf(path, **kwargs)
+        dataset = self.to_xarray()
+        scratch = os.path.join(os.path.dirname(os.path.abspath(path)), f".{os.path.basename(path)}.partial-{os.getpid()}")
+        try:
+            dataset.to_netcdf(scratch, **kwargs)
+            os.replace(scratch, path)
+        except BaseException:
+            if os.path.exists(scratch):
+                os.remove(scratch)
+            raise
 
     def plot(self, observed=None, *, title=None, week=None):
         """A matplotlib figure of the run with the panels ``snowplot`` draws:
@@ -88,19 +106,44 @@ def output_frame(rows, times=None):
     return pd.DataFrame(rows, columns=OUTPUT_HEADERS, index=index, copy=False)
 
 
-def output_dataset(output):
+def output_dataset(output, deck=None):
     """The xarray Dataset of an output DataFrame (see :meth:`Run.to_xarray`)."""
     import xarray as xr
 
+    from . import cf
+    from .depth import snow_depth
+
+    index = output.index
+    timed = isinstance(index, pd.DatetimeIndex)
+    dim = "time" if timed else "step"
     data_vars = {}
     for header, name, unit, long_name in OUTPUT_COLUMNS:
-        data_vars[name] = ("time", output[header].to_numpy(), {"units": unit, "long_name": long_name})
-    index = output.index
-    coords = {"time": index.to_numpy()} if isinstance(index, pd.DatetimeIndex) else {"step": np.arange(len(output))}
-    if "step" in coords:
-        data_vars = {k: ("step",) + v[1:] for k, v in data_vars.items()}
+        if name in ("year", "month", "day", "hour"):
+            continue  # the time coordinate says when each step ends
+        data_vars[name] = (dim, output[header].to_numpy(), cf.column_attributes(name, unit, long_name))
+    coords = {}
+    if timed:
+        coords["time"] = ("time", index.to_numpy(), dict(cf.TIME_ATTRIBUTES))
+    else:
+        coords["step"] = ("step", np.arange(len(output)), {"long_name": "step number"})
+    history = cf.history_line("run", [])
+    if deck is not None:
+        density = deck.params["snowDensity"]
+        data_vars["depth"] = (dim, snow_depth(output["SWE(m)"].to_numpy(), density),
+                              {"units": "m", "long_name": "snow depth from the snow water equivalent and the snow density",
+                               "standard_name": "surface_snow_thickness"})
+        coords["lat"] = ((), np.float64(np.float32(deck.latitude)), {"standard_name": "latitude", "units": "degrees_north",
+                                                                     "long_name": "latitude"})
+        inputs = []
+        for role in ("control", "param", "site", "tf", "forcing"):
+            path = deck.files.get(role)
+            if path and os.path.isfile(path):
+                inputs.append((os.path.basename(path), cf.file_checksum(path)))
+        history = cf.history_line("run", inputs)
     dataset = xr.Dataset(data_vars, coords=coords)
-    dataset.attrs["title"] = "pointsnow output: one record per step, at the end of the step"
+    dataset.attrs.update(cf.global_attributes("pointsnow output: one record per step, at the end of the step", history))
+    if timed:
+        dataset["time"].encoding.update(cf.TIME_ENCODING)
     return dataset
 
 

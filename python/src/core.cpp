@@ -25,9 +25,11 @@
 #include "pointsnow/session.hpp"
 #include "pointsnow/state.hpp"
 #include "python/src/core_control.hpp"
+#include "python/src/core_assimilate.hpp"
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
+#include "python/src/core_sites.hpp"
 #include "support/quoted_text.hpp"
 #include "tools/common/calendar.hpp"
 
@@ -332,6 +334,9 @@ PYBIND11_MODULE(_core, m) {
   m.def("time_run_object", &timeRunObject, py::arg("inputs"), py::arg("records"), py::arg("repeats"));
   m.def("read_real", &readReal, py::arg("text"));
   m.def("read_double", &readDouble, py::arg("text"));
+  m.def(
+      "printable_message", [](const std::string& message) { return printableMessage(message); }, py::arg("message"),
+      "The message with every byte that is not printable ASCII as \\xNN, as every program prints its messages.");
   m.def("read_integer", &readInteger, py::arg("text"));
   m.def(
       "real_text", [](float value) { return realText(value); }, py::arg("value"));
@@ -361,6 +366,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("convert_hourly", &convertHourly);
   bindEnsemble(m);
   bindWorkControl(m);
+  bindAssimilate(m);
+  bindSites(m);
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)

@@ -35,12 +35,13 @@ RULES = {
     "model/run": model_layer(5),
     "model": model_layer(5),  # model/main.cpp, the program
     "ensemble": model_layer(5) + ["ensemble"],
+    "assimilate": model_layer(5) + ["ensemble", "assimilate"],
     "tabulator": ["tabulator"] + SUPPORT,
     "tools/common": ["tools/common"] + SUPPORT,
     "tools/snowweather": ["tools/snowweather", "tools/common"] + SUPPORT,
     "tools/metconvert": ["tools/metconvert", "tools/common"] + SUPPORT,
     "tools/snowplot": ["tools/snowplot", "tools/common"] + SUPPORT,
-    "python/src": ["python/src", "ensemble", "tools/common", "tools/metconvert"] + model_layer(5),
+    "python/src": ["python/src", "assimilate", "ensemble", "tools/common", "tools/metconvert"] + model_layer(5),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
