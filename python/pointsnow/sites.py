@@ -26,7 +26,7 @@ import difflib
 import os
 import shutil
 import sys
-import time as _time
+import threading
 
 import numpy as np
 import pandas as pd
@@ -60,6 +60,7 @@ _DIFFERENCES = {"diurnalRange"}
 _WATER_DENSITY = 1000.0  # kg/m3: a mass of water per area is a depth
 _CHUNK_CACHE_BYTES = 1 << 20  # per variable of an open NetCDF file
 _CHUNKS_AT_ONCE = 2  # chunks the runner's threads have at once
+_WORKER_RUNNER = threading.Lock()  # one chunk at a time on the runner of a Dask worker process
 _STATUS = {"ok": 0, "stopped": 1, "failed": 2, "skipped": 3}
 
 #: Output variables by default: SWE, snow depth, surface temperature, melt outflow, canopy SWE, mass-balance error.
@@ -707,14 +708,11 @@ def _days(texts):
 
 
 def _refuse_output_over_inputs(output, forcing, deck):
-    if output is None:
-        return
-    inputs = [("forcing", forcing.path)] + [(role, path) for role, path in deck.files.items() if role != "output"]
-    for role, path in inputs:
-        if path and os.path.exists(path) and os.path.exists(output) and os.path.samefile(path, output):
-            raise OutputError(f'cannot write "{output}": it is the {role} input "{path}", which is never overwritten')
-        if path and os.path.abspath(path) == os.path.abspath(output):
-            raise OutputError(f'cannot write "{output}": it is the {role} input "{path}", which is never overwritten')
+    """An output that is an input (the same file or store by any spelling or
+    link) is never written over."""
+    inputs = [("the forcing", forcing.path)] if forcing.path else []
+    inputs += [(f"the {role} file", path) for role, path in deck.files.items() if role != "output" and path]
+    _core.refuse_outputs_over_inputs([("the output", output)], inputs)
 
 
 class _Plan:
@@ -775,8 +773,11 @@ def _finish_chunk(plan, prepared):
     p = prepared
     forcing, a, b, wanted, status, message, observed = (p["forcing"], p["a"], p["b"], p["wanted"], p["status"],
                                                         p["message"], p["observed"])
-    result = _core.run_sites(plan.inputs, p.pop("records"), p["columns"], p["rows"], forcing.name + ", site", p["run"],
-                             p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1)
+    # On a Dask worker, whose threads each take a task, one chunk at a time
+    # runs on all of the worker's threads while the others read and write.
+    with _WORKER_RUNNER if getattr(plan, "on_cluster", False) else contextlib.nullcontext():
+        result = _core.run_sites(plan.inputs, p.pop("records"), p["columns"], p["rows"], forcing.name + ", site",
+                                 p["run"], p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1)
     out = result["output"]  # variables x sites x steps
     shape = (forcing.steps, *((b - a) // forcing.shape[1], forcing.shape[1])) if forcing.grid else (forcing.steps, b - a)
     data = {}
@@ -926,6 +927,8 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         if not os.path.isdir(folder):
             raise OutputError(f'cannot write "{output}": the folder "{folder}" does not exist')
     zarr_output = output is not None and (output_format == "zarr" or (output_format is None and output.rstrip("/").endswith(".zarr")))
+    if client is not None and output is None:
+        raise InputError("client: give an output file or store, into which the chunks on the cluster write")
     if client is not None and source.path is None:
         raise InputError("client: the forcing must be a file or store every worker can read, not a Dataset in memory")
 
@@ -942,6 +945,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
     layout = _layout(source, plan, [], "observed_swe" in source.found)
     plan.layout = layout
 
+    plan.on_cluster = client is not None
     if output is None:
         layout["attrs"]["history"] = cf.history_line("sites", _input_checksums(source, deck))
         return _in_memory(source, plan, layout)
@@ -1071,6 +1075,8 @@ def site_summary(output) -> pd.DataFrame:
     with dataset:
         names = [n for n in list(_SUMMARY) + list(_OBSERVED_SUMMARY) if n in dataset]
         frame = dataset[names].to_dataframe()
+        if "station_id" in dataset.coords or "station_id" in dataset:
+            frame.insert(0, "station_id", dataset["station_id"].values.reshape(-1))
         inverse = {v: k for k, v in _STATUS.items()}
         frame["status"] = [inverse.get(int(v), "failed") for v in frame["status"]]
     return frame

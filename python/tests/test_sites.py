@@ -109,6 +109,7 @@ def test_each_station_is_pointsnow_on_its_text_deck(stations, tmp_path):
     out = tmp_path / "sites.nc"
     summary = pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=3, threads=2)
     assert list(summary["status"]) == ["ok"] * len(STATIONS)
+    assert list(summary["station_id"]) == [f"st{n}" for n in range(len(STATIONS))]
     with xr.open_dataset(out) as result:
         for n, expected in enumerate(stations["outputs"]):
             assert expected.shape[0] == STEPS
@@ -211,8 +212,15 @@ def test_unknown_names_are_refused_with_a_suggestion(stations, tmp_path):
 
 def test_an_output_that_is_an_input_is_refused(stations):
     before = stations["file"].read_bytes()
-    with pytest.raises(pointsnow.OutputError, match="never overwritten"):
+    with pytest.raises(pointsnow.OutputError, match="is the forcing: refusing to overwrite an input"):
         pointsnow.run_sites(stations["file"], stations["base"], stations["file"])
+    link = stations["root"] / "link.nc"
+    os.link(stations["file"], link)
+    with pytest.raises(pointsnow.OutputError, match="is the forcing"):
+        pointsnow.run_sites(stations["file"], stations["base"], link)
+    link.unlink()
+    with pytest.raises(pointsnow.OutputError, match="is the param file"):
+        pointsnow.run_sites(stations["file"], stations["base"], stations["base"].parent / "param.dat")
     assert stations["file"].read_bytes() == before
 
 
