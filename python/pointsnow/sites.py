@@ -164,7 +164,12 @@ class SiteForcing:
         if time_name is None:
             raise InputError(f"{self.name}: no time coordinate (a variable time, or of standard_name time)")
         self.time_dim = ds[time_name].dims[0]
-        times = pd.DatetimeIndex(np.asarray(ds[time_name].values))
+        values = np.asarray(ds[time_name].values)
+        if values.dtype.kind != "M":
+            calendar = ds[time_name].encoding.get("calendar", ds[time_name].attrs.get("calendar", "its calendar"))
+            raise InputError(f'{self.name}: variable {time_name}: times in "{calendar}" cannot be read as the '
+                             "model's clock, which counts the days of the proleptic Gregorian calendar")
+        times = pd.DatetimeIndex(values)
         if len(times) == 0:
             raise InputError(f"{self.name}: the file holds no times")
 

@@ -1,6 +1,7 @@
 """Many sites from CF NetCDF: each station's results are pointsnow's bits for
 that station's text deck; units converted by UDUNITS; CF output; refusals."""
 
+import importlib.util
 import os
 import shutil
 from pathlib import Path
@@ -343,6 +344,13 @@ def test_a_grid_of_cells_with_a_mask(stations, tmp_path):
             assert_same_bits(result["SWE"].values[:, n // 2, n % 2], stations["outputs"][n][:, 17])
         assert np.isnan(result["SWE"].values[:, 1, 0]).all()
         assert "masked" in str(result["message"].values[1, 0])
+    if importlib.util.find_spec("zarr"):  # a grid into a Zarr store, row by row
+        store = tmp_path / "grid.zarr"
+        pointsnow.run_sites(path, stations["base"], store, chunk_sites=2)
+        with xr.open_zarr(store) as result:
+            assert result["SWE"].dims == ("time", "y", "x")
+            assert_same_bits(result["SWE"].values[:, 1, 1], stations["outputs"][3][:, 17])
+            assert list(result["status"].values.reshape(-1)) == [0, 0, 3, 0]
 
 
 def test_solar_time_from_longitude(stations, tmp_path):
@@ -415,3 +423,24 @@ def test_a_progress_bar_when_asked(stations, tmp_path, capsys):
     assert "pointsnow sites" in capsys.readouterr().err
     pointsnow.run_sites(stations["file"], stations["base"], tmp_path / "q.nc", chunk_sites=2)  # not a terminal: none
     assert capsys.readouterr().err == ""
+
+
+def test_a_zarr_store_in_and_times_that_end_their_steps(stations, tmp_path):
+    pytest.importorskip("zarr")
+    store = tmp_path / "stations.zarr"
+    data = stations["dataset"]
+    data.assign_coords(time=data["time"] + np.timedelta64(1, "h")).to_zarr(store)
+    result = pointsnow.run_sites(store, stations["base"], tmp_path / "out.nc", forcing_time="end")
+    assert list(result["status"]) == ["ok"] * len(STATIONS)
+    with xr.open_dataset(tmp_path / "out.nc") as out:
+        assert_same_bits(out["SWE"].values[:, 2], stations["outputs"][2][:, 17])
+        assert out["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))
+        assert "stations.zarr sha256:" in out.attrs["history"]
+
+
+def test_a_calendar_the_clock_cannot_count_is_refused(stations, tmp_path):
+    data = stations["dataset"].isel(time=slice(0, 48))
+    path = tmp_path / "noleap.nc"
+    data.to_netcdf(path, encoding={"time": {"calendar": "noleap", "units": "hours since 2021-10-01"}})
+    with pytest.raises(pointsnow.InputError, match='times in "noleap" cannot be read'):
+        pointsnow.run_sites(path, stations["base"], tmp_path / "out.nc")
