@@ -307,8 +307,6 @@ class SiteForcing:
 
     def _site_values(self, name, chunk):
         variable = self.dataset[name]
-        selection = {d: slice(None) for d in variable.dims}
-        selection[self.site_dims[0]] = chunk
         part = variable.isel({self.site_dims[0]: chunk}) if self.site_dims[0] in variable.dims else variable
         target = self.dataset[self.found["Ta"]].isel({self.time_dim: 0}).isel({self.site_dims[0]: chunk})
         import xarray as xr
@@ -915,7 +913,7 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
 
 
 def _run_sites(forcing, base, output=None, variables=None, threads=None, client=None, *, output_variables=None,
-              chunk_sites=256, solar_time=False, forcing_time="start", conserve_mass=False, progress=None,
+              chunk_sites=128, solar_time=False, forcing_time="start", conserve_mass=False, progress=None,
               output_format=None, restart=True, retries=3):
     deck = _as_deck(base)
     outputs = _output_choice(output_variables)
@@ -1027,11 +1025,13 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                         bar.update(b - a)
 
                 for index in todo:
+                    # The next chunk is read while the runner has its chunks,
+                    # and handed over as soon as one of them is done.
                     prepared = _prepare_chunk(plan, index, source)
-                    running.append((index, runner.submit(_finish_chunk, plan, prepared)))
-                    del prepared
                     while len(running) >= at_once:
                         write_oldest()
+                    running.append((index, runner.submit(_finish_chunk, plan, prepared)))
+                    del prepared
                 while running:
                     write_oldest()
     except BaseException:

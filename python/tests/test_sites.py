@@ -4,7 +4,6 @@ that station's text deck; units converted by UDUNITS; CF output; refusals."""
 import importlib.util
 import os
 import shutil
-from pathlib import Path
 
 import numpy as np
 import pandas as pd
