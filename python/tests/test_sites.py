@@ -241,7 +241,7 @@ def test_an_interrupted_zarr_run_started_again_runs_only_the_chunks_not_written(
     ran = []
 
     def interrupted(plan, index, forcing=None):
-        if len(ran) == 2:
+        if len(ran) == 3:  # the first chunk is written, the next two were running
             raise KeyboardInterrupt
         ran.append(index)
         return real(plan, index, forcing)
@@ -253,7 +253,7 @@ def test_an_interrupted_zarr_run_started_again_runs_only_the_chunks_not_written(
     ran.clear()
     monkeypatch.setattr(sites, "_prepare_chunk", lambda plan, index, forcing=None: (ran.append(index), real(plan, index, forcing))[1])
     pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
-    assert ran == [1, 2, 3]  # the second chunk was read, never run nor written
+    assert ran == [1, 2, 3]  # the chunks that were running when the run stopped run again
     with xr.open_zarr(out) as result:
         for n, expected in enumerate(stations["outputs"]):
             assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
