@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ensemble/perturbation_columns.hpp"
 #include "ensemble/text_values.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "support/number_grammar.hpp"
@@ -120,10 +121,11 @@ class CsvReader {
 
 // What a column of the members file sets.
 struct ColumnRole {
-  enum class Kind { member, control, value };
+  enum class Kind { member, control, value, perturbation };
   Kind kind = Kind::value;
   Override::Target target = Override::Target::param;
   int element = 0;
+  ensemble::PerturbationColumn perturbation{};
 };
 
 // "param7" -> 7 for prefix "param" and 1 <= n <= count; 0 otherwise.
@@ -156,6 +158,9 @@ std::optional<ColumnRole> roleOf(std::string_view name) {
   if (name == "aspect") return ColumnRole{ColumnRole::Kind::value, Target::aspect, 0};
   if (name == "latitude") return ColumnRole{ColumnRole::Kind::value, Target::latitude, 0};
   if (name == "radiationOption") return ColumnRole{ColumnRole::Kind::value, Target::radiationOption, 0};
+  if (const auto column = ensemble::perturbationColumn(name)) {
+    return ColumnRole{ColumnRole::Kind::perturbation, Target::param, 0, *column};
+  }
   int element = elementNamed(name, modelParamTable);
   if (element == 0) element = positionOf(name, "param", ModelParams::count);
   if (element != 0) return ColumnRole{ColumnRole::Kind::value, Target::param, element};
@@ -218,6 +223,10 @@ std::string_view knownColumnLike(std::string_view name) {
 }
 
 bool sameTarget(const ColumnRole& a, const ColumnRole& b) {
+  if (a.kind == ColumnRole::Kind::perturbation) {
+    return b.kind == a.kind && a.perturbation.part == b.perturbation.part &&
+           a.perturbation.index == b.perturbation.index;
+  }
   return a.kind == b.kind && (a.kind != ColumnRole::Kind::value || (a.target == b.target && a.element == b.element));
 }
 
@@ -316,6 +325,7 @@ std::vector<Member> parseMembers(const MembersTable& table) {
     member.line = line;
     member.source = source;
     member.name = cells[*nameColumn];
+    member.perturbation.stream = ensemble::memberStream(member.name);
     if (member.name.empty()) throw InputError(at + ": column member: the member has no name");
     if (!std::all_of(member.name.begin(), member.name.end(), isNameCharacter)) {
       throw InputError(at + ": column member: " + quotedText(member.name) +
@@ -337,6 +347,12 @@ std::vector<Member> parseMembers(const MembersTable& table) {
       if (role.kind == ColumnRole::Kind::member || cell.empty()) continue;
       if (role.kind == ColumnRole::Kind::control) {
         member.control = resolvedControl(cell, source);
+        continue;
+      }
+      if (role.kind == ColumnRole::Kind::perturbation) {
+        const std::string problem = ensemble::setPerturbationCell(member.perturbation, role.perturbation, cell);
+        if (!problem.empty())
+          throw InputError(at + ": column " + table.columns[c] + ": " + problem + ", " + foundText(cell));
         continue;
       }
       Override change;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "model/run/deck_notes.hpp"
+#include "model/run/deck_reader.hpp"
 #include "pointsnow/ensemble.hpp"
 
 namespace pointsnow {

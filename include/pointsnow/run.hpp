@@ -65,9 +65,6 @@ class Run {
   Run(Run&&) noexcept;
   Run& operator=(Run&&) noexcept;
 
-  // A record that is read and not used: the clock advances by dt.
-  void skipRecord();
-
   // One step per record. A record the run cannot use is a RecordRefused
   // error, before any of its step is done; a negative melt outflow prints
   // " FMELT is NEGATIVE!" and throws RunStopped, after which the run takes no
@@ -104,5 +101,10 @@ void checkStateFits(const SavedState& state, const RunInputs& inputs, const std:
 
 // The clock after a step of dt hours from `time`.
 ClockTime clockAfter(const ClockTime& time, float dt);
+
+// The start of the first record run: the header's start advanced by dt over
+// each of its skipped records (a RunSession does this; a caller of the run
+// object with the records after the skipped ones needs it too).
+ClockTime firstRecordStart(const ForcingHeader& header);
 
 }  // namespace pointsnow

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "model/run/clock.hpp"
 #include "model/run/deck_notes.hpp"
+#include "model/run/deck_reader.hpp"
 #include "model/run/forcing_file.hpp"
 #include "model/run/input_files.hpp"
 #include "support/quoted_text.hpp"
@@ -119,7 +119,6 @@ ForcingSeries readForcingSeries(const std::string& forcingFile) {
   series.header = file.readHeader();
   for (int n = 0; n < series.header.skipCount; ++n) {
     file.skipRecord(series.header.groundHeatOption);
-    advanceClock(series.header.start, series.header.dt);
     ++series.skipped;
   }
   ForcingRecord record;
@@ -134,13 +133,6 @@ ForcingSeries readForcingSeries(const std::string& forcingFile) {
   series.records.shrink_to_fit();
   series.lines.shrink_to_fit();
   return series;
-}
-
-std::string refusalMessage(const ForcingSeries& series, long long recordIndex, const RecordRefused& refusal) {
-  const std::size_t index = static_cast<std::size_t>(recordIndex - 1);
-  const int line = index < series.lines.size() ? series.lines[index] : 0;
-  return recordItemMessage(shownFileName(series.fileName), line, series.skipped + recordIndex, refusal.item,
-                           refusal.problem);
 }
 
 }  // namespace pointsnow

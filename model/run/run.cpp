@@ -5,6 +5,7 @@
 #include "pointsnow/run.hpp"
 
 #include <bit>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "model/run/input_files.hpp"
 #include "model/run/radiation_forcing.hpp"
 #include "model/run/run_setup.hpp"
+#include "model/run/state_file.hpp"
 #include "model/step/step_snowpack.hpp"
 
 namespace pointsnow {
@@ -30,9 +32,8 @@ namespace {
 constexpr int groundHeatFromRecords = 2;
 constexpr int groundHeatFromDeepSoil = 3;
 
-// Values the driver sets in RunFlags before every step.
+// The flags that stay the same for the whole run.
 constexpr int writeStepOutput = 1;
-constexpr int outputFileChannel = 9;
 constexpr int albedoFollowsAge = 1;
 
 // The radiation options that estimate the atmospheric transmission from the diurnal range.
@@ -61,6 +62,8 @@ struct Run::Impl {
     setting.sv = &sv;
     setting.site = &site;
     setting.flags.conductionMethod = in.header.conductionMethod;
+    setting.flags.writeOutput = writeStepOutput;
+    setting.flags.albedoFromAge = albedoFollowsAge;
     setting.options = in.options;
   }
 
@@ -88,7 +91,7 @@ struct Run::Impl {
   float SWEc0 = 0.0f;      // canopy snow at the start of the first part (m)
   float MassError = 0.0f;  // running mass-balance error (m)
   long long stepCount = 0;
-  long long recordsSeen = 0;  // records of this run object, skipped ones included
+  long long recordsSeen = 0;  // records of this run object
   bool stopped = false;
 
   // Records that live across steps; Qsi and Qli keep their values in the
@@ -130,9 +133,6 @@ void Run::Impl::step(const ForcingRecord& record) {
   input.notices.time = {static_cast<float>(clock.year), static_cast<float>(clock.month), static_cast<float>(clock.day),
                         clock.hour};
   input.notices.console = sinks.console;
-  setting.flags.writeOutput = writeStepOutput;
-  setting.flags.outputChannel = outputFileChannel;
-  setting.flags.albedoFromAge = albedoFollowsAge;
   try {
     stepSnowpack(setting, input, carried, outcome);
   } catch (const RunStopped&) {
@@ -171,7 +171,9 @@ void Run::Impl::step(const ForcingRecord& record) {
     *at++ = forcing.Qli;
     *at++ = forcing.QnetOb;
     *at++ = forcing.cosZen;
-    for (const float value : outcome.output) *at++ = value;
+    // Columns 17 to 66: the step routine's items, in column order.
+    std::memcpy(at, &outcome.output, sizeof outcome.output);
+    at += StepOutputItems::count;
     *at = MassError;
     sinks.records->record(output);
   }
@@ -211,11 +213,6 @@ Run::Run(const RunInputs& inputs, const SavedState& from, RunSinks sinks)
 Run::~Run() = default;
 Run::Run(Run&&) noexcept = default;
 Run& Run::operator=(Run&&) noexcept = default;
-
-void Run::skipRecord() {
-  ++impl_->recordsSeen;
-  advanceClock(impl_->clock, impl_->setting.dt);
-}
 
 void Run::step(const ForcingRecord& record) { impl_->step(record); }
 
@@ -302,6 +299,12 @@ ClockTime clockAfter(const ClockTime& time, float dt) {
   ClockTime next = time;
   advanceClock(next, dt);
   return next;
+}
+
+ClockTime firstRecordStart(const ForcingHeader& header) {
+  ClockTime start = header.start;
+  for (int n = 0; n < header.skipCount; ++n) advanceClock(start, header.dt);
+  return start;
 }
 
 }  // namespace pointsnow

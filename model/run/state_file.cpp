@@ -5,6 +5,8 @@
 // written in the shortest form that reads back to the identical float (a NaN
 // with its bit pattern), so that a continued run starts from exactly the
 // bits the saving run held.
+#include "model/run/state_file.hpp"
+
 #include <array>
 #include <bit>
 #include <charconv>

@@ -15,6 +15,7 @@ equivalent.
 from ._core import __version__
 from .deck import Deck, read_deck, value_names
 from .errors import Error, InputError, ModelStopped, OutputError
+from .interrupt import Interrupted
 from .run import Run, run
 from .state import State
 
@@ -22,6 +23,7 @@ __all__ = [
     "Deck",
     "Error",
     "InputError",
+    "Interrupted",
     "ModelStopped",
     "OutputError",
     "Run",
@@ -35,6 +37,13 @@ try:  # the ensemble runner is bound when the extension was built with it
     from .ensemble import read_observed, run_ensemble  # noqa: F401
 
     __all__ += ["run_ensemble", "read_observed"]
+except ImportError:  # pragma: no cover
+    pass
+
+try:
+    from .assimilate import Assimilation, assimilate  # noqa: F401
+
+    __all__ += ["assimilate", "Assimilation"]
 except ImportError:  # pragma: no cover
     pass
 

@@ -2,6 +2,7 @@
 
     python3 -m pointsnow convert IN.nc FOLDER [options]
     python3 -m pointsnow calibrate CONTROL OBS --free NAME=LOW:HIGH ... [options]
+    python3 -m pointsnow assimilate CONTROL OBS [--method pf|pbs|es-mda] [--holdout K] [options]
     python3 -m pointsnow sites FORCING BASE_CONTROL OUTPUT [options]
 
 Failures print "pointsnow <command>: <message>" on standard error and exit
@@ -12,8 +13,10 @@ from __future__ import annotations
 
 import argparse
 import shlex
+import signal
 import sys
 
+from . import _core
 from .errors import InputError, ModelStopped, OutputError
 
 EXIT_BAD_INPUT = 2
@@ -25,8 +28,8 @@ def _reals(text, count, option):
     if len(parts) != count:
         raise InputError(f"option {option}: expected {count} numbers separated by commas, found \"{text}\"")
     try:
-        return tuple(float(p) for p in parts)
-    except ValueError:
+        return tuple(_core.read_double(p) for p in parts)  # the number grammar of the input files
+    except InputError:
         raise InputError(f"option {option}: expected {count} numbers separated by commas, found \"{text}\"") from None
 
 
@@ -129,8 +132,13 @@ def _parser():
     calibrate.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the generations on this Dask scheduler")
     calibrate.add_argument("--write-params", metavar="FILE", help="write the calibrated parameter file")
     calibrate.add_argument("--write-deck", metavar="FOLDER", help="write the whole calibrated deck")
+    calibrate.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
+                           help="a progress bar of the generations on standard error (default: when it is a terminal)")
     calibrate.set_defaults(action=_calibrate)
 
+    from .assimilate import add_command as add_assimilate
+
+    add_assimilate(commands)
     sites = commands.add_parser(
         "sites",
         help="run every site of a CF NetCDF or Zarr forcing into one CF output",
@@ -156,19 +164,51 @@ def _parser():
     return parser
 
 
+#: Exit status after Ctrl-C (128 + SIGINT), as the programs end.
+EXIT_INTERRUPTED = 130
+
+
+def _interrupted(program, error):
+    """One line for Ctrl-C, and the best values so far of a calibration."""
+    partial = getattr(error, "partial", None)
+    values = getattr(partial, "values", None)
+    if values:
+        generations = len(partial.history)
+        print(f"{program}: interrupted after {generations} generations ({partial.runs} runs): the best so far, "
+              f"RMSE {partial.rmse_mm:.2f} mm (from {partial.initial.get('rmse_mm', float('nan')):.2f}):",
+              file=sys.stderr)
+        for name, value in values.items():
+            print(f"{name} = {value:.9g}")
+    else:
+        print(f"{program}: interrupted", file=sys.stderr)
+    return EXIT_INTERRUPTED
+
+
 def main(argv=None):
+    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+        # Started with SIGINT ignored (a background job of a script): Ctrl-C or
+        # kill -INT still stops a command and keeps what finished, as the
+        # programs do.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     args = _parser().parse_args(argv)
     program = f"pointsnow {args.command}"
     try:
         args.action(args)
+    except KeyboardInterrupt as error:
+        return _interrupted(program, error)
     except (InputError, ModelStopped) as error:
-        print(f"{program}: {error}", file=sys.stderr)
+        # Every message through the printable guard, as the programs' messages.
+        print(f"{program}: {_core.printable_message(str(error))}", file=sys.stderr)
         return EXIT_BAD_INPUT
     except OutputError as error:
-        print(f"{program}: {error}", file=sys.stderr)
+        print(f"{program}: {_core.printable_message(str(error))}", file=sys.stderr)
         return EXIT_OUTPUT_FAILED
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:  # before the command began (while importing, say)
+        print("python3 -m pointsnow: interrupted", file=sys.stderr)
+        sys.exit(EXIT_INTERRUPTED)

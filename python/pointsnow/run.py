@@ -11,7 +11,9 @@ from . import _core
 from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS
 from ._times import clock_index
 from .deck import Deck
+from .depth import snow_depth
 from .errors import InputError, ModelStopped, OutputError
+from .interrupt import call_interruptibly
 from .state import State
 
 
@@ -36,6 +38,12 @@ class Run:
         self.mass_balance_error = mass_balance_error
         self.state = state
         self.conserve_mass = conserve_mass
+
+    @property
+    def depth(self) -> pd.Series:
+        """Snow depth (m) at the end of each step as the model derives it:
+        ``SWE / (snowDensity / 1000)`` in float32 (see :mod:`pointsnow.depth`)."""
+        return snow_depth(self.output["SWE(m)"], self.deck.params["snowDensity"])
 
     def to_xarray(self):
         """A CF Dataset: a ``time`` coordinate (end of each step), one variable
@@ -136,6 +144,39 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
     ``pointsnow`` refuses and :class:`ModelStopped` when the model stops the
     run, with ``pointsnow``'s message; both carry the output and console lines
     of the steps run before.
+
+    Parameters
+    ----------
+    deck : Deck
+        What to run (:func:`read_deck`, :meth:`Deck.replace`, ...).
+    conserve_mass : bool
+        As ``--conserve-mass``: count as water that can leave the ground snow
+        only the rain that reaches the ground.
+    start_state : State, str or path, optional
+        A saved state (or state file) to continue from.
+
+    Returns
+    -------
+    Run
+        ``output`` (67 float32 columns by the end time of each step),
+        ``console``, ``mass_balance_error`` (m), ``state``.
+
+    Raises
+    ------
+    InputError, ModelStopped, OutputError
+        As above.
+    pointsnow.interrupt.Interrupted
+        On Ctrl-C, within a record's time: a ``KeyboardInterrupt`` whose
+        ``partial`` is the Run of the steps before it (output up to the last
+        whole step, its state after that step: ``run(deck.with_forcing(rest),
+        start_state=partial.state)`` continues it).
+
+    Example
+    -------
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> result = pointsnow.run(deck)
+    >>> float(result.output["SWE(m)"].max())  # doctest: +SKIP
+    0.7313571
     """
     if not isinstance(deck, Deck):
         raise TypeError("run: expected a Deck (see read_deck)")
@@ -151,15 +192,18 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
         )
     source_file, skipped, lines = deck._record_source()
     reading_error = deck.forcing_error if source_file else ""
-    result = _core.run(
-        deck._inputs(conserve_mass),
-        records,
-        _start_state_text(start_state),
-        not reading_error,
-        source_file,
-        skipped,
-        lines,
-    )
+    inputs = deck._inputs(conserve_mass)
+    start = _start_state_text(start_state)
+
+    def work(control):
+        return _core.run(inputs, records, start, not reading_error, source_file, skipped, lines, control=control)
+
+    result = call_interruptibly(work, finish=lambda raw: _run_of(deck, raw, conserve_mass, ""))
+    return _run_of(deck, result, conserve_mass, reading_error)
+
+
+def _run_of(deck, result, conserve_mass, reading_error):
+    """The Run of the extension's result, or the failure it reports."""
     output = output_frame(result["output"], result["times"])
     console = list(result["console"])
     kind = result["error"]

@@ -16,12 +16,16 @@
 
 #include "model/common/number_format.hpp"
 #include "model/physics/vapour_pressure.hpp"
+#include "model/run/command_line.hpp"
 #include "model/run/free_format.hpp"
 #include "pointsnow/deck.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/files.hpp"
 #include "pointsnow/run.hpp"
+#include "pointsnow/session.hpp"
 #include "pointsnow/state.hpp"
+#include "python/src/core_control.hpp"
+#include "python/src/core_assimilate.hpp"
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
@@ -98,46 +102,36 @@ struct RunOutcome {
   int status = 0;
   float massError = 0.0f;
   std::string state;
+  bool interrupted = false;  // a stop request ended the run after its last whole step
 };
 
-// A run of the records from the header's start (the start advanced over
-// the skipped records) or from a saved state, as pointsnow runs a deck.
+// A run of the records, as pointsnow runs a deck: from the header's start
+// advanced over the skipped records, or from a saved state.
 RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& records,
                       const std::optional<std::string>& startState, bool finish, const RecordSource& source,
-                      ArraySink& sink, LineSink& console) {
+                      ArraySink& sink, LineSink& console, const WorkControl* control) {
   RunOutcome outcome;
   try {
-    std::optional<SavedState> from;
-    if (startState) {
-      from = parseState(*startState, "start_state");
-    } else {
-      for (int n = 0; n < inputs.header.skipCount; ++n)
-        inputs.header.start = clockAfter(inputs.header.start, inputs.header.dt);
-    }
-    Run run = from ? Run(inputs, *from, {&sink, &console}) : Run(inputs, {&sink, &console});
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      try {
-        run.step(records[i]);
-      } catch (const RecordRefused& refused) {
-        if (source.lines.size() == records.size()) {
-          ForcingSeries series;
-          series.fileName = source.fileName;
-          series.skipped = source.skipped;
-          series.lines = source.lines;
-          throw InputError(refusalMessage(series, static_cast<long long>(i + 1), refused));
-        }
-        throw;
+    std::optional<StartState> start;
+    if (startState) start = StartState::of(parseState(*startState, "start_state"));
+    RunSession session(std::move(inputs),
+                       ForcingSource::fromRecords(records, {source.fileName, source.skipped, source.lines, {}}),
+                       std::move(start));
+    session.start({&console, &sink, ""});
+    while (true) {
+      if (control != nullptr && control->stopRequested()) {
+        // The run so far is that of the records before this one.
+        outcome.interrupted = true;
+        break;
       }
+      if (!session.step()) break;
     }
-    if (finish)
-      outcome.massError = run.finish();
-    else
-      outcome.massError = run.massBalanceError();
-    outcome.state = stateText(run.save());
+    outcome.massError = finish ? session.finish() : session.run().massBalanceError();
+    outcome.state = stateText(session.run().save());
   } catch (const RunStopped& stop) {
     outcome.errorKind = "stopped";
     outcome.reason = stop.what();
-    outcome.status = stop.status;
+    outcome.status = exitModelStopped;  // pointsnow's exit status for a stopped run
     // pointsnow's message for a stop is the model's own console line.
     outcome.message = console.lines.empty() ? outcome.reason : console.lines.back().substr(1);
   } catch (const InputError& error) {
@@ -152,7 +146,8 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
 }
 
 py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std::optional<std::string> startState,
-                 bool finish, std::string sourceFile, int skipped, const py::array_t<int>& lineArray) {
+                 bool finish, std::string sourceFile, int skipped, const py::array_t<int>& lineArray,
+                 WorkControl* control) {
   std::vector<int> lines(lineArray.data(), lineArray.data() + lineArray.size());
   const RunInputs inputs = inputsFromDict(inputValues);
   const std::vector<ForcingRecord> records = recordsOf(recordArray);
@@ -164,7 +159,7 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   RunOutcome outcome;
   {
     py::gil_scoped_release release;
-    outcome = runRecords(inputs, records, startState, finish, source, sink, console);
+    outcome = runRecords(inputs, records, startState, finish, source, sink, console, control);
   }
   py::dict result;
   py::object rows = output;
@@ -182,6 +177,7 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   result["status"] = outcome.status;
   result["mass_balance_error"] = outcome.massError;
   result["state"] = outcome.state;
+  result["interrupted"] = outcome.interrupted;
   return result;
 }
 
@@ -333,11 +329,14 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_deck", &readDeckValues, py::arg("control_file"));
   m.def("read_forcing", &readForcingValues, py::arg("forcing_file"));
   m.def("run", &runDeck, py::arg("inputs"), py::arg("records"), py::arg("start_state"), py::arg("finish"),
-        py::arg("source_file"), py::arg("skipped"), py::arg("lines"));
+        py::arg("source_file"), py::arg("skipped"), py::arg("lines"), py::arg("control") = nullptr);
   m.def("step_times", &stepTimes);
   m.def("time_run_object", &timeRunObject, py::arg("inputs"), py::arg("records"), py::arg("repeats"));
   m.def("read_real", &readReal, py::arg("text"));
   m.def("read_double", &readDouble, py::arg("text"));
+  m.def(
+      "printable_message", [](const std::string& message) { return printableMessage(message); }, py::arg("message"),
+      "The message with every byte that is not printable ASCII as \\xNN, as every program prints its messages.");
   m.def("read_integer", &readInteger, py::arg("text"));
   m.def(
       "real_text", [](float value) { return realText(value); }, py::arg("value"));
@@ -366,6 +365,8 @@ PYBIND11_MODULE(_core, m) {
       "The model's saturation vapour pressure (Pa) at T (C): over water at or above 0, over ice below.");
   m.def("convert_hourly", &convertHourly);
   bindEnsemble(m);
+  bindWorkControl(m);
+  bindAssimilate(m);
   bindSites(m);
 
   py::list params, site, forcing, columns, headers;

@@ -35,3 +35,18 @@ def test_integers_and_doubles_follow_the_same_grammar():
         _core.read_integer("2147483648")
     with pytest.raises(pointsnow.InputError, match="expected an integer"):
         _core.read_integer("1.5")
+
+
+def test_the_command_line_shows_binary_bytes_escaped(tmp_path):
+    import subprocess
+    import sys
+
+    from conftest import DATA_DIR
+
+    deck = DATA_DIR / "reference" / "open_hourly_rad1" / "control.dat"
+    (tmp_path / "obs.txt").write_text("2006 1 15 0.1\n")
+    command = [sys.executable, "-m", "pointsnow", "calibrate", str(deck), str(tmp_path / "obs.txt"),
+               "--free", "snowDensity=\x1b[31m:2"]
+    done = subprocess.run(command, capture_output=True)
+    assert done.returncode == 2
+    assert b"\x1b" not in done.stderr and b"\\x1b[31m" in done.stderr, done.stderr

@@ -174,6 +174,10 @@ def test_xarray_and_netcdf(tmp_path):
     with xr.open_dataset(tmp_path / "out.nc") as back:
         assert_same_bits(back["SWE"].to_numpy(), result.output["SWE(m)"].to_numpy())
         assert (back["time"].to_numpy() == result.output.index.to_numpy()).all()
+        # The derived depth, as the model's albedo sees it.
+        expected = result.output["SWE(m)"].to_numpy() / np.float32(np.float32(deck.params["snowDensity"]) / 1000)
+        assert_same_bits(back["depth"].to_numpy(), expected)
+        assert back["depth"].attrs["units"] == "m"
 
 
 # Failures: the message pointsnow prints on standard error (after "pointsnow: "),

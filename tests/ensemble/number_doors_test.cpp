@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/run/free_format.hpp"
+#include "model/run/state_file.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "pointsnow/state.hpp"
 #include "support/number_grammar.hpp"

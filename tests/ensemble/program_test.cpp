@@ -247,23 +247,24 @@ TEST(EnsembleSummary, ObservationColumnsAndAMemberWithoutSteps) {
   const std::string summary = readFile(dir / "summary.csv");
   EXPECT_EQ(0u, summary.find("member,status,message,steps,peak_swe_m,peak_date,melt_out_date,cum_precip_m,"
                              "cum_sublimation_m,cum_canopy_sublimation_m,cum_melt_m,mass_balance_error_m,"
-                             "days_compared,swe_rmse_mm,swe_bias_mm\n"));
+                             "peak_depth_m,days_compared,swe_rmse_mm,swe_bias_mm\n"));
   const std::vector<std::vector<std::string>> rows = csvRows(summary);
   ASSERT_EQ(2u, rows.size());
   const MemberSummary expected = testing::summaryOfOutput(output, 1.0f, &observed);
   ASSERT_TRUE(expected.meltOutDate.has_value());  // the deck melts out
   expectSummaryOfOutput(rows[0], expected);
-  ASSERT_EQ(15u, rows[0].size());
-  EXPECT_EQ(std::to_string(expected.daysCompared), rows[0][12]);
+  ASSERT_EQ(16u, rows[0].size());
+  EXPECT_EQ(std::to_string(expected.daysCompared), rows[0][13]);
   EXPECT_GT(expected.daysCompared, 10);
   double rmse = 0.0;
   double bias = 0.0;
-  std::from_chars(rows[0][13].data(), rows[0][13].data() + rows[0][13].size(), rmse);
-  std::from_chars(rows[0][14].data(), rows[0][14].data() + rows[0][14].size(), bias);
+  std::from_chars(rows[0][14].data(), rows[0][14].data() + rows[0][14].size(), rmse);
+  std::from_chars(rows[0][15].data(), rows[0][15].data() + rows[0][15].size(), bias);
   EXPECT_EQ(expected.sweRmseMm, rmse);
   EXPECT_EQ(expected.sweBiasMm, bias);
 
-  EXPECT_EQ((std::vector<std::string>{"nothing", "ok", "", "0", "", "", "", "", "", "", "", "", "", "", ""}), rows[1]);
+  EXPECT_EQ((std::vector<std::string>{"nothing", "ok", "", "0", "", "", "", "", "", "", "", "", "", "", "", ""}),
+            rows[1]);
   // As pointsnow leaves it: an empty output file and the final console line.
   const ProgramResult program = pointsnowIn(dir / "empty", false);
   ASSERT_EQ(0, program.status);
@@ -665,7 +666,7 @@ TEST_P(EnsembleInterruption, RunningMembersFinishAndTheRestAreMarkedInterrupted)
       ++interrupted;
       EXPECT_EQ("interrupted", row[1]);
       EXPECT_EQ("not run: the ensemble was interrupted by " + name + " before this member started", row[2]);
-      EXPECT_EQ((std::vector<std::string>(8, "")), std::vector<std::string>(row.begin() + 4, row.end()));
+      EXPECT_EQ((std::vector<std::string>(9, "")), std::vector<std::string>(row.begin() + 4, row.end()));
       EXPECT_EQ("0", row[3]);
       EXPECT_FALSE(fs::exists(dir / "out" / (row[0] + ".console")));
     }
