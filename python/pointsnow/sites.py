@@ -881,14 +881,21 @@ def _layout(forcing, plan, inputs_checksums, observed):
             "attrs": attrs, "grid": forcing.grid, "chunk_count": len(plan.chunk_slices), "signature": signature}
 
 
-def _progress(total, enabled):
-    if enabled is False or (enabled is None and not sys.stderr.isatty()):
-        return None
-    try:
-        from tqdm import tqdm
-    except ImportError:  # pragma: no cover
-        return None
-    return tqdm(total=total, unit="site", desc="pointsnow sites", file=sys.stderr)
+class _SitesBar:
+    """The package's progress bar, counting sites."""
+
+    def __init__(self, total, progress):
+        from .progress import ProgressBar
+
+        self.bar = ProgressBar(progress, total=total, unit="site", desc="pointsnow sites")
+        self.done = 0
+
+    def update(self, count):
+        self.done += count
+        self.bar.update_to(self.done)
+
+    def close(self):
+        self.bar.close()
 
 
 def run_sites(forcing, base, output=None, variables=None, threads=None, client=None, **options):
@@ -980,7 +987,7 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
     slices = plan.chunk_slices
 
     writer = _ZarrWriter(output, layout, restart) if zarr_output else _NetcdfWriter(output, layout)
-    bar = _progress(source.count, progress)
+    bar = _SitesBar(source.count, progress)
     done = writer.done_chunks()
     try:
         todo = [n for n in range(len(slices)) if n not in done]
@@ -990,9 +997,8 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
 
             for future in as_completed(futures):
                 index = future.result()
-                if bar is not None:
-                    a, b = source.site_range(slices[index])
-                    bar.update(b - a)
+                a, b = source.site_range(slices[index])
+                bar.update(b - a)
         elif client is not None:
             futures = client.map(_run_chunk, [plan] * len(todo), todo, pure=False, retries=retries)
             from dask.distributed import as_completed
@@ -1002,9 +1008,8 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                 index = index_of[future.key]
                 data, summary = future.result()
                 writer.write(index, slices[index], data, summary)
-                if bar is not None:
-                    a, b = source.site_range(slices[index])
-                    bar.update(b - a)
+                a, b = source.site_range(slices[index])
+                bar.update(b - a)
         else:
             # A pipeline: while the runner's threads run a chunk, this thread
             # reads the next and writes the one before; two chunks run at
@@ -1020,9 +1025,8 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                     done_index, future = running.popleft()
                     data, summary = future.result()
                     writer.write(done_index, slices[done_index], data, summary)
-                    if bar is not None:
-                        a, b = source.site_range(slices[done_index])
-                        bar.update(b - a)
+                    a, b = source.site_range(slices[done_index])
+                    bar.update(b - a)
 
                 for index in todo:
                     # The next chunk is read while the runner has its chunks,
@@ -1038,8 +1042,7 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
         writer.abort()
         raise
     finally:
-        if bar is not None:
-            bar.close()
+        bar.close()
     writer.close(cf.history_line("sites", checksums.result()))
     return site_summary(output)
 
