@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS
+from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS, OUTPUT_NAMES
 from ._times import clock_index
 from .deck import Deck
 from .depth import snow_depth
@@ -29,7 +29,8 @@ class RunResult:
     a fraction (every column's unit: :meth:`to_xarray`, docs/running.md).
     ``console``: the console lines as ``pointsnow`` prints them (each begins
     with a blank). ``mass_balance_error``: the final mass-balance error (m).
-    ``state``: the saved state after the last step.
+    ``state``: the saved state after the last step. ``values``: ``output``
+    under names that are Python identifiers, with the units as attributes.
     """
 
     def __init__(self, deck, output, console, mass_balance_error, state, conserve_mass):
@@ -45,6 +46,23 @@ class RunResult:
         """Snow depth (m) at the end of each step as the model derives it:
         ``SWE / (snowDensity / 1000)`` in float32 (see :mod:`pointsnow.depth`)."""
         return snow_depth(self.output["SWE(m)"], self.deck.params["snowDensity"])
+
+    @property
+    def values(self) -> pd.DataFrame:
+        """``output`` under the names of :meth:`to_xarray`'s variables, which
+        are Python identifiers (``SWE``, ``Ta``, ``dMdt``, ``intercept``, ...;
+        ``year``, ``month``, ``day``, ``hour`` for the clock): the same float32
+        values and index, each column's unit (as :meth:`to_xarray` spells it)
+        in ``attrs["units"]`` and its meaning in ``attrs["long_names"]``:
+        ``result.values["SWE"]`` is ``result.output["SWE(m)"]``, and
+        ``result.values.attrs["units"]["SWE"]`` is ``"m"``. ``output`` keeps
+        coltab's header, the output file's own text."""
+        from . import cf
+
+        frame = self.output.rename(columns=dict(zip(OUTPUT_HEADERS, OUTPUT_NAMES)))  # a copy: output stays as it is
+        frame.attrs["units"] = {name: cf.udunits(unit) for _, name, unit, _ in OUTPUT_COLUMNS}
+        frame.attrs["long_names"] = {name: long_name for _, name, _, long_name in OUTPUT_COLUMNS}
+        return frame
 
     def to_xarray(self):
         """A CF Dataset: a ``time`` coordinate (end of each step), one variable

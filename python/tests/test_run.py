@@ -181,6 +181,25 @@ def test_xarray_and_netcdf(tmp_path):
         assert back["depth"].attrs["units"] == "m"
 
 
+def test_values_name_the_output_as_xarray_does_with_the_units_as_attributes():
+    deck = pointsnow.read_deck(pointsnow_example("conifer_forest"))
+    result = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:48]))
+    values, dataset = result.values, result.to_xarray()
+    assert all(name.isidentifier() for name in values.columns)
+    assert list(result.output.columns) == [c[0] for c in pointsnow._tables.OUTPUT_COLUMNS]  # coltab's header, as before
+    assert_same_bits(values.to_numpy(), result.output.to_numpy())
+    assert (values.index == result.output.index).all()
+    assert set(values.columns) - set(dataset.data_vars) == {"year", "month", "day", "hour"}
+    for name in dataset.data_vars:
+        if name in values.columns:
+            assert values.attrs["units"][name] == dataset[name].attrs["units"], name
+            assert values.attrs["long_names"][name] == dataset[name].attrs["long_name"], name
+            assert_same_bits(values[name].to_numpy(), dataset[name].to_numpy())
+    assert values.attrs["units"]["SWE"] == "m" and values.attrs["units"]["E"] == "m h-1"  # "E(m)" is a rate
+    values["SWE"] = 0.0
+    assert (result.output["SWE(m)"] == dataset["SWE"].to_numpy()).all()  # a copy: output stays as it was
+
+
 # Failures: the message pointsnow prints on standard error (after "pointsnow: "),
 # the output of the steps before, and no crash.
 NEGATIVE_MELT = dict(
