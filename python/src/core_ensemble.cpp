@@ -9,14 +9,13 @@
 #include <pybind11/stl.h>
 
 #include <charconv>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "model/common/number_format.hpp"
+#include "ensemble/summary_cells.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 
@@ -31,69 +30,50 @@ std::vector<ObservedDay> observedDays(const std::optional<std::vector<std::tuple
   return out;
 }
 
-constexpr double missing = std::numeric_limits<double>::quiet_NaN();
-
-// The double a reader of the summary file gets for a 4-byte value: the one
-// nearest to the shortest text of the float that the file holds (0.1f is
-// 0.1, not 0.100000001490116).
-double summaryReal(float value) {
-  const std::string text = realText(value);
-  double out = missing;
-  std::from_chars(text.data(), text.data() + text.size(), out);
+// The double a reader of the summary file gets for a cell: the one nearest to
+// its text (a 4-byte float's shortest text reads back to a double of its own:
+// "0.1" is 0.1, not 0.100000001490116), NaN for an empty cell.
+double cellReal(const std::string& cell) {
+  double out = std::numeric_limits<double>::quiet_NaN();
+  std::from_chars(cell.data(), cell.data() + cell.size(), out);
   return out;
 }
 
-std::string dateText(const Date& date) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.year, date.month, date.day);
-  return buffer;
-}
-
-// The summary as columns: text columns as lists of str ("" where the file has
-// an empty cell), steps as int64, reals as float64 holding the values of the
-// file's cells (NaN where it has none), days_compared as float64 with NaN for
-// members that ran no step.
+// The summary as columns of the cells the summary file holds: text columns as
+// lists of str ("" for an empty cell), steps as int64, the other numbers as
+// float64 read from their cells (NaN for an empty cell).
 py::dict summaryColumns(const EnsembleSummary& summary) {
-  const std::size_t n = summary.rows.size();
-  std::vector<std::string> member, status, message, peakDate, meltOutDate;
-  py::array_t<long long> steps(static_cast<py::ssize_t>(n));
-  const std::vector<const char*> realNames = {
-      "peak_swe_m", "cum_precip_m",         "cum_sublimation_m", "cum_canopy_sublimation_m",
-      "cum_melt_m", "mass_balance_error_m", "peak_depth_m"};
+  const std::vector<std::string_view> names = ensemble::summaryColumnNames(summary.withObserved);
+  const auto n = static_cast<py::ssize_t>(summary.rows.size());
+  const auto isText = [](std::string_view name) {
+    return name == "member" || name == "status" || name == "message" || name == "peak_date" || name == "melt_out_date";
+  };
+  std::vector<std::vector<std::string>> texts(names.size());
   std::vector<py::array_t<double>> reals;
-  for (std::size_t k = 0; k < realNames.size(); ++k) reals.emplace_back(static_cast<py::ssize_t>(n));
-  py::array_t<double> days(static_cast<py::ssize_t>(n)), rmse(static_cast<py::ssize_t>(n)),
-      bias(static_cast<py::ssize_t>(n));
-  for (std::size_t i = 0; i < n; ++i) {
-    const MemberSummary& row = summary.rows[i];
-    member.push_back(row.member);
-    status.emplace_back(statusName(row.status));
-    message.push_back(row.message);
-    steps.mutable_at(static_cast<py::ssize_t>(i)) = row.steps;
-    const bool ran = row.steps != 0;  // the fields after steps are those of steps run
-    peakDate.push_back(ran ? dateText(row.peakDate) : "");
-    meltOutDate.push_back(ran && row.meltOutDate ? dateText(*row.meltOutDate) : "");
-    const float values[] = {row.peakSwe, row.cumPrecip,        row.cumSublimation, row.cumCanopySublimation,
-                            row.cumMelt, row.massBalanceError, row.peakDepth};
-    for (std::size_t k = 0; k < reals.size(); ++k)
-      reals[k].mutable_at(static_cast<py::ssize_t>(i)) = ran ? summaryReal(values[k]) : missing;
-    days.mutable_at(static_cast<py::ssize_t>(i)) = ran ? static_cast<double>(row.daysCompared) : missing;
-    rmse.mutable_at(static_cast<py::ssize_t>(i)) = ran && row.daysCompared > 0 ? row.sweRmseMm : missing;
-    bias.mutable_at(static_cast<py::ssize_t>(i)) = ran && row.daysCompared > 0 ? row.sweBiasMm : missing;
+  for (std::size_t k = 0; k < names.size(); ++k) reals.emplace_back(isText(names[k]) ? 0 : n);
+  py::array_t<long long> steps(n);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const MemberSummary& row = summary.rows[static_cast<std::size_t>(i)];
+    std::vector<std::string> cells = ensemble::summaryCells(row, summary.withObserved);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (isText(names[k])) {
+        texts[k].push_back(std::move(cells[k]));
+      } else {
+        reals[k].mutable_at(i) = cellReal(cells[k]);
+      }
+    }
+    steps.mutable_at(i) = row.steps;
   }
   py::dict out;
-  out["member"] = member;
-  out["status"] = status;
-  out["message"] = message;
-  out["steps"] = steps;
-  out["peak_swe_m"] = reals[0];
-  out["peak_date"] = peakDate;
-  out["melt_out_date"] = meltOutDate;
-  for (std::size_t k = 1; k < reals.size(); ++k) out[realNames[k]] = reals[k];
-  if (summary.withObserved) {
-    out["days_compared"] = days;
-    out["swe_rmse_mm"] = rmse;
-    out["swe_bias_mm"] = bias;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const py::str name(names[k].data(), names[k].size());
+    if (isText(names[k])) {
+      out[name] = texts[k];
+    } else if (names[k] == "steps") {
+      out[name] = steps;
+    } else {
+      out[name] = reals[k];
+    }
   }
   return out;
 }
