@@ -56,7 +56,7 @@ class Calibration:
 
     def plot(self, deck=0, *, title=None, week=None):
         """A matplotlib figure: the best RMSE after each generation, then the
-        panels of :meth:`pointsnow.Run.plot` for the calibrated deck (number
+        panels of :meth:`pointsnow.RunResult.plot` for the calibrated deck (number
         `deck` of a list), its SWE beside that of the deck as given and the
         observations. Runs both decks once."""
         from .plot import history_panel, run_figure
