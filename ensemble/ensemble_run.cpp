@@ -5,6 +5,7 @@
 // the start-up checks of the run object, then (with --outputs) the output
 // file, one step per record, and the final console line.
 #include <sched.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -87,6 +88,22 @@ class OutputAfterStartUp : public RecordSink {
   OutputFileSink* file = nullptr;
 };
 
+// A member's warnings about values that are possible but seldom, on standard
+// error, each in one write so that those of members on other threads stay whole.
+class MemberWarnings : public WarningSink {
+ public:
+  explicit MemberWarnings(const std::string& member)
+      : prefix_("pointsnow-ensemble: warning: member " + member + ": ") {}
+  void warning(std::string_view text) override {
+    std::string line = prefix_;
+    line.append(text).push_back('\n');
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  }
+
+ private:
+  std::string prefix_;
+};
+
 struct MemberSetting {
   bool conserveMass = false;
   const ensemble::ObservedSeries* observed = nullptr;
@@ -155,9 +172,10 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
       RunInputs inputs = memberInputs(deck.inputs, member);
       inputs.options.conserveMass = setting.conserveMass;
       OutputAfterStartUp records;
+      MemberWarnings warnings(member.name);
       std::optional<Run> run;
       try {
-        run.emplace(inputs, RunSinks{setting.outputsDir != nullptr ? &records : nullptr, console});
+        run.emplace(inputs, RunSinks{setting.outputsDir != nullptr ? &records : nullptr, console, &warnings});
       } catch (const InputError& error) {
         row.status = MemberStatus::failed;
         row.message = error.what();

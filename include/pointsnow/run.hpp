@@ -28,6 +28,7 @@ struct InputNames {
   std::string paramFile = "parameters";
   std::string siteFile = "site";
   std::string forcingFile = "forcing";
+  std::string transmissionFile = "transmission factors";
 };
 
 // Everything a run is built from.
@@ -43,8 +44,9 @@ struct RunInputs {
 };
 
 struct RunSinks {
-  RecordSink* records = nullptr;   // nullptr: the records are not kept
-  ConsoleSink* console = nullptr;  // nullptr: standard output
+  RecordSink* records = nullptr;    // nullptr: the records are not kept
+  ConsoleSink* console = nullptr;   // nullptr: standard output
+  WarningSink* warnings = nullptr;  // nullptr: standard error, "pointsnow: warning: ..."
 };
 
 class Run {
@@ -68,10 +70,17 @@ class Run {
   // A record that is read and not used: the clock advances by dt.
   void skipRecord();
 
-  // One step per record. A record the run cannot use is a RecordRefused
-  // error, before any of its step is done; a negative melt outflow prints
+  // One step per record. A record the run cannot use (a value its domain
+  // does not allow, in a column its options use) is a RecordRefused error,
+  // before any of its step is done; a negative melt outflow prints
   // " FMELT is NEGATIVE!" and throws RunStopped, after which the run takes no
   // further step (the records of the steps before it have been handed out).
+  // A step that leaves a carried value (Ub, SWE, tausn, SWEc, the refreezing
+  // depths, the totals, the ground heat flux, the temperatures of the
+  // histories) that is not a finite number prints a line naming it and the
+  // step and throws RunStopped, without handing out the step's record.
+  // Values that are possible but seldom are counted and reported once per
+  // quantity to the warning sink when the run finishes or stops.
   void step(const ForcingRecord& record);
   void steps(std::span<const ForcingRecord> records);
 

@@ -37,7 +37,8 @@ Deck readDeckWithoutForcing(const std::string& controlFile, RelativeNames relati
 
   RunInputs& in = deck.inputs;
   in.radiationOption = control.radiationOption;
-  in.names = {shownFileName(deck.files.param), shownFileName(deck.files.site), shownFileName(deck.files.forcing)};
+  in.names = {shownFileName(deck.files.param), shownFileName(deck.files.site), shownFileName(deck.files.forcing),
+              shownFileName(deck.files.transmission)};
   readParamFile(in.params, deck.files.param, ModelParams::count);
   readSiteFile(in.site, deck.files.site, SiteVars::count, in.geometry);
   readTransmissionFile(in.transmission, deck.files.transmission);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "model/common/number_format.hpp"
+#include "model/common/value_domains.hpp"
 #include "model/physics/turbulence.hpp"
 #include "model/run/free_format.hpp"
 #include "pointsnow/errors.hpp"
@@ -35,7 +36,61 @@ std::string describe(const std::array<FieldInfo<Record>, Record::count>& table, 
   return std::string(field.name) + " (item " + std::to_string(n) + ") = " + realText(record.*field.member);
 }
 
+// The value just read, refused naming its line and item when its domain does not allow it.
+template <typename Record>
+void refuseImpossibleItem(const FreeFormatReader& reader, const FieldInfo<Record>& field, float value) {
+  if (const auto problem = impossibleValueProblem(field.domain, value, field.unit)) reader.refuseItem(*problem);
+}
+
+// "<file>: name (item n) = value is not a possible value: expected ..."
+template <typename Record, std::size_t N>
+void refuseImpossible(const std::array<FieldInfo<Record>, N>& table, const Record& record,
+                      const std::string& fileName) {
+  for (std::size_t n = 0; n < N; ++n) {
+    const FieldInfo<Record>& field = table[n];
+    const float value = record.*field.member;
+    if (const auto reason = impossibleValueReason(field.domain, value, field.unit)) {
+      refuseValue(fileName, std::string(field.name) + " (item " + std::to_string(n + 1) + ") = " + realText(value) +
+                                " is not possible: " + *reason);
+    }
+  }
+}
+
 }  // namespace
+
+void checkTransmissionValues(const TransmissionCoefficients& tf, const std::string& fileName) {
+  refuseImpossible(transmissionTable, tf, fileName);
+  for (std::size_t n = 0; n < tf.MonthlyRange.size(); ++n) {
+    if (const auto reason = impossibleValueReason(monthlyRangeDomain, tf.MonthlyRange[n], "C")) {
+      refuseValue(fileName, "MonthlyRange of month " + std::to_string(n + 1) + " = " +
+                                realText(tf.MonthlyRange[n]) + " is not possible: " + *reason);
+    }
+  }
+}
+
+void checkMethodValues(const ModelParams& mp, const std::string& paramFile, int conductionMethod,
+                       int groundHeatOption) {
+  constexpr int snowOnlyMethod = 1;
+  constexpr int lastSingleFrequencyMethod = 3;
+  constexpr int groundHeatFromDeepSoil = 3;
+  const std::string method = "the surface heat conduction method " + std::to_string(conductionMethod);
+  if (conductionMethod != snowOnlyMethod && !(mp.soilConductivity > 0.0f)) {
+    refuseValue(paramFile, describe(modelParamTable, mp, 16) + " must be above 0: " + method +
+                               " divides by the soil's conductivity");
+  }
+  const bool twoFrequencies = conductionMethod < snowOnlyMethod || conductionMethod > lastSingleFrequencyMethod;
+  if (twoFrequencies && !(mp.secondFrequency > 0.0f)) {
+    refuseValue(paramFile,
+                describe(modelParamTable, mp, 17) + " must be above 0: " + method + " divides by the second frequency");
+  }
+  if (groundHeatOption == groundHeatFromDeepSoil) {
+    // The deep soil temperature drives the ground heat flux: it is an air-like temperature of the Earth's.
+    const ValueDomain& temperature = modelParamTable[0].domain;
+    if (const auto problem = impossibleValueProblem(temperature, mp.deepSoilTemperature, "C")) {
+      refuseValue(paramFile, "deepSoilTemperature (item 20), which ground heat flux option 3 uses: " + *problem);
+    }
+  }
+}
 
 ControlFile readControlFile(const std::string& fileName) {
   FreeFormatReader reader(fileName, "control file");
@@ -57,6 +112,7 @@ void readParamFile(ModelParams& mp, const std::string& fileName, int count) {
   for (int n = 1; n <= count; ++n) {
     const FieldInfo<ModelParams>& field = modelParamTable.at(static_cast<std::size_t>(n - 1));
     mp.*field.member = reader.real(field.name);
+    refuseImpossibleItem(reader, field, mp.*field.member);
   }
 }
 
@@ -66,18 +122,22 @@ void readSiteFile(SiteVars& sv, const std::string& fileName, int count, SiteGeom
   for (int n = 1; n <= count; ++n) {
     const FieldInfo<SiteVars>& field = siteVarTable.at(static_cast<std::size_t>(n - 1));
     sv.*field.member = reader.real(field.name);
+    refuseImpossibleItem(reader, field, sv.*field.member);
   }
   reader.startRead("the slope, aspect and latitude");
-  geometry.slope = reader.real("slope");
-  geometry.aspect = reader.real("aspect");
-  geometry.latitude = reader.real("latitude");
+  for (const FieldInfo<SiteGeometry>& field : geometryTable) {
+    geometry.*field.member = reader.real(field.name);
+    refuseImpossibleItem(reader, field, geometry.*field.member);
+  }
 }
 
 void readTransmissionFile(TransmissionCoefficients& tf, const std::string& fileName) {
   FreeFormatReader reader(fileName, "transmission-factor file");
   reader.startRead("the transmission coefficients");
-  tf.tfA = reader.real("tfA");
-  tf.tfC = reader.real("tfC");
+  for (const FieldInfo<TransmissionCoefficients>& field : transmissionTable) {
+    tf.*field.member = reader.real(field.name);
+    refuseImpossibleItem(reader, field, tf.*field.member);
+  }
   tf.MonthlyRange.fill(0.0f);
   while (true) {
     reader.startRead("a month and its diurnal range");
@@ -95,6 +155,9 @@ void readTransmissionFile(TransmissionCoefficients& tf, const std::string& fileN
 
 void checkSupportedInputs(const ModelParams& mp, const std::string& paramFile, const SiteVars& sv,
                           const SiteGeometry& geometry, const std::string& siteFile) {
+  refuseImpossible(modelParamTable, mp, paramFile);
+  refuseImpossible(siteVarTable, sv, siteFile);
+  refuseImpossible(geometryTable, geometry, siteFile);
   if (std::fabs(geometry.slope) >= maxSlope) {
     refuseValue(siteFile, "slope = " + realText(geometry.slope) +
                               " degrees is not supported: the slope must be less than 90 degrees in magnitude");

@@ -194,7 +194,7 @@ def test_failures_raise_the_programs_message(tmp_path, monkeypatch, name, files)
     error = raised.value
     if program.status == 1:
         assert isinstance(error, pointsnow.ModelStopped)
-        assert program.err == ""
+        assert "error" not in program.err  # warnings only (snow this dense is seldom)
         assert str(error) == program.console[-1].strip() == "FMELT is NEGATIVE!"
         assert error.exit_status == 1
     else:

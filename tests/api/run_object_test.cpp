@@ -204,7 +204,8 @@ TEST(RunObjectInputs, WhatTheModelCannotWorkWithIsRefusedNamingTheValue) {
       {[](RunInputs& in) { in.geometry.slope = -90.0f; }, "site.dat: slope = -90 degrees is not supported"},
       {[](RunInputs& in) { in.params.rainThreshold = -2.0f; },
        "param.dat: rainThreshold (item 1) = -2 must exceed snowThreshold (item 2) = -1"},
-      {[](RunInputs& in) { in.params.snowDensity = 0.0f; }, "param.dat: snowDensity (item 7) = 0 must be above 0"},
+      {[](RunInputs& in) { in.params.snowDensity = 0.0f; },
+       "param.dat: snowDensity (item 7) = 0 is not possible: expected above 0 and below 917 kg/m3"},
       {[](RunInputs& in) { in.site.leafAreaIndex = 2.0f; },
        "site.dat: canopyHeight (item 6) = 0 is not supported with leafAreaIndex (item 7) = 2"},
   };
@@ -245,7 +246,7 @@ TEST(RunObjectRecords, ARefusedRecordLeavesTheRunAsItWas) {
 
 TEST(RunObjectRecords, AStoppedRunTakesNoFurtherStep) {
   LoadedDeck loaded = loadDeck(dataDir() / "reference" / "forest_spring_rad2", false);
-  loaded.deck.inputs.params.snowDensity = 950.0f;  // close to ice: less pore space than the water it holds
+  loaded.deck.inputs.params.snowDensity = 900.0f;  // close to ice: less pore space than the water it holds
   Collected out;
   pointsnow::Run run(loaded.deck.inputs, {&out, &out});
   EXPECT_THROW(run.steps(loaded.forcing.records), RunStopped);

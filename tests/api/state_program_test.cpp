@@ -179,7 +179,7 @@ TEST(StateProgram, ARunThatDoesNotEndWellSavesNoState) {
   EXPECT_FALSE(fs::exists(dir / "state.txt"));
 
   deck = testing::Deck();
-  deck.param.replace(deck.param.find(" 450 "), 5, " 950 ");  // snow as dense as ice: the model stops
+  deck.param.replace(deck.param.find(" 450 "), 5, " 900 ");  // snow close to ice: the model stops
   deck.header = "1 15 2006 0 1 20000 0.2 0.5 0 -9999\n0 4 1\n";
   deck.writeTo(dir);
   const ProgramResult stopped = pointsnow(dir, {"--save-state", "state.txt", "control.dat"});

@@ -231,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "param.dat: rainThreshold (item 1) = -1 must exceed snowThreshold (item 2) = -1: between the two "
                     "the precipitation is split into rain and snow"},
         StartUpCase{"negative_snow_density", [](Deck& d) { d.param.replace(d.param.find(" 450 "), 5, " -450 "); },
-                    "param.dat: snowDensity (item 7) = -450 must be above 0"},
+                    "param.dat:1: item 7 (snowDensity): -450 is not a possible value: expected above 0 and below "
+                    "917 kg/m3"},
         StartUpCase{"negative_slope_of_90_degrees", [](Deck& d) { d.site = "1 87000 0 0.1 0 0 0 6.6 1\n-90 0 45.3\n"; },
                     "site.dat: slope = -90 degrees is not supported: the slope must be less than 90 degrees in "
                     "magnitude"}),
@@ -272,6 +273,24 @@ Deck negativeDiurnalRangeInTheFourthRecord() {
   return deck;
 }
 
+// The fourth record with one value no measurement can give, in a column the
+// options use (radiation option 1: the diurnal range and the measured shortwave).
+template <int Item, const char* Value>
+Deck impossibleValueInTheFourthRecord() {
+  Deck deck;
+  std::string record[] = {"-6.3", "0", "2.0", "0.8", "10.3", "0", "-217.4", "3.0", "823.7"};
+  record[Item - 1] = Value;
+  std::string line;
+  for (const std::string& value : record) line += (line.empty() ? "" : " ") + value;
+  deck.records += line + "\n-6.3 0 2.0 0.8 10.3 0 -217.4 3.0 823.7\n";
+  return deck;
+}
+constexpr char percent[] = "85";
+constexpr char kelvin[] = "268.5";
+constexpr char negative[] = "-0.001";
+constexpr char huge[] = "1e30";
+constexpr char tooBright[] = "9000";
+
 class LaterFailure : public ::testing::TestWithParam<LaterFailureCase> {};
 
 TEST_P(LaterFailure, KeepsTheWholeRecordsBeforeIt) {
@@ -307,7 +326,29 @@ INSTANTIATE_TEST_SUITE_P(
                          "pointsnow: forcing.dat:6: record 4, item 5 (diurnalRange): a negative diurnal temperature "
                          "range (-0.5 C) gives no atmospheric transmission factor\n",
                          ""},
-        LaterFailureCase{"negative_melt_outflow", negativeMeltOutflowDeck, recordsBeforeTheStop, 1, "",
+        LaterFailureCase{"humidity_in_percent", impossibleValueInTheFourthRecord<4, percent>, 3, 2,
+                         "pointsnow: forcing.dat:6: record 4, item 4 (RH): 85 is not a possible value: expected from "
+                         "0 to 1.1; it looks like percent (a fraction is expected: 0.85 for 85 %)\n",
+                         ""},
+        LaterFailureCase{"air_temperature_in_kelvin", impossibleValueInTheFourthRecord<1, kelvin>, 3, 2,
+                         "pointsnow: forcing.dat:6: record 4, item 1 (Ta): 268.5 is not a possible value: expected "
+                         "from -100 to 70 C; it looks like kelvin (degrees C are expected: 268.5 K is -4.649994 C)\n",
+                         ""},
+        LaterFailureCase{"negative_precipitation", impossibleValueInTheFourthRecord<2, negative>, 3, 2,
+                         "pointsnow: forcing.dat:6: record 4, item 2 (P): -0.001 is not a possible value: expected "
+                         "from 0 to 1 m/hr\n",
+                         ""},
+        LaterFailureCase{"wind_beyond_any_storm", impossibleValueInTheFourthRecord<3, huge>, 3, 2,
+                         "pointsnow: forcing.dat:6: record 4, item 3 (V): 1e+30 is not a possible value: expected from "
+                         "0 to 120 m/s\n",
+                         ""},
+        LaterFailureCase{"shortwave_above_the_sun", impossibleValueInTheFourthRecord<6, tooBright>, 3, 2,
+                         "pointsnow: forcing.dat:6: record 4, item 6 (QsiObs): 9000 is not a possible value: expected "
+                         "from -100 to 5400 kJ/m2/hr\n",
+                         ""},
+        LaterFailureCase{"negative_melt_outflow", negativeMeltOutflowDeck, recordsBeforeTheStop, 1,
+                         "pointsnow: warning: param.dat: snowDensity (item 7) = 900 is possible but seldom (plausible: "
+                         "from 50 to 700 kg/m3)\n",
                          " FMELT is NEGATIVE!"}),
     [](const ::testing::TestParamInfo<LaterFailureCase>& testCase) { return std::string(testCase.param.name); });
 
@@ -325,6 +366,44 @@ TEST(LaterFailure, ABadFirstRecordWritesNoRecord) {
     EXPECT_EQ("pointsnow: forcing.dat:3: item 9 (QliObs): expected a real number, found \"n/a\"\n", result.err);
     EXPECT_EQ(outputExists ? earlierOutput : "", readFile(dir / "out.dat"));
   }
+}
+
+// A step that leaves a carried value that is not a finite number (here an
+// energy content no pack can hold) stops the run as the model stops it: a
+// console line naming the value and the step, status 1, and no record of
+// that step, so an existing output file keeps its content.
+TEST(NonFiniteState, StopsTheRunBeforeTheStepIsWritten) {
+  Deck deck;
+  deck.header = "1 15 2006 0 1 3e38 0.2 0.5 0 -9999\n0 4 1\n";
+  ScratchDir dir;
+  deck.writeTo(dir);
+  writeFile(dir / "out.dat", earlierOutput);
+  const ProgramResult result = run(dir, {"control.dat"});
+  EXPECT_EQ(1, result.status);
+  ASSERT_FALSE(lines(result.out).empty());
+  EXPECT_EQ(" Ub is not a finite number after step 1 ending 2006 1 15 at hour 1: the run stops",
+            lines(result.out).back());
+  EXPECT_EQ(std::string::npos, result.out.find("TOTAL MASS BALANCE ERROR"));
+  EXPECT_EQ(std::string::npos, result.err.find("error")) << result.err;
+  EXPECT_EQ(earlierOutput, readFile(dir / "out.dat"));
+}
+
+// A value possible but seldom runs, with one warning for its column on
+// standard error: how many records, the first and the worst.
+TEST(SeldomValue, RunsWithOneWarningPerColumn) {
+  Deck deck;
+  deck.records += "-6.3 0 45 0.8 10.3 0 -217.4 3.0 823.7\n-6.3 0 60 0.8 10.3 0 -217.4 3.0 823.7\n";
+  deck.records += "-6.3 0 50 0.8 10.3 0 -217.4 3.0 823.7\n";
+  ScratchDir dir;
+  deck.writeTo(dir);
+  const ProgramResult result = run(dir, {"control.dat"});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(
+      "pointsnow: warning: forcing.dat: V (item 3): 3 records with a value possible but seldom (plausible: from 0 to "
+      "40 m/s): the first record 4 (45), the worst record 5 (60)\n",
+      result.err);
+  EXPECT_EQ(0u, lines(result.out).back().rfind(" TOTAL MASS BALANCE ERROR =", 0));
+  EXPECT_EQ(6u * 3u, lines(readFile(dir / "out.dat")).size());
 }
 
 TEST(IncompleteLastRecord, IsLeftOutAndTheRunSucceeds) {

@@ -217,8 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                           sv.canopyCover = 0.0f;
                           sv.canopyHeight = -1.0f;
                         },
-                        "site.dat: canopyHeight (item 6) = -1 is not supported with leafAreaIndex (item 7) = 2.5: "
-                        "a canopy with leaves needs a height above 0"},
+                        "site.dat: canopyHeight (item 6) = -1 is not possible: expected at least 0 m"},
         UnsupportedCase{"displacement_reaches_height",
                         [](ModelParams&, SiteVars& sv, SiteGeometry&) { sv.canopyType = 20.0f; },
                         "site.dat: the canopy's displacement height d = 23.615238 m reaches its height: this canopy "
@@ -238,15 +237,21 @@ INSTANTIATE_TEST_SUITE_P(
                         "param.dat: rainThreshold (item 1) = -1 must exceed snowThreshold (item 2) = -1: between "
                         "the two the precipitation is split into rain and snow"},
         UnsupportedCase{"zero_snow_density", [](ModelParams& mp, SiteVars&, SiteGeometry&) { mp.snowDensity = 0.0f; },
-                        "param.dat: snowDensity (item 7) = 0 must be above 0"},
+                        "param.dat: snowDensity (item 7) = 0 is not possible: expected above 0 and below 917 kg/m3"},
         UnsupportedCase{"zero_soil_heat_capacity",
                         [](ModelParams& mp, SiteVars&, SiteGeometry&) { mp.soilLayerDepth = 0.0f; },
-                        "param.dat: the soil heat capacity soilSpecificHeat (item 4) = 2.09 times soilDensity "
-                        "(item 8) = 1700 times soilLayerDepth (item 11) = 0 must be above 0"},
+                        "param.dat: soilLayerDepth (item 11) = 0 is not possible: expected above 0 m"},
         UnsupportedCase{"negative_soil_heat_capacity",
                         [](ModelParams& mp, SiteVars&, SiteGeometry&) { mp.soilDensity = -1700.0f; },
+                        "param.dat: soilDensity (item 8) = -1700 is not possible: expected above 0 kg/m3"},
+        // Each factor above 0, their product too small for a float.
+        UnsupportedCase{"vanishing_soil_heat_capacity",
+                        [](ModelParams& mp, SiteVars&, SiteGeometry&) {
+                          mp.soilDensity = 1.0e-30f;
+                          mp.soilLayerDepth = 1.0e-30f;
+                        },
                         "param.dat: the soil heat capacity soilSpecificHeat (item 4) = 2.09 times soilDensity "
-                        "(item 8) = -1700 times soilLayerDepth (item 11) = 0.1 must be above 0"}),
+                        "(item 8) = 1e-30 times soilLayerDepth (item 11) = 1e-30 must be above 0"}),
     [](const ::testing::TestParamInfo<UnsupportedCase>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

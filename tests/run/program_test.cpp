@@ -310,9 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"rain_threshold_below_snow_threshold", [](Deck& d) { d.param.replace(0, 8, "-2.0 -1.0"); },
                      "param.dat: rainThreshold (item 1) = -2 must exceed snowThreshold (item 2) = -1"},
         BadInputCase{"zero_snow_density", [](Deck& d) { d.param.replace(d.param.find("450"), 3, "0"); },
-                     "param.dat: snowDensity (item 7) = 0 must be above 0"},
+                     "param.dat:1: item 7 (snowDensity): 0 is not a possible value: expected above 0 and below 917 "
+                     "kg/m3"},
         BadInputCase{"zero_soil_heat_capacity", [](Deck& d) { d.param.replace(d.param.find("1700"), 4, "0"); },
-                     "param.dat: the soil heat capacity"},
+                     "param.dat:1: item 8 (soilDensity): 0 is not a possible value: expected above 0 kg/m3"},
         BadInputCase{"end_of_file_in_skipped_record",
                      [](Deck& d) { d.header = "1 15 2006 0 1 -2000 0.2 0.5 0 -9999\n4 4 1\n"; },
                      "forcing.dat:5: end of file before item 1 (Ta) of skipped record 4"}),
@@ -380,7 +381,11 @@ TEST(Run, TheModelStoppingKeepsTheCompleteRecordsBeforeIt) {
   EXPECT_EQ(1, result.status);
   EXPECT_EQ(" FMELT is NEGATIVE!", lines(result.out).back());
   EXPECT_FALSE(contains(result.out, "TOTAL MASS BALANCE ERROR"));
-  EXPECT_EQ("", result.err);
+  // Snow this dense is possible but seldom: one warning, on standard error.
+  EXPECT_EQ(
+      "pointsnow: warning: param.dat: snowDensity (item 7) = 900 is possible but seldom (plausible: from 50 to 700 "
+      "kg/m3)\n",
+      result.err);
   const std::string output = readFile(dir / "out.dat");
   EXPECT_EQ(0u, lines(output).size() % 3);
   const std::size_t written = steps(output).size();
