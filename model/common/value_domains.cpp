@@ -31,6 +31,9 @@ std::string rangeText(float low, float high, bool lowExcluded, bool highExcluded
 }
 
 // Temperatures (C) a kelvin value would stand for: those of the Earth's air.
+// A fraction given in percent: from 5 % on (a value just above 1 is more
+// often a slip than a percent).
+constexpr float smallestPercent = 5.0f;
 constexpr float kelvinLow = 173.15f;
 constexpr float kelvinHigh = 343.15f;
 
@@ -51,7 +54,7 @@ std::string unitHintText(const ValueDomain& domain, float value) {
     case UnitHint::none:
       return "";
     case UnitHint::percent:
-      if (value > 1.0f && value <= 100.0f) {
+      if (value >= smallestPercent && value <= 100.0f) {
         return "it looks like percent (a fraction is expected: " + realText(value / 100.0f) + " for " +
                realText(value) + " %)";
       }

@@ -13,7 +13,15 @@ namespace pointsnow {
 
 namespace {
 
-constexpr float maxSlope = 90.0f;  // a slope this steep or steeper faces no sky (degrees)
+// The steepest slope the model takes (degrees). The pack is a layer per unit
+// of ground (horizontal) area, and the sun's radiation on the slope is scaled
+// to that area by 1 / cos(slope), while the longwave, turbulent and
+// conduction terms are not: towards 90 degrees the shortwave a step receives
+// grows without bound (some 430 times the solar constant at 89.9 degrees)
+// and so do the melt and sublimation it drives. Snow does not build a
+// seasonal pack on slopes steeper than about 60 degrees (it sloughs off as it
+// falls); there the scaling reaches 2, twice the solar constant at most.
+constexpr float maxSlope = 60.0f;
 constexpr int firstMonth = 1;
 constexpr int lastMonth = 12;
 
@@ -62,8 +70,8 @@ void checkTransmissionValues(const TransmissionCoefficients& tf, const std::stri
   refuseImpossible(transmissionTable, tf, fileName);
   for (std::size_t n = 0; n < tf.MonthlyRange.size(); ++n) {
     if (const auto reason = impossibleValueReason(monthlyRangeDomain, tf.MonthlyRange[n], "C")) {
-      refuseValue(fileName, "MonthlyRange of month " + std::to_string(n + 1) + " = " +
-                                realText(tf.MonthlyRange[n]) + " is not possible: " + *reason);
+      refuseValue(fileName, "MonthlyRange of month " + std::to_string(n + 1) + " = " + realText(tf.MonthlyRange[n]) +
+                                " is not possible: " + *reason);
     }
   }
 }
@@ -158,9 +166,11 @@ void checkSupportedInputs(const ModelParams& mp, const std::string& paramFile, c
   refuseImpossible(modelParamTable, mp, paramFile);
   refuseImpossible(siteVarTable, sv, siteFile);
   refuseImpossible(geometryTable, geometry, siteFile);
-  if (std::fabs(geometry.slope) >= maxSlope) {
+  if (!(std::fabs(geometry.slope) <= maxSlope)) {
     refuseValue(siteFile, "slope = " + realText(geometry.slope) +
-                              " degrees is not supported: the slope must be less than 90 degrees in magnitude");
+                              " degrees is not supported: the slope must be at most 60 degrees in magnitude (snow "
+                              "does not lie on steeper slopes, and the sun's radiation per unit of ground area, "
+                              "scaled by 1 / cos(slope), would exceed twice the solar constant)");
   }
   if (sv.leafAreaIndex != 0.0f && sv.canopyHeight <= 0.0f) {
     refuseValue(siteFile, describe(siteVarTable, sv, 6) + " is not supported with " + describe(siteVarTable, sv, 7) +
@@ -185,6 +195,12 @@ void checkSupportedInputs(const ModelParams& mp, const std::string& paramFile, c
   if (!(mp.rainThreshold > mp.snowThreshold)) {
     refuseValue(paramFile, describe(modelParamTable, mp, 1) + " must exceed " + describe(modelParamTable, mp, 2) +
                                ": between the two the precipitation is split into rain and snow");
+  }
+  if (!(mp.snowRoughness < mp.referenceHeight)) {
+    // At equal heights the log profile has no height to act over: its
+    // resistance is 0 and the fluxes are not numbers.
+    refuseValue(paramFile, describe(modelParamTable, mp, 6) + " must be below " + describe(modelParamTable, mp, 5) +
+                               ": the wind profile runs from the roughness length up to the measurement height");
   }
   if (!(mp.snowDensity > 0.0f)) {
     refuseValue(paramFile, describe(modelParamTable, mp, 7) + " must be above 0");

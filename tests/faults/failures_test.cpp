@@ -233,9 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpCase{"negative_snow_density", [](Deck& d) { d.param.replace(d.param.find(" 450 "), 5, " -450 "); },
                     "param.dat:1: item 7 (snowDensity): -450 is not a possible value: expected above 0 and below "
                     "917 kg/m3"},
-        StartUpCase{"negative_slope_of_90_degrees", [](Deck& d) { d.site = "1 87000 0 0.1 0 0 0 6.6 1\n-90 0 45.3\n"; },
-                    "site.dat: slope = -90 degrees is not supported: the slope must be less than 90 degrees in "
-                    "magnitude"}),
+        StartUpCase{
+            "negative_slope_of_90_degrees", [](Deck& d) { d.site = "1 87000 0 0.1 0 0 0 6.6 1\n-90 0 45.3\n"; },
+            "site.dat: slope = -90 degrees is not supported: the slope must be at most 60 degrees in "
+            "magnitude"
+            " (snow does not lie on steeper slopes, and the sun's radiation per unit of ground area, scaled by 1 / "
+            "cos(slope), would exceed twice the solar constant)"}),
     [](const ::testing::TestParamInfo<StartUpCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(StartUpFailure, AnEmptyTypedControlFileNameIsAMissingFile) {

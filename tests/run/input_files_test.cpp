@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "tests/run/input_error.hpp"
@@ -201,13 +202,29 @@ INSTANTIATE_TEST_SUITE_P(
                           sv.leafAreaIndex = 0.0f;
                         },
                         ""},
-        UnsupportedCase{"steep_slope", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = 89.9f; }, ""},
-        UnsupportedCase{"slope_90", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = 90.0f; },
-                        "site.dat: slope = 90 degrees is not supported: the slope must be less than 90 degrees "
-                        "in magnitude"},
-        UnsupportedCase{"slope_minus_95", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = -95.0f; },
-                        "site.dat: slope = -95 degrees is not supported: the slope must be less than 90 degrees "
-                        "in magnitude"},
+        UnsupportedCase{"steepest_slope", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = -60.0f; }, ""},
+        UnsupportedCase{
+            "steep_slope", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = 60.5f; },
+            "site.dat: slope = 60.5 degrees is not supported: the slope must be at most 60 degrees "
+            "in magnitude"
+            " (snow does not lie on steeper slopes, and the sun's radiation per unit of ground area, scaled by 1 / "
+            "cos(slope), would exceed twice the solar constant)"},
+        UnsupportedCase{
+            "slope_90", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = 90.0f; },
+            "site.dat: slope = 90 degrees is not supported: the slope must be at most 60 degrees "
+            "in magnitude"
+            " (snow does not lie on steeper slopes, and the sun's radiation per unit of ground area, scaled by 1 / "
+            "cos(slope), would exceed twice the solar constant)"},
+        UnsupportedCase{
+            "slope_minus_95", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = -95.0f; },
+            "site.dat: slope = -95 degrees is not supported: the slope must be at most 60 degrees "
+            "in magnitude"
+            " (snow does not lie on steeper slopes, and the sun's radiation per unit of ground area, scaled by 1 / "
+            "cos(slope), would exceed twice the solar constant)"},
+        UnsupportedCase{
+            "slope_not_a_number",
+            [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = std::numeric_limits<float>::quiet_NaN(); },
+            "site.dat: slope (item 1) = nan is not possible: expected a finite number"},
         UnsupportedCase{"leaves_without_height",
                         [](ModelParams&, SiteVars& sv, SiteGeometry&) { sv.canopyHeight = 0.0f; },
                         "site.dat: canopyHeight (item 6) = 0 is not supported with leafAreaIndex (item 7) = 2.5: "
@@ -236,6 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
                         [](ModelParams& mp, SiteVars&, SiteGeometry&) { mp.rainThreshold = -1.0f; },
                         "param.dat: rainThreshold (item 1) = -1 must exceed snowThreshold (item 2) = -1: between "
                         "the two the precipitation is split into rain and snow"},
+        UnsupportedCase{"roughness_reaching_the_measurement_height",
+                        [](ModelParams& mp, SiteVars&, SiteGeometry&) { mp.snowRoughness = 2.0f; },
+                        "param.dat: snowRoughness (item 6) = 2 must be below referenceHeight (item 5) = 2: the wind "
+                        "profile runs from the roughness length up to the measurement height"},
         UnsupportedCase{"zero_snow_density", [](ModelParams& mp, SiteVars&, SiteGeometry&) { mp.snowDensity = 0.0f; },
                         "param.dat: snowDensity (item 7) = 0 is not possible: expected above 0 and below 917 kg/m3"},
         UnsupportedCase{"zero_soil_heat_capacity",
