@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -91,11 +92,22 @@ void warnSeldom(const std::array<FieldInfo<Record>, N>& table, const Record& rec
     const float value = record.*field.member;
     if (field.domain.plausible(value)) continue;
     std::string text = fileName + ": " + std::string(field.name) + " (item " + std::to_string(n + 1) +
-                       ") = " + realText(value) + " is possible but seldom (plausible: " +
-                       plausibleRangeText(field.domain, field.unit) + ")";
+                       ") = " + realText(value) +
+                       " is possible but seldom (plausible: " + plausibleRangeText(field.domain, field.unit) + ")";
     if (const std::string hint = unitHintText(field.domain, value); !hint.empty()) text += "; " + hint;
     warn(sink, text);
   }
+}
+
+// How far, as a share of the time step, a continued run's forcing may start
+// from the saved clock.
+constexpr double startTolerance = 0.01;
+
+// "2006-01-15 hour 13"
+std::string timeText(const ClockTime& time) {
+  char date[48];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", time.year, time.month, time.day);
+  return std::string(date) + " hour " + realText(time.hour);
 }
 
 bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
@@ -449,6 +461,21 @@ void checkStateFits(const SavedState& state, const RunInputs& inputs, const std:
   if (state.TsHistory.size() != entries || state.TaveHistory.size() != entries) {
     throw InputError(where("stepsPerDay") + ": the saved histories hold " + std::to_string(state.TsHistory.size()) +
                      " entries, a day of dt = " + realText(inputs.header.dt) + " hr holds " + std::to_string(entries));
+  }
+  // The refreezing depth is used, and must be a number, when the rule is on.
+  if (inputs.params.liquidHoldingCapacity > 0.0f && !std::isfinite(state.state.refDep)) {
+    throw InputError(where("refDep") + ": refDep = " + realText(state.state.refDep) +
+                     " m is not a finite number, and the liquid holding capacity of this run uses it");
+  }
+  // The forcing goes on from the saved clock: its first record is the step
+  // that starts there. The hour is a float carried over many steps, so the
+  // two agree to a small fraction of a step.
+  const double gap = hoursBetween(state.clock, inputs.header.start);
+  if (!(std::fabs(gap) <= static_cast<double>(inputs.header.dt) * startTolerance)) {
+    throw InputError(forcing + ": the forcing starts at " + timeText(inputs.header.start) + ", " + stateName +
+                     " ends at " + timeText(state.clock) +
+                     ": a continued run's forcing must start where the saved run ended (its header giving that date "
+                     "and hour)");
   }
 }
 

@@ -156,6 +156,7 @@ class Deck:
                 if key not in HEADER_NAMES:
                     raise InputError(f"unknown header value {key!r}: expected one of {', '.join(HEADER_NAMES)}")
                 new.header[key] = value
+        _clock_from_index(new)
         new.forcing_error = ""
         new._lines = None
         new._file_forcing = None
@@ -231,6 +232,41 @@ class Deck:
             f"Deck({self.files.get('control', 'in memory')!r}, {len(self.forcing)} records from {start}, "
             f"dt {self.header['dt']} hr, radiation option {self.radiation_option})"
         )
+
+
+_SECOND = pd.Timedelta(seconds=1)  # the clock index drops the float hour's rounding below the second
+
+
+def _clock_from_index(deck):
+    """The header's start time from the forcing's time index (the start of each
+    step, as :func:`read_deck` gives it): a part of the season starts where its
+    first record starts. An index that is not evenly spaced by the time step
+    (one that goes back, repeats a time or leaves one out) is refused. A frame
+    without times (a plain range index) keeps the header's start."""
+    index = deck.forcing.index
+    if not isinstance(index, pd.DatetimeIndex) or len(index) == 0:
+        return
+    dt = float(deck.header["dt"])
+    step = pd.Timedelta(hours=dt)
+    gaps = index[1:] - index[:-1]
+    uneven = np.flatnonzero(abs(gaps - step) > _SECOND)
+    if uneven.size:
+        i = int(uneven[0])
+        raise InputError(
+            f"forcing records: the time index goes from {index[i]} (record {i + 1}) to {index[i + 1]} "
+            f"(record {i + 2}): the records must follow each other by the time step dt = {dt:g} hr, "
+            "none repeated, none left out, none going back"
+        )
+    skipped = len(deck.skipped_records)
+    expected = step_start_index(deck.header, 1, skipped=skipped)
+    if isinstance(expected, pd.DatetimeIndex) and abs(expected[0] - index[0]) <= _SECOND:
+        return  # the header's own start: its hour keeps its bits
+    start = index[0] - step * skipped
+    header = dict(deck.header)
+    header["year"], header["month"], header["day"] = int(start.year), int(start.month), int(start.day)
+    seconds = start.hour * 3600 + start.minute * 60 + start.second + start.microsecond / 1e6
+    header["hour"] = np.float32(seconds / 3600.0)
+    deck.header = header
 
 
 def _forcing_frame(forcing):

@@ -110,7 +110,11 @@ def test_state_continues_a_run_for_every_split(tmp_path):
     for k in range(count + 1):
         first = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:k]))
         state = pickle.loads(pickle.dumps(first.state))
-        second = pointsnow.run(deck.with_forcing(deck.forcing.iloc[k:]), start_state=state)
+        # The rest starts where the first part ended (its index's first time;
+        # the saved clock when no record is left).
+        clock = {name: state.fields[name] for name in ("year", "month", "day", "hour")}
+        rest = deck.with_forcing(deck.forcing.iloc[k:], header=None if k < count else clock)
+        second = pointsnow.run(rest, start_state=state)
         joined = np.concatenate([first.output.to_numpy(), second.output.to_numpy()])
         assert_same_bits(joined, whole.output.to_numpy())
         assert second.mass_balance_error == whole.mass_balance_error
@@ -242,3 +246,19 @@ def test_threads_run_decks_at_once_with_the_bits_of_one():
         thread.join()
     for i, values in results.items():
         assert_same_bits(values, alone[i % 2])
+
+
+def test_with_forcing_takes_the_start_from_the_time_index():
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow"))
+    january = deck.forcing.loc["2022-01-01":]
+    part = deck.with_forcing(january)
+    assert (part.header["year"], part.header["month"], part.header["day"], part.header["hour"]) == (2022, 1, 1, 0)
+    result = pointsnow.run(part.with_forcing(january.iloc[:3]))
+    assert result.output.index[0] == january.index[0] + pd.Timedelta(hours=float(deck.header["dt"]))
+    for frame, what in [
+        (deck.forcing.iloc[::-1], "going back"),
+        (deck.forcing.iloc[::2], "left out"),
+        (pd.concat([deck.forcing.iloc[:3], deck.forcing.iloc[2:5]]), "repeated"),
+    ]:
+        with pytest.raises(pointsnow.InputError, match="time index goes from .* by the time step"):
+            deck.with_forcing(frame)

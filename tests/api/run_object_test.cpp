@@ -97,7 +97,11 @@ SplitRun splitAt(const LoadedDeck& loaded, std::size_t k) {
     run.finish();
     text = stateText(run.save());
   }
-  pointsnow::Run run(loaded.deck.inputs, parseState(text, "state.txt"), {&split.second, &split.second});
+  // The second part's forcing starts where the first part ended.
+  const SavedState saved = parseState(text, "state.txt");
+  RunInputs second = loaded.deck.inputs;
+  second.header.start = saved.clock;
+  pointsnow::Run run(second, saved, {&split.second, &split.second});
   run.steps(records.subspan(k));
   run.finish();
   return split;

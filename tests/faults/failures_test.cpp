@@ -549,5 +549,29 @@ TEST(StateFileFailure, AClockOrCountTheRunCannotCarryOnFromIsRefused) {
   }
 }
 
+// A continued run reads its forcing as the steps after the saved one: a
+// forcing file whose header does not start at the saved clock (the whole
+// season again, say) is refused naming both times.
+TEST(StateFileFailure, AForcingThatDoesNotStartWhereTheSavedRunEndedIsRefused) {
+  ScratchDir dir;
+  Deck deck;
+  deck.writeTo(dir);
+  ASSERT_EQ(0, run(dir, {"--save-state", "state.txt", "control.dat"}).status);
+  writeFile(dir / "out.dat", earlierOutput);
+  const ProgramResult again = run(dir, {"--start-state", "state.txt", "control.dat"});
+  EXPECT_EQ(2, again.status);
+  EXPECT_EQ(
+      "pointsnow: forcing.dat: the forcing starts at 2006-01-15 hour 0, state.txt ends at 2006-01-15 hour 3: a "
+      "continued run's forcing must start where the saved run ended (its header giving that date and hour)\n",
+      again.err);
+  EXPECT_EQ(earlierOutput, readFile(dir / "out.dat"));
+
+  deck.header = "1 15 2006 3 1 -2000 0.2 0.5 0 -9999\n0 4 1\n";
+  deck.writeTo(dir);
+  const ProgramResult continued = run(dir, {"--start-state", "state.txt", "control.dat"});
+  EXPECT_EQ(0, continued.status) << continued.err;
+  EXPECT_EQ(9u, lines(readFile(dir / "out.dat")).size());
+}
+
 }  // namespace
 }  // namespace pointsnow
