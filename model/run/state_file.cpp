@@ -31,7 +31,7 @@ constexpr std::string_view endLine = "end";
 constexpr std::size_t longestHistory = 100000000;  // entries: more than any time step the model accepts gives
 // Bytes a state file may hold: a day of one-second steps in both histories
 // takes some 10 MB.
-constexpr std::size_t longestStateFile = std::size_t{256} << 20;
+constexpr std::size_t longestStateFile = std::size_t{64} << 20;
 
 std::string stateReal(float value) {
   if (value != value) {

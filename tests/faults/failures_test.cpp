@@ -6,7 +6,9 @@
 // "Nothing is lost or corrupted" is checked byte for byte: a failed start-up
 // leaves an existing output file as it was, and a run that fails later leaves
 // exactly the output of a clean run over the records before the failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -477,6 +479,87 @@ TEST(OutputFailure, ADiskThatFillsDuringTheRunKeepsWholeRecords) {
   EXPECT_EQ(0u, lines(kept).size() % 3) << "a record is cut off";
   EXPECT_TRUE(complete.compare(0, kept.size(), kept) == 0) << "the records kept are not those of a clean run";
   EXPECT_FALSE(kept.empty());
+}
+
+// The same limit without anything ignoring SIGXFSZ for the program: it is a
+// write error all the same, and the state is not written, no temporary left.
+TEST(OutputFailure, AFileSizeLimitIsAWriteErrorWithoutATemporaryLeft) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to set the file size limit";
+  Deck deck;
+  const std::vector<std::string> records = recordLines(deck);
+  deck.records.clear();
+  for (int n = 0; n < 60; ++n) deck.records += records[static_cast<std::size_t>(n) % records.size()] + "\n";
+  ScratchDir dir;
+  deck.writeTo(dir);
+  const ProgramResult result = runProgram(
+      "/bin/bash",
+      {"-c", std::string("ulimit -f 16 && exec '") + POINTSNOW_PROGRAM + "' --save-state state.txt control.dat"},
+      dir.path());
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ("pointsnow: cannot write the output file \"out.dat\": File too large\n", result.err);
+  EXPECT_EQ(0u, lines(readFile(dir / "out.dat")).size() % 3) << "a record is cut off";
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find("state")) << entry.path();
+  }
+}
+
+// Two runs naming one output file: the second is refused before it empties
+// or writes anything (here the first is stood for by a lock on the file).
+TEST(OutputFailure, AnOutputFileAnotherRunWritesIsRefused) {
+  ScratchDir dir;
+  Deck().writeTo(dir);
+  writeFile(dir / "out.dat", earlierOutput);
+  const int held = ::open((dir / "out.dat").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  const ProgramResult result = run(dir, {"control.dat"});
+  ::close(held);
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ("pointsnow: the output file \"out.dat\" is being written by another run: refusing to write it too\n",
+            result.err);
+  EXPECT_EQ(earlierOutput, readFile(dir / "out.dat"));
+}
+
+// Console lines that cannot reach standard output (a closed pipe or
+// descriptor) end the run with a message and status 3, not in silence.
+TEST(OutputFailure, AConsoleThatCannotBeWrittenIsReported) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to close the standard output";
+  ScratchDir dir;
+  Deck().writeTo(dir);
+  const ProgramResult result = runProgram(
+      "/bin/bash", {"-c", std::string("exec >&- && exec '") + POINTSNOW_PROGRAM + "' control.dat"}, dir.path());
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ("pointsnow: cannot write the console lines to standard output (a closed pipe or a full disk)\n",
+            result.err);
+}
+
+// Endless or huge input ends with a message naming the line, memory bounded.
+TEST(StartUpFailure, AnEndlessInputIsRefusedNamingTheLine) {
+  if (access("/dev/zero", R_OK) != 0) GTEST_SKIP() << "no /dev/zero";
+  ScratchDir dir;
+  Deck deck;
+  deck.control = "/dev/zero\nout.dat\nparam.dat\nsite.dat\ntf.dat\n1\n";
+  deck.writeTo(dir);
+  const ProgramResult result = run(dir, {"control.dat"});
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ("pointsnow: /dev/zero:1: the line is longer than 1048576 bytes, far beyond any line of an input file\n",
+            result.err);
+  Deck().writeTo(dir);
+  const ProgramResult state = run(dir, {"--start-state", "/dev/zero", "control.dat"});
+  EXPECT_EQ(2, state.status);
+  EXPECT_NE(std::string::npos, state.err.find("longer than any state")) << state.err;
+}
+
+// A --save-state naming a folder is refused before the run writes anything.
+TEST(StartUpFailure, ASaveStateNamingAFolderIsRefusedBeforeTheRun) {
+  ScratchDir dir;
+  Deck().writeTo(dir);
+  fs::create_directory(dir / "states");
+  const ProgramResult result = run(dir, {"--save-state", "states", "control.dat"});
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ("pointsnow: cannot write the state file \"states\": it is a folder (the state is a file of its own)\n",
+            result.err);
+  EXPECT_FALSE(fs::exists(dir / "out.dat"));
 }
 
 // coltab: a table that cannot be written keeps the earlier table.
