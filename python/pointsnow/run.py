@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import tempfile
 
 import numpy as np
 import pandas as pd
@@ -41,15 +42,47 @@ class Run:
         return output_dataset(self.output)
 
     def to_netcdf(self, path, **kwargs):
-        """Writes :meth:`to_xarray` to a NetCDF file."""
+        """Writes :meth:`to_xarray` to a NetCDF file, through a temporary file
+        beside it and a rename: a failure (a full disk) leaves the file that
+        was there as it was, and raises :class:`OutputError`. An input file of
+        the deck is never overwritten."""
         path = os.fspath(path)
-        for role, source in self.deck.files.items():
-            if role != "output" and source and os.path.exists(path) and os.path.samefile(path, source):
-                raise OutputError(f'cannot write "{path}": it is the input file "{source}", which is never overwritten')
-        self.to_xarray().to_netcdf(path, **kwargs)
+        refuse_inputs(path, self.deck)
+        dataset = self.to_xarray()
+        write_through_temporary(path, lambda partial: dataset.to_netcdf(partial, **kwargs))
 
     def __repr__(self):
         return f"Run({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
+
+
+def refuse_inputs(path, deck):
+    """Refuses (OutputError) to write `path` when it is one of the deck's input files."""
+    for role, source in deck.files.items():
+        if role != "output" and source and os.path.exists(path) and os.path.exists(source):
+            if os.path.samefile(path, source):
+                raise OutputError(f'cannot write "{path}": it is the input file "{source}", which is never overwritten')
+
+
+def write_through_temporary(path, write):
+    """Calls write(partial) for a temporary file beside `path`, then renames it
+    to `path`; on any failure the temporary is removed and OutputError raised."""
+    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        handle, partial = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".partial", dir=folder)
+        os.close(handle)
+    except OSError as error:
+        raise OutputError(f'cannot write "{path}": {error.strerror or error}') from None
+    try:
+        write(partial)
+        os.replace(partial, path)
+    except BaseException as error:
+        try:
+            os.remove(partial)
+        except OSError:
+            pass
+        if isinstance(error, Exception) and not isinstance(error, OutputError):
+            raise OutputError(f'cannot write "{path}": {error}') from None
+        raise
 
 
 def output_frame(rows, times=None):
@@ -134,4 +167,6 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
         raise OutputError(result["message"])
     if reading_error:
         raise InputError(reading_error, output=output, console=console)
-    return Run(deck, output, console, np.float32(result["mass_balance_error"]), State(result["state"]), conserve_mass)
+    state = State(result["state"])
+    state._inputs = tuple(path for role, path in deck.files.items() if role != "output" and path)
+    return Run(deck, output, console, np.float32(result["mass_balance_error"]), state, conserve_mass)

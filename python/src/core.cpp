@@ -332,6 +332,10 @@ PYBIND11_MODULE(_core, m) {
       translate("OutputError", e.what());
     } catch (const RunStopped& e) {
       translate("ModelStopped", e.what());
+    } catch (const py::cast_error& e) {
+      // A value of the inputs the extension cannot take (an integer beyond 4
+      // bytes, a text for a number): bad input, as the readers report it.
+      translate("InputError", (std::string("a value of the inputs is not of its kind: ") + e.what()).c_str());
     }
   });
 

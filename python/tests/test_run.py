@@ -1,6 +1,7 @@
 """Decks and runs from Python against the pointsnow program: the same bits in
 every output value, the same console lines, the same messages."""
 
+import copy
 import pickle
 import threading
 
@@ -262,3 +263,61 @@ def test_with_forcing_takes_the_start_from_the_time_index():
     ]:
         with pytest.raises(pointsnow.InputError, match="time index goes from .* by the time step"):
             deck.with_forcing(frame)
+
+
+def test_values_in_memory_are_checked_as_the_files_are(tmp_path):
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow")).with_forcing(
+        pointsnow.read_deck(pointsnow_example("alpine_meadow")).forcing.iloc[:24]
+    )
+    cases = [
+        (lambda d: setattr(d, "latitude", float("nan")), r"latitude \(item 3\) = nan is not possible"),
+        (lambda d: setattr(d, "slope", 75.0), "the slope must be at most 60 degrees"),
+        (lambda d: d.params.__setitem__("snowDensty", 300.0), r"unknown name 'snowDensty' \(did you mean snowDensity"),
+        (lambda d: d.site.__setitem__("canopyCover", 1.5), r"canopyCover \(item 5\) = 1.5 is not possible"),
+        (lambda d: d.transmission.__setitem__("tfA", float("nan")), r"tfA \(item 1\) = nan is not possible"),
+        (lambda d: d.header.__setitem__("SWE", -1.0), "the initial SWE = -1 is not possible"),
+        (lambda d: setattr(d, "radiation_option", 2**40), "within the range of a 4-byte integer"),
+    ]
+    for change, message in cases:
+        changed = copy.deepcopy(deck)
+        change(changed)
+        with pytest.raises(pointsnow.InputError, match=message):
+            pointsnow.run(changed)
+    percent = deck.forcing.copy()
+    percent.iloc[3, percent.columns.get_loc("RH")] = 85.0
+    with pytest.raises(pointsnow.InputError, match="item 4 .RH.: 85 is not a possible value.*looks like percent"):
+        pointsnow.run(deck.with_forcing(percent))
+    for threads in (0, -1, 2**40, 1.5):
+        with pytest.raises(pointsnow.InputError, match="threads"):
+            pointsnow.run_ensemble(deck, pd.DataFrame({"member": ["a"]}), threads=threads)
+    for bad in (-1.0, float("inf")):
+        observed = pd.Series([0.1, bad], index=pd.to_datetime(["2021-10-01", "2021-10-02"]))
+        with pytest.raises(pointsnow.InputError, match="observed: the day 2021-10-02"):
+            pointsnow.run_ensemble(deck, pd.DataFrame({"member": ["a"]}), observed=observed)
+
+
+def test_a_carried_value_that_is_not_a_number_stops_the_run():
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow"))
+    part = deck.with_forcing(deck.forcing.iloc[:24], header={"Ub": 3e38, "SWE": 0.5})
+    with pytest.raises(pointsnow.ModelStopped) as raised:
+        pointsnow.run(part)
+    assert str(raised.value) == "Ub is not a finite number after step 1 ending 2021 10 1 at hour 1: the run stops"
+    assert len(raised.value.output) == 0
+
+
+def test_writers_refuse_inputs_and_keep_the_file_there_on_failure(tmp_path):
+    folder = tmp_path / "deck"
+    pointsnow.read_deck(pointsnow_example("alpine_meadow")).write(folder)
+    deck = pointsnow.read_deck(folder / "control.dat")
+    result = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:24]))
+    before = (folder / "forcing.dat").read_bytes()
+    with pytest.raises(pointsnow.OutputError, match="never overwritten"):
+        result.state.to_file(folder / "forcing.dat")
+    with pytest.raises(pointsnow.OutputError, match="never overwritten"):
+        result.to_netcdf(folder / "forcing.dat")
+    assert (folder / "forcing.dat").read_bytes() == before
+    (tmp_path / "out.nc").write_bytes(b"earlier")
+    with pytest.raises(pointsnow.OutputError):
+        result.to_netcdf(tmp_path / "out.nc", format="NOT_A_FORMAT")
+    assert (tmp_path / "out.nc").read_bytes() == b"earlier"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["deck", "out.nc"]
