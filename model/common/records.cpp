@@ -110,7 +110,9 @@ const std::array<ForcingField, forcingRecordCount> forcingFields{{
 
 // The forcing file's initial state, after the start time and the time step.
 const std::array<HeaderField, headerStateCount> headerFields{{
-    {&ForcingHeader::Ub, "Ub", "kJ/m2", anyFinite()},
+    // Energy content: of a pack of 10 m at 0 C with all its water liquid, or
+    // frozen at -50 C, plausible; beyond, seldom.
+    {&ForcingHeader::Ub, "Ub", "kJ/m2", anyFinite().seldomOutside(-2.0e6f, 4.0e6f)},
     {&ForcingHeader::SWE, "SWE", "m", between(0.0f, 100.0f).hinting(UnitHint::millimetre).seldomOutside(0.0f, 10.0f)},
     {&ForcingHeader::tausn, "tausn", "-", nonNegative},
     {&ForcingHeader::SWEc, "SWEc", "m", between(0.0f, 1.0f).hinting(UnitHint::millimetre).seldomOutside(0.0f, 0.1f)},

@@ -133,6 +133,15 @@ struct Run::Impl {
     warnSeldom(modelParamTable, in.params, in.names.paramFile, sinks.warnings);
     warnSeldom(siteVarTable, in.site, in.names.siteFile, sinks.warnings);
     warnSeldom(geometryTable, in.geometry, in.names.siteFile, sinks.warnings);
+    warnSeldom(transmissionTable, in.transmission, in.names.transmissionFile, sinks.warnings);
+    for (const HeaderField& field : headerFields) {
+      const float value = in.header.*field.member;
+      if (field.domain.plausible(value)) continue;
+      std::string text = in.names.forcingFile + ": the initial " + std::string(field.name) + " = " + realText(value) +
+                         " is possible but seldom (plausible: " + plausibleRangeText(field.domain, field.unit) + ")";
+      if (const std::string hint = unitHintText(field.domain, value); !hint.empty()) text += "; " + hint;
+      warn(sinks.warnings, text);
+    }
   }
 
   // The run's start-up checks come before anything is built from the values.
