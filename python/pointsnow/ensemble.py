@@ -147,7 +147,7 @@ def _as_deck(deck):
         return deck
     if isinstance(deck, (str, os.PathLike)):
         return read_deck(deck)
-    raise TypeError("expected a Deck or the path of a control file")
+    raise InputError(f"expected a Deck or the path of a control file, found {type(deck).__name__}")
 
 
 def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False):

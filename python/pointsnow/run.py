@@ -118,7 +118,7 @@ def _start_state_text(start_state):
         return start_state.text
     if isinstance(start_state, (str, os.PathLike)):
         return State.from_file(start_state).text
-    raise TypeError("start_state: expected a State or the path of a state file")
+    raise InputError("start_state: expected a State or the path of a state file")
 
 
 def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
@@ -132,7 +132,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
     of the steps run before.
     """
     if not isinstance(deck, Deck):
-        raise TypeError("run: expected a Deck (see read_deck)")
+        raise InputError("run: expected a Deck (see read_deck)")
     records = deck._records()
     finite = np.isfinite(records)
     if not finite.all():
