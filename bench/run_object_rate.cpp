@@ -55,11 +55,14 @@ Rate runObjectRate(const pointsnow::SharedDeck& deck, double seconds) {
   Rate best;
   Discarded console;
   const auto& records = deck.forcing->records;
+  // The records are those after the skipped ones: the run starts at the first of them.
+  pointsnow::RunInputs inputs = deck.inputs;
+  inputs.header.start = pointsnow::firstRecordStart(deck.inputs.header);
   const Clock::time_point until =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   for (int run = 0; run < 3 || Clock::now() < until; ++run) {
     const Clock::time_point start = Clock::now();
-    pointsnow::Run model(deck.inputs, {nullptr, &console});
+    pointsnow::Run model(inputs, {nullptr, &console});
     const long long before = allocations.load();
     model.steps(records);
     const long long during = allocations.load() - before;

@@ -44,7 +44,7 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
       optionsEnded = true;
       continue;
     }
-    if (text == "--help") {
+    if (text == "--help" || text == "-h") {
       line.action = CommandLine::Action::help;
       return line;
     }
@@ -113,14 +113,15 @@ std::string usageText() {
          "                   an empty cell keeps the base value\n"
          "  SUMMARY          the summary: member, status, message, steps, peak_swe_m,\n"
          "                   peak_date, melt_out_date, cum_precip_m, cum_sublimation_m,\n"
-         "                   cum_canopy_sublimation_m, cum_melt_m, mass_balance_error_m\n"
+         "                   cum_canopy_sublimation_m, cum_melt_m, mass_balance_error_m,\n"
+         "                   peak_depth_m\n"
          "  --conserve-mass  run every member with pointsnow's --conserve-mass\n"
          "  --threads N      run the members on N threads (default: every core)\n"
          "  --outputs DIR    also write each member's output file DIR/<member>.dat and console\n"
          "                   DIR/<member>.console, as pointsnow writes them\n"
          "  --observed FILE  daily observed snow water equivalent (year month day m per\n"
          "                   line): adds days_compared, swe_rmse_mm and swe_bias_mm\n"
-         "  --help           show this text and exit\n"
+         "  -h, --help       show this text and exit\n"
          "  --version        show the version and exit\n"
          "  --               end of the options\n"
          "\n"

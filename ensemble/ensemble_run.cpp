@@ -20,9 +20,10 @@
 #include <thread>
 
 #include "ensemble/daily_summary.hpp"
+#include "ensemble/ensemble_files.hpp"
 #include "model/common/number_format.hpp"
 #include "pointsnow/ensemble.hpp"
-#include "pointsnow/output.hpp"
+#include "pointsnow/session.hpp"
 
 namespace pointsnow {
 
@@ -106,12 +107,14 @@ class ConsoleFile : public ConsoleSink {
   int error_ = 0;
 };
 
-// Hands the run's records to the output file once it is open: as pointsnow
-// does, the file is opened after the run's start-up checks.
-class OutputAfterStartUp : public RecordSink {
+// A member's perturbed forcing, as the session hands each record to the run.
+class PerturbedRecords : public RecordTransform {
  public:
-  void record(const OutputRecord& record) override { file->record(record); }
-  OutputFileSink* file = nullptr;
+  PerturbedRecords(const Perturbation& perturbation, float dt) : forcing_(perturbation, dt) {}
+  ForcingRecord next(const ForcingRecord& record) override { return forcing_.next(record); }
+
+ private:
+  PerturbedForcing forcing_;
 };
 
 // A member's warnings about values that are possible but seldom, on standard
@@ -145,23 +148,12 @@ std::string stopMessage(const Run& run, const RunStopped& stop) {
 }
 
 // The steps of the member's run and the summary of what they left.
-void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setting, MemberSummary& row) {
+void runSteps(RunSession& session, const MemberSetting& setting, MemberSummary& row) {
   ensemble::DailySummary daily(setting.observed);
+  const Run& run = session.run();
   try {
-    for (const ForcingRecord& record : forcing.records) {
-      run.step(record);
-      daily.step(run.clock(), run.state().SWE);
-    }
-    if (forcing.error.empty()) {
-      run.finish();
-    } else {
-      // A record that could not be read ends the run as it ends pointsnow's.
-      row.status = MemberStatus::failed;
-      row.message = forcing.error;
-    }
-  } catch (const RecordRefused& refused) {
-    row.status = MemberStatus::failed;
-    row.message = refusalMessage(forcing, refused.record, refused);
+    while (session.step()) daily.step(run.clock(), run.state().SWE);
+    session.finish();
   } catch (const RunStopped& stop) {
     row.status = MemberStatus::stopped;
     row.message = stopMessage(run, stop);
@@ -169,6 +161,10 @@ void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setti
     row.status = MemberStatus::failed;
     row.message = error.what();
     row.outputFailed = true;
+  } catch (const InputError& error) {
+    // A record refused or one that could not be read ends the run as it ends pointsnow's.
+    row.status = MemberStatus::failed;
+    row.message = error.what();
   }
   row.steps = run.stepCount();
   const RunTotals& totals = run.totals();
@@ -178,6 +174,9 @@ void runSteps(Run& run, const ForcingSeries& forcing, const MemberSetting& setti
   row.cumMelt = totals.cumMelt;
   row.massBalanceError = run.massBalanceError();
   daily.fill(row);
+  // The depth is SWE over one density, so the deepest day is the peak day.
+  const float snowDensity = session.inputs().params.snowDensity;  // kg/m3
+  row.peakDepth = row.peakSwe / (snowDensity / 1000.0f);
 }
 
 MemberSummary runMember(const SharedDeck& deck, const Member& member, const MemberSetting& setting) {
@@ -197,23 +196,28 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
     } else {
       RunInputs inputs = memberInputs(deck.inputs, member);
       inputs.options.conserveMass = setting.conserveMass;
-      OutputAfterStartUp records;
+      // A perturbed member's records are changed as they are handed to its run.
+      std::optional<PerturbedRecords> perturbed;
+      ForcingSource forcing = ForcingSource::fromSeries(*deck.forcing);
+      if (member.perturbation.active()) {
+        perturbed.emplace(member.perturbation, deck.forcing->header.dt);
+        forcing.transform = &*perturbed;
+      }
+      RunSession session(std::move(inputs), std::move(forcing));
       MemberWarnings warnings(member.name);
-      std::optional<Run> run;
+      bool started = false;
       try {
-        run.emplace(inputs, RunSinks{setting.outputsDir != nullptr ? &records : nullptr, console, &warnings});
+        // Without --outputs no record is formatted.
+        session.start({console, nullptr,
+                       setting.outputsDir != nullptr ? memberOutputFile(*setting.outputsDir, member) : "", &warnings});
+        started = true;
       } catch (const InputError& error) {
         row.status = MemberStatus::failed;
         row.message = error.what();
       }
-      if (run) {
-        std::optional<OutputFileSink> output;
-        if (setting.outputsDir != nullptr) {
-          output.emplace(memberOutputFile(*setting.outputsDir, member));
-          records.file = &*output;
-        }
-        runSteps(*run, *deck.forcing, setting, row);
-        if (output) output->close();
+      if (started) {
+        runSteps(session, setting, row);
+        session.close();
       }
     }
     if (consoleFile) consoleFile->close();

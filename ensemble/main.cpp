@@ -7,6 +7,7 @@
 #include "ensemble/command_line.hpp"
 #include "ensemble/program.hpp"
 #include "pointsnow/errors.hpp"
+#include "support/quoted_text.hpp"
 
 int main(int argc, char* argv[]) {
   using namespace pointsnow::ensemble;
@@ -18,7 +19,7 @@ int main(int argc, char* argv[]) {
   try {
     line = parseCommandLine({argv + 1, static_cast<std::size_t>(argc - 1)});
   } catch (const pointsnow::InputError& error) {
-    std::cerr << "pointsnow-ensemble: " << error.what() << '\n';
+    std::cerr << "pointsnow-ensemble: " << pointsnow::printableMessage(error.what()) << '\n';
     return exitBadInput;
   }
   if (line.action == CommandLine::Action::help) {

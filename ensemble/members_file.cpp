@@ -7,19 +7,19 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "ensemble/perturbation_columns.hpp"
 #include "ensemble/text_values.hpp"
-#include "model/common/quoted_text.hpp"
 #include "pointsnow/ensemble.hpp"
+#include "support/number_grammar.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow {
 
 namespace {
 
 namespace fs = std::filesystem;
-using ensemble::convertInteger;
-using ensemble::convertReal;
-using ensemble::foundText;
 
 constexpr std::string_view memberColumn = "member";
 constexpr std::string_view controlColumn = "control";
@@ -121,10 +121,11 @@ class CsvReader {
 
 // What a column of the members file sets.
 struct ColumnRole {
-  enum class Kind { member, control, value };
+  enum class Kind { member, control, value, perturbation };
   Kind kind = Kind::value;
   Override::Target target = Override::Target::param;
   int element = 0;
+  ensemble::PerturbationColumn perturbation{};
 };
 
 // "param7" -> 7 for prefix "param" and 1 <= n <= count; 0 otherwise.
@@ -157,6 +158,9 @@ std::optional<ColumnRole> roleOf(std::string_view name) {
   if (name == "aspect") return ColumnRole{ColumnRole::Kind::value, Target::aspect, 0};
   if (name == "latitude") return ColumnRole{ColumnRole::Kind::value, Target::latitude, 0};
   if (name == "radiationOption") return ColumnRole{ColumnRole::Kind::value, Target::radiationOption, 0};
+  if (const auto column = ensemble::perturbationColumn(name)) {
+    return ColumnRole{ColumnRole::Kind::perturbation, Target::param, 0, *column};
+  }
   int element = elementNamed(name, modelParamTable);
   if (element == 0) element = positionOf(name, "param", ModelParams::count);
   if (element != 0) return ColumnRole{ColumnRole::Kind::value, Target::param, element};
@@ -173,23 +177,56 @@ std::string lowered(std::string_view text) {
 }
 
 // A known column spelled the same but for case, to suggest in the message.
+// Edits (a letter changed, added, left out, or two neighbours swapped) that
+// turn a into b, compared without case.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  const std::string x = lowered(a);
+  const std::string y = lowered(b);
+  std::vector<std::vector<std::size_t>> d(x.size() + 1, std::vector<std::size_t>(y.size() + 1));
+  for (std::size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      const std::size_t change = x[i - 1] == y[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[x.size()][y.size()];
+}
+
+// The known column closest to an unknown one: one that differs only in case,
+// else the nearest within a third of its length (at least one edit, at most
+// three), the first of ties in the order of the tables. Empty when none is.
 std::string_view knownColumnLike(std::string_view name) {
   static constexpr std::string_view others[] = {memberColumn, controlColumn, "slope",
                                                 "aspect",     "latitude",    "radiationOption"};
+  std::vector<std::string_view> known(std::begin(others), std::end(others));
+  for (const auto& field : modelParamTable) known.push_back(field.name);
+  for (const auto& field : siteVarTable) known.push_back(field.name);
   const std::string low = lowered(name);
-  for (const std::string_view known : others) {
-    if (lowered(known) == low) return known;
+  for (const std::string_view candidate : known) {
+    if (lowered(candidate) == low) return candidate;
   }
-  for (const auto& field : modelParamTable) {
-    if (lowered(field.name) == low) return field.name;
+  const std::size_t allowed = std::clamp<std::size_t>(name.size() / 3, 1, 3);
+  std::string_view best;
+  std::size_t bestDistance = allowed + 1;
+  for (const std::string_view candidate : known) {
+    const std::size_t distance = editDistance(name, candidate);
+    if (distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
   }
-  for (const auto& field : siteVarTable) {
-    if (lowered(field.name) == low) return field.name;
-  }
-  return {};
+  return best;
 }
 
 bool sameTarget(const ColumnRole& a, const ColumnRole& b) {
+  if (a.kind == ColumnRole::Kind::perturbation) {
+    return b.kind == a.kind && a.perturbation.part == b.perturbation.part &&
+           a.perturbation.index == b.perturbation.index;
+  }
   return a.kind == b.kind && (a.kind != ColumnRole::Kind::value || (a.target == b.target && a.element == b.element));
 }
 
@@ -247,7 +284,11 @@ std::vector<Member> parseMembers(const MembersTable& table) {
     if (!role) {
       std::string message = headerAt + ": column " + name + ": unknown column";
       const std::string_view like = knownColumnLike(name);
-      if (!like.empty()) message += " (names are case-sensitive: did you mean " + std::string(like) + "?)";
+      if (!like.empty() && lowered(like) == lowered(name)) {
+        message += " (names are case-sensitive: did you mean " + std::string(like) + "?)";
+      } else if (!like.empty()) {
+        message += " (did you mean " + std::string(like) + "?)";
+      }
       message +=
           ": expected member, control, slope, aspect, latitude, radiationOption, a parameter (rainThreshold, "
           "snowDensity, ... or param1 to param32) or a site value (driftFactor, canopyCover, ... or site1 to site9)";
@@ -284,6 +325,7 @@ std::vector<Member> parseMembers(const MembersTable& table) {
     member.line = line;
     member.source = source;
     member.name = cells[*nameColumn];
+    member.perturbation.stream = ensemble::memberStream(member.name);
     if (member.name.empty()) throw InputError(at + ": column member: the member has no name");
     if (!std::all_of(member.name.begin(), member.name.end(), isNameCharacter)) {
       throw InputError(at + ": column member: " + quotedText(member.name) +
@@ -305,6 +347,12 @@ std::vector<Member> parseMembers(const MembersTable& table) {
       if (role.kind == ColumnRole::Kind::member || cell.empty()) continue;
       if (role.kind == ColumnRole::Kind::control) {
         member.control = resolvedControl(cell, source);
+        continue;
+      }
+      if (role.kind == ColumnRole::Kind::perturbation) {
+        const std::string problem = ensemble::setPerturbationCell(member.perturbation, role.perturbation, cell);
+        if (!problem.empty())
+          throw InputError(at + ": column " + table.columns[c] + ": " + problem + ", " + foundText(cell));
         continue;
       }
       Override change;

@@ -16,9 +16,11 @@
 #include <system_error>
 #include <thread>
 
+#include "ensemble/ensemble_files.hpp"
 #include "ensemble/interruption.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "pointsnow/files.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow::ensemble {
 
@@ -30,7 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto watchInterval = std::chrono::milliseconds(50);      // how often the watching thread looks
 constexpr auto progressInterval = std::chrono::milliseconds(250);  // how often the progress line changes
 
-void report(const std::string& message) { std::cerr << "pointsnow-ensemble: " << message << '\n'; }
+// Every message passes the printable guard: a file name or a cell read from a
+// binary file never reaches the terminal unescaped.
+void report(const std::string& message) { std::cerr << "pointsnow-ensemble: " << printableMessage(message) << '\n'; }
 
 // Refuses, before anything runs, a summary that cannot be written where it
 // is to go, and makes the outputs folder.
@@ -189,15 +193,15 @@ int runProgram(const CommandLine& line) {
     if (line.observed) observed = readObservedFile(*line.observed);
     loadMemberDecks(members, cache);
 
-    std::vector<RoleFile> inputs = ensembleInputFiles(base, members);
+    std::vector<FileRole> inputs = ensembleInputFiles(base, members);
     inputs.push_back({"the members file", line.members});
     if (line.observed) inputs.push_back({"the observation file", *line.observed});
-    std::vector<RoleFile> outputs{{"the summary", line.summary}};
+    std::vector<FileRole> outputs{{"the summary", line.summary}};
     if (!line.outputsDir.empty()) {
-      std::vector<RoleFile> files = memberOutputFiles(line.outputsDir, members);
+      std::vector<FileRole> files = memberOutputFiles(line.outputsDir, members);
       outputs.insert(outputs.end(), files.begin(), files.end());
     }
-    refuseOutputsOverInputs(inputs, outputs);
+    if (const auto refusal = outputOverInputRefusal(outputs, inputs)) throw InputError(*refusal);
   } catch (const InputError& error) {
     report(error.what());
     return exitBadInput;

@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "model/run/deck_notes.hpp"
+#include "model/run/deck_reader.hpp"
 #include "pointsnow/ensemble.hpp"
 
 namespace pointsnow {
@@ -57,7 +59,13 @@ SharedDeck loadSharedDeck(const std::string& controlFile, ForcingCache& cache) {
   // files with their checks, then the forcing file.
   Deck deck = readDeckWithoutForcing(controlFile, RelativeNames::fromControlFolder);
   SharedDeck shared;
-  shared.forcing = cache.series(deck.files.forcing);
+  try {
+    shared.forcing = cache.series(deck.files.forcing);
+  } catch (const InputError& error) {
+    const std::string message = error.what();
+    if (message.rfind("cannot open the ", 0) != 0) throw;
+    throw InputError(message + cannotOpenNote(deck.files, deck.files.forcing, RelativeNames::fromControlFolder));
+  }
   shared.files = std::move(deck.files);
   shared.inputs = std::move(deck.inputs);
   shared.inputs.header = shared.forcing->header;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view summaryColumns =
     "member,status,message,steps,peak_swe_m,peak_date,melt_out_date,cum_precip_m,cum_sublimation_m,"
-    "cum_canopy_sublimation_m,cum_melt_m,mass_balance_error_m";
+    "cum_canopy_sublimation_m,cum_melt_m,mass_balance_error_m,peak_depth_m";
 constexpr std::string_view observedColumns = ",days_compared,swe_rmse_mm,swe_bias_mm";
 
 // A cell as CSV holds it: quoted when it holds a comma, a quote or a line end.
@@ -72,7 +72,7 @@ std::string summaryCsv(const std::vector<MemberSummary>& rows, bool withObserved
     text.append(std::to_string(row.steps));
     if (row.steps == 0) {
       // The fields after `steps` are those of steps run: none.
-      text.append(withObserved ? ",,,,,,,,,,," : ",,,,,,,,");
+      text.append(withObserved ? ",,,,,,,,,,,," : ",,,,,,,,,");
       text.push_back('\n');
       continue;
     }
@@ -82,8 +82,8 @@ std::string summaryCsv(const std::vector<MemberSummary>& rows, bool withObserved
     appendDate(text, row.peakDate);
     text.push_back(',');
     if (row.meltOutDate) appendDate(text, *row.meltOutDate);
-    for (const float total :
-         {row.cumPrecip, row.cumSublimation, row.cumCanopySublimation, row.cumMelt, row.massBalanceError}) {
+    for (const float total : {row.cumPrecip, row.cumSublimation, row.cumCanopySublimation, row.cumMelt,
+                              row.massBalanceError, row.peakDepth}) {
       text.push_back(',');
       appendReal(text, total);
     }

@@ -6,10 +6,10 @@
 #include <csignal>
 #include <iostream>
 
-#include "model/common/quoted_text.hpp"
 #include "model/run/command_line.hpp"
 #include "model/run/run_driver.hpp"
 #include "pointsnow/errors.hpp"
+#include "support/quoted_text.hpp"
 
 namespace {
 

@@ -7,13 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-#include "tabulator/quoted_text.hpp"
+#include "support/file_identity.hpp"
+#include "support/quoted_text.hpp"
 #include "tabulator/table_output.hpp"
 #include "tabulator/tabulate.hpp"
 #include "tabulator/token_reader.hpp"
@@ -59,6 +58,11 @@ int usageError(const std::string& reason) {
   return exitUsage;
 }
 
+// "Error opening input file", the file and the reason, with its line end.
+std::string openingInputFailed(const std::string& inputName, int reason) {
+  return "Error opening input file \"" + pointsnow::shownFileName(inputName) + "\": " + std::strerror(reason) + "\n";
+}
+
 // Closes a file the table was read from or written to; false if closing failed.
 bool closeFile(std::FILE* file) { return std::fclose(file) == 0; }
 
@@ -68,25 +72,23 @@ int tabulateFiles(const std::string& inputName, const std::string& outputName) {
   // as it was.
   std::FILE* inputFile = std::fopen(inputName.c_str(), "rb");
   if (inputFile == nullptr) {
-    writeError("Error opening input file\n");
+    writeError(openingInputFailed(inputName, errno));
     return exitFailure;
   }
   coltab::TokenReader input(inputFile);
   input.atEnd();
   if (input.errorCode() != 0) {  // e.g. a directory
+    const int reason = input.errorCode();
     closeFile(inputFile);
-    writeError("Error opening input file\n");
+    writeError(openingInputFailed(inputName, reason));
     return exitFailure;
   }
   // Emptying the output would destroy the input it is the same file as
   // (under another spelling, a hard or a symbolic link).
-  std::error_code ignored;
-  if (std::filesystem::equivalent(inputName, outputName, ignored)) {
+  if (const auto refusal =
+          pointsnow::outputOverInputRefusal({{"the output file", outputName}}, {{"the input file", inputName}})) {
     closeFile(inputFile);
-    std::string inputRole = "the input file";
-    if (inputName != outputName) inputRole += " \"" + coltab::shownFileName(inputName) + "\"";
-    writeError("Error opening output file: the output file \"" + coltab::shownFileName(outputName) + "\" is " + inputRole +
-               ": refusing to overwrite an input\n");
+    writeError("Error opening output file: " + *refusal + "\n");
     return exitFailure;
   }
   std::FILE* outputFile = std::fopen(outputName.c_str(), "wb");

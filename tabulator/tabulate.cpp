@@ -2,16 +2,16 @@
 
 #include <string_view>
 
+#include "support/quoted_text.hpp"
 #include "tabulator/column_header.hpp"
 #include "tabulator/number_text.hpp"
-#include "tabulator/quoted_text.hpp"
 
 namespace coltab {
 
 namespace {
 
 TabulateResult badToken(std::string_view token, const char* what) {
-  return {TabulateStatus::badToken, "Error reading input file: " + quotedToken(token) + what, 0};
+  return {TabulateStatus::badToken, "Error reading input file: " + pointsnow::quotedText(token) + what, 0};
 }
 
 // Reads the row's numbers; returns the outcome when the table must stop.

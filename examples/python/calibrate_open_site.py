@@ -146,7 +146,9 @@ def real(args):
         after, _, _ = pointsnow.calibrate_score(fitted.deck, test_days)
         print(f"  fitted on {fit_name} ({len(fit_days)} days): RMSE there {fitted.initial['rmse_mm']:.1f} -> "
               f"{fitted.rmse_mm:.1f} mm; held out, {test_name} ({n} days): {before:.1f} -> {after:.1f} mm")
-    svg_plot(args.svg, f"{Path(args.control).parent.name}: RMSE {result.initial['rmse_mm']:.1f} mm before, "
+    # The site's folder names it; "control.dat" alone has the current folder.
+    site = Path(args.control).resolve().parent.name or str(args.control)
+    svg_plot(args.svg, f"{site}: RMSE {result.initial['rmse_mm']:.1f} mm before, "
              f"{result.rmse_mm:.1f} mm after", observed, daily_swe(pointsnow.run(deck)), daily_swe(pointsnow.run(result.deck)))
     print(f"wrote {args.svg}")
     return result

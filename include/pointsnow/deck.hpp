@@ -40,14 +40,11 @@ struct Deck {
 // start-up. An InputError naming the file, the line and the value otherwise.
 Deck readDeck(const std::string& controlFile, RelativeNames relative = RelativeNames::fromWorkingDirectory);
 
-// The same without the forcing file: its header is left as it was.
-Deck readDeckWithoutForcing(const std::string& controlFile, RelativeNames relative);
-
 // The records of a forcing file in memory.
 struct ForcingSeries {
   std::string fileName;
-  // The header, with `start` advanced past the skipped records: the start of
-  // the first of `records`, as a run of them needs it.
+  // The header as the file gives it: `start` is that of the first skipped
+  // record (a RunSession advances it over them, see session.hpp).
   ForcingHeader header;
   int skipped = 0;                     // records read and discarded before the first (skipCount)
   std::vector<ForcingRecord> records;  // the records after the skipped ones
@@ -61,10 +58,5 @@ struct ForcingSeries {
 // the header and the skipped records; a later record that cannot be read ends
 // the series with `error`.
 ForcingSeries readForcingSeries(const std::string& forcingFile);
-
-// The message for a record the run refused, naming the forcing file's line:
-//   forcing.dat:6: record 4, item 5 (diurnalRange): <problem>
-// `recordIndex` counts the series' records from 1.
-std::string refusalMessage(const ForcingSeries& series, long long recordIndex, const RecordRefused& refusal);
 
 }  // namespace pointsnow

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pointsnow/deck.hpp"
+#include "pointsnow/perturbation.hpp"
 #include "pointsnow/records.hpp"
 #include "pointsnow/run.hpp"
 
@@ -31,7 +32,7 @@ namespace pointsnow {
 // A deck whose forcing records are in memory, shared by the runs that use it.
 struct SharedDeck {
   DeckFiles files;                               // where it came from (empty names for a deck built in memory)
-  RunInputs inputs;                              // header: the forcing series' (start after the skipped records)
+  RunInputs inputs;                              // header: the forcing file's (a RunSession skips)
   std::shared_ptr<const ForcingSeries> forcing;  // the records after the skipped ones
 };
 
@@ -101,6 +102,7 @@ struct Member {
   std::string source;                  // the members file, for messages ("members.csv:4" names the member's row)
   std::optional<std::string> control;  // a control file that replaces the base deck (as it is opened)
   std::vector<Override> overrides;     // in column order
+  Perturbation perturbation;           // of the forcing handed to its run (none: the records as they are)
 
   // The deck of `control`, filled by loadMemberDecks: the deck, or why it
   // could not be read (then the member fails with that message).
@@ -114,7 +116,9 @@ struct Member {
 // holds other characters or repeats, and a value that is not one of its
 // column (an empty cell keeps the base value):
 //   members.csv:4: column snowDensity: expected a real number, found "abc"
-// Columns: `member`; `control`; a parameter by its name in modelParamTable or
+// Columns: `member`; `control`; the perturbations of pointsnow/perturbation.hpp
+// (`precipitationFactor`, `precipitationFactorSd`, `precipitationFactorHours`, ...,
+// `perturbationSeed`); a parameter by its name in modelParamTable or
 // as `param1` to `param32`; a site value by its name in siteVarTable or as
 // `site1` to `site9`; `slope`, `aspect`, `latitude` (degrees); `radiationOption`
 // (an integer). Reals are read as the input files read them (a leading '+',
@@ -174,6 +178,7 @@ struct MemberSummary {
   float cumCanopySublimation = 0.0f;
   float cumMelt = 0.0f;
   float massBalanceError = 0.0f;  // of the last step (m)
+  float peakDepth = 0.0f;  // snow depth of the peak day as the model derives it: peakSwe / (snowDensity / 1000) (m)
   int daysCompared = 0;           // days in both the daily model series and the observations
   double sweRmseMm = 0.0;         // over those days (mm)
   double sweBiasMm = 0.0;         // model minus observed, over those days (mm)
@@ -210,28 +215,5 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
 // model's values, doubles for the RMSE and the bias); dates YYYY-MM-DD; a
 // message holding a comma, a quote or a line end quoted.
 std::string summaryCsv(const std::vector<MemberSummary>& rows, bool withObserved);
-
-// A file an ensemble reads or writes, with what it is for messages.
-struct RoleFile {
-  std::string role;  // "the forcing file of member m3", "the summary"
-  std::string path;  // as it is opened
-};
-
-// The files the members read: the base deck's control, parameter, site,
-// transmission-factor and forcing files, and those of every member's own
-// control file (each once).
-std::vector<RoleFile> ensembleInputFiles(const SharedDeck& base, const std::vector<Member>& members);
-
-// <dir>/<member>.dat and <dir>/<member>.console of every member.
-std::string memberOutputFile(const std::string& outputsDir, const Member& member);
-std::string memberConsoleFile(const std::string& outputsDir, const Member& member);
-std::vector<RoleFile> memberOutputFiles(const std::string& outputsDir, const std::vector<Member>& members);
-
-// Refuses, with an InputError that names both roles and the path, an output
-// that is the same file as an input (the same device and inode: a hard or
-// symbolic link or another spelling of the path counts), or as another output:
-//   the summary "runs/f.dat" is the same file as the forcing file of the base deck "f.dat": an input is never written
-//   over
-void refuseOutputsOverInputs(const std::vector<RoleFile>& inputs, const std::vector<RoleFile>& outputs);
 
 }  // namespace pointsnow

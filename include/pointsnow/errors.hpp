@@ -41,8 +41,7 @@ class OutputError : public std::runtime_error {
 // negative melt outflow). Output already written is kept.
 class RunStopped : public std::runtime_error {
  public:
-  RunStopped(const std::string& reason, int exitStatus) : std::runtime_error(reason), status(exitStatus) {}
-  int status;
+  explicit RunStopped(const std::string& reason) : std::runtime_error(reason) {}
 };
 
 }  // namespace pointsnow

@@ -14,8 +14,4 @@ namespace pointsnow {
 // when it cannot be written (the target is then as it was).
 void writeFileWhole(const std::string& fileName, const std::string& content);
 
-// True when both names lead to the same existing file (the same device and
-// inode): a hard or symbolic link or another spelling of the path counts.
-bool sameFile(const std::string& a, const std::string& b);
-
 }  // namespace pointsnow

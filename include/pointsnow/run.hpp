@@ -67,9 +67,6 @@ class Run {
   Run(Run&&) noexcept;
   Run& operator=(Run&&) noexcept;
 
-  // A record that is read and not used: the clock advances by dt.
-  void skipRecord();
-
   // One step per record. A record the run cannot use (a value its domain
   // does not allow, in a column its options use) is a RecordRefused error,
   // before any of its step is done; a negative melt outflow prints
@@ -111,7 +108,19 @@ class Run {
 void checkStateFits(const SavedState& state, const RunInputs& inputs, const std::string& stateName,
                     bool nameLines = true);
 
+// Refuses, with an InputError naming both times, a forcing whose header does
+// not start at the saved clock (to a hundredth of a step): a continued run's
+// first record is the step after the saved one. The run session checks it for
+// every continued run; a run object built from a state alone takes the
+// state's clock whatever the header says.
+void checkStateStart(const SavedState& state, const RunInputs& inputs, const std::string& stateName);
+
 // The clock after a step of dt hours from `time`.
 ClockTime clockAfter(const ClockTime& time, float dt);
+
+// The start of the first record run: the header's start advanced by dt over
+// each of its skipped records (a RunSession does this; a caller of the run
+// object with the records after the skipped ones needs it too).
+ClockTime firstRecordStart(const ForcingHeader& header);
 
 }  // namespace pointsnow

@@ -59,7 +59,4 @@ void writeStateFile(const SavedState& state, const std::string& fileName);
 // Reads a state file; an InputError when it cannot be read or is not a state.
 SavedState readStateFile(const std::string& fileName);
 
-// Line of the state file on which the value `name` stands ("dt" is on line 2).
-int stateLine(std::string_view name);
-
 }  // namespace pointsnow

@@ -1,5 +1,7 @@
 #include "pointsnow/records.hpp"
 
+#include "model/common/records.hpp"
+
 namespace pointsnow {
 
 namespace {
@@ -208,6 +210,29 @@ const std::array<OutputColumn, outputColumnCount> outputColumns{{
     {"FMc(m/hr)", "FMc", "m/hr", "rate of change of the canopy snow water equivalent"},
     {"MassError(m)", "MassError", "m", "running mass-balance error"},
 }};
+
+namespace {
+
+constexpr std::array<float StepOutputItems::*, StepOutputItems::count> stepOutputMembers{
+    &StepOutputItems::Ub,     &StepOutputItems::SWE,       &StepOutputItems::tausn,   &StepOutputItems::Prain,
+    &StepOutputItems::Psnow,  &StepOutputItems::Albedo,    &StepOutputItems::Qh,      &StepOutputItems::Qe,
+    &StepOutputItems::E,      &StepOutputItems::Melt,      &StepOutputItems::Qm,      &StepOutputItems::Q,
+    &StepOutputItems::dMdt,   &StepOutputItems::Tave,      &StepOutputItems::Ts,      &StepOutputItems::CumP,
+    &StepOutputItems::CumE,   &StepOutputItems::CumMelt,   &StepOutputItems::NetRads, &StepOutputItems::Smelt,
+    &StepOutputItems::refDep, &StepOutputItems::totRefDep, &StepOutputItems::Cf,      &StepOutputItems::Taufb,
+    &StepOutputItems::Taufd,  &StepOutputItems::Qsib,      &StepOutputItems::Qsid,    &StepOutputItems::Taub,
+    &StepOutputItems::Taud,   &StepOutputItems::Qsns,      &StepOutputItems::Qsnc,    &StepOutputItems::Qlns,
+    &StepOutputItems::Qlnc,   &StepOutputItems::Vz,        &StepOutputItems::Rkinsc,  &StepOutputItems::Rkinc,
+    &StepOutputItems::Inmax,  &StepOutputItems::intercept, &StepOutputItems::ieff,    &StepOutputItems::Ur,
+    &StepOutputItems::SWEc,   &StepOutputItems::Tc,        &StepOutputItems::Tac,     &StepOutputItems::QHc,
+    &StepOutputItems::QEc,    &StepOutputItems::Ec,        &StepOutputItems::Qpc,     &StepOutputItems::Qmc,
+    &StepOutputItems::Mc,     &StepOutputItems::FMc,
+};
+
+}  // namespace
+
+float& StepOutputItems::operator[](std::size_t n) { return this->*stepOutputMembers.at(n); }
+float StepOutputItems::operator[](std::size_t n) const { return this->*stepOutputMembers.at(n); }
 
 float& ModelParams::operator()(int n) { return this->*modelParamTable.at(static_cast<std::size_t>(n - 1)).member; }
 float ModelParams::operator()(int n) const { return this->*modelParamTable.at(static_cast<std::size_t>(n - 1)).member; }

@@ -27,6 +27,112 @@ constexpr float fscExponent = 0.6666667f;   // snow-covered canopy fraction grow
 constexpr float liquidFractionCap = 0.99f;  // largest liquid mass fraction of the pack (-)
 constexpr float refreezeProbe = 0.01f;      // surface cooling below 0 C used for the flux gradient (K)
 
+// The terms of one evaluation that the temperature solution takes besides its inputs.
+struct EvaluationTerms {
+  float Ub;      // energy content (kJ/m2)
+  float SWE;     // ground snow (m)
+  float SWEc;    // canopy snow (m)
+  float TaK;     // air temperature (K)
+  float ea;      // vapour pressure of the air (Pa)
+  float kze;     // conductance of the damping depth (m/hr)
+  float fsc;     // snow-covered fraction of the canopy (-)
+  float emisS;   // snow emissivity (-)
+  float refDep;  // refreezing depth (m)
+};
+
+// The context of the temperature solution and its closures: the evaluation's
+// inputs, terms and the rates found so far (r.Tave, r.Qps).
+EvalContext evaluationContext(const RateInputs& in, const EvaluationTerms& here, const RateSet& r,
+                              const SiteConstants& site) {
+  EvalContext ctx{};
+  ctx.Ub = here.Ub;
+  ctx.SWE = here.SWE;
+  ctx.SWEc = here.SWEc;
+  ctx.dt = in.dt;
+  ctx.Ta = in.Ta;
+  ctx.TaK = here.TaK;
+  ctx.ea = here.ea;
+  ctx.Tave = r.Tave;
+  ctx.refDep = here.refDep;
+  ctx.kze = here.kze;
+  ctx.fsc = here.fsc;
+  ctx.mp = in.mp;
+  ctx.sv = in.sv;
+  ctx.netRadFlag = in.netRadFlag;
+  ctx.QnetOb = in.QnetOb;
+  ctx.conductionMethod = in.conductionMethod;
+  ctx.recent = in.recent;
+  ctx.albedo = in.albedo;
+  ctx.Qsi = in.Qsi;
+  ctx.ATF = in.ATF;
+  ctx.Qli = in.Qli;
+  ctx.cosZen = in.cosZen;
+  ctx.Cf = in.Cf;
+  ctx.emisC = in.emisC;
+  ctx.emisS = here.emisS;
+  ctx.RH = in.RH;
+  ctx.V = in.V;
+  ctx.P = in.P;
+  ctx.Inmax = in.Inmax;
+  ctx.Qps = r.Qps;
+  ctx.notices = in.notices;
+  ctx.site = &site;
+  return ctx;
+}
+
+// Shortwave and longwave radiation at the solved temperatures r.Ts and r.Tc.
+void radiationAtSolvedTemperatures(const RateInputs& in, const ModelParams& mp, const SiteConstants& site,
+                                   const ClosureTerms& terms, RateSet& r) {
+  const ShortwavePartition sw = partitionShortwave(in.Qsi, in.ATF, mp, in.Cf);
+  r.Taufb = sw.Taufb;
+  r.Taufd = sw.Taufd;
+  r.Qsib = sw.Qsib;
+  r.Qsid = sw.Qsid;
+  const CanopyTransmission canopy = canopyShortwaveTransmission(in.cosZen, site.optics);
+  r.Taub = canopy.Taub;
+  r.Taud = canopy.Taud;
+  const NetShortwave netSw =
+      netShortwave(in.albedo, canopy.alphaB, canopy.alphaD, canopy.Taub, canopy.Taud, r.Qsib, r.Qsid);
+  r.Qsns = netSw.Qsns;
+  r.Qsnc = netSw.Qsnc;
+  // The closures' longwave terms: the same emissivities, snow cover and incoming longwave.
+  const NetLongwave netLw = netLongwaveAt(terms.longwave, r.Ts, r.Tc);
+  r.Qlns = netLw.Qlns;
+  r.Qlnc = netLw.Qlnc;
+}
+
+// The turbulent fluxes at the solved temperatures r.Ts and r.Tc. A branch that
+// does not write an output leaves the set's value; without a canopy there is
+// no canopy air and its temperature is reported as that of the air (Ta, C).
+void fluxesAtSolvedTemperatures(const ClosureTerms& terms, float Ta, float ea, RateSet& r) {
+  TurbulentFluxes turb{};
+  turb.ea = ea;
+  turb.Vz = r.Vz;
+  turb.Rkinc = r.Rkinc;
+  turb.Rkinsc = r.Rkinsc;
+  turb.Tac = Ta;
+  turb.QHc = r.QHc;
+  turb.QEc = r.QEc;
+  turb.Ec = r.Ec;
+  turb.Qh = r.Qh;
+  turb.Qe = r.Qe;
+  turb.E = r.E;
+  const float esTs = svpIce(r.Ts);  // saturation vapour pressure at the surface (Pa)
+  const float esTc = svpIce(r.Tc);  // saturation vapour pressure at the canopy (Pa)
+  // The closures' exchange: the same air, wind, canopy snow and vapour pressure of the air.
+  turbulentFluxesAt(terms.turbulence, r.Tc, r.Ts, esTs, esTc, turb);
+  r.Vz = turb.Vz;
+  r.Rkinc = turb.Rkinc;
+  r.Rkinsc = turb.Rkinsc;
+  r.Tac = turb.Tac;
+  r.QHc = turb.QHc;
+  r.QEc = turb.QEc;
+  r.Ec = turb.Ec;
+  r.Qh = turb.Qh;
+  r.Qe = turb.Qe;
+  r.E = turb.E;
+}
+
 }  // namespace
 
 float meltOutflow(float Ub, float SWE, float Prain, float poreRatio, const ModelParams& mp) {
@@ -114,39 +220,9 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
 
   r.Tave = computeTave(Ub, SWE, rhow, Ci, T0, mp.soilDensity, mp.soilLayerDepth, mp.soilSpecificHeat, Hf);
 
-  EvalContext ctx{};
-  ctx.Ub = Ub;
-  ctx.SWE = SWE;
-  ctx.SWEc = SWEc;
-  ctx.dt = in.dt;
-  ctx.Ta = in.Ta;
-  ctx.TaK = TaK;
-  ctx.ea = ea;
-  ctx.Tave = r.Tave;
-  ctx.refDep = refDep;
-  ctx.kze = kze;
-  ctx.fsc = fsc;
-  ctx.mp = &mp;
-  ctx.sv = &sv;
-  ctx.netRadFlag = in.netRadFlag;
-  ctx.QnetOb = in.QnetOb;
-  ctx.conductionMethod = in.conductionMethod;
-  ctx.recent = in.recent;
-  ctx.albedo = in.albedo;
-  ctx.Qsi = in.Qsi;
-  ctx.ATF = in.ATF;
-  ctx.Qli = in.Qli;
-  ctx.cosZen = in.cosZen;
-  ctx.Cf = in.Cf;
-  ctx.emisC = in.emisC;
-  ctx.emisS = emisS;
-  ctx.RH = in.RH;
-  ctx.V = in.V;
-  ctx.P = in.P;
-  ctx.Inmax = in.Inmax;
-  ctx.Qps = r.Qps;
-  ctx.notices = in.notices;
-  ctx.site = &site;
+  // The inputs of the temperature solution and its closures.
+  const EvaluationTerms here{Ub, SWE, SWEc, TaK, ea, kze, fsc, emisS, refDep};
+  EvalContext ctx = evaluationContext(in, here, r, site);
   prepareClosures(ctx);
   // The terms of the closures that do not depend on the temperatures tried.
   ClosureTerms terms = closureTerms(ctx);
@@ -170,54 +246,10 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
 
   // Radiation at the solved temperatures; with observed net radiation these
   // terms are not computed and keep what the set held.
-  if (in.netRadFlag != 1) {
-    const ShortwavePartition sw = partitionShortwave(in.Qsi, in.ATF, mp, in.Cf);
-    r.Taufb = sw.Taufb;
-    r.Taufd = sw.Taufd;
-    r.Qsib = sw.Qsib;
-    r.Qsid = sw.Qsid;
-    const CanopyTransmission canopy = canopyShortwaveTransmission(in.cosZen, site.optics);
-    r.Taub = canopy.Taub;
-    r.Taud = canopy.Taud;
-    const NetShortwave netSw =
-        netShortwave(in.albedo, canopy.alphaB, canopy.alphaD, canopy.Taub, canopy.Taud, r.Qsib, r.Qsid);
-    r.Qsns = netSw.Qsns;
-    r.Qsnc = netSw.Qsnc;
-    // The closures' longwave terms: the same emissivities, snow cover and incoming longwave.
-    const NetLongwave netLw = netLongwaveAt(terms.longwave, r.Ts, r.Tc);
-    r.Qlns = netLw.Qlns;
-    r.Qlnc = netLw.Qlnc;
-  }
+  if (in.netRadFlag != 1) radiationAtSolvedTemperatures(in, mp, site, terms, r);
 
-  // Turbulent fluxes at the solved temperatures. A branch that does not write
-  // an output leaves the set's value; without a canopy there is no canopy air
-  // and its temperature is reported as that of the air.
-  TurbulentFluxes turb{};
-  turb.ea = ea;
-  turb.Vz = r.Vz;
-  turb.Rkinc = r.Rkinc;
-  turb.Rkinsc = r.Rkinsc;
-  turb.Tac = in.Ta;
-  turb.QHc = r.QHc;
-  turb.QEc = r.QEc;
-  turb.Ec = r.Ec;
-  turb.Qh = r.Qh;
-  turb.Qe = r.Qe;
-  turb.E = r.E;
-  const float esTs = svpIce(r.Ts);  // saturation vapour pressure at the surface (Pa)
-  const float esTc = svpIce(r.Tc);  // saturation vapour pressure at the canopy (Pa)
-  // The closures' exchange: the same air, wind, canopy snow and vapour pressure of the air.
-  turbulentFluxesAt(terms.turbulence, r.Tc, r.Ts, esTs, esTc, turb);
-  r.Vz = turb.Vz;
-  r.Rkinc = turb.Rkinc;
-  r.Rkinsc = turb.Rkinsc;
-  r.Tac = turb.Tac;
-  r.QHc = turb.QHc;
-  r.QEc = turb.QEc;
-  r.Ec = turb.Ec;
-  r.Qh = turb.Qh;
-  r.Qe = turb.Qe;
-  r.E = turb.E;
+  // Turbulent fluxes at the solved temperatures.
+  fluxesAtSolvedTemperatures(terms, in.Ta, ea, r);
 
   // Interception once more with the same inputs (the same rates).
   const InterceptionRates caughtAgain = interception(in.Ta, sv.leafAreaIndex, in.P, SWEc, in.dt, in.Inmax, mp, sv);
@@ -236,7 +268,7 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
   const float FM = meltOutflow(Ub, SWE, in.Prain, in.poreRatio, mp);  // (m/hr)
   if (FM < 0.0f) {
     ConsoleLine(in.notices.console) << "FMELT is NEGATIVE!";
-    throw RunStopped("negative melt outflow", 1);
+    throw RunStopped("negative melt outflow");
   }
 
   // Melt: the weighted surface melt plus the outflow, which carries its latent

@@ -26,7 +26,7 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
       line.controlFile = std::string(text);
     } else if (text == "--") {
       optionsEnded = true;
-    } else if (text == "--help") {
+    } else if (text == "--help" || text == "-h") {
       line.action = CommandLine::Action::help;
       return line;
     } else if (text == "--version") {
@@ -70,7 +70,7 @@ std::string usageText() {
          "                   after the last step, write everything needed to continue the\n"
          "                   run to FILE (a file of its own: not the --start-state file\n"
          "                   nor any other input)\n"
-         "  --help           show this text and exit\n"
+         "  -h, --help       show this text and exit\n"
          "  --version        show the version and exit\n"
          "  --               end of the options: the next argument is the control file\n"
          "\n"

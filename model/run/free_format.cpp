@@ -1,14 +1,11 @@
 #include "model/run/free_format.hpp"
 
 #include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
 #include <cstring>
-#include <system_error>
 
-#include "model/common/quoted_text.hpp"
 #include "pointsnow/errors.hpp"
+#include "support/number_grammar.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow {
 
@@ -17,66 +14,6 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool isQuote(char c) { return c == '\'' || c == '"'; }
 bool endsUnquoted(char c) { return isBlank(c) || c == ','; }
-
-// Powers of ten that are exact 4-byte floats.
-constexpr float exactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-constexpr int largestExactPower = 10;
-constexpr int fastSignificantDigits = 7;  // whole numbers of this many digits are exact 4-byte floats
-
-bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
-
-// The usual numbers of the input files, [-]digits[.digits][(e|E|d|D)[+|-]digits]
-// with at most 7 significant digits and a decimal exponent within 10: their
-// digits and power of ten are exact floats, so one multiplication or division
-// rounds to the same float as the full conversion. False for any other text,
-// which std::from_chars then converts (or refuses).
-bool convertShortReal(const char* first, const char* last, float& value) {
-  const char* p = first;
-  const bool negative = p != last && *p == '-';
-  if (negative) ++p;
-  std::uint32_t digits = 0;  // significant digits as a whole number
-  int significant = 0;       // significant digits taken (leading zeros are not)
-  int exponent = 0;          // power of ten of the last digit taken
-  bool anyDigit = false;
-  const auto take = [&](char c) {
-    anyDigit = true;
-    if (digits == 0 && c == '0') return true;
-    digits = digits * 10 + static_cast<std::uint32_t>(c - '0');
-    return ++significant <= fastSignificantDigits;
-  };
-  for (; p != last && isDigit(*p); ++p) {
-    if (!take(*p)) return false;
-  }
-  if (p != last && *p == '.') {
-    for (++p; p != last && isDigit(*p); ++p) {
-      if (!take(*p)) return false;
-      --exponent;
-    }
-  }
-  if (!anyDigit) return false;
-  if (p != last) {
-    if (*p != 'e' && *p != 'E' && *p != 'd' && *p != 'D') return false;
-    ++p;
-    const bool negativeExponent = p != last && *p == '-';
-    if (p != last && (*p == '-' || *p == '+')) ++p;
-    int written = 0;  // the exponent as written
-    int count = 0;
-    for (; p != last && isDigit(*p); ++p) {
-      if (++count > 3) return false;
-      written = written * 10 + (*p - '0');
-    }
-    if (count == 0 || p != last) return false;
-    exponent += negativeExponent ? -written : written;
-  }
-  if (exponent < -largestExactPower || exponent > largestExactPower) return false;
-  const float whole = static_cast<float>(digits);  // exact
-  const float magnitude = exponent < 0 ? whole / exactPowersOfTen[-exponent] : whole * exactPowersOfTen[exponent];
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
-// `found "text"` for a message: escaped, and shortened when the text is long.
-std::string foundText(std::string_view text) { return "found " + quotedText(text); }
 
 }  // namespace
 
@@ -220,36 +157,12 @@ bool FreeFormatReader::tryReal(std::string_view item, float& value) {
   constexpr std::string_view expected = "expected a real number";
   Token token;
   if (!nextToken(item, expected, token)) return false;
-  char* first = line_.data() + token.begin;
-  char* last = line_.data() + token.end;
+  const char* first = line_.data() + token.begin;
+  const char* last = line_.data() + token.end;
   if (token.quoted) refuseConversion(item, expected, token);
-  // A leading '+' is allowed; a sign after it is not.
-  if (first != last && *first == '+') {
-    ++first;
-    if (first != last && (*first == '+' || *first == '-')) refuseConversion(item, expected, token);
-  }
   float converted = 0.0f;
-  if (convertShortReal(first, last, converted)) {
-    value = converted;
-    return true;
-  }
-  // D and d mark the exponent like E; convert with an E in place, then restore.
-  char* exponent = nullptr;
-  for (char* p = first; p != last; ++p) {
-    if (*p == 'D' || *p == 'd') {
-      exponent = p;
-      break;
-    }
-  }
-  const char exponentLetter = exponent != nullptr ? *exponent : 'e';
-  if (exponent != nullptr) *exponent = 'e';
-  const auto [end, error] = std::from_chars(first, last, converted, std::chars_format::general);
-  if (exponent != nullptr) *exponent = exponentLetter;
-  if (error == std::errc::result_out_of_range) {
-    refuseConversion(item, "expected a real number within the range of a 4-byte real", token);
-  }
-  if (error != std::errc() || end != last) refuseConversion(item, expected, token);
-  if (!std::isfinite(converted)) refuseConversion(item, "expected a finite real number", token);
+  const std::string problem = convertReal(std::string_view(first, static_cast<std::size_t>(last - first)), converted);
+  if (!problem.empty()) refuseConversion(item, problem, token);
   value = converted;
   return true;
 }
@@ -261,16 +174,10 @@ bool FreeFormatReader::tryInteger(std::string_view item, int& value) {
   const char* first = line_.data() + token.begin;
   const char* last = line_.data() + token.end;
   if (token.quoted) refuseConversion(item, expected, token);
-  if (first != last && *first == '+') {
-    ++first;
-    if (first != last && (*first == '+' || *first == '-')) refuseConversion(item, expected, token);
-  }
   int converted = 0;
-  const auto [end, error] = std::from_chars(first, last, converted);
-  if (error == std::errc::result_out_of_range) {
-    refuseConversion(item, "expected an integer within the range of a 4-byte integer", token);
-  }
-  if (error != std::errc() || end != last) refuseConversion(item, expected, token);
+  const std::string problem =
+      convertInteger(std::string_view(first, static_cast<std::size_t>(last - first)), converted);
+  if (!problem.empty()) refuseConversion(item, problem, token);
   value = converted;
   return true;
 }

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "model/common/quoted_text.hpp"
 #include "pointsnow/errors.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow {
 

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "model/run/input_files.hpp"
 #include "model/run/radiation_forcing.hpp"
 #include "model/run/run_setup.hpp"
+#include "model/run/state_file.hpp"
 #include "model/step/step_snowpack.hpp"
 
 namespace pointsnow {
@@ -36,9 +38,8 @@ namespace {
 constexpr int groundHeatFromRecords = 2;
 constexpr int groundHeatFromDeepSoil = 3;
 
-// Values the driver sets in RunFlags before every step.
+// The flags that stay the same for the whole run.
 constexpr int writeStepOutput = 1;
-constexpr int outputFileChannel = 9;
 constexpr int albedoFollowsAge = 1;
 
 // The radiation options that estimate the atmospheric transmission from the diurnal range.
@@ -48,9 +49,6 @@ constexpr int diurnalRangeItem = 5;
 // Steps a saved run may have run: far more than any forcing file holds, far
 // from the limit of the count.
 constexpr long long maxSavedSteps = 1000000000000000LL;
-
-// Exit status of a run the model stopped, as for a negative melt outflow.
-constexpr int nonFiniteStopStatus = 1;
 
 // Record columns by the options that use them: the radiation options up to
 // 2 estimate the transmission from the diurnal range, all but 0 and those
@@ -128,6 +126,8 @@ struct Run::Impl {
     setting.sv = &sv;
     setting.site = &site;
     setting.flags.conductionMethod = in.header.conductionMethod;
+    setting.flags.writeOutput = writeStepOutput;
+    setting.flags.albedoFromAge = albedoFollowsAge;
     setting.options = in.options;
     used = usedColumns(in);
     warnSeldom(modelParamTable, in.params, in.names.paramFile, sinks.warnings);
@@ -174,7 +174,7 @@ struct Run::Impl {
   float SWEc0 = 0.0f;      // canopy snow at the start of the first part (m)
   float MassError = 0.0f;  // running mass-balance error (m)
   long long stepCount = 0;
-  long long recordsSeen = 0;  // records of this run object, skipped ones included
+  long long recordsSeen = 0;  // records of this run object
   bool stopped = false;
   std::array<bool, forcingRecordCount> used{};            // the record columns the options use
   std::array<SeldomValues, forcingRecordCount> seldom{};  // possible but seldom values, by column
@@ -230,7 +230,7 @@ void Run::Impl::stopOnNonFinite(std::string_view name) {
   const std::string reason = std::string(name) + " is not a finite number";
   ConsoleLine(sinks.console) << reason + " after step" << std::to_string(stepCount + 1) << "ending" << clock.year
                              << clock.month << clock.day << "at hour " + realText(clock.hour) + ": the run stops";
-  throw RunStopped(reason, nonFiniteStopStatus);
+  throw RunStopped(reason);
 }
 
 // A value of a column the options use that its domain does not allow is
@@ -295,9 +295,6 @@ void Run::Impl::step(const ForcingRecord& record) {
   input.notices.time = {static_cast<float>(clock.year), static_cast<float>(clock.month), static_cast<float>(clock.day),
                         clock.hour};
   input.notices.console = sinks.console;
-  setting.flags.writeOutput = writeStepOutput;
-  setting.flags.outputChannel = outputFileChannel;
-  setting.flags.albedoFromAge = albedoFollowsAge;
   const StateVars stateBefore = carried.state;
   const RunTotals totalsBefore = carried.totals;
   try {
@@ -345,7 +342,9 @@ void Run::Impl::step(const ForcingRecord& record) {
     *at++ = forcing.Qli;
     *at++ = forcing.QnetOb;
     *at++ = forcing.cosZen;
-    for (const float value : outcome.output) *at++ = value;
+    // Columns 17 to 66: the step routine's items, in column order.
+    std::memcpy(at, &outcome.output, sizeof outcome.output);
+    at += StepOutputItems::count;
     *at = MassError;
     sinks.records->record(output);
   }
@@ -385,11 +384,6 @@ Run::Run(const RunInputs& inputs, const SavedState& from, RunSinks sinks)
 Run::~Run() = default;
 Run::Run(Run&&) noexcept = default;
 Run& Run::operator=(Run&&) noexcept = default;
-
-void Run::skipRecord() {
-  ++impl_->recordsSeen;
-  advanceClock(impl_->clock, impl_->setting.dt);
-}
 
 void Run::step(const ForcingRecord& record) { impl_->step(record); }
 
@@ -476,13 +470,16 @@ void checkStateFits(const SavedState& state, const RunInputs& inputs, const std:
     throw InputError(where("refDep") + ": refDep = " + realText(state.state.refDep) +
                      " m is not a finite number, and the liquid holding capacity of this run uses it");
   }
+}
+
+void checkStateStart(const SavedState& state, const RunInputs& inputs, const std::string& stateName) {
   // The forcing goes on from the saved clock: its first record is the step
   // that starts there. The hour is a float carried over many steps, so the
   // two agree to a small fraction of a step.
   const double gap = hoursBetween(state.clock, inputs.header.start);
   if (!(std::fabs(gap) <= static_cast<double>(inputs.header.dt) * startTolerance)) {
-    throw InputError(forcing + ": the forcing starts at " + timeText(inputs.header.start) + ", " + stateName +
-                     " ends at " + timeText(state.clock) +
+    throw InputError(inputs.names.forcingFile + ": the forcing starts at " + timeText(inputs.header.start) + ", " +
+                     stateName + " ends at " + timeText(state.clock) +
                      ": a continued run's forcing must start where the saved run ended (its header giving that date "
                      "and hour)");
   }
@@ -492,6 +489,12 @@ ClockTime clockAfter(const ClockTime& time, float dt) {
   ClockTime next = time;
   advanceClock(next, dt);
   return next;
+}
+
+ClockTime firstRecordStart(const ForcingHeader& header) {
+  ClockTime start = header.start;
+  for (int n = 0; n < header.skipCount; ++n) advanceClock(start, header.dt);
+  return start;
 }
 
 }  // namespace pointsnow

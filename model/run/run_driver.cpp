@@ -8,27 +8,18 @@
 #include <iostream>
 
 #include "model/common/console.hpp"
-#include "model/common/file_roles.hpp"
-#include "model/common/quoted_text.hpp"
-#include "model/run/clock.hpp"
-#include "model/run/forcing_file.hpp"
-#include "model/run/output_file.hpp"
+#include "model/run/deck_reader.hpp"
 #include "pointsnow/deck.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/run.hpp"
+#include "pointsnow/session.hpp"
 #include "pointsnow/state.hpp"
+#include "support/file_identity.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow {
 
 namespace {
-
-// Hands the run's records to the output file once it is open: the file is
-// opened after the run's start-up checks.
-class OutputAfterStartUp : public RecordSink {
- public:
-  void record(const OutputRecord& record) override { file->writeRecord(record); }
-  OutputFile* file = nullptr;
-};
 
 // A state file is written at the end of the run: a folder it cannot be
 // written into is refused before the run begins.
@@ -55,7 +46,7 @@ void refuseOutputsOverInputs(const RunRequest& request, const DeckFiles& files) 
                                {"the site file", files.site},
                                {"the transmission-factor file", files.transmission}};
   if (request.startState) inputs.push_back({"the --start-state file", *request.startState});
-  refuseOutputsOverInputs(outputs, inputs);
+  if (const auto refusal = outputOverInputRefusal(outputs, inputs)) throw InputError(*refusal);
 }
 
 bool stopRequested(const RunRequest& request) {
@@ -76,48 +67,25 @@ std::string askControlFileName(std::istream& in, ConsoleSink* console) {
 
 RunOutcome runModel(const RunRequest& request, ConsoleSink* console) {
   // Start-up: the control file, the parameter, site and transmission-factor
-  // files, the checks of their values, then the forcing file's header.
+  // files, the checks of their values, then the forcing file's header and the
+  // start state or the skipped records.
   Deck deck = readDeckWithoutForcing(request.controlFile, RelativeNames::fromWorkingDirectory);
   refuseOutputsOverInputs(request, deck.files);
-  RunInputs& inputs = deck.inputs;
-  inputs.options = request.options;
-  ForcingFile forcingFile(deck.files.forcing);
-  inputs.header = forcingFile.readHeader();
-
-  std::optional<SavedState> from;
-  if (request.startState) {
-    // The saved state replaces the header's start time and initial state,
-    // and the first record is the step after the saved one.
-    from = readStateFile(*request.startState);
-    checkStateFits(*from, inputs, shownFileName(*request.startState));
-  } else {
-    ClockTime& start = inputs.header.start;
-    for (int n = 0; n < inputs.header.skipCount; ++n) {
-      forcingFile.skipRecord(inputs.header.groundHeatOption);
-      advanceClock(start, inputs.header.dt);
-    }
-  }
+  deck.inputs.options = request.options;
+  std::optional<StartState> start;
+  if (request.startState) start = StartState::fromFile(*request.startState);
+  RunSession session(std::move(deck.inputs), ForcingSource::fromDeck(deck.files, RelativeNames::fromWorkingDirectory),
+                     std::move(start));
   if (request.saveState) checkStateFolder(*request.saveState);
-
-  OutputAfterStartUp records;
-  Run run = from ? Run(inputs, *from, {&records, console}) : Run(inputs, {&records, console});
-  OutputFile output(deck.files.output);
-  records.file = &output;
+  session.start({console, nullptr, deck.files.output});
 
   RunOutcome outcome;
-  outcome.forcingFile = forcingFile.fileName();
-  ForcingRecord record;
+  outcome.forcingFile = session.forcingName();
   // A stop request is looked at between steps; one that comes after the last
   // step does not make the run an interrupted one.
   bool interrupted = false;
-  while (!(interrupted = stopRequested(request)) && forcingFile.readRecord(record)) {
-    try {
-      run.step(record);
-      outcome.lastRecordLine = forcingFile.recordLine();
-    } catch (const RecordRefused& refused) {
-      forcingFile.refuseRecordItem(refused.item, refused.problem);
-    }
-  }
+  while (!(interrupted = stopRequested(request)) && session.step()) outcome.lastRecordLine = session.lastRecordLine();
+  const Run& run = session.run();
   if (interrupted) {
     outcome.stoppedBy = request.stop->load();
     if (run.stepCount() == 0) {
@@ -129,10 +97,9 @@ RunOutcome runModel(const RunRequest& request, ConsoleSink* console) {
     }
   }
 
-  outcome.MassError = run.finish();
+  outcome.MassError = session.finish();
   outcome.steps = run.stepCount();
-  forcingFile.close();
-  output.close();
+  session.close();
   if (request.saveState) writeStateFile(run.save(), *request.saveState);
   return outcome;
 }

@@ -5,6 +5,8 @@
 // written in the shortest form that reads back to the identical float (a NaN
 // with its bit pattern), so that a continued run starts from exactly the
 // bits the saving run held.
+#include "model/run/state_file.hpp"
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -16,11 +18,12 @@
 #include <system_error>
 
 #include "model/common/number_format.hpp"
-#include "model/common/quoted_text.hpp"
 #include "model/common/value_domains.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/files.hpp"
 #include "pointsnow/state.hpp"
+#include "support/number_grammar.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow {
 
@@ -63,9 +66,14 @@ bool parseReal(std::string_view text, float& value) {
     value = std::bit_cast<float>(bits);
     return value != value;
   }
-  if (text.empty() || text.front() == '+') return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
+  // The run's own infinities, as the writer writes them: a state holds every
+  // value the run carries, finite or not.
+  if (text == "inf" || text == "-inf") {
+    value = text == "inf" ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return true;
+  }
+  // Any other value by the grammar of every input (the same float, or a refusal).
+  return convertReal(text, value).empty();
 }
 
 // The values before the histories, in file order: name, unit, kind, and

@@ -7,21 +7,19 @@
 
 namespace pointsnow {
 
-void clampSnowMass(float Wt, float W0, float dt, float& dMdt, float offset, float factor, float Psnow, float Prain,
-                   float& E, float waterDensity, float fusionHeat, float& Q, float& Qm, float& Melt, float& Qe,
-                   float sublimationHeat) {
-  dMdt = (Wt - W0) / dt * factor - offset;
+void clampSnowMass(const MassTarget& target, float Psnow, float Prain, RateSet& rates) {
+  rates.dMdt = (target.Wt - target.W0) / target.dt * target.factor - target.offset;
   // Water that can leave the pack per hour: what falls on it plus what it loses to reach Wt.
-  const float A = Psnow - dMdt + Prain;  // (m/hr)
+  const float A = Psnow - rates.dMdt + Prain;  // (m/hr)
   // Sublimation is served first; if it alone exceeds the available water it is cut to it.
-  Melt = std::max(0.0f, A - E);
-  E = A - Melt;
+  rates.Melt = std::max(0.0f, A - rates.E);
+  rates.E = A - rates.Melt;
   // Replace the melt and latent heat terms of the energy rate by the new ones.
-  const float QmNew = Melt * waterDensity * fusionHeat;     // (kJ/m2/hr)
-  const float QeNew = -E * waterDensity * sublimationHeat;  // (kJ/m2/hr)
-  Q = Q + Qm - Qe - QmNew + QeNew;
-  Qm = QmNew;
-  Qe = QeNew;
+  const float QmNew = rates.Melt * rhow * Hf;     // (kJ/m2/hr)
+  const float QeNew = -rates.E * rhow * lambdaS;  // (kJ/m2/hr)
+  rates.Q = rates.Q + rates.Qm - rates.Qe - QmNew + QeNew;
+  rates.Qm = QmNew;
+  rates.Qe = QeNew;
 }
 
 int predictCorrect(float& Ub, float& W, float& Wc, const RateInputs& in, float& refDep, RateSet& rates, float& Smelt,

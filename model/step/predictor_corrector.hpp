@@ -10,10 +10,23 @@
 
 namespace pointsnow {
 
-// Replaces the ground-snow mass rate dMdt by the value that makes the mass end
-// the step at Wt, and rebalances melt, sublimation and the energy rates.
-void clampSnowMass(float Wt, float W0, float dt, float& dMdt, float offset, float factor, float Psnow, float Prain,
-                   float& E, float rhow, float Hf, float& Q, float& Qm, float& Melt, float& Qe, float lambdaS);
+// Where a clamp makes the ground snow end the step: the mass Wt (m) it
+// reaches from W0 (m) over dt (hr), the mass rate becoming
+// (Wt - W0) / dt * factor - offset (m/hr): factor 1 and offset 0 for the
+// predictor, 2 and the predictor's rate for the trapezoidal corrector.
+struct MassTarget {
+  float Wt;
+  float W0;
+  float dt;
+  float offset;
+  float factor;
+};
+
+// Replaces the ground-snow mass rate rates.dMdt by the value that makes the
+// mass end the step at the target, and rebalances melt, sublimation and the
+// energy rates (rates.Melt, E, Qm, Qe, Q) with the snowfall Psnow and the rain
+// Prain that reaches the pack (m/hr).
+void clampSnowMass(const MassTarget& target, float Psnow, float Prain, RateSet& rates);
 
 // Advances (Ub, W, Wc) over in.dt. `rates` is the step's result set: on
 // return it holds the step's reported rates and fluxes (means where they are
@@ -88,8 +101,7 @@ int predictCorrectWith(float& Ub, float& W, float& Wc, const RateInputs& in, flo
   float W1 = W0 + dt * rates.dMdt;  // (m)
   if (W1 < 0.0f) {
     W1 = 0.0f;
-    clampSnowMass(0.0f, W0, dt, rates.dMdt, 0.0f, 1.0f, Psnow, groundRain(options, Prain, int0, Ur0, Mc0), rates.E,
-                  rhow, Hf, rates.Q, rates.Qm, rates.Melt, rates.Qe, lambdaS);
+    clampSnowMass({0.0f, W0, dt, 0.0f, 1.0f}, Psnow, groundRain(options, Prain, int0, Ur0, Mc0), rates);
   }
 
   // Energy predictor.
@@ -137,8 +149,7 @@ int predictCorrectWith(float& Ub, float& W, float& Wc, const RateInputs& in, flo
     Wnew = W0 + dt / 2.0f * (dMdt0 + rates.dMdt);
     if (Wnew < 0.0f) {
       Wnew = 0.0f;
-      clampSnowMass(0.0f, W0, dt, rates.dMdt, dMdt0, 2.0f, Psnow, Pr, rates.E, rhow, Hf, rates.Q, rates.Qm, rates.Melt,
-                    rates.Qe, lambdaS);
+      clampSnowMass({0.0f, W0, dt, dMdt0, 2.0f}, Psnow, Pr, rates);
     }
     Unew = U0 + dt / 2.0f * (Q0 + rates.Q);
 

@@ -68,7 +68,8 @@ float partitionPrecip(float P, float Ta, float rainThreshold, float snowThreshol
   return P * (rainThreshold - Ta) / (rainThreshold - snowThreshold);
 }
 
-float poreRatio(const ModelParams& mp) { return 1.0f / (mp.snowDensity / 1000.0f) - waterOverIce; }
+// The snow density relative to water's (mp.snowDensity / rhow) gives the pore volume per unit of water.
+float poreRatio(const ModelParams& mp) { return 1.0f / (mp.snowDensity / rhow) - waterOverIce; }
 
 float meanAboveThreshold(std::span<const float> values, float threshold) {
   float sum = 0.0f;
@@ -122,14 +123,15 @@ void stepSnowpackWith(const StepSetting& setting, const StepInput& input, Carrie
 
   float Albedo = state.tausn;  // snow albedo (-), fixed unless it follows the surface age
   if (flags.albedoFromAge == 1) {
-    Albedo = snowAlbedo(state.tausn, f.cosZen, W / (mp.snowDensity / 1000.0f), sv.albedoExtinctionDepth,
-                        mp.groundAlbedo, mp.visibleNewSnowAlbedo, mp.nirNewSnowAlbedo);
+    Albedo = snowAlbedo(state.tausn, f.cosZen, W / (mp.snowDensity / rhow), sv.albedoExtinctionDepth, mp.groundAlbedo,
+                        mp.visibleNewSnowAlbedo, mp.nirNewSnowAlbedo);
   }
 
-  // Maximum canopy snow load (m), counting whole leaf layers only.
+  // Maximum canopy snow load (m of water: the load in kg/m2 over the density
+  // of water), counting whole leaf layers only.
   const float leafLayers = std::trunc(sv.leafAreaIndex);
   const float Inmax = (loadBase + loadNumerator / (loadOffset + loadScale * std::exp(f.Ta / loadTemperature))) *
-                      leafLayers * sv.snowLoadCoefficient / 1000.0f * sv.canopyCover;
+                      leafLayers * sv.snowLoadCoefficient / rhow * sv.canopyCover;
 
   RateInputs in{};
   in.albedo = Albedo;
@@ -199,15 +201,56 @@ void stepSnowpackWith(const StepSetting& setting, const StepInput& input, Carrie
   pushHistory(history.Tave, Tave);
 
   if (flags.writeOutput == 1) {
-    outcome.output = {
-        Ub,          W,           state.tausn,     Prain,          Psnow,         Albedo,     rates.Qh,
-        rates.Qe,    rates.E,     rates.Melt,      rates.Qm,       rates.Q,       rates.dMdt, Tave,
-        rates.Ts,    totals.cumP, totals.cumE,     totals.cumMelt, rates.NetRads, Smelt,      refDep,
-        totRefDep,   input.Cf,    rates.Taufb,     rates.Taufd,    rates.Qsib,    rates.Qsid, rates.Taub,
-        rates.Taud,  rates.Qsns,  rates.Qsnc,      rates.Qlns,     rates.Qlnc,    rates.Vz,   rates.Rkinsc,
-        rates.Rkinc, Inmax,       rates.intercept, rates.ieff,     rates.Ur,      Wc,         rates.Tc,
-        rates.Tac,   rates.QHc,   rates.QEc,       rates.Ec,       rates.Qpc,     rates.Qmc,  rates.Mc,
-        rates.FMc};
+    outcome.output = {.Ub = Ub,
+                      .SWE = W,
+                      .tausn = state.tausn,
+                      .Prain = Prain,
+                      .Psnow = Psnow,
+                      .Albedo = Albedo,
+                      .Qh = rates.Qh,
+                      .Qe = rates.Qe,
+                      .E = rates.E,
+                      .Melt = rates.Melt,
+                      .Qm = rates.Qm,
+                      .Q = rates.Q,
+                      .dMdt = rates.dMdt,
+                      .Tave = Tave,
+                      .Ts = rates.Ts,
+                      .CumP = totals.cumP,
+                      .CumE = totals.cumE,
+                      .CumMelt = totals.cumMelt,
+                      .NetRads = rates.NetRads,
+                      .Smelt = Smelt,
+                      .refDep = refDep,
+                      .totRefDep = totRefDep,
+                      .Cf = input.Cf,
+                      .Taufb = rates.Taufb,
+                      .Taufd = rates.Taufd,
+                      .Qsib = rates.Qsib,
+                      .Qsid = rates.Qsid,
+                      .Taub = rates.Taub,
+                      .Taud = rates.Taud,
+                      .Qsns = rates.Qsns,
+                      .Qsnc = rates.Qsnc,
+                      .Qlns = rates.Qlns,
+                      .Qlnc = rates.Qlnc,
+                      .Vz = rates.Vz,
+                      .Rkinsc = rates.Rkinsc,
+                      .Rkinc = rates.Rkinc,
+                      .Inmax = Inmax,
+                      .intercept = rates.intercept,
+                      .ieff = rates.ieff,
+                      .Ur = rates.Ur,
+                      .SWEc = Wc,
+                      .Tc = rates.Tc,
+                      .Tac = rates.Tac,
+                      .QHc = rates.QHc,
+                      .QEc = rates.QEc,
+                      .Ec = rates.Ec,
+                      .Qpc = rates.Qpc,
+                      .Qmc = rates.Qmc,
+                      .Mc = rates.Mc,
+                      .FMc = rates.FMc};
   }
 
   outcome.results = {Prain,    Psnow,   Albedo,     rates.Qh, rates.Qe, rates.E,       rates.Melt,

@@ -12,8 +12,10 @@ equivalent.
     result.output["SWE(m)"].max()
 """
 
+from ._core import __version__
 from .deck import Deck, read_deck, value_names
 from .errors import Error, InputError, ModelStopped, OutputError
+from .interrupt import Interrupted
 from .run import Run, run
 from .state import State
 
@@ -21,6 +23,7 @@ __all__ = [
     "Deck",
     "Error",
     "InputError",
+    "Interrupted",
     "ModelStopped",
     "OutputError",
     "Run",
@@ -38,9 +41,24 @@ except ImportError:  # pragma: no cover
     pass
 
 try:
+    from .assimilate import Assimilation, assimilate  # noqa: F401
+
+    __all__ += ["assimilate", "Assimilation"]
+except ImportError:  # pragma: no cover
+    pass
+
+try:
     from .calibrate import Calibration, calibrate  # noqa: F401
     from .calibrate import score as calibrate_score  # noqa: F401
 
     __all__ += ["calibrate", "Calibration", "calibrate_score"]
+except ImportError:  # pragma: no cover
+    pass
+
+try:  # many sites from CF NetCDF (needs xarray)
+    from . import units  # noqa: F401
+    from .sites import run_sites, site_summary  # noqa: F401
+
+    __all__ += ["run_sites", "site_summary"]
 except ImportError:  # pragma: no cover
     pass

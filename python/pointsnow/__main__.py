@@ -2,6 +2,8 @@
 
     python3 -m pointsnow convert IN.nc FOLDER [options]
     python3 -m pointsnow calibrate CONTROL OBS --free NAME=LOW:HIGH ... [options]
+    python3 -m pointsnow assimilate CONTROL OBS [--method pf|pbs|es-mda] [--holdout K] [options]
+    python3 -m pointsnow sites FORCING BASE_CONTROL OUTPUT [options]
 
 Failures print "pointsnow <command>: <message>" on standard error and exit
 with status 2 (bad input) or 3 (an output cannot be written).
@@ -10,8 +12,11 @@ with status 2 (bad input) or 3 (an output cannot be written).
 from __future__ import annotations
 
 import argparse
+import shlex
+import signal
 import sys
 
+from . import _core
 from .errors import InputError, ModelStopped, OutputError
 
 EXIT_BAD_INPUT = 2
@@ -23,8 +28,8 @@ def _reals(text, count, option):
     if len(parts) != count:
         raise InputError(f"option {option}: expected {count} numbers separated by commas, found \"{text}\"")
     try:
-        return tuple(float(p) for p in parts)
-    except ValueError:
+        return tuple(_core.read_double(p) for p in parts)  # the number grammar of the input files
+    except InputError:
         raise InputError(f"option {option}: expected {count} numbers separated by commas, found \"{text}\"") from None
 
 
@@ -40,6 +45,8 @@ def _convert(args):
         transmission_coefficients=_reals(args.transmission_coefficients, 2, "--transmission-coefficients"),
     )
     latitude = args.latitude
+    if latitude is None and converted.latitude is None:
+        raise InputError(f"{args.input}: no latitude: the file has no variable lat or latitude; give it with --latitude DEG")
     paths = converted.write(args.folder, latitude=latitude)
     times = converted.forcing.index
     print(f"wrote {len(converted.forcing)} hourly records, {times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M}, "
@@ -48,14 +55,42 @@ def _convert(args):
 
     lat = latitude if latitude is not None else converted.latitude
     print(f"site {paths['site']}: mean air pressure {converted.pressure_text} Pa, latitude {_number_text(lat)}")
-    print(f"run it with: pointsnow {paths['control']}  (relative names are taken from the working directory:"
-          f" cd {args.folder} first)")
+    # pointsnow takes the relative names of a control file from the current directory.
+    print(f"run it with: cd {shlex.quote(args.folder)} && pointsnow control.dat")
 
 
 def _calibrate(args):
     from .calibrate import calibrate_command
 
     calibrate_command(args)
+
+
+def _sites(args):
+    from .sites import run_sites
+
+    mapping = {}
+    for pair in args.variable or []:
+        if "=" not in pair:
+            raise InputError(f'option --variable: expected QUANTITY=NAME, found "{pair}"')
+        key, name = pair.split("=", 1)
+        mapping[key.strip()] = name.strip()
+    client = None
+    if args.scheduler:
+        from dask.distributed import Client
+
+        client = Client(args.scheduler)
+    outputs = args.output_variables.split(",") if args.output_variables else None
+    try:
+        summary = run_sites(args.forcing, args.base, args.output, mapping or None, args.threads, client,
+                            output_variables=outputs, chunk_sites=args.chunk_sites, solar_time=args.solar_time,
+                            forcing_time=args.forcing_time, conserve_mass=args.conserve_mass,
+                            progress=False if args.no_progress else None)
+    finally:
+        if client is not None:
+            client.close()
+    counts = summary["status"].value_counts()
+    told = ", ".join(f"{counts[k]} {k}" for k in ("ok", "stopped", "failed", "skipped") if k in counts)
+    print(f"wrote {len(summary)} sites to {args.output}: {told}")
 
 
 def _parser():
@@ -97,23 +132,83 @@ def _parser():
     calibrate.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the generations on this Dask scheduler")
     calibrate.add_argument("--write-params", metavar="FILE", help="write the calibrated parameter file")
     calibrate.add_argument("--write-deck", metavar="FOLDER", help="write the whole calibrated deck")
+    calibrate.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
+                           help="a progress bar of the generations on standard error (default: when it is a terminal)")
     calibrate.set_defaults(action=_calibrate)
+
+    from .assimilate import add_command as add_assimilate
+
+    add_assimilate(commands)
+    sites = commands.add_parser(
+        "sites",
+        help="run every site of a CF NetCDF or Zarr forcing into one CF output",
+        description="Runs the base deck at every station (dims time, station) or grid cell (time, y, x) of FORCING, "
+        "each with its own forcing and its own values (variables on the site dims named as members-file columns: "
+        "latitude, slope, snowDensity, ...), and writes OUTPUT (NetCDF, or Zarr for a name ending in .zarr). Sites "
+        "that cannot run are marked in OUTPUT with their message; the others go on.",
+    )
+    sites.add_argument("forcing", metavar="FORCING")
+    sites.add_argument("base", metavar="BASE_CONTROL")
+    sites.add_argument("output", metavar="OUTPUT")
+    sites.add_argument("--variable", action="append", metavar="QUANTITY=NAME",
+                       help="the file's variable for a quantity (Ta, P, V, RH, QsiObs, ...) when names and standard names do not find it")
+    sites.add_argument("--output-variables", metavar="A,B,...", help="output columns (SWE, Ts, ...) and depth; default SWE,depth,Ts,Melt,SWEc,MassError")
+    sites.add_argument("--threads", type=int, default=None)
+    sites.add_argument("--chunk-sites", type=int, default=256, metavar="N", help="sites read, run and written at a time")
+    sites.add_argument("--solar-time", action="store_true", help="run each site on local solar time from its longitude")
+    sites.add_argument("--forcing-time", choices=("start", "end"), default="start", help="what a forcing time labels")
+    sites.add_argument("--conserve-mass", action="store_true")
+    sites.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the chunks on this Dask scheduler")
+    sites.add_argument("--no-progress", action="store_true", help="no progress bar, even on a terminal")
+    sites.set_defaults(action=_sites)
     return parser
 
 
+#: Exit status after Ctrl-C (128 + SIGINT), as the programs end.
+EXIT_INTERRUPTED = 130
+
+
+def _interrupted(program, error):
+    """One line for Ctrl-C, and the best values so far of a calibration."""
+    partial = getattr(error, "partial", None)
+    values = getattr(partial, "values", None)
+    if values:
+        generations = len(partial.history)
+        print(f"{program}: interrupted after {generations} generations ({partial.runs} runs): the best so far, "
+              f"RMSE {partial.rmse_mm:.2f} mm (from {partial.initial.get('rmse_mm', float('nan')):.2f}):",
+              file=sys.stderr)
+        for name, value in values.items():
+            print(f"{name} = {value:.9g}")
+    else:
+        print(f"{program}: interrupted", file=sys.stderr)
+    return EXIT_INTERRUPTED
+
+
 def main(argv=None):
+    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+        # Started with SIGINT ignored (a background job of a script): Ctrl-C or
+        # kill -INT still stops a command and keeps what finished, as the
+        # programs do.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     args = _parser().parse_args(argv)
     program = f"pointsnow {args.command}"
     try:
         args.action(args)
+    except KeyboardInterrupt as error:
+        return _interrupted(program, error)
     except (InputError, ModelStopped) as error:
-        print(f"{program}: {error}", file=sys.stderr)
+        # Every message through the printable guard, as the programs' messages.
+        print(f"{program}: {_core.printable_message(str(error))}", file=sys.stderr)
         return EXIT_BAD_INPUT
     except OutputError as error:
-        print(f"{program}: {error}", file=sys.stderr)
+        print(f"{program}: {_core.printable_message(str(error))}", file=sys.stderr)
         return EXIT_OUTPUT_FAILED
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:  # before the command began (while importing, say)
+        print("python3 -m pointsnow: interrupted", file=sys.stderr)
+        sys.exit(EXIT_INTERRUPTED)

@@ -27,6 +27,8 @@ from . import _core
 from .deck import Deck, _value_target
 from .ensemble import _as_deck, observed_days, run_ensemble
 from .errors import InputError, OutputError
+from .interrupt import Interrupted
+from .progress import ProgressBar
 
 
 @dataclass
@@ -95,7 +97,10 @@ class _NoMemberRan(Exception):
 class _Objective:
     """The vectorised objective: one ensemble per deck for a whole population."""
 
-    def __init__(self, decks, observed, names, threads, client, conserve_mass):
+    def __init__(self, decks, observed, names, threads, client, conserve_mass, bar=None):
+        self.bar = bar
+        self.best_solution = None  # the free values of the best run so far
+        self.best_rows = None  # its summary row of each deck
         self.decks = decks
         self.observed = observed
         self.names = names
@@ -126,7 +131,9 @@ class _Objective:
         self.runs += len(members) * len(self.decks)
         if self.client is None:
             return [
-                run_ensemble(deck, members, threads=self.threads, observed=obs, conserve_mass=self.conserve_mass)
+                run_ensemble(
+                    deck, members, threads=self.threads, observed=obs, conserve_mass=self.conserve_mass, progress=False
+                )
                 for deck, obs in zip(self.decks, self.observed)
             ]
         from .distributed import gather_ensemble, submit_ensemble
@@ -158,10 +165,17 @@ class _Objective:
     def __call__(self, x):
         x = np.asarray(x, dtype=np.float64)
         population = x[None, :] if x.ndim == 1 else x.T  # vectorised: one column per solution
-        scores, _ = self.scores(population)
-        self.best = min(self.best, float(np.min(scores)))
+        scores, tables = self.scores(population)
+        i = int(np.argmin(scores))
+        if scores[i] < self.best or self.best_solution is None:
+            self.best = float(scores[i])
+            self.best_solution = np.array(population[i], dtype=np.float64)
+            self.best_rows = [table.iloc[i] for table in tables]
         self.history.append((self.generation, self.best))
         self.generation += 1
+        if self.bar is not None:
+            self.bar.update_to(self.generation)
+            self.bar.note(best_rmse_mm=f"{self.best:.2f}")
         return scores if np.ndim(x) > 1 else scores[0]
 
 
@@ -258,6 +272,7 @@ def calibrate(
     tol=0.001,
     mutation=(0.5, 1.0),
     recombination=0.7,
+    progress=None,
 ) -> Calibration:
     """Fits the `free` values (``{"snowDensity": (200, 550), ...}``, names as
     in a members file) of `deck` to `observed` daily snow water equivalent
@@ -265,7 +280,49 @@ def calibrate(
     evolution, every generation one ensemble (locally on `threads`, or on the
     Dask cluster of `client`). `deck` and `observed` may be lists of the same
     length: the objective is then the RMSE over all their compared days
-    together. The same seed gives the same result."""
+    together. The same seed gives the same result.
+
+    Parameters
+    ----------
+    deck : Deck, path, or a list of them
+        The deck(s) whose values are fitted.
+    observed : Series, path, or a list of them
+        Daily observed SWE (m) indexed by date, or observation files; one per deck.
+    free : dict
+        Name -> (low, high) bounds of each value to fit, in the value's unit
+        (``snowDensity`` kg/m3, thresholds C, ...).
+    seed, maxiter, popsize, tol, mutation, recombination
+        Of ``scipy.optimize.differential_evolution`` (``maxiter`` generations
+        after the initial population of ``popsize`` x free values members).
+    threads : int, optional
+        Threads of each local ensemble (default every core).
+    client : dask.distributed.Client, optional
+        Runs each generation on its cluster instead.
+    conserve_mass : bool
+        Every run as with ``--conserve-mass``.
+    progress : bool, optional
+        A progress bar of the generations with the best RMSE so far
+        (default: when standard error is a terminal).
+
+    Returns
+    -------
+    Calibration
+        ``values``, ``rmse_mm``, ``bias_mm``, ``runs``, ``history``, ``deck``, ...
+
+    Raises
+    ------
+    InputError
+        Unknown names, bounds that are not a range, observations that cannot be used.
+    pointsnow.interrupt.Interrupted
+        On Ctrl-C: ``partial`` is the Calibration of the best values of the
+        generations that finished, with their ``history`` (None before the
+        first generation finished); ``converged`` is False.
+
+    Example
+    -------
+    >>> fit = pointsnow.calibrate(deck, observed, {"snowDensity": (200, 550)}, seed=0)  # doctest: +SKIP
+    >>> fit.values, fit.rmse_mm  # doctest: +SKIP
+    """
     from scipy.optimize import differential_evolution
 
     started = time.perf_counter()
@@ -273,35 +330,63 @@ def calibrate(
     days = _observed_list(observed, len(decks))
     names, bounds = _free_bounds(free)
     _check_shared_days(decks, days)
-    objective = _Objective(decks, days, names, threads, client, conserve_mass)
+    bar = ProgressBar(progress, total=maxiter + 1, unit="generation", desc="calibration")
+    objective = _Objective(decks, days, names, threads, client, conserve_mass, bar)
+    as_list = isinstance(deck, (list, tuple))
+    start_tables = None
+    initial = {}
+    try:
+        # The decks as given: their values of the free names, run once.
+        start_values = np.array([[float(decks[0].value(name)) for name in names]])
+        with _as_input_error():
+            _, start_tables = objective.scores(start_values)
+        initial_rmse, initial_bias, _ = pooled_scores([t.iloc[0] for t in start_tables])
+        initial = {"values": dict(zip(names, start_values[0])), "rmse_mm": initial_rmse, "bias_mm": initial_bias}
+        objective.runs = 0
 
-    # The decks as given: their values of the free names, run once.
-    start_values = np.array([[float(decks[0].value(name)) for name in names]])
-    _, start_tables = objective.scores(start_values)
-    initial_rmse, initial_bias, _ = pooled_scores([t.iloc[0] for t in start_tables])
-    objective.runs = 0
+        with np.errstate(invalid="ignore"), _as_input_error():
+            result = differential_evolution(
+                objective,
+                bounds,
+                seed=seed,
+                maxiter=maxiter,
+                popsize=popsize,
+                tol=tol,
+                mutation=mutation,
+                recombination=recombination,
+                polish=False,
+                init="latinhypercube",
+                updating="deferred",
+                vectorized=True,
+            )
+        values = {name: _float32_value(name, v) for name, v in zip(names, result.x)}
+        _warn_near_bounds(values, names, bounds)
+        with _as_input_error():
+            _, best_tables = objective.scores(np.array([[values[n] for n in names]]))
+        objective.runs -= len(decks)
+    except KeyboardInterrupt as error:
+        partial = None
+        if objective.best_solution is not None and start_tables is not None:
+            values = {name: _float32_value(name, v) for name, v in zip(names, objective.best_solution)}
+            partial = _calibration(
+                decks, as_list, values, objective, objective.best_rows, start_tables, initial, started,
+                converged=False, message=f"interrupted after {len(objective.history)} generations",
+            )
+        raise Interrupted(
+            f"calibration interrupted after {len(objective.history)} generations: the best so far is in partial",
+            partial=partial,
+        ) from error
+    finally:
+        bar.close()
+    return _calibration(
+        decks, as_list, values, objective, [t.iloc[0] for t in best_tables], start_tables, initial, started,
+        converged=bool(result.success), message=str(result.message),
+    )
 
-    with np.errstate(invalid="ignore"), _as_input_error():
-        result = differential_evolution(
-            objective,
-            bounds,
-            seed=seed,
-            maxiter=maxiter,
-            popsize=popsize,
-            tol=tol,
-            mutation=mutation,
-            recombination=recombination,
-            polish=False,
-            init="latinhypercube",
-            updating="deferred",
-            vectorized=True,
-        )
-    values = {name: _float32_value(name, v) for name, v in zip(names, result.x)}
-    _warn_near_bounds(values, names, bounds)
+
+def _calibration(decks, as_list, values, objective, rows, start_tables, initial, started, *, converged, message):
+    """The Calibration of `values`, whose summary row of each deck is in `rows`."""
     best_decks = [d.replace(**values) for d in decks]
-    _, best_tables = objective.scores(np.array([[values[n] for n in names]]))
-    objective.runs -= len(decks)
-    rows = [t.iloc[0] for t in best_tables]
     rmse, bias, _ = pooled_scores(rows)
     seasons = pd.DataFrame(
         {
@@ -320,12 +405,12 @@ def calibrate(
         bias_mm=bias,
         runs=objective.runs,
         history=history,
-        deck=best_decks if isinstance(deck, (list, tuple)) else best_decks[0],
-        initial={"values": dict(zip(names, start_values[0])), "rmse_mm": initial_rmse, "bias_mm": initial_bias},
+        deck=best_decks if as_list else best_decks[0],
+        initial=initial,
         seasons=seasons,
         seconds=time.perf_counter() - started,
-        converged=bool(result.success),
-        message=str(result.message),
+        converged=converged,
+        message=message,
     )
 
 
@@ -348,8 +433,9 @@ def _parse_free(texts):
         if not name or not sep:
             raise InputError(f"option --free: expected NAME=LOW:HIGH, found \"{text}\"")
         try:
-            free[name.strip()] = (float(low), float(high))
-        except ValueError:
+            # The bounds by the number grammar of the input files.
+            free[name.strip()] = (_core.read_double(low), _core.read_double(high))
+        except InputError:
             raise InputError(f"option --free: expected NAME=LOW:HIGH with numbers, found \"{text}\"") from None
     return free
 
@@ -358,7 +444,7 @@ def _check_output(option, path, protected, folder=False):
     """Refuses (OutputError) an output that is an input, or that cannot be written."""
     for source in protected:
         if os.path.exists(path) and os.path.exists(source) and os.path.samefile(path, source):
-            raise OutputError(f'{option} "{path}": it is the input file "{source}", which is never overwritten')
+            raise OutputError(f'{option} "{path}" is the input file "{source}": refusing to overwrite an input')
     if not folder and os.path.isdir(path):
         raise OutputError(f'{option} "{path}": it is a folder')
     if folder and os.path.exists(path) and not os.path.isdir(path):
@@ -400,6 +486,7 @@ def calibrate_command(args):
         threads=args.threads,
         client=client,
         conserve_mass=args.conserve_mass,
+        progress=getattr(args, "progress", None),
     )
     for name, value in result.values.items():
         print(f"{name} = {value:.9g}")

@@ -1,7 +1,7 @@
 """Decks: the control file and the files it names, in memory.
 
 A :class:`Deck` holds what a run is built from: the 32 parameters and the 9
-site values (dicts keyed by the member names of the README's tables, in file
+site values (dicts keyed by the member names of docs/running.md's tables, in file
 order, every value a 4-byte float), slope, aspect and latitude, the
 transmission coefficients, the radiation option, the forcing file's header and
 its records (a DataFrame of float32 columns ``Ta``, ``P``, ... indexed by the
@@ -11,7 +11,6 @@ start time of each step).
 from __future__ import annotations
 
 import copy
-import difflib
 import os
 import re
 import shutil
@@ -22,6 +21,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
+from ._names import closest, did_you_mean
 from ._tables import FORCING_NAMES, HEADER_NAMES, PARAM_NAMES, SITE_NAMES
 from ._times import clock_index
 from .errors import InputError, OutputError
@@ -61,8 +61,11 @@ def _integer(name, value):
         number = int(value)
     elif isinstance(value, (float, np.floating)) and float(value).is_integer():
         number = int(value)
-    elif isinstance(value, str) and re.fullmatch(r"\s*[+-]?\d+\s*", value):
-        number = int(value)
+    elif isinstance(value, str):
+        try:
+            return _core.read_integer(value)  # the integer grammar of the input files
+        except InputError as error:
+            raise InputError(f"{name}: {error}") from None
     if number is None:
         raise InputError(f"{name}: expected an integer, found {value!r}")
     if not _INT_RANGE[0] <= number <= _INT_RANGE[1]:
@@ -71,12 +74,10 @@ def _integer(name, value):
 
 
 def _check_names(kind, values, names):
-    """Refuses a key of `values` that is not one of `names`, with the nearest names."""
+    """Refuses a key of `values` that is not one of `names`, with the nearest name."""
     for key in values:
         if key not in names:
-            near = difflib.get_close_matches(str(key), names, n=3)
-            hint = f" (did you mean {', '.join(near)}?)" if near else ""
-            raise InputError(f"{kind}: unknown name {key!r}{hint}: expected one of {', '.join(names)}")
+            raise InputError(f"{kind}: unknown name {key!r}{did_you_mean(key, names)}: expected one of {', '.join(names)}")
 
 
 def _value_target(name):
@@ -97,8 +98,10 @@ def _value_target(name):
         return "geometry", name
     if name in ("radiationOption", "radiation_option"):
         return "radiation", "radiation_option"
+    known = PARAM_NAMES + SITE_NAMES + list(_GEOMETRY) + ["radiationOption"]
     raise InputError(
-        f"unknown value name {name!r}: expected a parameter or site name of the README's tables "
+        f"unknown value name {name!r}{did_you_mean(name, known)}: expected a parameter or site name of "
+        "docs/running.md's tables "
         "(e.g. snowDensity, canopyCover), param1..param32, site1..site9, slope, aspect, latitude or radiationOption"
     )
 
@@ -125,8 +128,10 @@ class Deck:
     skipped_records: pd.DataFrame = field(default_factory=lambda: pd.DataFrame(columns=_SKIPPED_COLUMNS, dtype=np.float32))
     files: dict = field(default_factory=dict)
     forcing_error: str = ""
-    _lines: np.ndarray = field(default=None, repr=False)
-    _file_forcing: object = field(default=None, repr=False, compare=False)
+    # The forcing file's line of each record, kept while `forcing` is the frame
+    # read from the file, so that a refused record names its line.
+    _lines: np.ndarray = field(default=None, init=False, repr=False, compare=False)
+    _file_forcing: object = field(default=None, init=False, repr=False, compare=False)
 
     # --- values -------------------------------------------------------------
     def replace(self, **values) -> "Deck":
@@ -174,7 +179,10 @@ class Deck:
         if header:
             for key, value in header.items():
                 if key not in HEADER_NAMES:
-                    raise InputError(f"unknown header value {key!r}: expected one of {', '.join(HEADER_NAMES)}")
+                    raise InputError(
+                        f"unknown header value {key!r}{did_you_mean(key, HEADER_NAMES)}: "
+                        f"expected one of {', '.join(HEADER_NAMES)}"
+                    )
                 new.header[key] = value
         _clock_from_index(new)
         new.forcing_error = ""
@@ -213,7 +221,7 @@ class Deck:
         if list(forcing.columns) != FORCING_NAMES:
             missing = [name for name in FORCING_NAMES if name not in forcing.columns]
             if missing:
-                raise InputError(f"forcing records: no column {', '.join(missing)}")
+                raise InputError(f"forcing records: no column {', '.join(missing)}{_unknown_columns(forcing)}")
             forcing = forcing[FORCING_NAMES]
         return np.ascontiguousarray(forcing.to_numpy(dtype=np.float32))
 
@@ -313,11 +321,22 @@ def _clock_from_index(deck):
     deck.header = header
 
 
+def _unknown_columns(frame):
+    """"; column Tair: did you mean Ta?" for each column of a forcing frame that is not a record value."""
+    notes = []
+    for column in frame.columns:
+        if column not in FORCING_NAMES:
+            match = closest(column, FORCING_NAMES)
+            if match:
+                notes.append(f"; column {column}: did you mean {match}?")
+    return "".join(notes)
+
+
 def _forcing_frame(forcing):
     frame = pd.DataFrame(forcing).copy()
     missing = [name for name in FORCING_NAMES if name not in frame.columns]
     if missing:
-        raise InputError(f"forcing records: no column {', '.join(missing)}")
+        raise InputError(f"forcing records: no column {', '.join(missing)}{_unknown_columns(frame)}")
     return frame[FORCING_NAMES].astype(np.float32)
 
 
@@ -360,8 +379,8 @@ def deck_from_values(values, forcing, skipped=None, files=None, lines=None, forc
         forcing=forcing,
         files=dict(files or {}),
         forcing_error=forcing_error,
-        _lines=lines,
     )
+    deck._lines = lines
     if skipped is not None:
         deck.skipped_records = skipped
     return deck

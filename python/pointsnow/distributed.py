@@ -17,10 +17,11 @@ from __future__ import annotations
 
 import math
 import threading
+import time
 
 import pandas as pd
 
-from .ensemble import _as_deck, members_table, observed_days, parse_summary
+from .ensemble import _as_deck, finished_rows, members_table, observed_days, parse_summary
 from .errors import InputError
 
 #: Times a task is run again after its worker is lost or it fails.
@@ -84,18 +85,63 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
     return futures
 
 
-def gather_ensemble(client, futures) -> pd.DataFrame:
-    texts = client.gather(futures)
+def _joined(texts):
     header, *_ = texts[0].split("\n", 1)
     body = "".join(text.split("\n", 1)[1] for text in texts)
     return parse_summary(header + "\n" + body)
 
 
-def run_ensemble(client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False) -> pd.DataFrame:
+def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
+    """The summary table of the futures :func:`submit_ensemble` returned, in
+    the members' order (waits for every chunk; a chunk's failure is raised).
+
+    On Ctrl-C the chunks not finished are cancelled and
+    :class:`pointsnow.interrupt.Interrupted` is raised, whose ``partial``
+    holds the summary rows of the members of the finished chunks (a chunk
+    running on a worker runs to its end there). `progress`: a bar of the
+    chunks done (None: when standard error is a terminal)."""
+    from .interrupt import POLL_SECONDS
+    from .progress import ProgressBar
+
+    try:
+        # Waiting here rather than in client.gather: Ctrl-C then finds the
+        # client's own waits untouched.
+        with ProgressBar(progress, total=len(futures), unit="chunk", desc="ensemble") as bar:
+            while True:
+                done = sum(f.done() for f in futures)
+                bar.update_to(done)
+                if done == len(futures):
+                    break
+                time.sleep(POLL_SECONDS)
+    except KeyboardInterrupt as error:
+        from .interrupt import Interrupted
+
+        finished = [f for f in futures if f.status == "finished"]
+        unfinished = [f for f in futures if f.status != "finished"]
+        if unfinished:
+            client.cancel(unfinished)
+        partial = None
+        if finished:
+            partial = finished_rows(_joined([f.result() for f in finished]))
+        raise Interrupted(
+            f"ensemble interrupted: {len(finished)} of {len(futures)} chunks finished (their rows are in partial)",
+            partial=partial,
+        ) from error
+    return _joined(client.gather(futures))
+
+
+def run_ensemble(
+    client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False, progress=None
+) -> pd.DataFrame:
     """Runs the ensemble on the cluster of `client` and returns the summary
     table of :func:`pointsnow.run_ensemble`, equal to it value for value.
     `chunk_size`: members per task (default: four tasks per worker; a task
-    runs its members on all the threads of its worker)."""
+    runs its members on all the threads of its worker). `progress`: a bar of
+    the chunks done (default: when standard error is a terminal). On Ctrl-C:
+    :class:`pointsnow.interrupt.Interrupted` with the rows of the finished
+    chunks in ``partial`` (see :func:`gather_ensemble`)."""
     return gather_ensemble(
-        client, submit_ensemble(client, deck, members, chunk_size=chunk_size, observed=observed, conserve_mass=conserve_mass)
+        client,
+        submit_ensemble(client, deck, members, chunk_size=chunk_size, observed=observed, conserve_mass=conserve_mass),
+        progress=progress,
     )

@@ -23,7 +23,7 @@ from .errors import InputError
 #: Columns of the summary, as pointsnow-ensemble writes them.
 SUMMARY_COLUMNS = [
     "member", "status", "message", "steps", "peak_swe_m", "peak_date", "melt_out_date", "cum_precip_m",
-    "cum_sublimation_m", "cum_canopy_sublimation_m", "cum_melt_m", "mass_balance_error_m",
+    "cum_sublimation_m", "cum_canopy_sublimation_m", "cum_melt_m", "mass_balance_error_m", "peak_depth_m",
 ]
 OBSERVED_COLUMNS = ["days_compared", "swe_rmse_mm", "swe_bias_mm"]
 _TEXT_COLUMNS = {"member": str, "status": str, "message": str, "peak_date": str, "melt_out_date": str}
@@ -60,6 +60,8 @@ class MembersTable:
         self.source = source
 
     def part(self, start, stop):
+        """The rows `start` to `stop` (exclusive) as a table of their own that
+        keeps their lines, so that its messages name the rows of the whole table."""
         return MembersTable(self.columns, self.rows[start:stop], self.lines[start:stop], self.source)
 
     def __len__(self):
@@ -115,6 +117,15 @@ def observed_days(observed):
     if isinstance(observed, list) and all(isinstance(day, tuple) and len(day) == 4 for day in observed):
         return _checked_days(observed)  # already days
     series = pd.Series(observed).dropna()
+    if not isinstance(series.index, pd.DatetimeIndex) and (
+        pd.api.types.is_numeric_dtype(series.index) or pd.api.types.is_bool_dtype(series.index)
+    ):
+        # pandas would read the numbers as nanoseconds after 1970-01-01 00:00.
+        first = series.index[0] if len(series) else None
+        raise InputError(
+            f"observed: the Series is indexed by numbers ({first!r}, ...), not by dates: index it by day, "
+            "e.g. pd.Series(swe_m, index=pd.to_datetime(dates)), or read a file with read_observed"
+        )
     index = pd.DatetimeIndex(pd.to_datetime(series.index))
     if index.has_duplicates:
         raise InputError(f"observed: the day {index[index.duplicated()][0]:%Y-%m-%d} is given twice")
@@ -150,8 +161,11 @@ def _as_deck(deck):
     raise InputError(f"expected a Deck or the path of a control file, found {type(deck).__name__}")
 
 
-def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False):
-    """The summary CSV text of the ensemble, as pointsnow-ensemble writes the summary file."""
+def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None):
+    """The summary CSV text of the ensemble, as pointsnow-ensemble writes the summary file.
+    With `control` (a :class:`pointsnow.interrupt.WorkControl`), no member
+    starts after its stop request (those not started are ``interrupted``)
+    and its counters follow the members finished."""
     deck = _as_deck(deck)
     table = members_table(members)
     source = _core.EnsembleSource()
@@ -174,19 +188,73 @@ def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=Fal
         observed_days(observed),
         2,
         table.lines,
+        control=control,
     )
 
 
-def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=False) -> pd.DataFrame:
+def finished_rows(summary):
+    """The rows of the members that ran (every status but ``interrupted``)."""
+    return summary[summary["status"] != "interrupted"].reset_index(drop=True)
+
+
+def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=False, progress=None) -> pd.DataFrame:
     """Runs every member (a DataFrame, a members file or a MembersTable) on the C++ runner's threads (`threads`, default every
     core) and returns the summary table of ``pointsnow-ensemble``: one row per
     member in the order of `members`, columns ``member``, ``status``,
     ``message``, ``steps``, ``peak_swe_m``, ``peak_date``, ``melt_out_date``,
-    the totals, ``mass_balance_error_m`` and, with `observed` (a Series of
+    the totals, ``mass_balance_error_m``, ``peak_depth_m`` and, with `observed` (a Series of
     daily SWE in m indexed by date, or an observation file),
     ``days_compared``, ``swe_rmse_mm``, ``swe_bias_mm``. A member the model
     refuses or stops is a row with its status and message, not an error; a
     members table that cannot be used raises :class:`InputError` naming the
     row (``members:4`` is the third member, as in a file with a header line)
-    and the column."""
-    return parse_summary(summary_csv(deck, members, threads=threads, observed=observed, conserve_mass=conserve_mass))
+    and the column.
+
+    Parameters
+    ----------
+    deck : Deck or path
+        The base deck of every member (or its control file).
+    members : DataFrame, list of dicts, path or MembersTable
+        A ``member`` column and override columns named as in a members file.
+    threads : int, optional
+        Threads of the C++ runner (default: every core the process may use).
+    observed : Series or path, optional
+        Daily observed SWE (m) by date, for the RMSE and bias columns.
+    conserve_mass : bool
+        Every member as with ``--conserve-mass``.
+    progress : bool, optional
+        A progress bar of the members on standard error (default: when it is
+        a terminal).
+
+    Returns
+    -------
+    DataFrame
+        The summary, one row per member.
+
+    Raises
+    ------
+    InputError
+        A members table or observations that cannot be used.
+    pointsnow.interrupt.Interrupted
+        On Ctrl-C: no further member starts, those running finish, and
+        ``partial`` holds the summary rows of the members that finished.
+
+    Example
+    -------
+    >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300, 400]})
+    >>> pointsnow.run_ensemble(deck, members)[["member", "peak_swe_m"]]  # doctest: +SKIP
+    """
+    from .interrupt import call_interruptibly
+    from .progress import ProgressBar
+
+    deck = _as_deck(deck)
+    table = members_table(members)
+    with ProgressBar(progress, total=len(table), unit="member", desc="ensemble") as bar:
+        text = call_interruptibly(
+            lambda control: summary_csv(
+                deck, table, threads=threads, observed=observed, conserve_mass=conserve_mass, control=control
+            ),
+            finish=lambda csv: finished_rows(parse_summary(csv)),
+            progress=bar.update_to if bar.shown else None,
+        )
+    return parse_summary(text)

@@ -24,6 +24,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
+from . import units as _units
 from ._tables import FORCING_NAMES
 from .deck import Deck, read_deck, step_start_index
 from .errors import InputError, OutputError
@@ -45,7 +46,7 @@ _SHORTWAVE_NIGHT_OFFSET = -10.0  # W/m2: small negative night readings count as 
 _LOWEST_AIR_TEMPERATURE = 173.15  # K
 _HIGHEST_AIR_TEMPERATURE = 343.15  # K
 
-#: Typical values of the 32 parameters (README), with a 2 m measurement height.
+#: Typical values of the 32 parameters (docs/running.md), with a 2 m measurement height.
 TYPICAL_PARAM_TEXT = (
     "3.0 -1.0 0.99 2.09 2.0 0.010 450 1700 0.05 20 0.1 0.25 0.95 0.65 1.0 4.0\n"
     "0.0654 1.0 0 0 0.01 0.0 0.98 0.5 0.0 0.5 0.0046 0.25 0.5 0.857 0.16 0.5\n"
@@ -140,10 +141,14 @@ def _read_variable(dataset, name, source):
         raise InputError(f"{source}: no variable {name} ({meaning}, {units[0]})")
     if "units" not in variable.ncattrs():
         raise InputError(f"{source}: variable {name} has no units attribute: expected units \"{units[0]}\"")
+    converted_from = None
     if _units_key(variable.getncattr("units")) not in {_units_key(u) for u in units}:
-        raise InputError(
-            f"{source}: variable {name} has units \"{variable.getncattr('units')}\": expected \"{units[0]}\""
-        )
+        converted_from = _convertible_units(str(variable.getncattr("units")), units[0])
+        if converted_from is None:
+            raise InputError(
+                f"{source}: variable {name} has units \"{variable.getncattr('units')}\": expected \"{units[0]}\" "
+                "or units UDUNITS-2 converts to it"
+            )
     if "time" not in variable.dimensions:
         raise InputError(f"{source}: variable {name} does not run along the time dimension")
     variable.set_auto_maskandscale(False)
@@ -173,7 +178,23 @@ def _read_variable(dataset, name, source):
         values = values * float(variable.getncattr("scale_factor"))
     if "add_offset" in variable.ncattrs():
         values = values + float(variable.getncattr("add_offset"))
+    if converted_from is not None:
+        unit, through, factor = converted_from
+        values = _units.convert(values, unit, through, f"{source}: variable {name}") * factor
     return values, missing, raw
+
+
+def _convertible_units(unit, expected):
+    """(unit, the unit UDUNITS converts it to, a factor to the expected unit),
+    or None: a depth of water per time stands for a mass flux of water
+    (1 mm of water is 1 kg m-2)."""
+    if not _units.understood(unit):
+        return None
+    if _units.convertible(unit, expected):
+        return unit, expected, 1.0
+    if expected == "kg m-2 s-1" and _units.convertible(unit, "mm s-1"):
+        return unit, "mm s-1", 1.0
+    return None
 
 
 def _read_times(dataset, source):
@@ -207,9 +228,11 @@ def from_netcdf(
     ground_heat: int = 1,
     transmission_coefficients=(0.8, 2.4),
 ) -> NetcdfForcing:
-    """Reads a CF NetCDF forcing file of one site and hourly steps: ``time``,
-    ``SWdown`` and ``LWdown`` (W m-2), ``Rainf`` and ``Snowf`` (kg m-2 s-1),
-    ``Tair`` (K), ``Qair`` (kg kg-1), ``Wind`` (m s-1) and ``Psurf`` (Pa).
+    """Reads a CF NetCDF forcing file (or an ``xarray.Dataset``) of one site
+    and hourly steps: ``time``, ``SWdown`` and ``LWdown`` (W m-2), ``Rainf``
+    and ``Snowf`` (kg m-2 s-1), ``Tair`` (K), ``Qair`` (kg kg-1), ``Wind`` (m
+    s-1) and ``Psurf`` (Pa), or any units UDUNITS-2 converts to those (``degC``,
+    ``mm h-1`` of water, ``km h-1``, ``hPa``, ``g kg-1``, ...), converted with it.
 
     `hour_offset` (whole hours) is added to every time (e.g. from UTC to
     local solar time); `initial_state` (Ub kJ/m2, SWE m, tausn, SWEc m, Ts C or
@@ -217,13 +240,25 @@ def from_netcdf(
     `transmission_coefficients` (tfA, tfC) into the transmission file.
 
     Refused, with an :class:`InputError` naming the variable and the time: a
-    missing variable, a missing or wrong ``units`` attribute, missing values
+    missing variable, a missing ``units`` attribute or units that do not
+    convert, missing values
     (NaN, ``_FillValue``, ``missing_value``), values that are no measurement of
     their quantity (as ``metconvert`` refuses them), times that are not whole
     hours, do not increase, or leave a gap.
     """
     import netCDF4
 
+    if type(path).__name__ == "Dataset" and hasattr(path, "to_netcdf"):
+        # An xarray.Dataset in memory: read as the file it writes.
+        with tempfile.TemporaryDirectory(prefix="pointsnow-") as scratch:
+            name = os.path.join(scratch, "forcing.nc")
+            path.to_netcdf(name)
+            converted = from_netcdf(name, hour_offset=hour_offset, initial_state=initial_state, conduction=conduction,
+                                    ground_heat=ground_heat, transmission_coefficients=transmission_coefficients)
+        converted.source = "the dataset"
+        return converted
+    if not isinstance(path, (str, os.PathLike)):
+        raise InputError(f"from_netcdf: expected a NetCDF file or an xarray.Dataset, found {type(path).__name__}")
     source = os.fspath(path)
     if int(hour_offset) != hour_offset or abs(hour_offset) > 24 * 366:
         raise InputError(f"hour_offset: give whole hours, at most a year either way (found {hour_offset})")

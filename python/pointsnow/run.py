@@ -12,7 +12,9 @@ from . import _core
 from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS
 from ._times import clock_index
 from .deck import Deck
+from .depth import snow_depth
 from .errors import InputError, ModelStopped, OutputError
+from .interrupt import call_interruptibly
 from .state import State
 
 
@@ -22,6 +24,9 @@ class Run:
     ``output``: DataFrame of the 67 values of every step (float32), columns
     named as coltab's header line (``"SWE(m)"``, ``"Ta(C)"``, ...), indexed by
     the end time of each step; the same bits as ``pointsnow``'s output file.
+    The names are the header's, and a unit in a name is not always the
+    value's: ``"E(m)"`` and ``"int(m)"`` are rates in m/hr, ``"ieff(m/hr)"``
+    a fraction (every column's unit: :meth:`to_xarray`, docs/running.md).
     ``console``: the console lines as ``pointsnow`` prints them (each begins
     with a blank). ``mass_balance_error``: the final mass-balance error (m).
     ``state``: the saved state after the last step.
@@ -35,11 +40,19 @@ class Run:
         self.state = state
         self.conserve_mass = conserve_mass
 
+    @property
+    def depth(self) -> pd.Series:
+        """Snow depth (m) at the end of each step as the model derives it:
+        ``SWE / (snowDensity / 1000)`` in float32 (see :mod:`pointsnow.depth`)."""
+        return snow_depth(self.output["SWE(m)"], self.deck.params["snowDensity"])
+
     def to_xarray(self):
-        """A Dataset with a ``time`` coordinate (end of each step) and one
-        variable per output column under a NetCDF-valid name, with ``units``
-        and ``long_name`` attributes."""
-        return output_dataset(self.output)
+        """A CF Dataset: a ``time`` coordinate (end of each step), one variable
+        per output column after the date and hour (NetCDF-valid names, units
+        UDUNITS reads, ``standard_name`` where CF has one, ``long_name``),
+        the snow ``depth``, the site's latitude as the coordinate ``lat``,
+        ``Conventions = "CF-1.8"`` and a ``history`` with the inputs' checksums."""
+        return output_dataset(self.output, self.deck)
 
     def to_netcdf(self, path, **kwargs):
         """Writes :meth:`to_xarray` to a NetCDF file, through a temporary file
@@ -47,20 +60,13 @@ class Run:
         was there as it was, and raises :class:`OutputError`. An input file of
         the deck is never overwritten."""
         path = os.fspath(path)
-        refuse_inputs(path, self.deck)
+        inputs = [(f"the {role} file", source) for role, source in self.deck.files.items() if role != "output" and source]
+        _core.refuse_outputs_over_inputs([("the NetCDF file", path)], inputs)
         dataset = self.to_xarray()
         write_through_temporary(path, lambda partial: dataset.to_netcdf(partial, **kwargs))
 
     def __repr__(self):
         return f"Run({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
-
-
-def refuse_inputs(path, deck):
-    """Refuses (OutputError) to write `path` when it is one of the deck's input files."""
-    for role, source in deck.files.items():
-        if role != "output" and source and os.path.exists(path) and os.path.exists(source):
-            if os.path.samefile(path, source):
-                raise OutputError(f'cannot write "{path}": it is the input file "{source}", which is never overwritten')
 
 
 def write_through_temporary(path, write):
@@ -96,18 +102,44 @@ def output_frame(rows, times=None):
     return pd.DataFrame(rows, columns=OUTPUT_HEADERS, index=index, copy=False)
 
 
-def output_dataset(output):
+def output_dataset(output, deck=None):
+    """The xarray Dataset of an output DataFrame (see :meth:`Run.to_xarray`)."""
     import xarray as xr
 
+    from . import cf
+    from .depth import snow_depth
+
+    index = output.index
+    timed = isinstance(index, pd.DatetimeIndex)
+    dim = "time" if timed else "step"
     data_vars = {}
     for header, name, unit, long_name in OUTPUT_COLUMNS:
-        data_vars[name] = ("time", output[header].to_numpy(), {"units": unit, "long_name": long_name})
-    index = output.index
-    coords = {"time": index.to_numpy()} if isinstance(index, pd.DatetimeIndex) else {"step": np.arange(len(output))}
-    if "step" in coords:
-        data_vars = {k: ("step",) + v[1:] for k, v in data_vars.items()}
+        if name in ("year", "month", "day", "hour"):
+            continue  # the time coordinate says when each step ends
+        data_vars[name] = (dim, output[header].to_numpy(), cf.column_attributes(name, unit, long_name))
+    coords = {}
+    if timed:
+        coords["time"] = ("time", index.to_numpy(), dict(cf.TIME_ATTRIBUTES))
+    else:
+        coords["step"] = ("step", np.arange(len(output)), {"long_name": "step number"})
+    history = cf.history_line("run", [])
+    if deck is not None:
+        density = deck.params["snowDensity"]
+        data_vars["depth"] = (dim, snow_depth(output["SWE(m)"].to_numpy(), density),
+                              {"units": "m", "long_name": "snow depth from the snow water equivalent and the snow density",
+                               "standard_name": "surface_snow_thickness"})
+        coords["lat"] = ((), np.float64(np.float32(deck.latitude)), {"standard_name": "latitude", "units": "degrees_north",
+                                                                     "long_name": "latitude"})
+        inputs = []
+        for role in ("control", "param", "site", "tf", "forcing"):
+            path = deck.files.get(role)
+            if path and os.path.isfile(path):
+                inputs.append((os.path.basename(path), cf.file_checksum(path)))
+        history = cf.history_line("run", inputs)
     dataset = xr.Dataset(data_vars, coords=coords)
-    dataset.attrs["title"] = "pointsnow output: one record per step, at the end of the step"
+    dataset.attrs.update(cf.global_attributes("pointsnow output: one record per step, at the end of the step", history))
+    if timed:
+        dataset["time"].encoding.update(cf.TIME_ENCODING)
     return dataset
 
 
@@ -130,6 +162,39 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
     ``pointsnow`` refuses and :class:`ModelStopped` when the model stops the
     run, with ``pointsnow``'s message; both carry the output and console lines
     of the steps run before.
+
+    Parameters
+    ----------
+    deck : Deck
+        What to run (:func:`read_deck`, :meth:`Deck.replace`, ...).
+    conserve_mass : bool
+        As ``--conserve-mass``: count as water that can leave the ground snow
+        only the rain that reaches the ground.
+    start_state : State, str or path, optional
+        A saved state (or state file) to continue from.
+
+    Returns
+    -------
+    Run
+        ``output`` (67 float32 columns by the end time of each step),
+        ``console``, ``mass_balance_error`` (m), ``state``.
+
+    Raises
+    ------
+    InputError, ModelStopped, OutputError
+        As above.
+    pointsnow.interrupt.Interrupted
+        On Ctrl-C, within a record's time: a ``KeyboardInterrupt`` whose
+        ``partial`` is the Run of the steps before it (output up to the last
+        whole step, its state after that step: ``run(deck.with_forcing(rest),
+        start_state=partial.state)`` continues it).
+
+    Example
+    -------
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> result = pointsnow.run(deck)
+    >>> float(result.output["SWE(m)"].max())  # doctest: +SKIP
+    0.7313571
     """
     if not isinstance(deck, Deck):
         raise InputError("run: expected a Deck (see read_deck)")
@@ -145,15 +210,18 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
         )
     source_file, skipped, lines = deck._record_source()
     reading_error = deck.forcing_error if source_file else ""
-    result = _core.run(
-        deck._inputs(conserve_mass),
-        records,
-        _start_state_text(start_state),
-        not reading_error,
-        source_file,
-        skipped,
-        lines,
-    )
+    inputs = deck._inputs(conserve_mass)
+    start = _start_state_text(start_state)
+
+    def work(control):
+        return _core.run(inputs, records, start, not reading_error, source_file, skipped, lines, control=control)
+
+    result = call_interruptibly(work, finish=lambda raw: _run_of(deck, raw, conserve_mass, ""))
+    return _run_of(deck, result, conserve_mass, reading_error)
+
+
+def _run_of(deck, result, conserve_mass, reading_error):
+    """The Run of the extension's result, or the failure it reports."""
     output = output_frame(result["output"], result["times"])
     console = list(result["console"])
     kind = result["error"]

@@ -32,7 +32,7 @@ class State:
         path = os.fspath(path)
         for source in self._inputs:
             if os.path.exists(path) and os.path.exists(source) and os.path.samefile(path, source):
-                raise OutputError(f'cannot write "{path}": it is the input file "{source}", which is never overwritten')
+                raise OutputError(f'the state file "{path}" is the input file "{source}": refusing to overwrite an input')
         _core.write_state_file(self.text, path)
 
     @property
@@ -46,7 +46,9 @@ class State:
         try:
             return self._fields[name]
         except KeyError:
-            raise AttributeError(name) from None
+            from ._names import did_you_mean
+
+            raise AttributeError(f"a State has no value {name}{did_you_mean(name, self._fields)}") from None
 
     def __reduce__(self):
         return (State, (self.text,))

@@ -15,17 +15,22 @@
 #include <vector>
 
 #include "model/common/number_format.hpp"
-#include "model/common/quoted_text.hpp"
 #include "model/physics/vapour_pressure.hpp"
+#include "model/run/command_line.hpp"
 #include "model/run/free_format.hpp"
 #include "pointsnow/deck.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/files.hpp"
 #include "pointsnow/run.hpp"
+#include "pointsnow/session.hpp"
 #include "pointsnow/state.hpp"
+#include "python/src/core_control.hpp"
+#include "python/src/core_assimilate.hpp"
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
+#include "python/src/core_sites.hpp"
+#include "support/quoted_text.hpp"
 #include "tools/common/calendar.hpp"
 
 namespace py = pybind11;
@@ -97,46 +102,36 @@ struct RunOutcome {
   int status = 0;
   float massError = 0.0f;
   std::string state;
+  bool interrupted = false;  // a stop request ended the run after its last whole step
 };
 
-// A run of the records from the header's start (the start advanced over
-// the skipped records) or from a saved state, as pointsnow runs a deck.
+// A run of the records, as pointsnow runs a deck: from the header's start
+// advanced over the skipped records, or from a saved state.
 RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& records,
                       const std::optional<std::string>& startState, bool finish, const RecordSource& source,
-                      ArraySink& sink, LineSink& console) {
+                      ArraySink& sink, LineSink& console, const WorkControl* control) {
   RunOutcome outcome;
   try {
-    std::optional<SavedState> from;
-    if (startState) {
-      from = parseState(*startState, "start_state");
-    } else {
-      for (int n = 0; n < inputs.header.skipCount; ++n)
-        inputs.header.start = clockAfter(inputs.header.start, inputs.header.dt);
-    }
-    Run run = from ? Run(inputs, *from, {&sink, &console}) : Run(inputs, {&sink, &console});
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      try {
-        run.step(records[i]);
-      } catch (const RecordRefused& refused) {
-        if (source.lines.size() == records.size()) {
-          ForcingSeries series;
-          series.fileName = source.fileName;
-          series.skipped = source.skipped;
-          series.lines = source.lines;
-          throw InputError(refusalMessage(series, static_cast<long long>(i + 1), refused));
-        }
-        throw;
+    std::optional<StartState> start;
+    if (startState) start = StartState::of(parseState(*startState, "start_state"));
+    RunSession session(std::move(inputs),
+                       ForcingSource::fromRecords(records, {source.fileName, source.skipped, source.lines, {}}),
+                       std::move(start));
+    session.start({&console, &sink, ""});
+    while (true) {
+      if (control != nullptr && control->stopRequested()) {
+        // The run so far is that of the records before this one.
+        outcome.interrupted = true;
+        break;
       }
+      if (!session.step()) break;
     }
-    if (finish)
-      outcome.massError = run.finish();
-    else
-      outcome.massError = run.massBalanceError();
-    outcome.state = stateText(run.save());
+    outcome.massError = finish ? session.finish() : session.run().massBalanceError();
+    outcome.state = stateText(session.run().save());
   } catch (const RunStopped& stop) {
     outcome.errorKind = "stopped";
     outcome.reason = stop.what();
-    outcome.status = stop.status;
+    outcome.status = exitModelStopped;  // pointsnow's exit status for a stopped run
     // pointsnow's message for a stop is the model's own console line.
     outcome.message = console.lines.empty() ? outcome.reason : console.lines.back().substr(1);
   } catch (const InputError& error) {
@@ -151,7 +146,8 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
 }
 
 py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std::optional<std::string> startState,
-                 bool finish, std::string sourceFile, int skipped, const py::array_t<int>& lineArray) {
+                 bool finish, std::string sourceFile, int skipped, const py::array_t<int>& lineArray,
+                 WorkControl* control) {
   std::vector<int> lines(lineArray.data(), lineArray.data() + lineArray.size());
   const RunInputs inputs = inputsFromDict(inputValues);
   const std::vector<ForcingRecord> records = recordsOf(recordArray);
@@ -163,7 +159,7 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   RunOutcome outcome;
   {
     py::gil_scoped_release release;
-    outcome = runRecords(inputs, records, startState, finish, source, sink, console);
+    outcome = runRecords(inputs, records, startState, finish, source, sink, console, control);
   }
   py::dict result;
   py::object rows = output;
@@ -181,6 +177,7 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   result["status"] = outcome.status;
   result["mass_balance_error"] = outcome.massError;
   result["state"] = outcome.state;
+  result["interrupted"] = outcome.interrupted;
   return result;
 }
 
@@ -245,13 +242,6 @@ py::tuple stepTimes(int year, int month, int day, float hour, float dt, int skip
     time = clockAfter(time, dt);
   }
   return py::make_tuple(years, months, days, hours);
-}
-
-// The value of a real as the model's reader converts its text.
-float readReal(const std::string& text) {
-  float value = 0.0f;
-  if (!parseModelReal(text, value)) throw InputError("expected a real number, found " + quotedText(text));
-  return value;
 }
 
 py::dict stateFields(const std::string& text, const std::string& name) {
@@ -322,6 +312,7 @@ PYBIND11_MODULE(_core, m) {
   using namespace pointsnow;
   using namespace pointsnow::python;
   m.doc() = "The compiled core of pointsnow: decks, runs and file formats of the C++ model.";
+  m.attr("__version__") = POINTSNOW_VERSION;  // the version the programs print with --version
 
   py::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -342,10 +333,15 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_deck", &readDeckValues, py::arg("control_file"));
   m.def("read_forcing", &readForcingValues, py::arg("forcing_file"));
   m.def("run", &runDeck, py::arg("inputs"), py::arg("records"), py::arg("start_state"), py::arg("finish"),
-        py::arg("source_file"), py::arg("skipped"), py::arg("lines"));
+        py::arg("source_file"), py::arg("skipped"), py::arg("lines"), py::arg("control") = nullptr);
   m.def("step_times", &stepTimes);
   m.def("time_run_object", &timeRunObject, py::arg("inputs"), py::arg("records"), py::arg("repeats"));
   m.def("read_real", &readReal, py::arg("text"));
+  m.def("read_double", &readDouble, py::arg("text"));
+  m.def(
+      "printable_message", [](const std::string& message) { return printableMessage(message); }, py::arg("message"),
+      "The message with every byte that is not printable ASCII as \\xNN, as every program prints its messages.");
+  m.def("read_integer", &readInteger, py::arg("text"));
   m.def(
       "real_text", [](float value) { return realText(value); }, py::arg("value"));
   m.def("state_fields", &stateFields, py::arg("text"), py::arg("name"));
@@ -354,12 +350,28 @@ PYBIND11_MODULE(_core, m) {
         [](const std::string& text, const std::string& file) { writeStateFile(parseState(text, "state"), file); });
   m.def("deck_texts", &deckTexts, py::arg("inputs"), py::arg("records"), py::arg("skipped_records"));
   m.def("write_files", &writeFiles, py::arg("files"), py::arg("inputs"));
+  m.def(
+      "refuse_outputs_over_inputs",
+      [](const std::vector<std::pair<std::string, std::string>>& outputs,
+         const std::vector<std::pair<std::string, std::string>>& inputs) {
+        const auto roles = [](const std::vector<std::pair<std::string, std::string>>& files) {
+          std::vector<FileRole> out;
+          for (const auto& [role, name] : files) out.push_back({role, name});
+          return out;
+        };
+        refuseOutputsOverInputs(roles(outputs), roles(inputs));
+      },
+      py::arg("outputs"), py::arg("inputs"),
+      "Raises OutputError when an output (role, path) is one of the inputs or an output before it.");
   m.def("relative_humidity", &relativeHumidity);
   m.def(
       "svp", [](float T) { return svp(T); }, py::arg("T"),
       "The model's saturation vapour pressure (Pa) at T (C): over water at or above 0, over ice below.");
   m.def("convert_hourly", &convertHourly);
   bindEnsemble(m);
+  bindWorkControl(m);
+  bindAssimilate(m);
+  bindSites(m);
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)

@@ -33,12 +33,10 @@ std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& re
                                const std::vector<std::string>& columns,
                                const std::vector<std::vector<std::string>>& cells, unsigned threads,
                                const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
-                               int firstLine, const std::vector<int>& lines) {
+                               int firstLine, const std::vector<int>& lines, WorkControl* control) {
   SharedDeck base;
   base.inputs = inputsFromDict(inputValues);
-  // A shared deck starts at its first record: after the skipped ones.
-  ForcingHeader& header = base.inputs.header;
-  for (int n = 0; n < header.skipCount; ++n) header.start = clockAfter(header.start, header.dt);
+  // The header as the file gives it: each member's session skips.
   auto series = std::make_shared<ForcingSeries>();
   series->fileName = source.forcingFile.empty() ? base.inputs.names.forcingFile : source.forcingFile;
   series->header = base.inputs.header;
@@ -74,6 +72,11 @@ std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& re
     options.threads = threads;
     options.conserveMass = conserveMass;
     options.observed = observed ? &days : nullptr;
+    if (control != nullptr) {
+      options.stop = &control->stop;
+      control->total.store(members.size());
+      options.progress = [control](std::size_t done, std::size_t) { control->done.store(done); };
+    }
     csv = summaryCsv(runEnsemble(base, members, options), observed.has_value());
   }
   return csv;
@@ -105,7 +108,7 @@ void bindEnsemble(py::module_& m) {
       .def_readwrite("members_name", &EnsembleSource::membersName);
   m.def("run_ensemble", &runEnsembleSummary, py::arg("inputs"), py::arg("records"), py::arg("source"),
         py::arg("columns"), py::arg("cells"), py::arg("threads"), py::arg("observed"), py::arg("first_line") = 2,
-        py::arg("lines") = std::vector<int>{});
+        py::arg("lines") = std::vector<int>{}, py::arg("control") = nullptr);
   m.def(
       "read_members",
       [](const std::string& fileName) {

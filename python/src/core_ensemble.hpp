@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "python/src/core_control.hpp"
 #include "python/src/core_inputs.hpp"
 
 namespace pointsnow::python {
@@ -24,12 +25,14 @@ struct EnsembleSource {
 // a members file holds them) run on the base deck; `threads` 0 for every
 // core; `observed` (year, month, day, SWE m) days or none; `firstLine` the
 // line the first row has in messages (2: the line after a header), or
-// `lines` the line of every row.
+// `lines` the line of every row. With `control`, no member starts after its
+// stop request (those not started are `interrupted`) and its counters follow
+// the members finished.
 std::string runEnsembleSummary(const py::dict& inputs, const FloatArray& records, const EnsembleSource& source,
                                const std::vector<std::string>& columns,
                                const std::vector<std::vector<std::string>>& cells, unsigned threads,
                                const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
-                               int firstLine, const std::vector<int>& lines);
+                               int firstLine, const std::vector<int>& lines, WorkControl* control);
 
 // Refuses, as pointsnow-ensemble refuses a members file, a table that cannot be used.
 void checkMembers(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,

@@ -4,13 +4,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
-#include "ensemble/text_values.hpp"
 #include "model/common/number_format.hpp"
 #include "model/physics/vapour_pressure.hpp"
 #include "model/run/free_format.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/files.hpp"
+#include "support/file_identity.hpp"
+#include "support/number_grammar.hpp"
 #include "tools/common/file_output.hpp"
 #include "tools/common/forcing_format.hpp"
 #include "tools/common/number_text.hpp"
@@ -51,12 +53,34 @@ std::vector<double> doubles(const py::array_t<double>& values, std::size_t count
 
 }  // namespace
 
-bool parseModelReal(const std::string& text, float& value) {
+namespace {
+
+// A Python value's text without the blanks around it, as a members cell is read.
+std::string_view withoutBlanks(const std::string& text) {
   const std::size_t start = text.find_first_not_of(" \t");
-  if (start == std::string::npos) return false;
+  if (start == std::string::npos) return {};
   const std::size_t end = text.find_last_not_of(" \t");
-  return ensemble::convertReal(std::string_view(text).substr(start, end - start + 1), value).empty();
+  return std::string_view(text).substr(start, end - start + 1);
 }
+
+template <typename Value>
+Value convertedOrRefused(const std::string& text) {
+  Value value{};
+  std::string problem;
+  if constexpr (std::is_same_v<Value, int>) {
+    problem = convertInteger(withoutBlanks(text), value);
+  } else {
+    problem = convertReal(withoutBlanks(text), value);
+  }
+  if (!problem.empty()) throw InputError(problem + ", " + foundText(text));
+  return value;
+}
+
+}  // namespace
+
+float readReal(const std::string& text) { return convertedOrRefused<float>(text); }
+double readDouble(const std::string& text) { return convertedOrRefused<double>(text); }
+int readInteger(const std::string& text) { return convertedOrRefused<int>(text); }
 
 std::vector<std::vector<float>> readSkippedRecords(const std::string& forcingFile, const ForcingHeader& header) {
   std::vector<std::vector<float>> skipped;
@@ -138,14 +162,18 @@ py::dict deckTexts(const py::dict& inputValues, const FloatArray& recordArray,
 }
 
 void writeFiles(const std::vector<std::pair<std::string, std::string>>& files, const std::vector<std::string>& inputs) {
-  for (const auto& [path, text] : files) {
-    for (const auto& input : inputs) {
-      if (!input.empty() && sameFile(path, input))
-        throw OutputError("cannot write \"" + path + "\": it is the input file \"" + input +
-                          "\", which is never overwritten");
-    }
+  std::vector<FileRole> outputs;
+  for (const auto& file : files) outputs.push_back({"the output file", file.first});
+  std::vector<FileRole> read;
+  for (const auto& input : inputs) {
+    if (!input.empty()) read.push_back({"the input file", input});
   }
+  refuseOutputsOverInputs(outputs, read);
   for (const auto& [path, text] : files) writeFileWhole(path, text);
+}
+
+void refuseOutputsOverInputs(const std::vector<FileRole>& outputs, const std::vector<FileRole>& inputs) {
+  if (const auto refusal = outputOverInputRefusal(outputs, inputs)) throw OutputError(*refusal);
 }
 
 py::array_t<double> relativeHumidity(const py::array_t<double>& q, const py::array_t<double>& p,

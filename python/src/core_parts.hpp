@@ -12,12 +12,17 @@
 
 #include "pointsnow/records.hpp"
 #include "python/src/core_inputs.hpp"
+#include "support/file_identity.hpp"
 
 namespace pointsnow::python {
 
-// The real of `text` as the model's readers convert it (a leading '+' and D
-// exponents allowed); false when the text is not one finite 4-byte real.
-bool parseModelReal(const std::string& text, float& value);
+// A Python value's text (blanks around it ignored, as in a members cell) by
+// the grammar of every input file (support/number_grammar.hpp): the same
+// float, or the same refusal as an InputError ("expected a real number,
+// found \"abc\"").
+float readReal(const std::string& text);
+double readDouble(const std::string& text);
+int readInteger(const std::string& text);
 
 // The values of the records a forcing file skips before its first step (7
 // each, 8 when the ground heat flux comes from the records). The file has
@@ -30,8 +35,13 @@ std::vector<std::vector<float>> readSkippedRecords(const std::string& forcingFil
 py::dict deckTexts(const py::dict& inputs, const FloatArray& records, const std::vector<std::vector<float>>& skipped);
 
 // Writes each (path, text) whole, after refusing, with an OutputError, a path
-// that is the same file as one of `inputs`: no input is ever overwritten.
+// that is the same file as one of `inputs` or as a path before it: no input is
+// ever overwritten (the refusal every program makes, support/file_identity.hpp).
 void writeFiles(const std::vector<std::pair<std::string, std::string>>& files, const std::vector<std::string>& inputs);
+
+// The same-file refusal of every program, as an OutputError: an output that is
+// one of the inputs, or the same file as an output before it.
+void refuseOutputsOverInputs(const std::vector<FileRole>& outputs, const std::vector<FileRole>& inputs);
 
 // Relative humidity (fraction, at most 1) of air of specific humidity q
 // (kg/kg) at pressure p (Pa) and temperature Ta (K, in C as metconvert

@@ -107,7 +107,7 @@ def test_the_command_line_writes_the_calibrated_parameter_file(tmp_path, twin):
     assert len(values) == 32 and np.float32(values[6]) == np.float32(fitted)
     # the input's own parameter file is never overwritten
     refused = subprocess.run(command[:-1] + [str(deck.files["param"])], capture_output=True, text=True)
-    assert refused.returncode == 3 and "never overwritten" in refused.stderr
+    assert refused.returncode == 3 and "refusing to overwrite an input" in refused.stderr
     bad = subprocess.run(command[:5] + ["--free", "snowDensity=abc"], capture_output=True, text=True)
     assert bad.returncode == 2 and bad.stderr.startswith("pointsnow calibrate: ")
 
@@ -134,7 +134,7 @@ def test_the_command_line_checks_its_outputs_before_the_fit(tmp_path, twin):
     (tmp_path / "folder").mkdir()
     command = [sys.executable, "-m", "pointsnow", "calibrate", str(DECK), str(obs_file), "--free", "snowDensity=200:550",
                "--maxiter", "50", "--popsize", "20"]
-    for target, message in [(tmp_path / "folder", "it is a folder"), (obs_file, "never overwritten")]:
+    for target, message in [(tmp_path / "folder", "it is a folder"), (obs_file, "refusing to overwrite an input")]:
         done = subprocess.run(command + ["--write-params", str(target)], capture_output=True, text=True, timeout=60)
         assert done.returncode == 3 and message in done.stderr, done.stderr
         assert "RMSE" not in done.stdout  # refused before the fit

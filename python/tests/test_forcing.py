@@ -155,7 +155,8 @@ def _rename(name, new):
 
 REFUSALS = [
     ("missing_variable", _rename("Qair", "huss"), r"no variable Qair \(specific humidity, kg kg-1\)"),
-    ("wrong_units", _units("Tair", "degC"), r'variable Tair has units "degC": expected "K"'),
+    ("wrong_units", _units("Tair", "m"), r'variable Tair has units "m": expected "K" or units UDUNITS-2 converts to it'),
+    ("unreadable_units", _units("Wind", "furlongs per"), r'variable Wind has units "furlongs per": expected "m s-1"'),
     ("no_units", _units("Rainf", None), r"variable Rainf has no units attribute"),
     ("nan", _set("Tair", 30, np.nan), r"Tair at 2022-01-11 06:00 \(time 31\): missing value"),
     ("fill_value", _set("Rainf", 40, 1.0e20), r"Rainf at 2022-01-11 16:00 \(time 41\): missing value"),
@@ -193,3 +194,27 @@ def test_no_latitude_needs_one_given(tmp_path, met12):
     assert not (tmp_path / "deck").exists()
     paths = from_netcdf(nc).write(tmp_path / "deck", latitude=45.3)
     assert Path(paths["site"]).read_text().split()[-1] == "45.3"
+
+
+def _in_other_units(ds, variables):
+    """The same quantities in other units UDUNITS converts: degC, mm h-1, km h-1, hPa, kJ m-2 h-1, g kg-1."""
+    for name, unit, scale, offset in (("Tair", "degC", 1.0, -273.15), ("Rainf", "mm h-1", 3600.0, 0.0),
+                                      ("Snowf", "kg m-2 h-1", 3600.0, 0.0), ("Wind", "km h-1", 3.6, 0.0),
+                                      ("Psurf", "hPa", 0.01, 0.0), ("SWdown", "kJ m-2 h-1", 3.6, 0.0),
+                                      ("Qair", "g kg-1", 1000.0, 0.0)):
+        variable = variables[name]
+        variable[:] = variable[:] * scale + offset
+        variable.units = unit
+
+
+def test_units_are_converted_and_a_dataset_is_read(tmp_path, met12):
+    _, rows, _ = met12
+    expected = from_netcdf(write_netcdf(tmp_path / "met.nc", rows)).forcing
+    other = from_netcdf(write_netcdf(tmp_path / "other.nc", rows, change=_in_other_units)).forcing
+    np.testing.assert_allclose(other.to_numpy(), expected.to_numpy(), rtol=1e-5, atol=1e-5)
+    xr = pytest.importorskip("xarray")
+    with xr.open_dataset(tmp_path / "met.nc") as dataset:
+        in_memory = from_netcdf(dataset.load())
+    assert_same_bits(in_memory.forcing.to_numpy(), expected.to_numpy())
+    with pytest.raises(pointsnow.InputError, match="expected a NetCDF file or an xarray.Dataset, found int"):
+        from_netcdf(3)

@@ -159,12 +159,30 @@ def test_xarray_and_netcdf(tmp_path):
     assert "long_name" in dataset["SWE"].attrs
     for name in dataset.data_vars:
         assert name.replace("_", "a").isalnum() and not name[0].isdigit()
+    # CF: units UDUNITS reads, standard names, no date parts as data, the time of each step's end.
+    assert dataset.attrs["Conventions"] == "CF-1.8"
+    assert "sha256:" in dataset.attrs["history"]
+    assert dataset["Ts"].attrs["units"] == "degC" and dataset["Melt"].attrs["units"] == "m h-1"
+    assert dataset["Qh"].attrs["units"] == "kJ m-2 h-1"
+    assert dataset["SWE"].attrs["standard_name"] == "lwe_thickness_of_surface_snow_amount"
+    assert dataset["depth"].attrs["standard_name"] == "surface_snow_thickness"
+    assert not {"year", "month", "day", "hour"} & set(dataset.data_vars)
+    assert dataset["time"].attrs["standard_name"] == "time"
+    assert float(dataset["lat"]) == float(np.float32(deck.latitude))
+    for name in dataset.data_vars:
+        unit = dataset[name].attrs["units"]
+        assert pointsnow.units.understood(unit), (name, unit)
     result.to_netcdf(tmp_path / "out.nc")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.nc"]
     import xarray as xr
 
     with xr.open_dataset(tmp_path / "out.nc") as back:
         assert_same_bits(back["SWE"].to_numpy(), result.output["SWE(m)"].to_numpy())
         assert (back["time"].to_numpy() == result.output.index.to_numpy()).all()
+        # The derived depth, as the model's albedo sees it.
+        expected = result.output["SWE(m)"].to_numpy() / np.float32(np.float32(deck.params["snowDensity"]) / 1000)
+        assert_same_bits(back["depth"].to_numpy(), expected)
+        assert back["depth"].attrs["units"] == "m"
 
 
 # Failures: the message pointsnow prints on standard error (after "pointsnow: "),
@@ -227,7 +245,7 @@ def test_write_never_overwrites_the_decks_files(tmp_path):
     folder = write_text_deck(tmp_path / "deck")
     deck = pointsnow.read_deck(folder / "control.dat")
     before = (folder / "param.dat").read_text()
-    with pytest.raises(pointsnow.OutputError, match="never overwritten"):
+    with pytest.raises(pointsnow.OutputError, match="refusing to overwrite an input"):
         deck.write(folder)
     assert (folder / "param.dat").read_text() == before
 
@@ -311,9 +329,9 @@ def test_writers_refuse_inputs_and_keep_the_file_there_on_failure(tmp_path):
     deck = pointsnow.read_deck(folder / "control.dat")
     result = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:24]))
     before = (folder / "forcing.dat").read_bytes()
-    with pytest.raises(pointsnow.OutputError, match="never overwritten"):
+    with pytest.raises(pointsnow.OutputError, match="refusing to overwrite an input"):
         result.state.to_file(folder / "forcing.dat")
-    with pytest.raises(pointsnow.OutputError, match="never overwritten"):
+    with pytest.raises(pointsnow.OutputError, match="refusing to overwrite an input"):
         result.to_netcdf(folder / "forcing.dat")
     assert (folder / "forcing.dat").read_bytes() == before
     (tmp_path / "out.nc").write_bytes(b"earlier")

@@ -17,7 +17,9 @@ LoadedDeck loadDeck(const fs::path& folder, bool conserveMass) {
   loaded.deck = readDeck((folder / "control.dat").string(), RelativeNames::fromControlFolder);
   loaded.deck.inputs.options.conserveMass = conserveMass;
   loaded.forcing = readForcingSeries(loaded.deck.files.forcing);
+  // The run object takes the records after the skipped ones: it starts at the first of them.
   loaded.deck.inputs.header = loaded.forcing.header;
+  loaded.deck.inputs.header.start = firstRecordStart(loaded.forcing.header);
   return loaded;
 }
 

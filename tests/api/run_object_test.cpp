@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pointsnow/run.hpp"
+#include "pointsnow/session.hpp"
 #include "pointsnow/state.hpp"
 #include "tests/api/api_support.hpp"
 #include "tests/run/input_error.hpp"
@@ -239,9 +240,22 @@ TEST(RunObjectRecords, ARefusedRecordLeavesTheRunAsItWas) {
     EXPECT_EQ(4, error.record);
     EXPECT_EQ(5, error.item);
     EXPECT_EQ("a negative diurnal temperature range (-2.5 C) gives no atmospheric transmission factor", error.problem);
-    EXPECT_EQ(refusalMessage(loaded.forcing, 4, error),
-              loaded.deck.files.forcing + ":6: record 4, item 5 (diurnalRange): " + error.problem);
   }
+  // A session over the same records names the forcing file's line of the refused record.
+  ForcingSeries withBad = loaded.forcing;
+  withBad.records[3] = bad;
+  RunInputs fileInputs = loaded.deck.inputs;
+  fileInputs.header = loaded.forcing.header;
+  RunSession session(fileInputs, ForcingSource::fromSeries(withBad));
+  Collected sessionOutput;
+  session.start({&sessionOutput, &sessionOutput, ""});
+  EXPECT_EQ(loaded.deck.files.forcing +
+                ":6: record 4, item 5 (diurnalRange): a negative diurnal temperature range (-2.5 C) gives no "
+                "atmospheric transmission factor",
+            inputErrorOf([&] {
+              while (session.step()) {
+              }
+            }));
   EXPECT_EQ(3, run.stepCount());
   expected.steps(std::span(records).subspan(3));
   run.steps(std::span(records).subspan(3));

@@ -1,5 +1,7 @@
 // The state file: every value read back to the bits written, damaged states
 // refused naming the line and the value, and a file replaced only whole.
+#include "model/run/state_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>

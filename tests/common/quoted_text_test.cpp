@@ -1,6 +1,6 @@
 // Input text quoted in messages: printable ASCII as it is, every other byte
 // as \xNN, cut after 40 bytes; file names whole when they look like paths.
-#include "model/common/quoted_text.hpp"
+#include "support/quoted_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -59,6 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "snowDensity?): expected member, control, slope, aspect, latitude, radiationOption, a parameter "
                     "(rainThreshold, snowDensity, ... or param1 to param32) or a site value (driftFactor, "
                     "canopyCover, ... or site1 to site9)"},
+        RefusedCase{"column_misspelt", "member,snowDenisty\na,400\n",
+                    "members.csv:1: column snowDenisty: unknown column (did you mean snowDensity?): expected member, "
+                    "control, slope, aspect, latitude, radiationOption, a parameter (rainThreshold, snowDensity, ... "
+                    "or param1 to param32) or a site value (driftFactor, canopyCover, ... or site1 to site9)"},
         RefusedCase{"position_beyond_the_file", "member,param33\na,1\n",
                     "members.csv:1: column param33: unknown column: expected member, control, slope, aspect, "
                     "latitude, radiationOption, a parameter (rainThreshold, snowDensity, ... or param1 to param32) "

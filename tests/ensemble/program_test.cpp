@@ -247,23 +247,24 @@ TEST(EnsembleSummary, ObservationColumnsAndAMemberWithoutSteps) {
   const std::string summary = readFile(dir / "summary.csv");
   EXPECT_EQ(0u, summary.find("member,status,message,steps,peak_swe_m,peak_date,melt_out_date,cum_precip_m,"
                              "cum_sublimation_m,cum_canopy_sublimation_m,cum_melt_m,mass_balance_error_m,"
-                             "days_compared,swe_rmse_mm,swe_bias_mm\n"));
+                             "peak_depth_m,days_compared,swe_rmse_mm,swe_bias_mm\n"));
   const std::vector<std::vector<std::string>> rows = csvRows(summary);
   ASSERT_EQ(2u, rows.size());
   const MemberSummary expected = testing::summaryOfOutput(output, 1.0f, &observed);
   ASSERT_TRUE(expected.meltOutDate.has_value());  // the deck melts out
   expectSummaryOfOutput(rows[0], expected);
-  ASSERT_EQ(15u, rows[0].size());
-  EXPECT_EQ(std::to_string(expected.daysCompared), rows[0][12]);
+  ASSERT_EQ(16u, rows[0].size());
+  EXPECT_EQ(std::to_string(expected.daysCompared), rows[0][13]);
   EXPECT_GT(expected.daysCompared, 10);
   double rmse = 0.0;
   double bias = 0.0;
-  std::from_chars(rows[0][13].data(), rows[0][13].data() + rows[0][13].size(), rmse);
-  std::from_chars(rows[0][14].data(), rows[0][14].data() + rows[0][14].size(), bias);
+  std::from_chars(rows[0][14].data(), rows[0][14].data() + rows[0][14].size(), rmse);
+  std::from_chars(rows[0][15].data(), rows[0][15].data() + rows[0][15].size(), bias);
   EXPECT_EQ(expected.sweRmseMm, rmse);
   EXPECT_EQ(expected.sweBiasMm, bias);
 
-  EXPECT_EQ((std::vector<std::string>{"nothing", "ok", "", "0", "", "", "", "", "", "", "", "", "", "", ""}), rows[1]);
+  EXPECT_EQ((std::vector<std::string>{"nothing", "ok", "", "0", "", "", "", "", "", "", "", "", "", "", "", ""}),
+            rows[1]);
   // As pointsnow leaves it: an empty output file and the final console line.
   const ProgramResult program = pointsnowIn(dir / "empty", false);
   ASSERT_EQ(0, program.status);
@@ -550,40 +551,40 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EnsembleSameFile,
     ::testing::Values(
         SameFileCase{"summary_is_the_members_file", [](const ScratchDir&) { return withSummary("./members.csv"); },
-                     "the summary \"./members.csv\" is the same file as the members file \"members.csv\": an input "
-                     "is never written over"},
+                     "the summary \"./members.csv\" is the members file \"members.csv\": refusing to overwrite an "
+                     "input"},
         SameFileCase{"summary_is_a_hard_link_to_the_observations",
                      [](const ScratchDir& dir) {
                        fs::create_hard_link(dir / "obs.txt", dir / "obs-link.txt");
                        return withSummary("obs-link.txt", {"--observed", "obs.txt"});
                      },
-                     "the summary \"obs-link.txt\" is the same file as the observation file \"obs.txt\": an input is "
-                     "never written over"},
+                     "the summary \"obs-link.txt\" is the observation file \"obs.txt\": refusing to overwrite an "
+                     "input"},
         SameFileCase{"summary_is_a_symbolic_link_to_the_forcing",
                      [](const ScratchDir& dir) {
                        fs::create_symlink("deck/forcing.dat", dir / "summary.csv");
                        return withSummary("summary.csv");
                      },
-                     "the summary \"summary.csv\" is the same file as the forcing file of the base deck "
-                     "\"deck/forcing.dat\": an input is never written over"},
+                     "the summary \"summary.csv\" is the forcing file of the base deck \"deck/forcing.dat\": "
+                     "refusing to overwrite an input"},
         SameFileCase{"member_output_is_the_base_forcing",
                      [](const ScratchDir&) {
                        return withSummary("summary.csv", {"--outputs", "deck"});
                      },
-                     "the output file of member forcing \"deck/forcing.dat\" is the same file as the forcing file of "
-                     "the base deck \"deck/forcing.dat\": an input is never written over"},
+                     "the output file of member forcing \"deck/forcing.dat\" is the forcing file of the base deck: "
+                     "refusing to overwrite an input"},
         SameFileCase{"member_output_is_the_parameter_file_of_a_member_deck",
                      [](const ScratchDir&) {
                        return withSummary("summary.csv", {"--outputs", "./other/../other"});
                      },
-                     "the output file of member forcing \"./other/../other/forcing.dat\" is the same file as the "
-                     "forcing file of member param \"other/forcing.dat\": an input is never written over"},
+                     "the output file of member forcing \"./other/../other/forcing.dat\" is the forcing file of "
+                     "member param \"other/forcing.dat\": refusing to overwrite an input"},
         SameFileCase{"summary_is_a_member_output",
                      [](const ScratchDir&) {
                        return withSummary("out/param.console", {"--outputs", "out"});
                      },
-                     "the console file of member param \"out/param.console\" is the same file as the summary "
-                     "\"out/param.console\": each output needs a file of its own"}),
+                     "the console file of member param \"out/param.console\" is the summary: refusing to write two "
+                     "outputs to one file"}),
     [](const ::testing::TestParamInfo<SameFileCase>& c) { return std::string(c.param.name); });
 
 // ---- interruption
@@ -670,7 +671,7 @@ TEST_P(EnsembleInterruption, RunningMembersFinishAndTheRestAreMarkedInterrupted)
       ++interrupted;
       EXPECT_EQ("interrupted", row[1]);
       EXPECT_EQ("not run: the ensemble was interrupted by " + name + " before this member started", row[2]);
-      EXPECT_EQ((std::vector<std::string>(8, "")), std::vector<std::string>(row.begin() + 4, row.end()));
+      EXPECT_EQ((std::vector<std::string>(9, "")), std::vector<std::string>(row.begin() + 4, row.end()));
       EXPECT_EQ("0", row[3]);
       EXPECT_FALSE(fs::exists(dir / "out" / (row[0] + ".console")));
     }
@@ -706,6 +707,19 @@ TEST(EnsembleProgram, HelpAndVersion) {
   const ProgramResult version = ensemble(dir, {"--version"});
   EXPECT_EQ(0, version.status);
   EXPECT_EQ(std::string("pointsnow-ensemble ") + POINTSNOW_VERSION + "\n", version.out);
+}
+
+// Every message passes the printable guard, as pointsnow's do: the bytes of a
+// name or an option never reach the terminal unescaped.
+TEST(EnsembleProgram, BinaryBytesInAMessageAreShownEscaped) {
+  ScratchDir dir;
+  const ProgramResult missing = ensemble(dir, {"control.dat", "\x1b[31mm\xff.csv", "summary.csv"});
+  EXPECT_EQ(2, missing.status);
+  EXPECT_EQ("pointsnow-ensemble: cannot open the members file \"\\x1b[31mm\\xff.csv\": No such file or directory\n",
+            missing.err);
+  const ProgramResult option = ensemble(dir, {"--\x07\xfe"});
+  EXPECT_EQ(2, option.status);
+  EXPECT_EQ(0u, option.err.find("pointsnow-ensemble: unknown option --\\x07\\xfe"));
 }
 
 }  // namespace

@@ -215,23 +215,23 @@ TEST(SummaryCsv, ColumnsRowsAndTheShortestNumbers) {
 
   const std::string header =
       "member,status,message,steps,peak_swe_m,peak_date,melt_out_date,cum_precip_m,cum_sublimation_m,"
-      "cum_canopy_sublimation_m,cum_melt_m,mass_balance_error_m";
+      "cum_canopy_sublimation_m,cum_melt_m,mass_balance_error_m,peak_depth_m";
   EXPECT_EQ(header +
                 "\n"
-                "m-1.a_b,ok,,6552,0.50135344,2022-03-03,2022-05-11,1.36381,-0.005442262,0.1,1e-07,-9.611249e-07\n"
+                "m-1.a_b,ok,,6552,0.50135344,2022-03-03,2022-05-11,1.36381,-0.005442262,0.1,1e-07,-9.611249e-07,0\n"
                 "s,stopped,the model stopped the run in step 8 (ending 2006-04-20 at hour 10): negative melt outflow,"
-                "6552,0.50135344,2022-03-03,,1.36381,-0.005442262,0.1,1e-07,-9.611249e-07\n"
+                "6552,0.50135344,2022-03-03,,1.36381,-0.005442262,0.1,1e-07,-9.611249e-07,0\n"
                 "f,failed,\"param.dat, changed by m.csv:4: snowDensity (item 7) = 0 must be \"\"above\"\" 0\",0,,,,,,"
-                ",,\n"
-                "i,interrupted,not run,0,,,,,,,,\n",
+                ",,,\n"
+                "i,interrupted,not run,0,,,,,,,,,\n",
             summaryCsv({ok, stopped, failed, interrupted}, false));
   EXPECT_EQ(header +
                 ",days_compared,swe_rmse_mm,swe_bias_mm\n"
-                "m-1.a_b,ok,,6552,0.50135344,2022-03-03,2022-05-11,1.36381,-0.005442262,0.1,1e-07,-9.611249e-07,3,"
+                "m-1.a_b,ok,,6552,0.50135344,2022-03-03,2022-05-11,1.36381,-0.005442262,0.1,1e-07,-9.611249e-07,0,3,"
                 "0.1,-12.5\n"
                 "s,stopped,the model stopped the run in step 8 (ending 2006-04-20 at hour 10): negative melt outflow,"
-                "6552,0.50135344,2022-03-03,,1.36381,-0.005442262,0.1,1e-07,-9.611249e-07,0,,\n"
-                "i,interrupted,not run,0,,,,,,,,,,,\n",
+                "6552,0.50135344,2022-03-03,,1.36381,-0.005442262,0.1,1e-07,-9.611249e-07,0,0,,\n"
+                "i,interrupted,not run,0,,,,,,,,,,,,\n",
             summaryCsv({ok, stopped, interrupted}, true));
 }
 

@@ -1,7 +1,7 @@
 // What the user sees when a run of pointsnow or coltab fails: the message on
 // standard error, the exit status, and what becomes of the output file. These
 // cases complete those of tests/run/program_test.cpp and
-// tests/tabulator/coltab_program_test.cpp; the README's table of failures lists both.
+// tests/tabulator/coltab_program_test.cpp; docs/failures.md lists them all.
 //
 // "Nothing is lost or corrupted" is checked byte for byte: a failed start-up
 // leaves an existing output file as it was, and a run that fails later leaves
@@ -95,7 +95,7 @@ bool runUnprivileged(const ScratchDir& dir, const std::vector<std::string>& args
   return result.err.rfind("setpriv:", 0) != 0;
 }
 
-// Start-up failures not covered in tests/run: status 2, the message on
+// Every start-up failure of pointsnow: status 2, the whole message on
 // standard error, nothing on the console, no output file created, and an
 // existing output file left with its bytes.
 struct StartUpCase {
@@ -133,6 +133,61 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, StartUpFailure,
     ::testing::Values(
         // Files that are missing or cannot be read.
+        StartUpCase{
+            "missing_control_file", [](Deck& d) { d.control = ""; },
+            "control.dat: end of file before item 1 (forcing file name) of the five file names: expected a text"},
+        StartUpCase{"missing_parameter_file",
+                    [](Deck& d) { d.control = "forcing.dat\nout.dat\nnone.dat\nsite.dat\ntf.dat\n1\n"; },
+                    "cannot open the parameter file \"none.dat\": No such file or directory"},
+        StartUpCase{"missing_forcing_file",
+                    [](Deck& d) { d.control = "none.dat\nout.dat\nparam.dat\nsite.dat\ntf.dat\n1\n"; },
+                    "cannot open the forcing file \"none.dat\": No such file or directory"},
+        StartUpCase{"parameter_not_a_number", [](Deck& d) { d.param.replace(d.param.find("450"), 3, "4x0"); },
+                    "param.dat:1: item 7 (snowDensity): expected a real number, found \"4x0\""},
+        StartUpCase{
+            "site_file_without_geometry", [](Deck& d) { d.site = "1 87000 0 0.1 0 0 0 6.6 1 0 0 45.3\n"; },
+            "site.dat:1: end of file before item 1 (slope) of the slope, aspect and latitude: expected a real number"},
+        StartUpCase{"dt_zero", [](Deck& d) { d.header = "1 15 2006 0 0 -2000 0.2 0.5 0 -9999\n0 4 1\n"; },
+                    "forcing.dat:1: item 5 (dt): the time step 0 hours is not supported: it must be above 0 and at "
+                    "most 24 hours"},
+        StartUpCase{"dt_25", [](Deck& d) { d.header = "1 15 2006 0 25 -2000 0.2 0.5 0 -9999\n0 4 1\n"; },
+                    "forcing.dat:1: item 5 (dt): the time step 25 hours is not supported: it must be above 0 and at "
+                    "most 24 hours"},
+        StartUpCase{"dt_not_a_number", [](Deck& d) { d.header = "1 15 2006 0 one -2000 0.2 0.5 0 -9999\n0 4 1\n"; },
+                    "forcing.dat:1: item 5 (dt): expected a real number, found \"one\""},
+        StartUpCase{"header_month_13", [](Deck& d) { d.header = "13 15 2006 0 1 -2000 0.2 0.5 0 -9999\n0 4 1\n"; },
+                    "forcing.dat:1: item 1 (month): the month 13 is not a month of the year (1 to 12)"},
+        StartUpCase{"transmission_month_13", [](Deck& d) { d.tf = "0.8 2.4\n13 10.8\n"; },
+                    "tf.dat:2: item 1 (month): the month 13 is not a month of the year (1 to 12)"},
+        StartUpCase{
+            "slope_90", [](Deck& d) { d.site = "1 87000 0 0.1 0 0 0 6.6 1\n90 0 45.3\n"; },
+            "site.dat: slope = 90 degrees is not supported: the slope must be at most 60 degrees in magnitude (snow "
+            "does not "
+            "lie on steeper slopes, and the sun's radiation per unit of ground area, scaled by 1 / cos(slope), would "
+            "exceed twice the solar constant)"},
+        StartUpCase{"leaves_without_height", [](Deck& d) { d.site = "1 87000 0 0.1 0.8 0 2.5 6.6 1\n0 0 45.3\n"; },
+                    "site.dat: canopyHeight (item 6) = 0 is not supported with leafAreaIndex (item 7) = 2.5: a canopy "
+                    "with leaves needs a height above 0"},
+        StartUpCase{"displacement_reaches_height",
+                    [](Deck& d) { d.site = "1 87000 0 0.1 0.8 15 2.5 6.6 20\n0 0 45.3\n"; },
+                    "site.dat: the canopy's displacement height d = 23.615238 m reaches its height: this canopy is not "
+                    "supported (canopyCover (item 5) = 0.8, canopyHeight (item 6) = 15, leafAreaIndex (item 7) = 2.5, "
+                    "canopyType (item 9) = 20)"},
+        StartUpCase{"roughness_not_positive", [](Deck& d) { d.site = "1 87000 0 0.1 1 15 800 6.6 -19\n0 0 45.3\n"; },
+                    "site.dat: the canopy's roughness length z0c = -0.049831867 m is not above 0: this canopy is not "
+                    "supported (canopyCover (item 5) = 1, canopyHeight (item 6) = 15, leafAreaIndex (item 7) = 800, "
+                    "canopyType (item 9) = -19)"},
+        StartUpCase{"rain_threshold_below_snow_threshold", [](Deck& d) { d.param.replace(0, 8, "-2.0 -1.0"); },
+                    "param.dat: rainThreshold (item 1) = -2 must exceed snowThreshold (item 2) = -1: between the two "
+                    "the precipitation is split into rain and snow"},
+        StartUpCase{"zero_snow_density", [](Deck& d) { d.param.replace(d.param.find("450"), 3, "0"); },
+                    "param.dat:1: item 7 (snowDensity): 0 is not a possible value: expected above 0 and below 917 "
+                    "kg/m3"},
+        StartUpCase{"zero_soil_heat_capacity", [](Deck& d) { d.param.replace(d.param.find("1700"), 4, "0"); },
+                    "param.dat:1: item 8 (soilDensity): 0 is not a possible value: expected above 0 kg/m3"},
+        StartUpCase{"end_of_file_in_skipped_record",
+                    [](Deck& d) { d.header = "1 15 2006 0 1 -2000 0.2 0.5 0 -9999\n4 4 1\n"; },
+                    "forcing.dat:5: end of file before item 1 (Ta) of skipped record 4: expected a real number"},
         StartUpCase{"missing_site_file",
                     [](Deck& d) { d.control = "forcing.dat\nout.dat\nparam.dat\nno.dat\ntf.dat\n1\n"; },
                     "cannot open the site file \"no.dat\": No such file or directory"},
@@ -250,6 +305,44 @@ TEST(StartUpFailure, AnEmptyTypedControlFileNameIsAMissingFile) {
   EXPECT_EQ(2, result.status);
   EXPECT_EQ(" give filename of input files\n", result.out);
   EXPECT_EQ("pointsnow: cannot open the control file \"\": No such file or directory\n", result.err);
+}
+
+// A control file in another folder names its files relative to the current
+// directory, as the program takes them: a name that cannot be opened says where
+// it was looked for. A forcing file given as the control file is recognised by
+// its "names", which are numbers.
+TEST(StartUpFailure, AFileThatCannotBeOpenedSaysWhereItWasLookedFor) {
+  ScratchDir dir;
+  const Deck deck;
+  fs::create_directory(dir / "site");
+  writeFile(dir / "site" / "control.dat", deck.control);
+  writeFile(dir / "site" / "forcing.dat", deck.header + deck.records);
+  ProgramResult result = run(dir, {"site/control.dat"});
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(
+      "pointsnow: cannot open the parameter file \"param.dat\": No such file or directory (looked for in the "
+      "current directory, " +
+          fs::canonical(dir.path()).string() +
+          ": relative names in a control file are taken from the current directory, not from the folder site "
+          "of the control file)\n",
+      result.err);
+  writeFile(dir / "param.dat", deck.param);
+  writeFile(dir / "site.dat", deck.site);
+  writeFile(dir / "tf.dat", deck.tf);
+  result = run(dir, {"site/control.dat"});
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(0u, result.err.find("pointsnow: cannot open the forcing file \"forcing.dat\": No such file or directory "
+                                "(looked for in the current directory, "))
+      << result.err;
+
+  result = run(dir, {"site/forcing.dat"});
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(
+      "pointsnow: cannot open the parameter file \"2006\": No such file or directory (site/forcing.dat looks "
+      "like a forcing file, not a control file: the five file names it gives, \"1\", \"15\", \"2006\", \"0\" "
+      "and \"1\", are numbers; a control file names the forcing, output, parameter, site and transmission-factor "
+      "files, then gives the radiation option)\n",
+      result.err);
 }
 
 // Failures after the first record: the output file holds exactly what a clean

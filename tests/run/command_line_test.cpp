@@ -48,6 +48,7 @@ TEST(ParseCommandLine, DoubleDashEndsTheOptions) {
 
 TEST(ParseCommandLine, HelpAndVersion) {
   EXPECT_EQ(CommandLine::Action::help, parse({"--help"}).action);
+  EXPECT_EQ(CommandLine::Action::help, parse({"-h"}).action);
   EXPECT_EQ(CommandLine::Action::help, parse({"--conserve-mass", "--help", "--bogus"}).action);
   EXPECT_EQ(CommandLine::Action::version, parse({"--version"}).action);
   EXPECT_EQ(CommandLine::Action::run, parse({"--", "--help"}).action);

@@ -113,7 +113,7 @@ TEST_F(InputFilesTest, SiteFileSecondReadStartsOnTheNextLine) {
   readSiteFile(sv, write("site.dat", "1, 87000, 0, 0.1\n0.8 15 2.5 6.6 1   not read\n25,200,45.3\n"), SiteVars::count,
                geometry);
   EXPECT_SAME_FLOAT(87000.0f, sv.airPressure);
-  EXPECT_SAME_FLOAT(2.5f, sv(7));
+  EXPECT_SAME_FLOAT(2.5f, sv.leafAreaIndex);
   EXPECT_SAME_FLOAT(1.0f, sv.canopyType);
   EXPECT_SAME_FLOAT(25.0f, geometry.slope);
   EXPECT_SAME_FLOAT(200.0f, geometry.aspect);

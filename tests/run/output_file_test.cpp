@@ -34,7 +34,7 @@ OutputRecord sampleRecord(const StepOutputItems& step, float MassError) {
   const std::array<float, 13> driver{1.0f, 0.74296284f, 0.0f, 0.7260942f, 0.7456227f, -9.557f, 0.0f,
                                      0.9f, 0.779f,      0.0f, 746.8096f,  -312.33f,   0.0f};
   std::copy(driver.begin(), driver.end(), record.reals.begin());
-  std::copy(step.begin(), step.end(), record.reals.begin() + 13);
+  for (std::size_t n = 0; n < StepOutputItems::count; ++n) record.reals[13 + n] = step[n];
   record.reals.back() = MassError;
   return record;
 }
@@ -74,7 +74,7 @@ TEST(OutputFile, TheFirstRecordReplacesTheEarlierContent) {
 TEST(OutputFile, ARecordIsThreeFreeFormatLines) {
   ScratchDir dir;
   StepOutputItems step{};
-  for (std::size_t n = 0; n < step.size(); ++n) step[n] = static_cast<float>(n) + 0.5f;
+  for (std::size_t n = 0; n < StepOutputItems::count; ++n) step[n] = static_cast<float>(n) + 0.5f;
   step[1] = -0.0f;
   {
     OutputFile output((dir / "out.dat").string());
@@ -105,7 +105,7 @@ TEST(OutputFile, EveryRealReadsBackToTheIdenticalFloat) {
                                   123456789.0f};
   ScratchDir dir;
   StepOutputItems step{};
-  for (std::size_t n = 0; n < step.size(); ++n) step[n] = values[n % values.size()];
+  for (std::size_t n = 0; n < StepOutputItems::count; ++n) step[n] = values[n % values.size()];
   {
     OutputFile output((dir / "out.dat").string());
     output.writeRecord(sampleRecord(step, values[2]));
@@ -113,7 +113,7 @@ TEST(OutputFile, EveryRealReadsBackToTheIdenticalFloat) {
   }
   const std::vector<std::string> numbers = words(readFile(dir / "out.dat"));
   ASSERT_EQ(67u, numbers.size());
-  for (std::size_t n = 0; n < step.size(); ++n) {
+  for (std::size_t n = 0; n < StepOutputItems::count; ++n) {
     EXPECT_SAME_FLOAT(step[n], testing::parseFloat(numbers[16 + n])) << "column " << 17 + n;
   }
   EXPECT_SAME_FLOAT(values[2], testing::parseFloat(numbers[66]));

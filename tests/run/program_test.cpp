@@ -244,80 +244,8 @@ TEST(Run, AnOutputFileThatCannotBeOpenedIsFatal) {
   EXPECT_TRUE(contains(result.err, "cannot open the output file \"no-such-dir/out.dat\"")) << result.err;
 }
 
-// Bad input of the start-up: a message on standard error naming the file and
-// the value, status 2, and the output file neither created nor emptied.
-struct BadInputCase {
-  const char* name;
-  void (*change)(Deck&);
-  const char* message;
-};
-
-void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
-
-class BadStartUpInput : public ::testing::TestWithParam<BadInputCase> {};
-
-TEST_P(BadStartUpInput, IsFatalAndLeavesTheOutputFileAlone) {
-  ScratchDir dir;
-  Deck deck;
-  GetParam().change(deck);
-  deck.writeTo(dir);
-  ProgramResult result = run(dir, {"control.dat"});
-  EXPECT_EQ(2, result.status);
-  EXPECT_TRUE(contains(result.err, GetParam().message)) << result.err;
-  EXPECT_EQ("", result.out);
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.dat"));
-
-  writeFile(dir / "out.dat", previousOutput);
-  result = run(dir, {"control.dat"});
-  EXPECT_EQ(2, result.status);
-  EXPECT_EQ(previousOutput, readFile(dir / "out.dat"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, BadStartUpInput,
-    ::testing::Values(
-        BadInputCase{"missing_control_file", [](Deck& d) { d.control = ""; },
-                     "control.dat: end of file before item 1 (forcing file name)"},
-        BadInputCase{"missing_parameter_file",
-                     [](Deck& d) { d.control = "forcing.dat\nout.dat\nnone.dat\nsite.dat\ntf.dat\n1\n"; },
-                     "pointsnow: cannot open the parameter file \"none.dat\": No such file or directory"},
-        BadInputCase{"missing_forcing_file",
-                     [](Deck& d) { d.control = "none.dat\nout.dat\nparam.dat\nsite.dat\ntf.dat\n1\n"; },
-                     "cannot open the forcing file \"none.dat\""},
-        BadInputCase{"parameter_not_a_number", [](Deck& d) { d.param.replace(d.param.find("450"), 3, "4x0"); },
-                     "param.dat:1: item 7 (snowDensity): expected a real number, found \"4x0\""},
-        BadInputCase{"site_file_without_geometry", [](Deck& d) { d.site = "1 87000 0 0.1 0 0 0 6.6 1 0 0 45.3\n"; },
-                     "site.dat:1: end of file before item 1 (slope)"},
-        BadInputCase{"dt_zero", [](Deck& d) { d.header = "1 15 2006 0 0 -2000 0.2 0.5 0 -9999\n0 4 1\n"; },
-                     "forcing.dat:1: item 5 (dt): the time step 0 hours is not supported"},
-        BadInputCase{"dt_25", [](Deck& d) { d.header = "1 15 2006 0 25 -2000 0.2 0.5 0 -9999\n0 4 1\n"; },
-                     "forcing.dat:1: item 5 (dt): the time step 25 hours is not supported"},
-        BadInputCase{"dt_not_a_number", [](Deck& d) { d.header = "1 15 2006 0 one -2000 0.2 0.5 0 -9999\n0 4 1\n"; },
-                     "forcing.dat:1: item 5 (dt): expected a real number, found \"one\""},
-        BadInputCase{"header_month_13", [](Deck& d) { d.header = "13 15 2006 0 1 -2000 0.2 0.5 0 -9999\n0 4 1\n"; },
-                     "forcing.dat:1: item 1 (month): the month 13 is not a month of the year (1 to 12)"},
-        BadInputCase{"transmission_month_13", [](Deck& d) { d.tf = "0.8 2.4\n13 10.8\n"; },
-                     "tf.dat:2: item 1 (month): the month 13 is not a month of the year (1 to 12)"},
-        BadInputCase{"slope_90", [](Deck& d) { d.site = "1 87000 0 0.1 0 0 0 6.6 1\n90 0 45.3\n"; },
-                     "site.dat: slope = 90 degrees is not supported"},
-        BadInputCase{"leaves_without_height", [](Deck& d) { d.site = "1 87000 0 0.1 0.8 0 2.5 6.6 1\n0 0 45.3\n"; },
-                     "site.dat: canopyHeight (item 6) = 0 is not supported with leafAreaIndex (item 7) = 2.5"},
-        BadInputCase{"displacement_reaches_height",
-                     [](Deck& d) { d.site = "1 87000 0 0.1 0.8 15 2.5 6.6 20\n0 0 45.3\n"; },
-                     "site.dat: the canopy's displacement height d = "},
-        BadInputCase{"roughness_not_positive", [](Deck& d) { d.site = "1 87000 0 0.1 1 15 800 6.6 -19\n0 0 45.3\n"; },
-                     "site.dat: the canopy's roughness length z0c = "},
-        BadInputCase{"rain_threshold_below_snow_threshold", [](Deck& d) { d.param.replace(0, 8, "-2.0 -1.0"); },
-                     "param.dat: rainThreshold (item 1) = -2 must exceed snowThreshold (item 2) = -1"},
-        BadInputCase{"zero_snow_density", [](Deck& d) { d.param.replace(d.param.find("450"), 3, "0"); },
-                     "param.dat:1: item 7 (snowDensity): 0 is not a possible value: expected above 0 and below 917 "
-                     "kg/m3"},
-        BadInputCase{"zero_soil_heat_capacity", [](Deck& d) { d.param.replace(d.param.find("1700"), 4, "0"); },
-                     "param.dat:1: item 8 (soilDensity): 0 is not a possible value: expected above 0 kg/m3"},
-        BadInputCase{"end_of_file_in_skipped_record",
-                     [](Deck& d) { d.header = "1 15 2006 0 1 -2000 0.2 0.5 0 -9999\n4 4 1\n"; },
-                     "forcing.dat:5: end of file before item 1 (Ta) of skipped record 4"}),
-    [](const ::testing::TestParamInfo<BadInputCase>& testCase) { return std::string(testCase.param.name); });
+// Bad input of the start-up: the cases are in one table with the others,
+// tests/faults/failures_test.cpp (StartUpFailure).
 
 TEST(Run, AMissingControlFileIsFatal) {
   ScratchDir dir;

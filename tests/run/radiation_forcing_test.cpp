@@ -59,8 +59,8 @@ TEST(CloudFromTransmission, MatchesTheTable) {
   ASSERT_GT(table.rowCount(), 0u);
   for (std::size_t row = 0; row < table.rowCount(); ++row) {
     ModelParams mp{};
-    mp(28) = table.real(row, "ModelParams(28)");
-    mp(29) = table.real(row, "ModelParams(29)");
+    mp.cloudyTransmission = table.real(row, "ModelParams(28)");
+    mp.transmissionBand = table.real(row, "ModelParams(29)");
     float Cf = testing::keepMarker;
     cloudFromTransmission(mp, table.real(row, "ATF"), Cf);
     EXPECT_SAME_FLOAT(table.real(row, "Cf"), Cf) << table.where(row);

@@ -54,8 +54,8 @@ TEST(FunctionTables, MeltOutflow) {
   for (std::size_t row = 0; row < table.rowCount(); ++row) {
     SCOPED_TRACE(table.where(row));
     ModelParams mp = testing::typicalModelParams();
-    mp(9) = table.real(row, "ModelParams(9)");
-    mp(10) = table.real(row, "ModelParams(10)");
+    mp.liquidHoldingCapacity = table.real(row, "ModelParams(9)");
+    mp.saturatedConductivity = table.real(row, "ModelParams(10)");
     const float FM = meltOutflow(table.real(row, "Ub"), table.real(row, "SWE"), table.real(row, "Prain"),
                                  table.real(row, "poreRatio"), mp);
     EXPECT_SAME_FLOAT(table.real(row, "FM"), FM);

@@ -336,7 +336,7 @@ TEST(PredictCorrect, ConservedMassWithoutCanopyIsTheClassicStep) {
 
 // The clamp of a set as the integration must apply it with the rain term Pr.
 RateSet clamped(RateSet s, float W0, float dt, float offset, float factor, float Psnow, float Pr) {
-  clampSnowMass(0.0f, W0, dt, s.dMdt, offset, factor, Psnow, Pr, s.E, rhow, Hf, s.Q, s.Qm, s.Melt, s.Qe, lambdaS);
+  clampSnowMass({0.0f, W0, dt, offset, factor}, Psnow, Pr, s);
   return s;
 }
 
@@ -408,19 +408,20 @@ TEST(ClampSnowMass, EmptiesThePackAndRebalancesTheEnergyRate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    float dMdt = 7.0f;  // replaced
-    float E = c.E;
-    float Q = 1000.0f;
-    float Qm = 500.0f;
-    float Melt = 3.0f;  // replaced
-    float Qe = -200.0f;
-    clampSnowMass(0.0f, c.W0, c.dt, dMdt, c.offset, c.factor, c.Psnow, c.Prain, E, rhow, Hf, Q, Qm, Melt, Qe, lambdaS);
-    EXPECT_SAME_FLOAT(c.dMdt, dMdt);
-    EXPECT_SAME_FLOAT(c.Melt, Melt);
-    EXPECT_SAME_FLOAT(c.Eout, E);
-    EXPECT_SAME_FLOAT(c.Qm, Qm);
-    EXPECT_SAME_FLOAT(c.Qe, Qe);
-    EXPECT_SAME_FLOAT(c.Q, Q);
+    RateSet rates;
+    rates.dMdt = 7.0f;  // replaced
+    rates.E = c.E;
+    rates.Q = 1000.0f;
+    rates.Qm = 500.0f;
+    rates.Melt = 3.0f;  // replaced
+    rates.Qe = -200.0f;
+    clampSnowMass({0.0f, c.W0, c.dt, c.offset, c.factor}, c.Psnow, c.Prain, rates);
+    EXPECT_SAME_FLOAT(c.dMdt, rates.dMdt);
+    EXPECT_SAME_FLOAT(c.Melt, rates.Melt);
+    EXPECT_SAME_FLOAT(c.Eout, rates.E);
+    EXPECT_SAME_FLOAT(c.Qm, rates.Qm);
+    EXPECT_SAME_FLOAT(c.Qe, rates.Qe);
+    EXPECT_SAME_FLOAT(c.Q, rates.Q);
   }
 }
 

@@ -33,8 +33,8 @@ class ComputeRates : public ::testing::Test {
     in.Qli = 850.0f;
     in.ATF = 0.6f;
     in.cosZen = 0.5f;
-    in.emisC = mp(23);
-    in.emisS = mp(3);
+    in.emisC = mp.canopyEmissivity;
+    in.emisS = mp.snowEmissivity;
     in.netRadFlag = 0;
     in.conductionMethod = 2;
     in.notices.time = {2005.0f, 2.0f, 1.0f, 12.0f};
@@ -65,7 +65,7 @@ TEST_F(ComputeRates, NoPrecipitationBringsNoHeatAndOnlyUnloads) {
   EXPECT_SAME_FLOAT(0.0f, r.Qps);
   EXPECT_SAME_FLOAT(0.0f, r.intercept);
   EXPECT_SAME_FLOAT(0.0f, r.ieff);
-  EXPECT_SAME_FLOAT(mp(27) * 0.002f, r.Ur);
+  EXPECT_SAME_FLOAT(mp.unloadingRate * 0.002f, r.Ur);
 }
 
 TEST_F(ComputeRates, PrecipitationHeatIsSharedByTheInterceptedFraction) {
@@ -99,7 +99,7 @@ TEST_F(ComputeRates, ObservedNetRadiationLeavesTheRadiationTermsAsTheSetHeld) {
 }
 
 TEST_F(ComputeRates, WithoutCanopyTheCanopyAirIsTheAir) {
-  sv(7) = 0.0f;
+  sv.leafAreaIndex = 0.0f;
   in.Inmax = 0.0f;
   r.Rkinc = 0.0f;
   r.Tac = 99.0f;
@@ -119,17 +119,17 @@ TEST_F(ComputeRates, WithoutCanopyTheCanopyAirIsTheAir) {
 }
 
 TEST_F(ComputeRates, ColdPackHasNoOutflow) {
-  mp(22) = 1.0f;
+  mp.surfaceMeltWeight = 1.0f;
   evaluate(-2000.0f, 0.3f, 0.0f);
-  EXPECT_SAME_FLOAT((r.surfaceMeltEnergy / (rhow * Hf)) * mp(22), r.Melt);
+  EXPECT_SAME_FLOAT((r.surfaceMeltEnergy / (rhow * Hf)) * mp.surfaceMeltWeight, r.Melt);
 }
 
 TEST_F(ComputeRates, RainOnBareGroundPassesThroughWithItsHeat) {
   in.Ta = 4.0f;
   precipitate(0.003f, 0.0f);
   evaluate(100.0f, 0.0f, 0.0f);
-  EXPECT_SAME_FLOAT(r.surfaceMeltEnergy * mp(22) + (rhow * in.Prain) * (Hf + (r.Tave - T0) * Cw), r.Qm);
-  EXPECT_SAME_FLOAT((r.surfaceMeltEnergy / (rhow * Hf)) * mp(22) + in.Prain, r.Melt);
+  EXPECT_SAME_FLOAT(r.surfaceMeltEnergy * mp.surfaceMeltWeight + (rhow * in.Prain) * (Hf + (r.Tave - T0) * Cw), r.Qm);
+  EXPECT_SAME_FLOAT((r.surfaceMeltEnergy / (rhow * Hf)) * mp.surfaceMeltWeight + in.Prain, r.Melt);
 }
 
 TEST_F(ComputeRates, RefreezingFrontOnlyInAWetPackWithoutPrecipitation) {
@@ -160,7 +160,7 @@ TEST_F(ComputeRates, NegativeOutflowStopsTheRun) {
     evaluate(10000.0f, 0.1f, 0.0f);
     ADD_FAILURE() << "the run was not stopped";
   } catch (const RunStopped& stop) {
-    EXPECT_EQ(1, stop.status);
+    EXPECT_STREQ("negative melt outflow", stop.what());
   }
   EXPECT_EQ(" FMELT is NEGATIVE!\n", console.text());
 }
@@ -183,9 +183,9 @@ class RefreezeDepth : public ::testing::Test {
     ctx.conductionMethod = 4;
     ctx.V = 3.0f;
     ctx.RH = 0.7f;
-    ctx.emisC = mp(23);
-    ctx.emisS = mp(3);
-    sv(7) = 0.0f;
+    ctx.emisC = mp.canopyEmissivity;
+    ctx.emisS = mp.snowEmissivity;
+    sv.leafAreaIndex = 0.0f;
     prepareClosures(ctx);
   }
   ModelParams mp = testing::typicalModelParams();

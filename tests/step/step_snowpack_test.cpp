@@ -114,7 +114,7 @@ class StepSnowpack : public ::testing::Test {
 };
 
 // Heat capacity of the soil layer of the typical parameters (kJ/m2/K).
-float soilCapacity(const ModelParams& mp) { return mp(8) * mp(11) * mp(4); }
+float soilCapacity(const ModelParams& mp) { return mp.soilDensity * mp.soilLayerDepth * mp.soilSpecificHeat; }
 
 TEST_F(StepSnowpack, SnowLeftInALayerAboveZeroMeltsWithinTheStep) {
   Integrated r;
@@ -135,8 +135,8 @@ TEST_F(StepSnowpack, SnowLeftInALayerAboveZeroMeltsWithinTheStep) {
   // Without snow the average temperature is the energy over the soil's heat capacity.
   EXPECT_FLOAT_EQ(state.Ub / soilCapacity(mp), results.Tave);
   EXPECT_SAME_FLOAT(results.Tave, history.Tave.back());
-  EXPECT_SAME_FLOAT(state.SWE, output[1]);
-  EXPECT_SAME_FLOAT(results.Melt, output[9]);
+  EXPECT_SAME_FLOAT(state.SWE, output.SWE);
+  EXPECT_SAME_FLOAT(results.Melt, output.Melt);
 }
 
 TEST_F(StepSnowpack, LayerWarmerThanTenDegreesIsHeldAtTen) {
@@ -190,7 +190,7 @@ TEST_F(StepSnowpack, TotalRefreezingDepthRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    mp(9) = c.holding;
+    mp.liquidHoldingCapacity = c.holding;
     state.Ub = c.UbStart;
     state.refDep = 0.3f;
     state.totRefDep = c.carried;
@@ -203,7 +203,7 @@ TEST_F(StepSnowpack, TotalRefreezingDepthRule) {
     r.rates.Melt = c.Melt;
     step(r);
     EXPECT_SAME_FLOAT(c.expectedTotal, state.totRefDep);
-    EXPECT_SAME_FLOAT(c.expectedTotal, output[21]);
+    EXPECT_SAME_FLOAT(c.expectedTotal, output.totRefDep);
     EXPECT_SAME_FLOAT(c.refDepOut, state.refDep);
     // The integration starts from the carried depths only in a wet pack.
     ASSERT_EQ(1u, seen.size());
@@ -288,7 +288,7 @@ TEST_F(StepSnowpack, ImpossibleCarriedTemperaturesAreReportedAndReplaced) {
 TEST_F(StepSnowpack, PrecipitationSplitDriftAndCanopyCapacity) {
   forcing.Ta = 1.0f;  // halfway between the thresholds 3 and -1
   forcing.P = 0.004f;
-  sv(1) = 2.0f;  // drift doubles the snow
+  sv.driftFactor = 2.0f;  // drift doubles the snow
   dt = 3.0f;
   step(Integrated{});
   ASSERT_EQ(1u, seen.size());
@@ -296,8 +296,8 @@ TEST_F(StepSnowpack, PrecipitationSplitDriftAndCanopyCapacity) {
   EXPECT_SAME_FLOAT(0.004f - snow, seen[0].Prain);
   EXPECT_SAME_FLOAT(snow * 2.0f, seen[0].Psnow);
   EXPECT_SAME_FLOAT(0.004f, seen[0].P);
-  EXPECT_SAME_FLOAT(seen[0].Prain, output[3]);
-  EXPECT_SAME_FLOAT(seen[0].Psnow, output[4]);
+  EXPECT_SAME_FLOAT(seen[0].Prain, output.Prain);
+  EXPECT_SAME_FLOAT(seen[0].Psnow, output.Psnow);
   EXPECT_SAME_FLOAT(seen[0].Psnow, results.Psnow);
   EXPECT_SAME_FLOAT((seen[0].Psnow + seen[0].Prain) * 3.0f, totals.cumP);
 
@@ -305,12 +305,12 @@ TEST_F(StepSnowpack, PrecipitationSplitDriftAndCanopyCapacity) {
   const float twoLayers = seen[0].Inmax;
   EXPECT_GT(twoLayers, 0.0f);
   for (const float lai : {2.0f, 2.7f}) {
-    sv(7) = lai;
+    sv.leafAreaIndex = lai;
     step(Integrated{});
     EXPECT_SAME_FLOAT(twoLayers, seen.back().Inmax);
-    EXPECT_SAME_FLOAT(twoLayers, output[36]);
+    EXPECT_SAME_FLOAT(twoLayers, output.Inmax);
   }
-  sv(7) = 0.9f;
+  sv.leafAreaIndex = 0.9f;
   step(Integrated{});
   EXPECT_SAME_FLOAT(0.0f, seen.back().Inmax);
 }
@@ -336,21 +336,22 @@ TEST_F(StepSnowpack, AlbedoFollowsTheSurfaceAgeOrStaysFixed) {
   r.rates.Ts = -5.0f;
   forcing.P = 0.001f;  // all snow at -5 C
   step(r);
-  const float expected = snowAlbedo(0.2f, 0.6f, 0.5f / (450.0f / 1000.0f), sv(4), mp(12), mp(13), mp(14));
+  const float expected = snowAlbedo(0.2f, 0.6f, 0.5f / (450.0f / 1000.0f), sv.albedoExtinctionDepth, mp.groundAlbedo,
+                                    mp.visibleNewSnowAlbedo, mp.nirNewSnowAlbedo);
   EXPECT_SAME_FLOAT(expected, seen[0].albedo);
-  EXPECT_SAME_FLOAT(expected, output[5]);
+  EXPECT_SAME_FLOAT(expected, output.Albedo);
   EXPECT_SAME_FLOAT(expected, results.Albedo);
   float aged = 0.2f;
-  updateSnowAge(aged, dt, -5.0f, 0.001f, mp(21));
+  updateSnowAge(aged, dt, -5.0f, 0.001f, mp.renewalSnowDepth);
   EXPECT_SAME_FLOAT(aged, state.tausn);
-  EXPECT_SAME_FLOAT(aged, output[2]);
+  EXPECT_SAME_FLOAT(aged, output.tausn);
 
   flags.albedoFromAge = 0;
   state.tausn = 0.7f;
   step(r);
   EXPECT_SAME_FLOAT(0.7f, seen.back().albedo);
   EXPECT_SAME_FLOAT(0.7f, state.tausn);
-  EXPECT_SAME_FLOAT(0.7f, output[2]);
+  EXPECT_SAME_FLOAT(0.7f, output.tausn);
 }
 
 TEST_F(StepSnowpack, IntegrationResultsStartFromNothingEveryStep) {
@@ -375,8 +376,8 @@ TEST_F(StepSnowpack, InputsPassedToTheIntegration) {
   step(Integrated{});
   const RateInputs& in = seen[0];
   EXPECT_SAME_FLOAT(1.0f / (450.0f / 1000.0f) - 1.0905125f, in.poreRatio);
-  EXPECT_SAME_FLOAT(mp(23), in.emisC);
-  EXPECT_SAME_FLOAT(mp(3), in.emisS);
+  EXPECT_SAME_FLOAT(mp.canopyEmissivity, in.emisC);
+  EXPECT_SAME_FLOAT(mp.snowEmissivity, in.emisS);
   EXPECT_EQ(1, in.netRadFlag);
   EXPECT_EQ(3, in.conductionMethod);
   EXPECT_SAME_FLOAT(123.0f, in.QnetOb);
@@ -436,13 +437,13 @@ TEST_F(StepSnowpack, OutputItemsFillColumns17To66InOrder) {
 
 TEST_F(StepSnowpack, NothingIsWrittenWithoutTheOutputFlagButTheStepAdvances) {
   flags.writeOutput = 0;
-  output.fill(-12345.0f);
+  for (std::size_t n = 0; n < StepOutputItems::count; ++n) output[n] = -12345.0f;
   Integrated r;
   r.Ub = -50.0f;
   r.rates.E = 0.001f;
   r.rates.Ts = -9.0f;
   step(r);
-  for (const float item : output) EXPECT_SAME_FLOAT(-12345.0f, item);
+  for (std::size_t n = 0; n < StepOutputItems::count; ++n) EXPECT_SAME_FLOAT(-12345.0f, output[n]);
   EXPECT_SAME_FLOAT(-50.0f, state.Ub);
   EXPECT_SAME_FLOAT(0.001f, totals.cumE);
   EXPECT_SAME_FLOAT(-9.0f, history.Ts.back());

@@ -7,6 +7,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.hpp"
@@ -193,10 +194,14 @@ TEST_F(Coltab, StopsAtATokenThatIsNotANumber) {
 TEST_F(Coltab, AnInputThatCannotBeOpenedLeavesTheOutputAlone) {
   writeFile(scratch / "table.txt", "a table from an earlier run\n");
   fs::create_directory(scratch / "a-directory");
-  for (const char* input : {"missing.dat", "a-directory"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"missing.dat", "Error opening input file \"missing.dat\": No such file or directory\n"},
+      {"a-directory", "Error opening input file \"a-directory\": Is a directory\n"},
+  };
+  for (const auto& [input, message] : cases) {
     const ProgramResult result = run({input, "table.txt"});
     EXPECT_EQ(result.status, 1) << input;
-    EXPECT_EQ(result.err, "Error opening input file\n") << input;
+    EXPECT_EQ(result.err, message) << input;
     EXPECT_EQ(table(), "a table from an earlier run\n") << input;
     EXPECT_EQ(run({input, "new-table.txt"}).status, 1);
     EXPECT_FALSE(fs::exists(scratch / "new-table.txt")) << input;

@@ -244,7 +244,8 @@ namespace {
 
 TEST(SnowPlotObservations, AreReadDayByDayAndRefusedNamingTheLine) {
   const auto days = pt::parseObservations(
-      "# site 3, snow pillow\n\n2022 1 16 0.120\n2022 1 15 0.1\r\n   # a comment after blanks\n2022,1,17,\t0.125\n");
+      "# site 3, snow pillow\n\n2022 1 16 0.120\n2022 1 15 0.1\r\n   # a comment after blanks\n2022,1,17,\t0.125\n",
+      "obs.txt");
   ASSERT_EQ(days.size(), 3u);
   EXPECT_EQ(days[0].date, (pt::CivilDate{2022, 1, 15}));  // in date order
   EXPECT_EQ(days[0].swe, 0.1);
@@ -253,19 +254,25 @@ TEST(SnowPlotObservations, AreReadDayByDayAndRefusedNamingTheLine) {
     const char* text;
     const char* message;
   } refused[] = {
-      {"2022 1 15\n", "line 1: expected year, month, day and snow water equivalent (m), found 3 values"},
-      {"2022 1 15 0.1 7\n", "line 1: expected year, month, day and snow water equivalent (m), found 5 values"},
-      {"# header\n2022 2 30 0.1\n", "line 2: 2022 2 30 is not a date"},
-      {"2022 1.5 15 0.1\n", "line 1, month: '1.5' is not a whole number"},
-      {"2022 1 15 n/a\n", "line 1, snow water equivalent: 'n/a' is not a number"},
-      {"2022 1 15 nan\n", "line 1, snow water equivalent: 'nan' is not a number"},
+      // The reader pointsnow-ensemble --observed uses: its messages, the file's name in front.
+      {"2022 1 15\n", "obs.txt:1: 3 values: expected 4, the year, month, day and snow water equivalent (m) of one day"},
+      {"2022 1 15 0.1 7\n",
+       "obs.txt:1: 5 values: expected 4, the year, month, day and snow water equivalent (m) of one day"},
+      {"# header\n2022 2 30 0.1\n", "obs.txt:2: item 3 (day): the day 30 is not a day of 2022-02 (1 to 28)"},
+      {"2022 1.5 15 0.1\n", "obs.txt:1: item 2 (month): expected an integer, found \"1.5\""},
+      {"2022 1 15 n/a\n",
+       "obs.txt:1: item 4 (swe): expected a real number, found \"n/a\" (leave out the days without an observation)"},
+      {"2022 1 15 nan\n",
+       "obs.txt:1: item 4 (swe): expected a finite real number, found \"nan\" (leave out the days without an "
+       "observation)"},
       {"2022 1 15 -9999\n",
-       "line 1, snow water equivalent: -9999 m is below 0 (leave a day without an observation out of the file)"},
-      {"2022 1 15 0.1\n2022 1 15 0.2\n", "line 2: a second observation of 2022-01-15 (line 1 has the first)"},
+       "obs.txt:1: item 4 (swe): a negative snow water equivalent, found \"-9999\" (leave out the days without an "
+       "observation)"},
+      {"2022 1 15 0.1\n2022 1 15 0.2\n", "obs.txt:2: 2022-01-15 is already observed on line 1: give each day once"},
   };
   for (const auto& c : refused) {
     try {
-      pt::parseObservations(c.text);
+      pt::parseObservations(c.text, "obs.txt");
       ADD_FAILURE() << "accepted " << c.text;
     } catch (const pt::ToolError& error) {
       EXPECT_EQ(std::string(error.what()), c.message);
@@ -366,7 +373,9 @@ TEST(SnowPlot, ProgramReadsObservationsOrExplainsWhyNot) {
   pts::writeFile(scratch / "bad.txt", "2022 1 2 0.0098\n2022 1 3 lots\n");
   const auto bad = pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "bad.svg", "--observed", "bad.txt"}, scratch.path());
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "snowplot: bad.txt: line 2, snow water equivalent: 'lots' is not a number\n");
+  EXPECT_EQ(bad.err,
+            "snowplot: bad.txt:2: item 4 (swe): expected a real number, found \"lots\" (leave out the days without an "
+            "observation)\n");
   EXPECT_FALSE(fs::exists(scratch / "bad.svg"));
 
   pts::writeFile(scratch / "other.txt", "2019 1 2 0.1\n2019 1 3 0.2\n");
@@ -378,7 +387,7 @@ TEST(SnowPlot, ProgramReadsObservationsOrExplainsWhyNot) {
   const auto missing =
       pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "m.svg", "--observed", "none.txt"}, scratch.path());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "snowplot: cannot open none.txt\n");
+  EXPECT_EQ(missing.err, "snowplot: cannot open none.txt: No such file or directory\n");
 }
 
 }  // namespace

@@ -50,6 +50,21 @@ TEST(ToolCommandLine, HelpExplainsUsageEveryArgumentAndTheExitStatuses) {
   }
 }
 
+// -h is --help for every program of the project, the model and the ensemble
+// included: a user tries it first.
+TEST(ToolCommandLine, EveryProgramAnswersDashHWithItsHelp) {
+  pts::ScratchDir scratch;
+  for (const char* program : {POINTSNOW_PROGRAM, ENSEMBLE_PROGRAM, COLTAB_PROGRAM, SNOWWEATHER_PROGRAM,
+                              METCONVERT_PROGRAM, SNOWPLOT_PROGRAM}) {
+    const auto longForm = pts::runProgram(program, {"--help"}, scratch.path());
+    const auto shortForm = pts::runProgram(program, {"-h"}, scratch.path());
+    EXPECT_EQ(shortForm.status, 0) << program << ": " << shortForm.err;
+    EXPECT_EQ(shortForm.err, "") << program;
+    EXPECT_FALSE(shortForm.out.empty()) << program;
+    EXPECT_EQ(shortForm.out, longForm.out) << program;
+  }
+}
+
 TEST(ToolCommandLine, VersionIsTheToolNameAndTheProjectVersion) {
   pts::ScratchDir scratch;
   for (const auto& tool : tools()) {

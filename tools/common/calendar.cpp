@@ -20,7 +20,7 @@ bool isValidDate(const CivilDate& date) {
 // Days from the civil date in the proleptic Gregorian calendar, counting eras
 // of 400 years from 1 March of year 0 so that leap days fall at a year's end.
 long daysFromCivil(const CivilDate& date) {
-  const long y = date.month <= 2 ? date.year - 1 : date.year;
+  const long y = date.month <= 2 ? static_cast<long>(date.year) - 1 : date.year;
   const long era = (y >= 0 ? y : y - 399) / 400;
   const long yearOfEra = y - era * 400;
   const long monthFromMarch = date.month > 2 ? date.month - 3 : date.month + 9;

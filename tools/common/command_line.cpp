@@ -236,14 +236,14 @@ int runTool(int argc, char** argv, const ToolDescription& tool,
     body(parseCommandLine(arguments, tool));
     return exitSuccess;
   } catch (const UsageError& error) {
-    std::cerr << tool.name << ": " << printableText(error.what()) << "\nTry '" << tool.name
+    std::cerr << tool.name << ": " << printableMessage(error.what()) << "\nTry '" << tool.name
               << " --help' for more information.\n";
     return exitUsage;
   } catch (const ToolError& error) {
-    std::cerr << tool.name << ": " << printableText(error.what()) << "\n";
+    std::cerr << tool.name << ": " << printableMessage(error.what()) << "\n";
     return exitFailure;
   } catch (const std::exception& error) {
-    std::cerr << tool.name << ": " << printableText(error.what()) << "\n";
+    std::cerr << tool.name << ": " << printableMessage(error.what()) << "\n";
     return exitFailure;
   }
 }

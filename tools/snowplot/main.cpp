@@ -77,11 +77,7 @@ void run(const pt::ParsedCommandLine& commandLine) {
     if (*observed == "-" && input == "-")
       throw pt::UsageError("the table and --observed cannot both be standard input");
     const std::string observations = pt::readInput(*observed);
-    try {
-      settings.observed = pt::parseObservations(observations);
-    } catch (const pt::ToolError& error) {
-      throw pt::ToolError(pt::inputLabel(*observed) + ": " + error.what());
-    }
+    settings.observed = pt::parseObservations(observations, pt::inputLabel(*observed));
     settings.observedName =
         *observed == "-" ? std::string("standard input") : std::filesystem::path(*observed).filename().string();
   }
@@ -97,8 +93,8 @@ void run(const pt::ParsedCommandLine& commandLine) {
   }
   for (const auto& warning : warnings) std::cerr << "snowplot: " << input << ": warning: " << warning << "\n";
   if (observed && !settings.observed.empty() && svg.find("no observed day is a day of the run") != std::string::npos)
-    std::cerr << "snowplot: " << pt::printableText(*observed) << ": warning: none of its " << settings.observed.size()
-              << " days is a day of the run\n";
+    std::cerr << "snowplot: " << pointsnow::printableMessage(*observed) << ": warning: none of its "
+              << settings.observed.size() << " days is a day of the run\n";
   pt::writeWholeFile(output, svg);
 }
 

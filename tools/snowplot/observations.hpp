@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,11 +16,11 @@ struct ObservedSwe {
   double swe = 0.0;  // snow water equivalent on the ground (m)
 };
 
-// Reads "year month day swe" per line (swe in m of water, at or above 0;
-// blanks, tabs or commas between them),
-// blank lines and lines starting with '#' skipped; the days in date order.
-// Throws ToolError naming the line for any other line and for a day given twice.
-std::vector<ObservedSwe> parseObservations(std::string_view text);
+// Reads the observation file pointsnow-ensemble --observed reads (the one
+// reader of support/observed_file.hpp): "year month day swe" per line; the
+// days in date order. `source` names the file in messages. Throws ToolError
+// with the reader's refusal ("obs.txt:2: item 4 (swe): ...").
+std::vector<ObservedSwe> parseObservations(std::string_view text, const std::string& source);
 
 // The run's daily snow water equivalent against the observations: the model's
 // value of a day is that of the last step ending on it (a step ending at

@@ -441,69 +441,72 @@ double weekOfMostMelt(const std::vector<double>& days, const std::vector<double>
   return best;
 }
 
-std::string drawSeasonPlot(const ColtabTable& table, const PlotSettings& settings) {
-  if (table.rowCount() == 0) throw ToolError("the table has no rows to draw");
-  const std::vector<double> days = rowDays(table);
+namespace {
+
+// The columns a season plot draws, in the units it draws them (mm, C, W/m2).
+struct SeasonSeries {
+  std::vector<double> days;  // end of each step (days since 1970-01-01)
+  std::vector<double> swe, swec;
+  const std::vector<double>& Ta;
+  const std::vector<double>& Ts;
+  std::vector<double> cumP, cumMelt, cumE;
+  std::vector<double> Qsns, Qlns, Qh, Qe, Q;
+};
+
+SeasonSeries seasonSeries(const ColtabTable& table) {
+  std::vector<double> days = rowDays(table);
   for (std::size_t i = 1; i < days.size(); ++i)
     if (!(days[i] > days[i - 1]))
       throw ToolError("row " + std::to_string(i + 1) + " does not come after the row before it in time");
+  return SeasonSeries{std::move(days),
+                      scaled(table.column("SWE"), metresToMillimetres),
+                      scaled(table.column("SWEc"), metresToMillimetres),
+                      table.column("Ta"),
+                      table.column("Ts"),
+                      scaled(table.column("CumP"), metresToMillimetres),
+                      scaled(table.column("CumMelt"), metresToMillimetres),
+                      scaled(table.column("CumE"), metresToMillimetres),
+                      scaled(table.column("Qsns"), kilojoulesPerHourToWatts),
+                      scaled(table.column("Qlns"), kilojoulesPerHourToWatts),
+                      scaled(table.column("Qh"), kilojoulesPerHourToWatts),
+                      scaled(table.column("Qe"), kilojoulesPerHourToWatts),
+                      scaled(table.column("Q"), kilojoulesPerHourToWatts)};
+}
 
-  const auto swe = scaled(table.column("SWE"), metresToMillimetres);
-  const auto swec = scaled(table.column("SWEc"), metresToMillimetres);
-  const auto& Ta = table.column("Ta");
-  const auto& Ts = table.column("Ts");
-  const auto cumP = scaled(table.column("CumP"), metresToMillimetres);
-  const auto cumMelt = scaled(table.column("CumMelt"), metresToMillimetres);
-  const auto cumE = scaled(table.column("CumE"), metresToMillimetres);
-  const auto Qsns = scaled(table.column("Qsns"), kilojoulesPerHourToWatts);
-  const auto Qlns = scaled(table.column("Qlns"), kilojoulesPerHourToWatts);
-  const auto Qh = scaled(table.column("Qh"), kilojoulesPerHourToWatts);
-  const auto Qe = scaled(table.column("Qe"), kilojoulesPerHourToWatts);
-  const auto Q = scaled(table.column("Q"), kilojoulesPerHourToWatts);
+// The week whose energy terms the last panel shows: the days and the rows.
+struct EnergyWeek {
+  double start = 0.0;  // (days since 1970-01-01)
+  double end = 0.0;
+  std::size_t begin = 0;  // rows [begin, finish) end within it
+  std::size_t finish = 0;
+};
 
-  // The run's time axis: from the start of the first step to the end of the last.
-  const double step = days.size() > 1 ? days[1] - days[0] : 1.0 / 24.0;
-  double dayLow = days.front() - step;
-  double dayHigh = days.back();
-
-  // The energy week.
-  double weekStart = 0.0;
+EnergyWeek energyWeek(const SeasonSeries& series, const PlotSettings& settings, double dayLow, double dayHigh) {
+  const std::vector<double>& days = series.days;
+  EnergyWeek week;
   if (settings.weekStart) {
-    weekStart = static_cast<double>(daysFromCivil(*settings.weekStart));
-    if (weekStart + daysPerWeek <= dayLow || weekStart >= dayHigh)
+    week.start = static_cast<double>(daysFromCivil(*settings.weekStart));
+    if (week.start + daysPerWeek <= dayLow || week.start >= dayHigh)
       throw ToolError("the week from " + isoDate(*settings.weekStart) + " lies outside the run (" +
                       isoDate(dateOfDay(dayLow)) + " to " + isoDate(dateOfDay(dayHigh)) + ")");
   } else {
-    weekStart = weekOfMostMelt(days, cumMelt);
+    week.start = weekOfMostMelt(days, series.cumMelt);
   }
-  const double weekEnd = std::min(weekStart + daysPerWeek, std::max(dayHigh, weekStart + 1.0 / 24.0));
-  const std::size_t weekBegin =
-      static_cast<std::size_t>(std::upper_bound(days.begin(), days.end(), weekStart + 1e-9) - days.begin());
-  const std::size_t weekFinish =
-      static_cast<std::size_t>(std::upper_bound(days.begin(), days.end(), weekEnd + 1e-9) - days.begin());
+  week.end = std::min(week.start + daysPerWeek, std::max(dayHigh, week.start + 1.0 / 24.0));
+  week.begin = static_cast<std::size_t>(std::upper_bound(days.begin(), days.end(), week.start + 1e-9) - days.begin());
+  week.finish = static_cast<std::size_t>(std::upper_bound(days.begin(), days.end(), week.end + 1e-9) - days.begin());
+  return week;
+}
 
-  const auto massError = scaled(table.column("MassError"), metresToMillimetres);
-  const Summary summary = summarise(days, swe, cumP, cumMelt, cumE, massError);
-  const std::size_t n = days.size();
-  const std::size_t maxPoints = std::max<std::size_t>(settings.maxPoints, 10);
-
-  // Observations: the model's daily value against them.
-  std::optional<SweComparison> comparison;
-  std::string comparisonText;  // "daily RMSE 35 mm, bias -12 mm"
-  if (!settings.observed.empty()) {
-    comparison = compareDaily(days, table.column("SWE"), settings.observed);
-    if (comparison)
-      comparisonText =
-          "daily RMSE " + decimalText(comparison->rmse, 1) + " mm, bias " + decimalText(comparison->bias, 1) + " mm";
-  }
-
-  std::string documentTitle = settings.title;
-  if (comparison) documentTitle += " (observed snow water equivalent: " + comparisonText + ")";
-  SvgDocument doc(pageWidth, titleTop, documentTitle);
+// The lines under the title: the run, its snow and water, the observations
+// and the user's note. Returns the position of the last line.
+double drawHeading(SvgDocument& doc, const PlotSettings& settings, const Summary& summary, double dayLow,
+                   double dayHigh, std::size_t steps, const std::optional<SweComparison>& comparison,
+                   const std::string& comparisonText) {
   doc.text(plotLeft, titleTop, settings.title, "start", "font-size=\"18\" font-weight=\"bold\" fill=\"#111111\"");
   std::vector<std::pair<std::string, const char*>> headingLines;  // lines under the title and their colour
   headingLines.emplace_back(dayMonthYear(dateOfDay(dayLow)) + " to " + dayMonthYear(dateOfDay(dayHigh - 1e-6)) + ", " +
-                                std::to_string(n) + " steps.",
+                                std::to_string(steps) + " steps.",
                             "#444444");
   std::string snow = "Peak snow water equivalent " + decimalText(summary.peakSwe, 0) + " mm";
   if (summary.peakSwe > 0.0) snow += " on " + dayMonthYear(dateOfDay(summary.peakDay));
@@ -532,149 +535,231 @@ std::string drawSeasonPlot(const ColtabTable& table, const PlotSettings& setting
       doc.text(plotLeft, headingY, line, "start", std::string("font-size=\"13\" fill=\"") + colour + "\"");
     }
   }
-  const double firstPanelTop = headingY + headingGap;
+  return headingY;
+}
 
-  const auto seasonTicks = timeTicks(dayLow, dayHigh);
-  double top = firstPanelTop;
+// The panels of the page, one below the other over the run's time axis.
+class PanelStack {
+ public:
+  PanelStack(SvgDocument& doc, double top, double dayLow, double dayHigh, const EnergyWeek& week)
+      : doc_(doc), top_(top), dayLow_(dayLow), dayHigh_(dayHigh), week_(week) {}
+
   // Opens a panel: its group, tooltip and heading; returns its plot area.
-  auto openPanel = [&](const char* id, const std::string& tooltip, const std::string& heading,
-                       const std::vector<LegendItem>& legend, double height) {
-    doc.beginGroup(id, "panel");
-    doc.tooltip(tooltip);
-    const double headingHeight = drawPanelHeading(doc, top, heading, legend);
-    Frame frame{plotLeft, top + headingHeight, plotRight - plotLeft, height, dayLow, dayHigh, {}};
-    top += headingHeight + height + axisLabelHeight + panelGap;
+  Frame open(const char* id, const std::string& tooltip, const std::string& heading,
+             const std::vector<LegendItem>& legend, double height) {
+    doc_.beginGroup(id, "panel");
+    doc_.tooltip(tooltip);
+    const double headingHeight = drawPanelHeading(doc_, top_, heading, legend);
+    Frame frame{plotLeft, top_ + headingHeight, plotRight - plotLeft, height, dayLow_, dayHigh_, {}};
+    top_ += headingHeight + height + axisLabelHeight + panelGap;
     return frame;
-  };
-  auto shadeWeek = [&](const Frame& frame) {
-    const double x0 = frame.x(std::max(weekStart, dayLow));
-    const double x1 = frame.x(std::min(weekEnd, dayHigh));
-    doc.rect(x0, frame.top, std::max(1.0, x1 - x0), frame.height,
-             std::string("fill=\"") + weekShade + "\" stroke=\"none\"");
-  };
-
-  // Snow on the ground, and the observations within the run.
-  {
-    std::vector<LegendItem> legend{{"SWE", groundSnowLine}};
-    std::vector<std::pair<double, double>> observedPoints;  // day (its noon) and snow water equivalent (mm)
-    for (const ObservedSwe& day : settings.observed) {
-      const double noon = static_cast<double>(daysFromCivil(day.date)) + 0.5;
-      if (noon >= dayLow && noon <= dayHigh) observedPoints.emplace_back(noon, day.swe * metresToMillimetres);
-    }
-    if (!settings.observed.empty()) legend.push_back({"observed", observedMarker, false, false, true});
-    legend.push_back({"energy week (last panel)", weekShade, true});
-    std::string panelHeading = "Snow water equivalent on the ground";
-    if (comparison) panelHeading += ": " + comparisonText;
-    Frame frame = openPanel("panel-swe", "Snow water equivalent on the ground", panelHeading, legend, 190.0);
-    const auto buckets = decimate(days, swe, 0, n, maxPoints);
-    frame.values = dataRange(buckets, {0.0, 10.0}, false);
-    for (const auto& point : observedPoints) frame.values.high = std::max(frame.values.high, point.second);
-    const auto ticks = niceTicks(frame.values);
-    drawAxes(doc, frame, ticks, seasonTicks, "mm of water");
-    shadeWeek(frame);
-    drawArea(doc, frame, buckets, Pick::high, std::nullopt, "series-SWE-area", groundSnowFill);
-    drawCurve(doc, frame, buckets, Pick::high, "series-SWE", groundSnowLine, 1.8);
-    if (!observedPoints.empty()) {
-      doc.beginGroup("series-observed-SWE", "series");
-      const double radius = observedPoints.size() > 150 ? 1.8 : 2.6;
-      for (const auto& [day, value] : observedPoints)
-        doc.circle(frame.x(day), frame.y(value), radius,
-                   std::string("fill=\"") + observedMarker + "\" stroke=\"#ffffff\" stroke-width=\"0.5\"");
-      doc.endGroup();
-    }
-    doc.endGroup();
   }
 
-  // Snow in the canopy.
-  {
-    Frame frame = openPanel("panel-canopy", "Snow water equivalent held in the canopy", "Snow held in the canopy",
+  // The energy week shaded on a season panel.
+  void shadeWeek(const Frame& frame) {
+    const double x0 = frame.x(std::max(week_.start, dayLow_));
+    const double x1 = frame.x(std::min(week_.end, dayHigh_));
+    doc_.rect(x0, frame.top, std::max(1.0, x1 - x0), frame.height,
+              std::string("fill=\"") + weekShade + "\" stroke=\"none\"");
+  }
+
+  SvgDocument& doc() { return doc_; }
+  double top() const { return top_; }
+
+ private:
+  SvgDocument& doc_;
+  double top_;
+  double dayLow_;
+  double dayHigh_;
+  const EnergyWeek& week_;
+};
+
+// What every season panel draws with.
+struct SeasonPanel {
+  const SeasonSeries& series;
+  std::size_t maxPoints;
+  const std::vector<TimeTick>& ticks;  // of the run's time axis
+};
+
+// Snow on the ground, and the observations within the run.
+void drawSnowPanel(PanelStack& panels, const SeasonPanel& season, const PlotSettings& settings,
+                   const std::optional<SweComparison>& comparison, const std::string& comparisonText) {
+  SvgDocument& doc = panels.doc();
+  const std::vector<double>& days = season.series.days;
+  const std::size_t n = days.size();
+  const double dayLow = days.front() - (n > 1 ? days[1] - days[0] : 1.0 / 24.0);
+  const double dayHigh = days.back();
+  std::vector<LegendItem> legend{{"SWE", groundSnowLine}};
+  std::vector<std::pair<double, double>> observedPoints;  // day (its noon) and snow water equivalent (mm)
+  for (const ObservedSwe& day : settings.observed) {
+    const double noon = static_cast<double>(daysFromCivil(day.date)) + 0.5;
+    if (noon >= dayLow && noon <= dayHigh) observedPoints.emplace_back(noon, day.swe * metresToMillimetres);
+  }
+  if (!settings.observed.empty()) legend.push_back({"observed", observedMarker, false, false, true});
+  legend.push_back({"energy week (last panel)", weekShade, true});
+  std::string panelHeading = "Snow water equivalent on the ground";
+  if (comparison) panelHeading += ": " + comparisonText;
+  Frame frame = panels.open("panel-swe", "Snow water equivalent on the ground", panelHeading, legend, 190.0);
+  const auto buckets = decimate(days, season.series.swe, 0, n, season.maxPoints);
+  frame.values = dataRange(buckets, {0.0, 10.0}, false);
+  for (const auto& point : observedPoints) frame.values.high = std::max(frame.values.high, point.second);
+  const auto ticks = niceTicks(frame.values);
+  drawAxes(doc, frame, ticks, season.ticks, "mm of water");
+  panels.shadeWeek(frame);
+  drawArea(doc, frame, buckets, Pick::high, std::nullopt, "series-SWE-area", groundSnowFill);
+  drawCurve(doc, frame, buckets, Pick::high, "series-SWE", groundSnowLine, 1.8);
+  if (!observedPoints.empty()) {
+    doc.beginGroup("series-observed-SWE", "series");
+    const double radius = observedPoints.size() > 150 ? 1.8 : 2.6;
+    for (const auto& [day, value] : observedPoints)
+      doc.circle(frame.x(day), frame.y(value), radius,
+                 std::string("fill=\"") + observedMarker + "\" stroke=\"#ffffff\" stroke-width=\"0.5\"");
+    doc.endGroup();
+  }
+  doc.endGroup();
+}
+
+// Snow in the canopy.
+void drawCanopyPanel(PanelStack& panels, const SeasonPanel& season) {
+  SvgDocument& doc = panels.doc();
+  const std::vector<double>& days = season.series.days;
+  Frame frame = panels.open("panel-canopy", "Snow water equivalent held in the canopy", "Snow held in the canopy",
                             {{"SWEc", canopySnowLine}}, 110.0);
-    const auto buckets = decimate(days, swec, 0, n, maxPoints);
-    frame.values = dataRange(buckets, {0.0, 1.0}, false);
-    const auto ticks = niceTicks(frame.values);
-    drawAxes(doc, frame, ticks, seasonTicks, "mm of water");
-    shadeWeek(frame);
-    drawArea(doc, frame, buckets, Pick::high, std::nullopt, "series-SWEc-area", canopySnowFill);
-    drawCurve(doc, frame, buckets, Pick::high, "series-SWEc", canopySnowLine, 1.5);
-    bool any = false;
-    for (double v : swec) any = any || (std::isfinite(v) && v > 0.0);
-    if (!any)
-      doc.text(frame.left + frame.width / 2.0, frame.top + frame.height / 2.0, "no snow held in a canopy in this run",
-               "middle", "fill=\"#777777\" font-style=\"italic\"");
-    doc.endGroup();
-  }
+  const auto buckets = decimate(days, season.series.swec, 0, days.size(), season.maxPoints);
+  frame.values = dataRange(buckets, {0.0, 1.0}, false);
+  const auto ticks = niceTicks(frame.values);
+  drawAxes(doc, frame, ticks, season.ticks, "mm of water");
+  panels.shadeWeek(frame);
+  drawArea(doc, frame, buckets, Pick::high, std::nullopt, "series-SWEc-area", canopySnowFill);
+  drawCurve(doc, frame, buckets, Pick::high, "series-SWEc", canopySnowLine, 1.5);
+  bool any = false;
+  for (double v : season.series.swec) any = any || (std::isfinite(v) && v > 0.0);
+  if (!any)
+    doc.text(frame.left + frame.width / 2.0, frame.top + frame.height / 2.0, "no snow held in a canopy in this run",
+             "middle", "fill=\"#777777\" font-style=\"italic\"");
+  doc.endGroup();
+}
 
-  // Temperatures.
-  {
-    Frame frame = openPanel(
-        "panel-temperature", "Air temperature and snow surface temperature", "Air and snow surface temperature",
-        {{"air, range", airBandFill, true}, {"air, mean", airLine}, {"snow surface, mean", surfaceLine}}, 190.0);
-    const auto air = decimate(days, Ta, 0, n, maxPoints);
-    const auto surface = decimate(days, Ts, 0, n, maxPoints);
-    frame.values = dataRange(surface, dataRange(air, {}, true), false);
-    const auto ticks = niceTicks(frame.values);
-    drawAxes(doc, frame, ticks, seasonTicks, "degrees C");
-    drawArea(doc, frame, air, Pick::high, Pick::low, "series-Ta-range", airBandFill);
-    drawCurve(doc, frame, air, Pick::mean, "series-Ta", airLine, 1.0);
-    drawCurve(doc, frame, surface, Pick::mean, "series-Ts", surfaceLine, 1.3);
-    doc.endGroup();
-  }
+// Air and snow surface temperatures.
+void drawTemperaturePanel(PanelStack& panels, const SeasonPanel& season) {
+  SvgDocument& doc = panels.doc();
+  const std::vector<double>& days = season.series.days;
+  const std::size_t n = days.size();
+  Frame frame = panels.open(
+      "panel-temperature", "Air temperature and snow surface temperature", "Air and snow surface temperature",
+      {{"air, range", airBandFill, true}, {"air, mean", airLine}, {"snow surface, mean", surfaceLine}}, 190.0);
+  const auto air = decimate(days, season.series.Ta, 0, n, season.maxPoints);
+  const auto surface = decimate(days, season.series.Ts, 0, n, season.maxPoints);
+  frame.values = dataRange(surface, dataRange(air, {}, true), false);
+  const auto ticks = niceTicks(frame.values);
+  drawAxes(doc, frame, ticks, season.ticks, "degrees C");
+  drawArea(doc, frame, air, Pick::high, Pick::low, "series-Ta-range", airBandFill);
+  drawCurve(doc, frame, air, Pick::mean, "series-Ta", airLine, 1.0);
+  drawCurve(doc, frame, surface, Pick::mean, "series-Ts", surfaceLine, 1.3);
+  doc.endGroup();
+}
 
-  // Cumulative water.
-  {
-    Frame frame = openPanel(
-        "panel-cumulative", "Cumulative precipitation, melt outflow and sublimation",
-        "Cumulative precipitation, melt outflow and sublimation",
-        {{"precipitation", precipitationLine}, {"melt outflow", meltLine}, {"sublimation", sublimationLine}}, 170.0);
-    const auto precipitation = decimate(days, cumP, 0, n, maxPoints);
-    const auto melt = decimate(days, cumMelt, 0, n, maxPoints);
-    const auto sublimation = decimate(days, cumE, 0, n, maxPoints);
-    frame.values = dataRange(sublimation, dataRange(melt, dataRange(precipitation, {0.0, 10.0}, false), false), false);
-    const auto ticks = niceTicks(frame.values);
-    drawAxes(doc, frame, ticks, seasonTicks, "mm of water");
-    drawCurve(doc, frame, precipitation, Pick::last, "series-CumP", precipitationLine, 1.8);
-    drawCurve(doc, frame, melt, Pick::last, "series-CumMelt", meltLine, 1.8);
-    drawCurve(doc, frame, sublimation, Pick::last, "series-CumE", sublimationLine, 1.5);
-    doc.endGroup();
-  }
+// Cumulative precipitation, melt outflow and sublimation.
+void drawCumulativePanel(PanelStack& panels, const SeasonPanel& season) {
+  SvgDocument& doc = panels.doc();
+  const std::vector<double>& days = season.series.days;
+  const std::size_t n = days.size();
+  Frame frame = panels.open(
+      "panel-cumulative", "Cumulative precipitation, melt outflow and sublimation",
+      "Cumulative precipitation, melt outflow and sublimation",
+      {{"precipitation", precipitationLine}, {"melt outflow", meltLine}, {"sublimation", sublimationLine}}, 170.0);
+  const auto precipitation = decimate(days, season.series.cumP, 0, n, season.maxPoints);
+  const auto melt = decimate(days, season.series.cumMelt, 0, n, season.maxPoints);
+  const auto sublimation = decimate(days, season.series.cumE, 0, n, season.maxPoints);
+  frame.values = dataRange(sublimation, dataRange(melt, dataRange(precipitation, {0.0, 10.0}, false), false), false);
+  const auto ticks = niceTicks(frame.values);
+  drawAxes(doc, frame, ticks, season.ticks, "mm of water");
+  drawCurve(doc, frame, precipitation, Pick::last, "series-CumP", precipitationLine, 1.8);
+  drawCurve(doc, frame, melt, Pick::last, "series-CumMelt", meltLine, 1.8);
+  drawCurve(doc, frame, sublimation, Pick::last, "series-CumE", sublimationLine, 1.5);
+  doc.endGroup();
+}
 
-  // Energy terms of the chosen week, step by step.
-  {
-    const std::string heading = "Energy at the snow surface, " + dayMonth(dateOfDay(weekStart)) + " to " +
-                                dayMonthYear(dateOfDay(weekEnd - 1e-6)) +
-                                (settings.weekStart ? "" : " (the week of most melt)");
-    Frame frame =
-        openPanel("panel-energy", "Energy terms of the snow over one week; positive towards the snow", heading,
+// Energy terms of the chosen week, step by step.
+void drawEnergyPanel(PanelStack& panels, const SeasonSeries& series, const EnergyWeek& week, std::size_t maxPoints,
+                     bool weekChosen) {
+  SvgDocument& doc = panels.doc();
+  const std::vector<double>& days = series.days;
+  const std::string heading = "Energy at the snow surface, " + dayMonth(dateOfDay(week.start)) + " to " +
+                              dayMonthYear(dateOfDay(week.end - 1e-6)) + (weekChosen ? "" : " (the week of most melt)");
+  Frame frame =
+      panels.open("panel-energy", "Energy terms of the snow over one week; positive towards the snow", heading,
                   {{"net shortwave Qsns", shortwaveLine},
                    {"net longwave Qlns", longwaveLine},
                    {"sensible Qh", sensibleLine},
                    {"latent Qe", latentLine},
                    {"energy change Q", netLine, false, true}},
                   230.0);
-    frame.dayLow = weekStart;
-    frame.dayHigh = weekEnd;
-    const std::size_t weekMax = std::max<std::size_t>(maxPoints, 400);
-    const auto shortwave = decimate(days, Qsns, weekBegin, weekFinish, weekMax);
-    const auto longwave = decimate(days, Qlns, weekBegin, weekFinish, weekMax);
-    const auto sensible = decimate(days, Qh, weekBegin, weekFinish, weekMax);
-    const auto latent = decimate(days, Qe, weekBegin, weekFinish, weekMax);
-    const auto net = decimate(days, Q, weekBegin, weekFinish, weekMax);
-    Range range{0.0, 10.0};
-    for (const auto* series : {&shortwave, &longwave, &sensible, &latent, &net})
-      range = dataRange(*series, range, false);
-    frame.values = range;
-    const auto ticks = niceTicks(frame.values);
-    drawAxes(doc, frame, ticks, timeTicks(frame.dayLow, frame.dayHigh), "W/m\u00b2, towards the snow");
-    drawCurve(doc, frame, shortwave, Pick::mean, "series-Qsns", shortwaveLine, 1.6);
-    drawCurve(doc, frame, longwave, Pick::mean, "series-Qlns", longwaveLine, 1.6);
-    drawCurve(doc, frame, sensible, Pick::mean, "series-Qh", sensibleLine, 1.6);
-    drawCurve(doc, frame, latent, Pick::mean, "series-Qe", latentLine, 1.6);
-    drawCurve(doc, frame, net, Pick::mean, "series-Q", netLine, 1.4, true);
-    if (weekFinish <= weekBegin)
-      doc.text(frame.left + frame.width / 2.0, frame.top + frame.height / 2.0, "no steps in this week", "middle",
-               "fill=\"#777777\" font-style=\"italic\"");
-    doc.endGroup();
+  frame.dayLow = week.start;
+  frame.dayHigh = week.end;
+  const std::size_t weekMax = std::max<std::size_t>(maxPoints, 400);
+  const auto shortwave = decimate(days, series.Qsns, week.begin, week.finish, weekMax);
+  const auto longwave = decimate(days, series.Qlns, week.begin, week.finish, weekMax);
+  const auto sensible = decimate(days, series.Qh, week.begin, week.finish, weekMax);
+  const auto latent = decimate(days, series.Qe, week.begin, week.finish, weekMax);
+  const auto net = decimate(days, series.Q, week.begin, week.finish, weekMax);
+  Range range{0.0, 10.0};
+  for (const auto* curve : {&shortwave, &longwave, &sensible, &latent, &net}) range = dataRange(*curve, range, false);
+  frame.values = range;
+  const auto ticks = niceTicks(frame.values);
+  drawAxes(doc, frame, ticks, timeTicks(frame.dayLow, frame.dayHigh), "W/m\u00b2, towards the snow");
+  drawCurve(doc, frame, shortwave, Pick::mean, "series-Qsns", shortwaveLine, 1.6);
+  drawCurve(doc, frame, longwave, Pick::mean, "series-Qlns", longwaveLine, 1.6);
+  drawCurve(doc, frame, sensible, Pick::mean, "series-Qh", sensibleLine, 1.6);
+  drawCurve(doc, frame, latent, Pick::mean, "series-Qe", latentLine, 1.6);
+  drawCurve(doc, frame, net, Pick::mean, "series-Q", netLine, 1.4, true);
+  if (week.finish <= week.begin)
+    doc.text(frame.left + frame.width / 2.0, frame.top + frame.height / 2.0, "no steps in this week", "middle",
+             "fill=\"#777777\" font-style=\"italic\"");
+  doc.endGroup();
+}
+
+}  // namespace
+
+std::string drawSeasonPlot(const ColtabTable& table, const PlotSettings& settings) {
+  if (table.rowCount() == 0) throw ToolError("the table has no rows to draw");
+  const SeasonSeries series = seasonSeries(table);
+  const std::vector<double>& days = series.days;
+
+  // The run's time axis: from the start of the first step to the end of the last.
+  const double step = days.size() > 1 ? days[1] - days[0] : 1.0 / 24.0;
+  const double dayLow = days.front() - step;
+  const double dayHigh = days.back();
+  const EnergyWeek week = energyWeek(series, settings, dayLow, dayHigh);
+
+  const auto massError = scaled(table.column("MassError"), metresToMillimetres);
+  const Summary summary = summarise(days, series.swe, series.cumP, series.cumMelt, series.cumE, massError);
+  const std::size_t n = days.size();
+  const std::size_t maxPoints = std::max<std::size_t>(settings.maxPoints, 10);
+
+  // Observations: the model's daily value against them.
+  std::optional<SweComparison> comparison;
+  std::string comparisonText;  // "daily RMSE 35 mm, bias -12 mm"
+  if (!settings.observed.empty()) {
+    comparison = compareDaily(days, table.column("SWE"), settings.observed);
+    if (comparison)
+      comparisonText =
+          "daily RMSE " + decimalText(comparison->rmse, 1) + " mm, bias " + decimalText(comparison->bias, 1) + " mm";
   }
+
+  std::string documentTitle = settings.title;
+  if (comparison) documentTitle += " (observed snow water equivalent: " + comparisonText + ")";
+  SvgDocument doc(pageWidth, titleTop, documentTitle);
+  const double headingY = drawHeading(doc, settings, summary, dayLow, dayHigh, n, comparison, comparisonText);
+
+  const auto seasonTicks = timeTicks(dayLow, dayHigh);
+  PanelStack panels(doc, headingY + headingGap, dayLow, dayHigh, week);
+  const SeasonPanel season{series, maxPoints, seasonTicks};
+  drawSnowPanel(panels, season, settings, comparison, comparisonText);
+  drawCanopyPanel(panels, season);
+  drawTemperaturePanel(panels, season);
+  drawCumulativePanel(panels, season);
+  drawEnergyPanel(panels, series, week, maxPoints, settings.weekStart.has_value());
 
   // How the season panels summarise a long run.
   const std::size_t perPoint = std::max<std::size_t>(1, (n + maxPoints - 1) / maxPoints);
@@ -683,6 +768,7 @@ std::string drawSeasonPlot(const ColtabTable& table, const PlotSettings& setting
           ? "Season panels: each point stands for " + std::to_string(perPoint) +
                 " steps (highest snow, range and mean temperature, last cumulative value). Energy week: every step."
           : "Every step is drawn.";
+  const double top = panels.top();
   doc.text(plotLeft, top, note, "start", "font-size=\"11\" fill=\"#666666\"");
   doc.setHeight(top + 16.0);
   return doc.finish();

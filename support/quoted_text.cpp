@@ -1,4 +1,4 @@
-#include "model/common/quoted_text.hpp"
+#include "support/quoted_text.hpp"
 
 namespace pointsnow {
 
@@ -42,10 +42,10 @@ std::string escapedText(std::string_view text) {
   return out;
 }
 
-std::string quotedText(std::string_view text) {
-  std::string out("\"");
+std::string quotedText(std::string_view text, char mark) {
+  std::string out(1, mark);
   appendCut(out, text);
-  out.push_back('"');
+  out.push_back(mark);
   return out;
 }
 

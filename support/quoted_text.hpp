@@ -19,8 +19,9 @@ constexpr std::size_t maxQuotedChars = 40;
 // 40 bytes and "..." for a longer text. Without the quotation marks.
 std::string escapedText(std::string_view text);
 
-// The text escaped and cut, in quotation marks: "\"n/a\"".
-std::string quotedText(std::string_view text);
+// The text escaped and cut, in quotation marks: "\"n/a\"" (the tools'
+// messages quote in apostrophes: mark '\'').
+std::string quotedText(std::string_view text, char mark = '"');
 
 // A file name as messages name it: whole when it is printable ASCII of at
 // most 255 bytes (any real path a user types), otherwise escaped and cut as

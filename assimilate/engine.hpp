@@ -1,0 +1,92 @@
+// Assimilating observed snow into an ensemble held in memory. Every member is
+// a run object of the model with perturbed forcing; members advance together
+// to each observation time on worker threads, the observed SWE or depth
+// reweights them, and a particle filter resamples them, each chosen member
+// continuing from an exact copy of its carried state. What the result keeps
+// is reduced as the steps go: a band of quantiles per step, the members'
+// values at the observation and evaluation steps, never whole trajectories.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pointsnow/deck.hpp"
+#include "pointsnow/perturbation.hpp"
+#include "pointsnow/run.hpp"
+
+namespace pointsnow::assimilation {
+
+enum class ObservedKind { swe, depth };
+
+struct Observation {
+  long long step = 0;  // the record (from 0) at whose end the value is observed
+  ObservedKind kind = ObservedKind::swe;
+  double value = 0.0;  // (m)
+  double sd = 0.0;     // error standard deviation (m), above 0
+};
+
+struct Member {
+  RunInputs inputs;
+  Perturbation perturbation;  // its stream and seed as the caller sets them
+};
+
+enum class Method { pf, pbs, openLoop };
+
+struct Options {
+  Method method = Method::pf;
+  double threshold = 0.5;  // pf: resample when the effective sample size falls below threshold x members
+  unsigned threads = 0;    // 0: every core the process may use
+  std::uint64_t seed = 0;  // of the resampling and the jitter
+  // pf: the standard deviation of the jitter given to each copy of a resampled
+  // member (the log of a factor, the unit of an offset); 0: none.
+  std::array<float, perturbedValueCount> jitter{};
+  bool openLoop = true;                    // also the bands of the ensemble without assimilation
+  std::vector<long long> evaluationSteps;  // steps whose members' values and weights the result keeps
+  // Effective sample sizes below this many members for `collapseRun` observation
+  // times in a row count as a collapse.
+  double collapseSize = 1.05;
+  int collapseRun = 5;
+};
+
+// Weighted mean and quantiles of the members at one step (m).
+struct Band {
+  double mean = 0.0, p05 = 0.0, p25 = 0.0, p50 = 0.0, p75 = 0.0, p95 = 0.0;
+};
+
+// Members' values and weights at the evaluation steps: [step][member].
+struct Snapshot {
+  std::vector<float> swe;       // (m)
+  std::vector<float> depth;     // (m)
+  std::vector<double> weights;  // sum 1 per step
+};
+
+struct Result {
+  std::vector<double> weights;              // of the members at the end (sum 1)
+  std::vector<Perturbation> perturbations;  // the members' perturbations at the end (pf: after jitter)
+  std::vector<std::size_t> origin;          // pf: the member of the start each member at the end descends from
+  std::vector<double> ess;                  // effective sample size after each observation time's update
+  std::vector<long long> observationSteps;  // those times
+  std::vector<bool> resampled;              // pf: whether the members were resampled there
+  std::vector<Band> swe, depth;             // posterior, per step
+  std::vector<Band> openSwe, openDepth;     // open loop, per step (with openLoop)
+  Snapshot evaluation, openEvaluation;
+  std::vector<float> predicted;       // open loop: [observation][member] the observed quantity (m)
+  std::vector<std::string> failures;  // per member: why its run ended early (empty: it did not)
+  bool collapsed = false;
+  std::string collapseMessage;
+  long long memberSteps = 0;  // steps run by all the members together
+};
+
+// Runs the method. An InputError for observations outside the run (a step
+// beyond the forcing), a value that is negative or not finite, an error
+// standard deviation that is not above 0, fewer than 2 members or a
+// threshold outside (0, 1].
+Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& members,
+                  const std::vector<Observation>& observations, const Options& options);
+
+// The model's snow depth (m) from SWE (m) and the snow density (kg/m3), in the
+// order of its albedo: W / (rho_s / 1000).
+inline float snowDepth(float swe, float snowDensity) { return swe / (snowDensity / 1000.0f); }
+
+}  // namespace pointsnow::assimilation

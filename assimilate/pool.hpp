@@ -1,0 +1,125 @@
+// The pieces of an assimilation that a local run and a run on a cluster
+// share: a pool of member runs that advance together, the weighted bands of
+// a step, and the filter's bookkeeping (weights, effective sample size,
+// collapse, systematic resampling, the jitter of a copy's constants). A
+// cluster's client drives the same pieces, so that both give the same bits.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assimilate/engine.hpp"
+#include "assimilate/workers.hpp"
+#include "pointsnow/deck.hpp"
+
+namespace pointsnow::assimilation {
+
+class DiscardedConsole : public ConsoleSink {
+ public:
+  void line(std::string_view) override {}
+};
+
+struct Slot {
+  RunInputs inputs;
+  std::optional<Run> run;
+  PerturbedForcing forcing;
+  std::uint64_t stream = 0;  // the slot's own stream of draws, kept through copies
+  std::string failure;       // why its run ended early (empty: it did not)
+  float snowDensity = 0.0f;  // (kg/m3)
+  std::size_t row = 0;       // the member (of the start) whose inputs it has
+};
+
+// What a member carries, to become another slot's: its saved state, where its
+// perturbation series stands, the member whose inputs it has.
+struct Carried {
+  std::optional<SavedState> state;  // none: its run ended early
+  PerturbedForcing forcing;
+  std::string failure;
+  std::size_t row = 0;
+};
+
+class Pool {
+ public:
+  // `rows`: the member of `members` in each slot.
+  Pool(const ForcingSeries& forcing, const std::vector<Member>& members, const std::vector<std::size_t>& rows,
+       Workers& workers);
+
+  std::size_t size() const { return slots_.size(); }
+  long long position() const { return position_; }
+  const Slot& slot(std::size_t i) const { return slots_[i]; }
+  long long memberSteps() const { return memberSteps_.load(); }
+
+  // Runs every member to the end of step `end - 1`, keeping each step's SWE
+  // in `swe` ([step - position][member]; NaN for a member whose run ended).
+  void advance(long long end, std::vector<float>& swe);
+
+  // Member i becomes an exact copy of member parents[i], keeping its own
+  // stream of draws.
+  void copyFrom(const std::vector<std::size_t>& parents);
+
+  Carried carried(std::size_t i) const;
+  void becomes(std::size_t i, const Carried& carried);
+
+  // Jitters the constants of member i: the copy made at observation time `time`.
+  void jitter(std::size_t i, const Options& options, std::size_t time);
+
+ private:
+  const ForcingSeries& forcing_;
+  const std::vector<Member>& members_;
+  Workers& workers_;
+  DiscardedConsole console_;
+  std::vector<Slot> slots_;
+  long long position_ = 0;
+  std::atomic<long long> memberSteps_{0};
+};
+
+// The weighted mean and quantiles of values, members of weight 0 or without
+// a value left out. A quantile q is the smallest value whose cumulative
+// weight reaches q.
+Band bandOf(const float* values, const double* weights, std::size_t n, std::vector<std::size_t>& order);
+
+// Weights from log-weights: exp(l - max), normalised; all 0 when no member
+// has a finite log-weight.
+std::vector<double> normalised(const std::vector<double>& logWeights);
+double effectiveSize(const std::vector<double>& weights);
+
+// The Gaussian log-likelihood of the observations at one step, added to each
+// member's log-weight (-infinity for a member without a value).
+void addLikelihood(const float* swe, const float* snowDensity, std::size_t n,
+                   const std::vector<const Observation*>& here, std::vector<double>& logWeights);
+
+// The particle filter's weights from one observation time to the next.
+class Filter {
+ public:
+  Filter(std::size_t members, const Options& options);
+
+  // The update at an observation time of `step`: true when the members are to
+  // be resampled. weights() is the weights after it.
+  bool update(const float* swe, const float* snowDensity, const std::vector<const Observation*>& here, long long step);
+
+  // Systematic resampling at observation time `time`: the member each slot
+  // becomes (a chosen member keeps its own slot when it can) and whether the
+  // slot holds a further copy, to be jittered. The weights become uniform.
+  struct Resampling {
+    std::vector<std::size_t> assignment;
+    std::vector<bool> isCopy;
+  };
+  Resampling resample(std::size_t time);
+
+  const std::vector<double>& weights() const { return weights_; }
+  // What the result reports: ESS, steps and resampling of each observation
+  // time, the origin of each slot, collapse.
+  void fill(Result& result) const;
+
+ private:
+  std::size_t n_;
+  const Options& options_;
+  std::vector<double> weights_;
+  std::vector<double> logWeights_;
+  int lowRun_ = 0;
+  Result report_;
+};
+
+}  // namespace pointsnow::assimilation

@@ -1,0 +1,127 @@
+#include "pointsnow/perturbation.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace pointsnow {
+
+const std::array<PerturbedValueInfo, perturbedValueCount> perturbedValues{{
+    {"precipitationFactor", "-", true},
+    {"temperatureOffset", "C", false},
+    {"shortwaveFactor", "-", true},
+    {"longwaveOffset", "kJ/m2/hr", false},
+    {"windFactor", "-", true},
+}};
+
+std::optional<int> perturbedValueIndex(std::string_view name) {
+  for (int n = 0; n < perturbedValueCount; ++n) {
+    if (perturbedValues[static_cast<std::size_t>(n)].name == name) return n;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+// splitmix64's finaliser: a bijection of 64-bit words that mixes every bit.
+std::uint64_t mixed(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t hashed(std::uint64_t seed, std::uint64_t stream, std::uint64_t kind, std::uint64_t count,
+                     std::uint64_t half) {
+  constexpr std::uint64_t golden = 0x9e3779b97f4a7c15ULL;
+  std::uint64_t h = mixed(seed + golden);
+  h = mixed(h ^ (stream + 2 * golden));
+  h = mixed(h ^ (kind + 3 * golden));
+  h = mixed(h ^ (count + 4 * golden));
+  return mixed(h ^ (half + 5 * golden));
+}
+
+// A uniform draw in (0, 1): 53 bits, never 0.
+double uniformOpen(std::uint64_t bits) { return (static_cast<double>(bits >> 11) + 0.5) * 0x1.0p-53; }
+
+}  // namespace
+
+double standardNormal(std::uint64_t seed, std::uint64_t stream, std::uint64_t kind, std::uint64_t count) {
+  // Box-Muller, cosine branch.
+  const double u1 = uniformOpen(hashed(seed, stream, kind, count, 0));
+  const double u2 = uniformOpen(hashed(seed, stream, kind, count, 1));
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(twoPi * u2);
+}
+
+bool Perturbation::active() const {
+  for (std::size_t n = 0; n < perturbedValueCount; ++n) {
+    const float identity = perturbedValues[n].factor ? 1.0f : 0.0f;
+    if (!(value[n] == identity) || sd[n] > 0.0f) return true;
+  }
+  return false;
+}
+
+PerturbedForcing::PerturbedForcing(const Perturbation& perturbation, float dt)
+    : perturbation_(perturbation), applied_(perturbation.value), active_(perturbation.active()) {
+  for (std::size_t n = 0; n < perturbedValueCount; ++n) {
+    const double hours = static_cast<double>(perturbation.hours[n]);
+    phi_[n] = hours > 0.0 ? std::exp(-static_cast<double>(dt) / hours) : 0.0;
+  }
+}
+
+void PerturbedForcing::setValue(int index, float value) {
+  perturbation_.value[static_cast<std::size_t>(index)] = value;
+  active_ = perturbation_.active();
+  if (!(perturbation_.sd[static_cast<std::size_t>(index)] > 0.0f)) applied_[static_cast<std::size_t>(index)] = value;
+}
+
+std::vector<double> PerturbedForcing::carriedValues() const {
+  std::vector<double> out;
+  for (const float v : perturbation_.value) out.push_back(static_cast<double>(v));
+  for (const double x : x_) out.push_back(x);
+  for (const float v : applied_) out.push_back(static_cast<double>(v));
+  out.push_back(static_cast<double>(steps_));
+  return out;
+}
+
+void PerturbedForcing::restoreCarried(const std::vector<double>& values) {
+  if (values.size() != 3 * perturbedValueCount + 1) throw std::invalid_argument("restoreCarried: expected 16 values");
+  for (std::size_t n = 0; n < perturbedValueCount; ++n) {
+    perturbation_.value[n] = static_cast<float>(values[n]);
+    x_[n] = values[perturbedValueCount + n];
+    applied_[n] = static_cast<float>(values[2 * perturbedValueCount + n]);
+  }
+  steps_ = static_cast<long long>(values[3 * perturbedValueCount]);
+  active_ = perturbation_.active();
+}
+
+float PerturbedForcing::current(int index) const { return applied_[static_cast<std::size_t>(index)]; }
+
+ForcingRecord PerturbedForcing::next(const ForcingRecord& record) {
+  if (!active_) {
+    ++steps_;
+    return record;
+  }
+  for (std::size_t n = 0; n < perturbedValueCount; ++n) {
+    const double sd = static_cast<double>(perturbation_.sd[n]);
+    if (!(sd > 0.0)) {
+      applied_[n] = perturbation_.value[n];
+      continue;
+    }
+    const double e = standardNormal(perturbation_.seed, perturbation_.stream, n, static_cast<std::uint64_t>(steps_));
+    // The first step draws from the stationary distribution.
+    x_[n] = steps_ == 0 ? sd * e : phi_[n] * x_[n] + sd * std::sqrt(1.0 - phi_[n] * phi_[n]) * e;
+    applied_[n] = perturbedValues[n].factor ? perturbation_.value[n] * static_cast<float>(std::exp(x_[n]))
+                                            : perturbation_.value[n] + static_cast<float>(x_[n]);
+  }
+  ++steps_;
+  ForcingRecord out = record;
+  out.P = record.P * applied_[0];
+  out.Ta = record.Ta + applied_[1];
+  out.QsiObs = record.QsiObs * applied_[2];
+  out.QliObs = record.QliObs + applied_[3];
+  out.V = record.V * applied_[4];
+  return out;
+}
+
+}  // namespace pointsnow

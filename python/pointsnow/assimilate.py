@@ -1,0 +1,646 @@
+"""Assimilating observed snow: perturbed ensembles weighted or updated by
+observations of snow water equivalent and snow depth.
+
+    result = pointsnow.assimilate(deck, "obs_swe.txt", method="pf", members=100, seed=0, holdout=3)
+    result.swe[["mean", "p05", "p95"]]      # posterior band by step end
+    result.evaluation                        # RMSE, bias, CRPS, 90 % coverage on the withheld days
+
+Every member is a run of the model in memory (the C++ engine, on every
+core): the deck with its forcing perturbed as each record is handed to the
+run (see ``PERTURBED_VALUES``) and, for ``es-mda``, with parameters the caller
+names. Methods:
+
+``"pf"``
+    particle filter (sequential importance resampling): at each observation
+    time the weights are multiplied by the observations' Gaussian likelihood;
+    when the effective sample size falls below ``threshold`` x members, the
+    members are resampled systematically and the chosen members continue from
+    exact copies of their carried states, each copy beyond the first with its
+    perturbation constants jittered.
+``"pbs"``
+    particle batch smoother: one weight per whole-season trajectory, from all
+    observations at once.
+``"es-mda"``
+    ensemble smoother with multiple data assimilation over the perturbation
+    constants (factors as logarithms) and the named parameters, rerunning the
+    season at each of ``iterations`` iterations with the error variance
+    inflated by the number of iterations.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+import time
+import warnings
+from dataclasses import dataclass
+
+import numpy as np
+import pandas as pd
+
+from . import _core
+from .deck import Deck, read_deck, step_start_index
+from .depth import snow_depth
+from .errors import InputError
+
+#: The perturbed forcing values, in the engine's order; factors multiply, offsets add.
+PERTURBED_VALUES = list(_core.perturbed_values)
+_FACTORS = {"precipitationFactor", "shortwaveFactor", "windFactor"}
+
+#: Spread of the perturbation constants when the caller gives none: the
+#: standard deviation of the logarithm of a factor, of an offset in its unit.
+DEFAULT_PERTURBATIONS = {
+    "precipitationFactor": {"sd": 0.4},  # gauge undercatch and spatial representativeness: tens of percent
+    "temperatureOffset": {"sd": 1.0},  # C: the rain/snow partition and melt around 0 C
+    "shortwaveFactor": {"sd": 0.1},  # pyranometer and shading errors: about 10 %
+    "longwaveOffset": {"sd": 36.0},  # kJ/m2/hr, 10 W/m2: the error of longwave measured or estimated
+}
+
+#: Error standard deviation of an observation: absolute part (m) plus a part relative to the value.
+SWE_ERROR = (0.01, 0.10)
+DEPTH_ERROR = (0.03, 0.10)
+
+BAND_COLUMNS = ["mean", "p05", "p25", "p50", "p75", "p95"]
+METHODS = ("pf", "pbs", "es-mda")
+
+
+# --- observations -----------------------------------------------------------
+
+
+@dataclass
+class Observations:
+    """Observations matched to the steps of a run: one row per observation."""
+
+    frame: pd.DataFrame  # columns time, kind ("swe"/"depth"), value (m), sd (m), step
+
+    def __len__(self):
+        return len(self.frame)
+
+
+def _series_of(observed, name):
+    if observed is None:
+        return None
+    if isinstance(observed, (str, os.PathLike)):
+        days = _core.read_observed(os.fspath(observed))
+        index = pd.DatetimeIndex([pd.Timestamp(y, m, d) for y, m, d, _ in days])
+        return pd.Series([v for *_, v in days], index=index, dtype=np.float64, name=name)
+    if isinstance(observed, pd.DataFrame):
+        raise InputError(f"{name}: expected a Series of values (m) indexed by time, or an observation file")
+    series = pd.Series(observed)
+    try:
+        series.index = pd.DatetimeIndex(pd.to_datetime(series.index))
+    except (TypeError, ValueError):
+        raise InputError(f"{name}: the index is not one of dates or times") from None
+    try:
+        return series.astype(np.float64)
+    except (TypeError, ValueError):
+        raise InputError(f"{name}: expected real values (m)") from None
+
+
+def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_error=SWE_ERROR,
+                       depth_error=DEPTH_ERROR) -> Observations:
+    """Observations of SWE and depth (Series of m indexed by date or time, or
+    observation files of year month day value) matched to the deck's steps:
+    `daily`, a day's value is compared with the last step that ends on that
+    day (a step ending at hour 0 belongs to the new day), as the ensemble
+    summary compares; otherwise a time is compared with the step ending at
+    that time. The error standard deviation is ``absolute + relative * value``.
+    Refuses values that are negative or not finite, times outside the run,
+    a time given twice and an error standard deviation of 0."""
+    count = len(deck.forcing)
+    if count == 0:
+        raise InputError("the deck has no forcing records to assimilate into")
+    ends = step_start_index(deck.header, count + 1, skipped=len(deck.skipped_records))[1:]
+    if not isinstance(ends, pd.DatetimeIndex):
+        raise InputError("the deck's clock is outside the dates pandas can hold")
+    rows = []
+    for kind, observed, error in (("swe", swe, swe_error), ("depth", depth, depth_error)):
+        series = _series_of(observed, kind)
+        if series is None:
+            continue
+        absolute, relative = (float(error[0]), float(error[1]))
+        if not (np.isfinite(absolute) and np.isfinite(relative) and absolute >= 0 and relative >= 0):
+            raise InputError(f"{kind}_error: expected an absolute and a relative part of 0 or more, found {error!r}")
+        if series.index.has_duplicates:
+            raise InputError(f"{kind}: the time {series.index[series.index.duplicated()][0]} is given twice")
+        if daily:
+            days = ends.normalize()
+            # The last step of each day: where the next step's day differs.
+            last = np.ones(count, dtype=bool)
+            last[:-1] = days[1:] != days[:-1]
+            step_of = pd.Series(np.flatnonzero(last), index=days[last])
+        else:
+            step_of = pd.Series(np.arange(count), index=ends)
+        for when, value in series.items():
+            label = f"{when:%Y-%m-%d}" if daily else f"{when}"
+            if not np.isfinite(value) or value < 0:
+                raise InputError(f"{kind} observation of {label}: expected a value of 0 m or more, found {value!r}")
+            key = pd.Timestamp(when).normalize() if daily else pd.Timestamp(when)
+            if key not in step_of.index:
+                raise InputError(f"{kind} observation of {label}: outside the run, whose steps end from "
+                                 f"{ends[0]} to {ends[-1]}" + ("" if daily else " (a time must be a step end)"))
+            sd = absolute + relative * value
+            if not sd > 0:
+                raise InputError(f"{kind} observation of {label}: its error standard deviation is 0: give the "
+                                 f"error an absolute part above 0")
+            rows.append((key, kind, float(value), sd, int(step_of[key])))
+    if not rows:
+        raise InputError("no observations: give swe, depth or both")
+    frame = pd.DataFrame(rows, columns=["time", "kind", "value", "sd", "step"]).sort_values(["step", "kind"])
+    return Observations(frame.reset_index(drop=True))
+
+
+def _holdout_mask(frame, holdout):
+    """Which observations are withheld: every k-th (an int k), all but every
+    k-th ({"keep_every": k}), or those of a date range (a pair of dates)."""
+    n = len(frame)
+    if holdout is None:
+        return np.zeros(n, dtype=bool)
+    order = np.arange(n)
+    if isinstance(holdout, (int, np.integer)) and not isinstance(holdout, bool):
+        if holdout < 2:
+            raise InputError(f"holdout: expected every k-th observation withheld with k of 2 or more, found {holdout}")
+        return order % int(holdout) == int(holdout) - 1
+    if isinstance(holdout, dict) and set(holdout) == {"keep_every"}:
+        k = int(holdout["keep_every"])
+        if k < 2:
+            raise InputError(f"holdout: keep_every: expected 2 or more, found {k}")
+        return order % k != 0
+    if isinstance(holdout, (tuple, list)) and len(holdout) == 2:
+        start, stop = (pd.Timestamp(holdout[0]), pd.Timestamp(holdout[1]))
+        return ((frame["time"] >= start) & (frame["time"] <= stop)).to_numpy()
+    raise InputError(f"holdout: expected k (every k-th withheld), {{'keep_every': k}} or (start, end) dates, "
+                     f"found {holdout!r}")
+
+
+# --- members ----------------------------------------------------------------
+
+
+def _float32_text(value):
+    return str(np.float32(value))
+
+
+def _perturbation_draws(perturbations, members, rng):
+    """Constants (members x 5, float32) and AR(1) (sd, hours) of each value."""
+    spec = DEFAULT_PERTURBATIONS if perturbations is None else perturbations
+    unknown = [name for name in spec if name not in PERTURBED_VALUES]
+    if unknown:
+        raise InputError(f"perturbations: unknown value {unknown[0]!r}: expected one of {', '.join(PERTURBED_VALUES)}")
+    constants = np.empty((members, len(PERTURBED_VALUES)), dtype=np.float64)
+    spreads = np.zeros(len(PERTURBED_VALUES))
+    ar = {}
+    for v, name in enumerate(PERTURBED_VALUES):
+        entry = spec.get(name, {})
+        if isinstance(entry, (int, float)):
+            entry = {"sd": float(entry)}
+        factor = name in _FACTORS
+        centre = float(entry.get("mean", 1.0 if factor else 0.0))
+        sd = float(entry.get("sd", 0.0))
+        if not (np.isfinite(sd) and sd >= 0):
+            raise InputError(f"perturbations: {name}: expected a standard deviation of 0 or more, found {sd!r}")
+        if factor and not centre > 0:
+            raise InputError(f"perturbations: {name}: expected a mean factor above 0, found {centre!r}")
+        z = rng.standard_normal(members)
+        constants[:, v] = centre * np.exp(sd * z) if factor else centre + sd * z
+        spreads[v] = sd
+        if "ar_sd" in entry or "ar_hours" in entry:
+            ar_sd, hours = float(entry.get("ar_sd", 0.0)), float(entry.get("ar_hours", 0.0))
+            if not (np.isfinite(ar_sd) and ar_sd >= 0 and np.isfinite(hours) and hours >= 0):
+                raise InputError(f"perturbations: {name}: expected ar_sd and ar_hours of 0 or more")
+            ar[name] = (ar_sd, hours)
+    return constants.astype(np.float32), spreads, ar
+
+
+def _parameter_draws(parameters, members, rng, deck):
+    """Values (members x parameters) drawn uniformly within each (low, high)."""
+    if not parameters:
+        return [], np.zeros((members, 0)), []
+    names, bounds = [], []
+    for name, bound in parameters.items():
+        deck.value(name)  # an unknown name is refused here
+        low, high = (float(bound[0]), float(bound[1]))
+        if not (np.isfinite(low) and np.isfinite(high) and low < high):
+            raise InputError(f"parameters: {name}: expected (low, high) with low below high, found {bound!r}")
+        names.append(name)
+        bounds.append((low, high))
+    values = np.column_stack([rng.uniform(lo, hi, members) for lo, hi in bounds])
+    return names, values, bounds
+
+
+def _table(constants, ar, parameter_names, parameter_values, seed):
+    columns = ["member"] + PERTURBED_VALUES + [f"{name}{part}" for name in ar for part in ("Sd", "Hours")]
+    columns += ["perturbationSeed"] + parameter_names
+    rows = []
+    for i in range(constants.shape[0]):
+        row = [f"m{i:04d}"] + [_float32_text(v) for v in constants[i]]
+        for name in ar:
+            row += [_float32_text(ar[name][0]), _float32_text(ar[name][1])]
+        row.append(str(seed))
+        row += [_float32_text(v) for v in parameter_values[i]] if len(parameter_names) else []
+        rows.append(row)
+    return columns, rows
+
+
+# --- scores -----------------------------------------------------------------
+
+
+def crps(values, weights, observed):
+    """The CRPS of a weighted ensemble against one value:
+    sum w_i |x_i - y| - 1/2 sum_i sum_j w_i w_j |x_i - x_j|."""
+    keep = (weights > 0) & np.isfinite(values)
+    x, w = values[keep].astype(np.float64), weights[keep] / weights[keep].sum()
+    order = np.argsort(x)
+    x, w = x[order], w[order]
+    # sum_i sum_j w_i w_j |x_i - x_j| = 2 sum_i w_i x_i (2 F_i - w_i - 1) with F the cumulative weight
+    cumulative = np.cumsum(w)
+    spread = 2.0 * np.sum(w * x * (2.0 * cumulative - w - 1.0))
+    return float(np.sum(w * np.abs(x - observed)) - 0.5 * spread)
+
+
+# --- the result -------------------------------------------------------------
+
+
+class Assimilation:
+    """What an assimilation gives: the posterior members and their weights,
+    SWE and depth bands (posterior and open loop) by step end, the effective
+    sample size at each observation time, and with `holdout` the scores on
+    the withheld observations."""
+
+    def __init__(self, method, members, swe, depth, open_loop_swe, open_loop_depth, ess, observations, withheld,
+                 evaluation, collapsed, message, member_steps, seconds, seed):
+        self.method = method
+        self.members = members
+        self.swe = swe
+        self.depth = depth
+        self.open_loop_swe = open_loop_swe
+        self.open_loop_depth = open_loop_depth
+        self.ess = ess
+        self.observations = observations
+        self.withheld = withheld
+        self.evaluation = evaluation
+        self.collapsed = collapsed
+        self.message = message
+        self.member_steps = member_steps
+        self.seconds = seconds
+        self.seed = seed
+
+    @property
+    def weights(self) -> pd.Series:
+        """The members' weights at the end (sum 1)."""
+        return self.members["weight"]
+
+    def to_xarray(self):
+        """The bands as an xarray Dataset (variables swe_<column>, depth_<column>,
+        open_loop_swe_<column>, ... over time), the members and ESS as variables of
+        their own dimensions."""
+        import xarray as xr
+
+        data = {}
+        for prefix, frame, units in (("swe", self.swe, "m"), ("depth", self.depth, "m"),
+                                     ("open_loop_swe", self.open_loop_swe, "m"),
+                                     ("open_loop_depth", self.open_loop_depth, "m")):
+            if frame is None:
+                continue
+            for column in BAND_COLUMNS:
+                data[f"{prefix}_{column}"] = xr.DataArray(frame[column].to_numpy(), dims=["time"],
+                                                          coords={"time": frame.index}, attrs={"units": units})
+        ds = xr.Dataset(data)
+        ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["observation_time"],
+                                 coords={"observation_time": self.ess.index.to_numpy()})
+        members = self.members.set_index("member")
+        for column in members.columns:
+            values = members[column].to_numpy()
+            if values.dtype.kind in "fiub":
+                ds[f"member_{column}"] = xr.DataArray(values, dims=["member"], coords={"member": members.index})
+        ds.attrs.update(method=self.method, seed=int(self.seed), collapsed=int(self.collapsed))
+        return ds
+
+    def svg(self, path=None, quantity="swe") -> str:
+        """A picture of the open-loop and posterior 90 % bands, the posterior
+        mean and the observations (withheld ones hollow), as SVG text; written
+        to `path` when given."""
+        from ._assimilate_svg import band_svg
+
+        text = band_svg(self, quantity)
+        if path is not None:
+            with open(os.fspath(path), "w", encoding="utf-8") as out:
+                out.write(text)
+        return text
+
+    def plot(self, quantity="swe", ax=None):
+        """The same picture as a matplotlib figure (needs matplotlib)."""
+        try:
+            import matplotlib.pyplot as plt
+        except ImportError:  # pragma: no cover
+            raise InputError("plot: matplotlib is not installed (the Debian package python3-matplotlib)") from None
+        if ax is None:
+            fig, ax = plt.subplots(figsize=(9, 4))
+        else:
+            fig = ax.figure
+        post = self.swe if quantity == "swe" else self.depth
+        opened = self.open_loop_swe if quantity == "swe" else self.open_loop_depth
+        if opened is not None:
+            ax.fill_between(opened.index, opened["p05"], opened["p95"], color="0.8", label="open loop 90 %")
+        ax.fill_between(post.index, post["p05"], post["p95"], color="tab:blue", alpha=0.35, label="posterior 90 %")
+        ax.plot(post.index, post["mean"], color="tab:blue", lw=1.2, label="posterior mean")
+        obs = self.observations[self.observations["kind"] == quantity]
+        used = obs[~obs["withheld"]]
+        held = obs[obs["withheld"]]
+        ax.plot(used["time"], used["value"], "k.", label="assimilated")
+        if len(held):
+            ax.plot(held["time"], held["value"], "o", mfc="none", mec="tab:red", label="withheld")
+        ax.set_ylabel(f"{'SWE' if quantity == 'swe' else 'snow depth'} (m)")
+        ax.set_title(f"{self.method}: {len(self.members)} members")
+        ax.legend(loc="upper left", fontsize="small")
+        return fig
+
+    def __repr__(self):
+        text = (f"Assimilation({self.method}, {len(self.members)} members, {len(self.observations)} observations, "
+                f"minimum ESS {self.ess.min():.3g}" + (", COLLAPSED" if self.collapsed else "") + ")")
+        return text
+
+
+def _band_frame(array, index):
+    if array is None or len(array) == 0:
+        return None
+    return pd.DataFrame(np.asarray(array), index=index, columns=BAND_COLUMNS)
+
+
+def _scores(kind_values, withheld_rows, snapshot, bands, ends):
+    """RMSE, bias, CRPS (mm) and the share inside the 90 % band on the withheld observations."""
+    if snapshot is None or len(withheld_rows) == 0:
+        return None
+    errors, crpss, inside = [], [], []
+    for k, row in enumerate(withheld_rows.itertuples()):
+        values = snapshot[row.kind][k]
+        weights = snapshot["weights"][k]
+        band = bands[row.kind].loc[ends[row.step]]
+        errors.append(band["mean"] - row.value)
+        crpss.append(crps(values, weights, row.value))
+        inside.append(band["p05"] <= row.value <= band["p95"])
+    errors = np.asarray(errors)
+    return {
+        "rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0),
+        "bias_mm": float(np.mean(errors) * 1000.0),
+        "crps_mm": float(np.mean(crpss) * 1000.0),
+        "inside_90": int(np.sum(inside)),
+        "withheld": len(errors),
+    }
+
+
+def assimilate(deck, observed=None, method="pf", members=100, perturbations=None, seed=0, threads=None, client=None,
+               *, depth=None, daily=True, swe_error=SWE_ERROR, depth_error=DEPTH_ERROR, threshold=0.5, jitter=0.5,
+               holdout=None, parameters=None, iterations=4, open_loop=True) -> Assimilation:
+    """Assimilates `observed` SWE (a Series of m indexed by date, or an
+    observation file) and/or `depth` into an ensemble of `members` runs of
+    `deck` (a Deck or a control file) with perturbed forcing.
+
+    `perturbations`: {value: {"sd": s, "mean": m, "ar_sd": a, "ar_hours": h}}
+    for the values of ``PERTURBED_VALUES`` (default ``DEFAULT_PERTURBATIONS``):
+    each member's constant is drawn as m x exp(s z) for a factor, m + s z for
+    an offset (z standard normal); ``ar_sd`` and ``ar_hours`` add an AR(1)
+    series per member. `parameters` ({name: (low, high)}, es-mda): parameters
+    drawn uniformly and updated. `threshold` (pf): resample when the
+    effective sample size falls below threshold x members. `jitter` (pf): the
+    jitter of a resampled copy's constants, as a fraction of the prior's
+    spread. `holdout`: observations withheld from the assimilation and scored
+    (every k-th for an int k, all but every k-th for {"keep_every": k}, or a
+    (start, end) date range). The same `seed` gives the same numbers on any
+    number of `threads`. With `client` (a dask.distributed Client) the
+    members run on its workers, each holding its members' runs between
+    observation times; the numbers are those of the local run."""
+    started = time.perf_counter()
+    if method not in METHODS:
+        raise InputError(f"method: expected one of {', '.join(repr(m) for m in METHODS)}, found {method!r}")
+    if isinstance(members, bool) or not isinstance(members, (int, np.integer)) or members < 2:
+        raise InputError(f"members: expected 2 members or more, found {members!r}")
+    if not (isinstance(threshold, (int, float)) and 0 < threshold <= 1):
+        raise InputError(f"threshold: expected a fraction above 0 and at most 1, found {threshold!r}")
+    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)) or seed < 0:
+        raise InputError(f"seed: expected an integer of 0 or more, found {seed!r}")
+    if not (isinstance(jitter, (int, float)) and np.isfinite(jitter) and jitter >= 0):
+        raise InputError(f"jitter: expected a fraction of 0 or more, found {jitter!r}")
+    threads = 0 if threads is None else int(threads)
+    if threads < 0:
+        raise InputError("threads: expected a number of threads from 1, or None for every core")
+    if client is None:
+        engine = _core.assimilate
+    else:
+        from functools import partial
+
+        from .assimilate_dask import client_assimilate
+
+        engine = partial(client_assimilate, client)
+    deck = deck if isinstance(deck, Deck) else read_deck(deck)
+    obs = match_observations(deck, observed, depth, daily=daily, swe_error=swe_error, depth_error=depth_error)
+    frame = obs.frame
+    frame["withheld"] = _holdout_mask(frame, holdout)
+    used = frame[~frame["withheld"]]
+    held = frame[frame["withheld"]]
+    if len(used) == 0:
+        raise InputError("holdout: every observation is withheld: none is left to assimilate")
+
+    rng = np.random.default_rng(np.random.SeedSequence([int(seed), 20]))
+    constants, spreads, ar = _perturbation_draws(perturbations, int(members), rng)
+    parameter_names, parameter_values, bounds = _parameter_draws(parameters if method == "es-mda" else None,
+                                                                 int(members), rng, deck)
+    inputs, records = deck._inputs(), deck._records()
+    ends = step_start_index(deck.header, len(deck.forcing) + 1, skipped=len(deck.skipped_records))[1:]
+    kinds = [0 if k == "swe" else 1 for k in used["kind"]]
+    evaluation_steps = [int(s) for s in held["step"]]
+    jitter_sd = [float(jitter * s) for s in spreads]
+
+    def run(constants_now, values_now, engine_method, with_open_loop):
+        columns, rows = _table(constants_now, ar, parameter_names, values_now, int(seed))
+        return engine(inputs, records, "members", columns, rows, [int(s) for s in used["step"]], kinds,
+                                used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads,
+                                int(seed), jitter_sd, with_open_loop, evaluation_steps)
+
+    member_steps = 0
+    if method in ("pf", "pbs"):
+        raw = run(constants, parameter_values, method, open_loop)
+        member_steps = raw["member_steps"]
+        first = raw
+    else:
+        raw, first, member_steps = _es_mda(run, constants, parameter_values, bounds, used, iterations, rng)
+    posterior_constants = np.asarray(raw["perturbations"], dtype=np.float32)
+
+    table = pd.DataFrame({"member": [f"m{i:04d}" for i in range(int(members))], "weight": raw["weights"]})
+    if method == "pf":
+        table["origin"] = [f"m{int(i):04d}" for i in raw["origin"]]
+    for v, name in enumerate(PERTURBED_VALUES):
+        table[name] = posterior_constants[:, v]
+    final_values = raw.get("parameter_values", parameter_values)
+    for p, name in enumerate(parameter_names):
+        table[name] = np.asarray(final_values)[:, p].astype(np.float32)
+    table["failure"] = list(raw["failures"]) if len(raw["failures"]) else ""
+
+    swe = _band_frame(raw["swe"], ends)
+    dep = _band_frame(raw["depth"], ends)
+    open_swe = _band_frame(first["open_swe"], ends)
+    open_depth = _band_frame(first["open_depth"], ends)
+    if method == "pf":
+        ess = pd.Series(raw["ess"], index=pd.DatetimeIndex(ends[np.asarray(raw["observation_steps"], dtype=np.int64)]),
+                        name="ess")
+    else:
+        ess = pd.Series(raw["ess"], index=pd.DatetimeIndex([ends[int(used["step"].iloc[-1])]] * len(raw["ess"])),
+                        name="ess")
+
+    evaluation = None
+    if len(held):
+        rows = {}
+        rows["posterior"] = _scores(None, held, raw["evaluation"], {"swe": swe, "depth": dep}, ends)
+        if open_swe is not None and len(first["open_evaluation"]["swe"]):
+            rows["open_loop"] = _scores(None, held, first["open_evaluation"],
+                                        {"swe": open_swe, "depth": open_depth}, ends)
+        rows["deterministic"] = _deterministic_scores(deck, held, ends)
+        evaluation = pd.DataFrame({k: v for k, v in rows.items() if v is not None}).T
+
+    collapsed = bool(raw["collapsed"])
+    message = raw["collapse_message"]
+    if collapsed:
+        warnings.warn(f"pointsnow.assimilate ({method}): {message}", RuntimeWarning, stacklevel=2)
+    return Assimilation(method, table, swe, dep, open_swe, open_depth, ess, frame, held, evaluation, collapsed,
+                        message, int(member_steps), time.perf_counter() - started, seed)
+
+
+def _deterministic_scores(deck, held, ends):
+    """Scores of the deck's own run (no perturbation) on the withheld observations."""
+    from .run import run
+
+    output = run(deck).output
+    swe = output["SWE(m)"].to_numpy(dtype=np.float32)
+    density = np.float32(deck.params["snowDensity"])
+    errors = []
+    for row in held.itertuples():
+        model = swe[row.step] if row.kind == "swe" else snow_depth(swe[row.step], density)
+        errors.append(float(model) - row.value)
+    errors = np.asarray(errors)
+    return {"rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0), "bias_mm": float(np.mean(errors) * 1000.0),
+            "crps_mm": float(np.mean(np.abs(errors)) * 1000.0), "inside_90": np.nan, "withheld": len(errors)}
+
+
+def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
+    """The ensemble smoother with multiple data assimilation: `iterations`
+    updates of the constants (factors as logarithms) and parameters, each with
+    the observation error variance inflated by `iterations`."""
+    if isinstance(iterations, bool) or not isinstance(iterations, (int, np.integer)) or iterations < 1:
+        raise InputError(f"iterations: expected 1 or more, found {iterations!r}")
+    factor_columns = [v for v, name in enumerate(PERTURBED_VALUES) if name in _FACTORS]
+    perturbed = [v for v in range(constants.shape[1]) if np.ptp(constants[:, v]) > 0]
+
+    def to_theta(c, p):
+        c = c.astype(np.float64).copy()
+        c[:, factor_columns] = np.log(np.maximum(c[:, factor_columns], 1e-6))
+        return np.column_stack([c[:, perturbed], p]) if p.shape[1] else c[:, perturbed]
+
+    def from_theta(theta, c_template):
+        c = c_template.astype(np.float64).copy()
+        c[:, perturbed] = theta[:, :len(perturbed)]
+        c[:, factor_columns] = np.exp(c[:, factor_columns]) if factor_columns else c[:, factor_columns]
+        for v in factor_columns:
+            if v not in perturbed:
+                c[:, v] = c_template[:, v]
+        p = theta[:, len(perturbed):]
+        for k, (lo, hi) in enumerate(bounds):
+            p[:, k] = np.clip(p[:, k], lo, hi)
+        return c.astype(np.float32), p
+
+    y = used["value"].to_numpy()
+    sd = used["sd"].to_numpy()
+    kinds = used["kind"].to_numpy()
+    alpha = float(iterations)
+    c_now, p_now = constants, parameter_values
+    member_steps = 0
+    first = None
+    for it in range(int(iterations) + 1):
+        raw = run(c_now, p_now, "open-loop", it == 0)
+        member_steps += raw["member_steps"]
+        if first is None:
+            first = raw
+        if it == int(iterations):
+            break
+        predicted = np.asarray(raw["predicted"], dtype=np.float64).T  # members x observations
+        density = np.asarray(raw["snow_density"], dtype=np.float64)
+        depth_rows = kinds == "depth"
+        predicted[:, depth_rows] = predicted[:, depth_rows] / (density[:, None] / 1000.0)
+        good = np.all(np.isfinite(predicted), axis=1)
+        theta = to_theta(c_now, p_now)
+        d = predicted[good]
+        t = theta[good]
+        n = len(d)
+        if n < 2:
+            raise InputError("es-mda: fewer than 2 members ran the whole season")
+        da = d - d.mean(axis=0)
+        ta = t - t.mean(axis=0)
+        c_td = ta.T @ da / (n - 1)
+        c_dd = da.T @ da / (n - 1)
+        r = np.diag(sd**2)
+        noise = rng.standard_normal((len(theta), len(y))) * (np.sqrt(alpha) * sd)
+        gain = c_td @ np.linalg.solve(c_dd + alpha * r, np.eye(len(y)))
+        innovation = (y + noise) - np.where(np.isfinite(predicted), predicted, y)
+        theta = theta + innovation @ gain.T
+        c_now, p_now = from_theta(theta, c_now)
+    raw = dict(raw)
+    raw["perturbations"] = c_now
+    raw["parameter_values"] = p_now
+    return raw, first, member_steps
+
+
+# --- the command line -------------------------------------------------------
+
+
+def add_command(commands):
+    """The `assimilate` subcommand of ``python3 -m pointsnow``."""
+    command = commands.add_parser(
+        "assimilate",
+        help="assimilate observed SWE or snow depth into a perturbed ensemble",
+        description="Runs a perturbed ensemble of CONTROL in memory and weights (pf, pbs) or updates (es-mda) it by "
+        "the observations (year month day value in m per line); prints the effective sample size, the scores on "
+        "withheld observations with --holdout, and writes the bands as CSV and a picture as SVG.",
+    )
+    command.add_argument("control", metavar="CONTROL")
+    command.add_argument("observed", metavar="OBS", nargs="?", default=None, help="observed SWE (m) by day")
+    command.add_argument("--depth", metavar="FILE", help="observed snow depth (m) by day")
+    command.add_argument("--method", default="pf", choices=list(METHODS))
+    command.add_argument("--members", type=int, default=100)
+    command.add_argument("--seed", type=int, default=0)
+    command.add_argument("--threads", type=int, default=None)
+    command.add_argument("--threshold", type=float, default=0.5)
+    command.add_argument("--holdout", type=int, default=None, metavar="K", help="withhold every K-th observation")
+    command.add_argument("--keep-every", type=int, default=None, metavar="K",
+                         help="assimilate every K-th observation only and withhold the others")
+    command.add_argument("--bands", metavar="FILE.csv", help="write the posterior and open-loop bands")
+    command.add_argument("--svg", metavar="FILE.svg", help="write the picture of the bands")
+    command.set_defaults(action=assimilate_command)
+
+
+def assimilate_command(args):
+    """Runs ``python3 -m pointsnow assimilate``: prints the result and the scores, writes the bands and the picture."""
+    from .errors import OutputError
+
+    if args.observed is None and args.depth is None:
+        raise InputError("give an observation file of SWE, --depth FILE, or both")
+    if args.holdout is not None and args.keep_every is not None:
+        raise InputError("--holdout and --keep-every: give one of them")
+    holdout = args.holdout if args.keep_every is None else {"keep_every": args.keep_every}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", RuntimeWarning)
+        result = assimilate(args.control, args.observed, method=args.method, members=args.members, seed=args.seed,
+                            threads=args.threads, threshold=args.threshold, depth=args.depth, holdout=holdout)
+    for warning in caught:
+        print(f"pointsnow assimilate: warning: {warning.message}", file=sys.stderr)
+    print(result)
+    print(f"{result.member_steps} member-steps in {result.seconds:.2f} s")
+    if result.evaluation is not None:
+        print(result.evaluation.to_string(float_format=lambda v: f"{v:.2f}"))
+    try:
+        if args.bands:
+            frame = pd.concat({"swe": result.swe, "depth": result.depth, "open_loop_swe": result.open_loop_swe,
+                               "open_loop_depth": result.open_loop_depth}, axis=1)
+            frame.columns = [f"{a}_{b}" for a, b in frame.columns]
+            frame.to_csv(args.bands, index_label="time")
+        if args.svg:
+            result.svg(args.svg)
+    except OSError as error:
+        raise OutputError(f"cannot write {error.filename}: {error.strerror}") from None

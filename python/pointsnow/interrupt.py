@@ -1,0 +1,140 @@
+"""Ctrl-C in long calls: stop the C++ work at a record boundary and keep what finished.
+
+While the model runs in C++ the interpreter cannot run its signal handler, so
+a long call would hear Ctrl-C only when it ends. :func:`call_interruptibly`
+runs the call on a worker thread (the C++ releases the interpreter lock)
+while the calling thread waits in short slices, where Python's SIGINT
+handler runs. On Ctrl-C it asks the C++ work to stop (a
+:class:`WorkControl` flag the work looks at between records, or before each
+ensemble member), waits for it to return what it finished, and raises
+:class:`Interrupted`, a ``KeyboardInterrupt`` whose ``partial`` attribute
+holds that.
+
+Any long call can use it: pass the function a ``control=`` it hands to the
+``_core`` call, and a ``finish`` that turns the raw result of an interrupted
+call into what the user keeps::
+
+    from pointsnow.interrupt import call_interruptibly
+
+    result = call_interruptibly(lambda control: _core.run(..., control=control),
+                                finish=lambda raw: make_partial_run(raw))
+
+A loop of Python calls (members, steps, sites) catches ``KeyboardInterrupt``
+(and :class:`Interrupted` from an inner call) and raises
+``Interrupted(message, partial=what finished)`` from it.
+"""
+
+from __future__ import annotations
+
+import sys
+import threading
+
+from . import _core
+
+#: How long the waiting thread sleeps between looks at the worker (s): the
+#: delay before a signal's handler runs, and between updates of a progress bar.
+POLL_SECONDS = 0.05
+
+WorkControl = _core.WorkControl
+
+
+class Interrupted(KeyboardInterrupt):
+    """A ``KeyboardInterrupt`` (Ctrl-C, SIGINT) that ended a long call, with
+    what finished before it in ``partial``: for :func:`pointsnow.run` the
+    :class:`~pointsnow.Run` of the steps before the interruption (its output
+    up to the last whole step and its state after it); for
+    :func:`pointsnow.run_ensemble` the summary rows of the members that
+    finished; for :func:`pointsnow.calibrate` the best
+    :class:`~pointsnow.Calibration` so far, with its history.
+
+    ``except KeyboardInterrupt as stop: stop.partial`` keeps it."""
+
+    def __init__(self, message="interrupted", partial=None):
+        super().__init__(message)
+        self.partial = partial
+
+
+def is_main_thread():
+    """True in the thread that receives signals (only there is a wait needed)."""
+    return threading.current_thread() is threading.main_thread()
+
+
+def call_interruptibly(work, *, finish=None, progress=None):
+    """Runs ``work(control)`` and returns its result.
+
+    Parameters
+    ----------
+    work : callable
+        Takes a :class:`WorkControl` and passes it to the C++ call, which
+        ends at its next record boundary once a stop is requested and
+        returns what it finished (a normal return, not an exception).
+    finish : callable, optional
+        Turns the result of an interrupted call into the ``partial`` of the
+        :class:`Interrupted` raised (default: the result itself).
+    progress : callable, optional
+        Called in the waiting thread with (done, total) of the control's
+        counters about every 0.05 s and once at the end.
+
+    Raises
+    ------
+    Interrupted
+        On Ctrl-C (SIGINT) while the work runs: after it has returned. A
+        second Ctrl-C while it finishes its record raises a plain
+        ``KeyboardInterrupt`` at once, without ``partial``.
+
+    From a thread other than the main one (which signals never reach) the
+    work runs in the calling thread.
+    """
+    control = WorkControl()
+    if not is_main_thread():
+        result = work(control)
+        if progress is not None:
+            progress(control.done, control.total)
+        return result
+    outcome = {}
+    # The worker says it is done through an event, not Thread.join: a join
+    # that a signal interrupts can take a running thread for ended.
+    ended = threading.Event()
+
+    def target():
+        try:
+            outcome["result"] = work(control)
+        except BaseException as error:  # handed to the waiting thread
+            outcome["error"] = error
+        finally:
+            ended.set()
+
+    # Not a daemon: an interpreter that exits (after a second Ctrl-C, say)
+    # waits for the C++ work to reach its boundary rather than tearing its
+    # thread down inside the model.
+    worker = threading.Thread(target=target, name="pointsnow-work", daemon=False)
+    interrupt = None
+    try:
+        worker.start()
+        while not ended.wait(POLL_SECONDS):
+            if progress is not None:
+                progress(control.done, control.total)
+    except KeyboardInterrupt as error:
+        control.request_stop()
+        interrupt = error
+        ended.wait()  # the work ends at its next record boundary
+    worker.join()
+    if progress is not None:
+        progress(control.done, control.total)
+    if "error" in outcome:
+        raise outcome["error"]
+    result = outcome.get("result")
+    if interrupt is not None:
+        partial = finish(result) if finish is not None else result
+        raise Interrupted("interrupted: the work finished before Ctrl-C is in this exception's partial",
+                          partial=partial) from interrupt
+    return result
+
+
+def progress_wanted(progress):
+    """Whether to show a progress bar: `progress` itself when it is True or
+    False, else (None) when standard error is a terminal."""
+    if progress is None:
+        stream = sys.stderr
+        return bool(stream is not None and hasattr(stream, "isatty") and stream.isatty())
+    return bool(progress)

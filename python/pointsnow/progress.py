@@ -1,0 +1,74 @@
+"""Progress bars for long calls (ensembles, calibration generations), drawn
+with tqdm on standard error.
+
+``progress=None`` (the default of the calls that take it) shows a bar when
+standard error is a terminal; ``True`` or ``False`` choose. Without tqdm
+installed (Debian's ``python3-tqdm``) no bar is drawn.
+
+    bar = ProgressBar(progress, total=len(members), unit="member", desc="ensemble")
+    ...
+    bar.update_to(done)       # from the thread that waits, as often as it likes
+    bar.close()
+"""
+
+from __future__ import annotations
+
+import sys
+
+from .interrupt import progress_wanted
+
+
+class ProgressBar:
+    """A tqdm bar, or nothing when it is not wanted.
+
+    Parameters
+    ----------
+    progress : bool or None
+        True: draw it; False: not; None: when standard error is a terminal.
+    total : int
+        Units of work in all (members, generations); 0 or None while unknown.
+    unit, desc : str
+        The unit counted and the bar's label.
+    """
+
+    def __init__(self, progress, *, total, unit, desc):
+        self._bar = None
+        if not progress_wanted(progress):
+            return
+        try:
+            from tqdm import tqdm
+        except ImportError:  # pragma: no cover - a machine without python3-tqdm
+            return
+        self._bar = tqdm(total=total or None, unit=unit, desc=desc, file=sys.stderr, leave=False, dynamic_ncols=True)
+
+    @property
+    def shown(self):
+        """True when a bar is drawn."""
+        return self._bar is not None
+
+    def update_to(self, done, total=None):
+        """Moves the bar to `done` units (of `total`, when it is now known)."""
+        if self._bar is None:
+            return
+        if total and self._bar.total != total:
+            self._bar.total = total
+        if done != self._bar.n:
+            self._bar.update(done - self._bar.n)
+
+    def note(self, **values):
+        """Shows values beside the bar (``best_rmse_mm=12.3``)."""
+        if self._bar is not None:
+            self._bar.set_postfix(values, refresh=True)
+
+    def close(self):
+        """Removes the bar from the terminal."""
+        if self._bar is not None:
+            self._bar.close()
+            self._bar = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False

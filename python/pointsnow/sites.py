@@ -1,0 +1,1076 @@
+"""Many sites at once: station networks and grids of points from CF NetCDF
+(or Zarr, or an ``xarray.Dataset``) into CF NetCDF or Zarr.
+
+Every site is the base deck with its own forcing and its own values: the
+variables on the site dimensions named as the columns of a members file of
+``pointsnow-ensemble`` (``snowDensity``, ``canopyCover``, ``param7``,
+``slope``, ``aspect``, ``latitude`` or a variable of standard_name
+``latitude``, ...). The sites run in chunks, each chunk on the C++ runner's
+threads with the interpreter lock released; each chunk reads only its slice
+of the forcing and writes only its slice of the output.
+
+    summary = pointsnow.run_sites("stations.nc", "base/control.dat", "swe.nc")
+
+The forcing variables are found by CF standard_name, then by the names of
+the intercomparison files and of the model's own record, then by the
+caller's ``variables`` map (a name the caller maps wins over both). Units are
+converted with UDUNITS-2; a variable already in the model's unit and stored
+as 4-byte floats passes through untouched, so a file in the model's units
+gives exactly the bits of the text deck.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import difflib
+import os
+import shutil
+import sys
+import time as _time
+
+import numpy as np
+import pandas as pd
+
+from . import _core, cf, units
+from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, PARAM_NAMES, SITE_NAMES
+from .deck import Deck, read_deck
+from .depth import snow_depth
+from .errors import InputError, OutputError
+
+#: Quantities of the forcing: CF standard names, names read besides, the model's unit.
+QUANTITIES = {
+    "Ta": (("air_temperature",), ("Ta", "Tair", "tas"), "degC"),
+    "P": (("lwe_precipitation_rate", "precipitation_flux"), ("P", "Precip", "pr"), "m h-1"),
+    "rainfall": (("rainfall_flux", "lwe_rainfall_rate"), ("Rainf",), "m h-1"),
+    "snowfall": (("snowfall_flux", "lwe_snowfall_rate"), ("Snowf",), "m h-1"),
+    "V": (("wind_speed",), ("V", "Wind", "wind"), "m s-1"),
+    "RH": (("relative_humidity",), ("RH", "hurs"), "1"),
+    "specific_humidity": (("specific_humidity",), ("Qair", "huss"), "1"),
+    "dew_point_temperature": (("dew_point_temperature",), ("Td", "dewpoint"), "degC"),
+    "pressure": (("surface_air_pressure", "air_pressure"), ("Psurf", "ps"), "Pa"),
+    "diurnalRange": ((), ("diurnalRange",), "degC"),
+    "QsiObs": (("surface_downwelling_shortwave_flux_in_air",), ("QsiObs", "SWdown", "rsds"), "kJ m-2 h-1"),
+    "QnetOb": (("surface_net_downward_radiative_flux",), ("QnetOb", "Rnet"), "kJ m-2 h-1"),
+    "QgObs": (("downward_heat_flux_in_soil",), ("QgObs", "Qg"), "kJ m-2 h-1"),
+    "QliObs": (("surface_downwelling_longwave_flux_in_air",), ("QliObs", "LWdown", "rlds"), "kJ m-2 h-1"),
+    "observed_swe": (("lwe_thickness_of_surface_snow_amount", "surface_snow_amount"), ("SWE_obs", "observed_swe"), "m"),
+}
+#: Of them, differences of temperature (a range converts by scale, never by offset).
+_DIFFERENCES = {"diurnalRange"}
+_WATER_DENSITY = 1000.0  # kg/m3: a mass of water per area is a depth
+_CHUNK_CACHE_BYTES = 1 << 20  # per variable of an open NetCDF file
+_CHUNKS_AT_ONCE = 2  # chunks the runner's threads have at once
+_STATUS = {"ok": 0, "stopped": 1, "failed": 2, "skipped": 3}
+
+#: Output variables by default: SWE, snow depth, surface temperature, melt outflow, canopy SWE, mass-balance error.
+DEFAULT_OUTPUTS = ("SWE", "depth", "Ts", "Melt", "SWEc", "MassError")
+_COLUMN_BY_NAME = {name: (n + 1, unit, long_name) for n, (_, name, unit, long_name) in enumerate(OUTPUT_COLUMNS)}
+_SWE_COLUMN = _COLUMN_BY_NAME["SWE"][0]
+
+# Shortwave readings this far below 0 at night are 0 (those of metconvert), W m-2.
+_SHORTWAVE_NIGHT_OFFSET = -10.0
+# The rough net radiation of a snow surface metconvert gives the records without one.
+_NET_ALBEDO = 0.8
+_NET_EMISSIVITY = 0.99
+_STEFAN_BOLTZMANN = 2.04133e-7  # kJ/m2/hr/K^4
+
+
+def _value_names():
+    names = set(PARAM_NAMES) | set(SITE_NAMES) | {"slope", "aspect", "latitude", "radiationOption"}
+    names |= {f"param{n}" for n in range(1, 33)} | {f"site{n}" for n in range(1, 10)}
+    return names
+
+
+def _suggest(name, choices):
+    close = difflib.get_close_matches(str(name), sorted(str(c) for c in choices), n=1, cutoff=0.5)
+    return f' (did you mean "{close[0]}"?)' if close else ""
+
+
+def _cell(value):
+    """Members-file text of a value: it reads back to the same float32 (the
+    shortest text of a float32, repr of a double)."""
+    if isinstance(value, (np.floating, float)) and not np.isfinite(value):
+        return ""
+    if isinstance(value, np.float32):
+        return str(value)
+    if isinstance(value, (np.integer, int)):
+        return str(int(value))
+    return repr(float(value))
+
+
+@contextlib.contextmanager
+def _small_chunk_cache():
+    """NetCDF's chunk cache is per variable (16 MB by default): with many
+    variables open it, not the chunk, would set the memory. The chunks of
+    sites are read and written whole, so a small cache loses nothing."""
+    try:
+        import netCDF4
+    except ImportError:  # pragma: no cover
+        yield
+        return
+    before = netCDF4.get_chunk_cache()
+    netCDF4.set_chunk_cache(_CHUNK_CACHE_BYTES, before[1], before[2])
+    try:
+        yield
+    finally:
+        netCDF4.set_chunk_cache(*before)
+
+
+def _open(forcing):
+    """(dataset, name for messages, path or None)."""
+    import xarray as xr
+
+    if isinstance(forcing, xr.Dataset):
+        return forcing, "the dataset", None
+    if not isinstance(forcing, (str, os.PathLike)):
+        raise InputError(f"forcing: expected a NetCDF file, a Zarr store or an xarray.Dataset, found {type(forcing).__name__}")
+    path = os.fspath(forcing)
+    if not os.path.exists(path):
+        raise InputError(f'"{path}": no such file or Zarr store')
+    try:
+        if os.path.isdir(path):
+            dataset = xr.open_zarr(path, chunks=None)
+        else:
+            dataset = xr.open_dataset(path, chunks=None, cache=False)
+    except Exception as error:  # noqa: BLE001 - any reader's failure is this input's fault
+        raise InputError(f'"{path}": cannot read it as NetCDF or Zarr: {error}') from None
+    return dataset, f'"{path}"', path
+
+
+class SiteForcing:
+    """The forcing of many sites as a file, store or Dataset holds it: the
+    variables found and their units checked, read a chunk of sites at a time."""
+
+    def __init__(self, forcing, variables=None, *, solar_time=False, forcing_time="start", dt=None):
+        self.dataset, self.name, self.path = _open(forcing)
+        ds = self.dataset
+        if forcing_time not in ("start", "end"):
+            raise InputError('forcing_time: "start" (each time is the start of its step) or "end"')
+        mapping = dict(variables or {})
+        for key, target in mapping.items():
+            if key not in QUANTITIES:
+                raise InputError(f"variables: unknown quantity {key}{_suggest(key, QUANTITIES)}: the quantities are {', '.join(QUANTITIES)}")
+            if target not in ds.variables:
+                raise InputError(f"variables: {key} = {target}: {self.name} has no variable {target}{_suggest(target, ds.variables)}")
+
+        # The time dimension.
+        time_name = None
+        for name, variable in ds.variables.items():
+            if variable.attrs.get("standard_name") == "time" or variable.attrs.get("axis") == "T" or name == "time":
+                if variable.ndim == 1:
+                    time_name = name
+                    break
+        if time_name is None:
+            raise InputError(f"{self.name}: no time coordinate (a variable time, or of standard_name time)")
+        self.time_dim = ds[time_name].dims[0]
+        times = pd.DatetimeIndex(np.asarray(ds[time_name].values))
+        if len(times) == 0:
+            raise InputError(f"{self.name}: the file holds no times")
+
+        # The forcing variables.
+        self.found = {}
+        for key, (standard_names, names, _unit) in QUANTITIES.items():
+            name = mapping.get(key)
+            if name is None:
+                for candidate, variable in ds.data_vars.items():
+                    if variable.attrs.get("standard_name") in standard_names and self.time_dim in variable.dims:
+                        name = candidate
+                        break
+            if name is None:
+                for candidate in names:
+                    if candidate in ds.data_vars and self.time_dim in ds[candidate].dims:
+                        name = candidate
+                        break
+            if name is not None:
+                self.found[key] = name
+        missing = [key for key in ("Ta", "V") if key not in self.found]
+        if "P" not in self.found and not ("rainfall" in self.found and "snowfall" in self.found):
+            missing.append("P")
+        if not {"RH", "specific_humidity", "dew_point_temperature"} & set(self.found):
+            missing.append("RH")
+        for key in ("QsiObs", "QliObs"):
+            if key not in self.found:
+                missing.append(key)
+        if missing:
+            described = {"Ta": "air temperature (standard_name air_temperature)",
+                         "P": "precipitation (lwe_precipitation_rate, precipitation_flux, or Rainf and Snowf)",
+                         "V": "wind speed (wind_speed)",
+                         "RH": "humidity (relative_humidity, specific_humidity or dew_point_temperature)",
+                         "QsiObs": "incoming shortwave (surface_downwelling_shortwave_flux_in_air)",
+                         "QliObs": "incoming longwave (surface_downwelling_longwave_flux_in_air)"}
+            raise InputError(f"{self.name}: no variable of " + "; ".join(described[k] for k in missing)
+                             + "; name others with variables={quantity: name}")
+        if "specific_humidity" in self.found and "RH" not in self.found and "Ta" in self.found:
+            pass  # converted with the pressure of each step, or the site's
+
+        # The site dimensions: those of the air temperature besides time.
+        first = ds[self.found["Ta"]]
+        self.site_dims = tuple(d for d in first.dims if d != self.time_dim)
+        if len(self.site_dims) not in (1, 2):
+            raise InputError(f"{self.name}: variable {self.found['Ta']} has dims {first.dims}: expected (time, station) or (time, y, x)")
+        for key, name in self.found.items():
+            dims = ds[name].dims
+            if set(dims) != {self.time_dim, *self.site_dims}:
+                raise InputError(f"{self.name}: variable {name} has dims {dims}; the air temperature has {first.dims}: every forcing variable runs along the same dims")
+            unit = ds[name].attrs.get("units", ds[name].encoding.get("units"))
+            if unit is None:
+                raise InputError(f'{self.name}: variable {name} has no units attribute: expected units convertible to "{QUANTITIES[key][2]}"')
+            self._check_units(key, name, str(unit))
+        self.shape = tuple(ds.sizes[d] for d in self.site_dims)
+        self.count = int(np.prod(self.shape))
+        self.grid = len(self.site_dims) == 2
+
+        # Times: regular steps; the step of the base deck when there is one time.
+        spacing = np.diff(times.asi8) / 3.6e12 if len(times) > 1 else np.array([])
+        if len(spacing):
+            if not np.all(spacing == spacing[0]):
+                index = int(np.flatnonzero(spacing != spacing[0])[0]) + 1
+                raise InputError(f"{self.name}: time {index + 1} ({times[index]}) breaks the regular step of {spacing[0]:g} hours")
+            step = float(spacing[0])
+        else:
+            step = float(dt) if dt else 1.0
+        if not (0 < step <= 24):
+            raise InputError(f"{self.name}: a step of {step:g} hours: the model takes steps above 0 and at most 24 hours")
+        self.dt = step
+        self.starts = times if forcing_time == "start" else times - pd.Timedelta(hours=step)
+        self.ends = self.starts + pd.Timedelta(hours=step)
+        self.steps = len(times)
+
+        # Per-site values, coordinates, the mask and the names of the stations.
+        names = _value_names()
+        self.values = {}
+        self.latitude_name = self.longitude_name = None
+        for name, variable in ds.variables.items():
+            if not set(variable.dims) or not set(variable.dims) <= set(self.site_dims):
+                continue
+            standard = variable.attrs.get("standard_name")
+            if standard == "latitude" or name in ("lat", "latitude"):
+                self.latitude_name = self.latitude_name or name
+            elif standard == "longitude" or name in ("lon", "longitude"):
+                self.longitude_name = self.longitude_name or name
+            if name in names and name != "latitude":
+                self.values[name] = name
+        if self.latitude_name is not None:
+            self.values["latitude"] = self.latitude_name
+        if "radiationOption" in self.values:
+            options = np.asarray(ds["radiationOption"].values, dtype=np.float64).reshape(-1)
+            bad = np.flatnonzero(np.isfinite(options) & (options != np.round(options)))
+            if len(bad):
+                raise InputError(f"{self.name}: variable radiationOption, site {int(bad[0]) + 1}: "
+                                 f"expected an integer, found {options[bad[0]]!r}")
+        self.mask_name = None
+        for name, variable in ds.variables.items():
+            if set(variable.dims) == set(self.site_dims) and (
+                variable.attrs.get("standard_name") == "land_binary_mask" or name in ("mask", "land_mask")
+            ):
+                self.mask_name = name
+        self.station_ids = None
+        if not self.grid:
+            for name, variable in ds.variables.items():
+                if variable.dims == self.site_dims and variable.attrs.get("cf_role") == "timeseries_id":
+                    self.station_ids = np.asarray(variable.values)
+        self.solar_time = bool(solar_time)
+        if self.solar_time and self.longitude_name is None:
+            raise InputError(f"{self.name}: solar_time=True needs the longitude of each site (a variable lon or of standard_name longitude)")
+
+    def _check_units(self, key, name, unit):
+        target = QUANTITIES[key][2]
+        what = f"{self.name}: variable {name}"
+        if not units.understood(unit):
+            raise InputError(f'{what}: units "{unit}" are not units UDUNITS-2 can read')
+        if key in ("P", "rainfall", "snowfall") and units.convertible(unit, "kg m-2 s-1"):
+            return
+        if key == "observed_swe" and units.convertible(unit, "kg m-2"):
+            return
+        if not units.convertible(unit, target):
+            raise InputError(f'{what}: units "{unit}" cannot be converted to "{target}"')
+
+    # --- a chunk of sites ---------------------------------------------------------
+    def chunks(self, size):
+        """Slices of the first site dimension, each about `size` sites."""
+        if self.grid:
+            rows, columns = self.shape
+            per = max(1, int(size) // max(columns, 1))
+            return [slice(a, min(a + per, rows)) for a in range(0, rows, per)]
+        return [slice(a, min(a + int(size), self.count)) for a in range(0, self.count, int(size))]
+
+    def site_range(self, chunk):
+        """The chunk's first site and the site after its last, counting the sites in C order."""
+        per = self.shape[1] if self.grid else 1
+        return chunk.start * per, chunk.stop * per
+
+    def _site_values(self, name, chunk):
+        variable = self.dataset[name]
+        selection = {d: slice(None) for d in variable.dims}
+        selection[self.site_dims[0]] = chunk
+        part = variable.isel({self.site_dims[0]: chunk}) if self.site_dims[0] in variable.dims else variable
+        target = self.dataset[self.found["Ta"]].isel({self.time_dim: 0}).isel({self.site_dims[0]: chunk})
+        import xarray as xr
+
+        part, _ = xr.broadcast(part, target)
+        return np.asarray(part.transpose(*self.site_dims).values).reshape(-1)
+
+    def _series(self, key, chunk):
+        """(time, sites) values of a quantity in the file's dtype and units."""
+        variable = self.dataset[self.found[key]].isel({self.site_dims[0]: chunk})
+        values = np.asarray(variable.transpose(self.time_dim, *self.site_dims).values)
+        return values.reshape(values.shape[0], -1)
+
+    def _converted(self, key, chunk):
+        """(time, sites) float32 in the model's unit; untouched when it is already in that unit."""
+        name = self.found[key]
+        raw = self._series(key, chunk)
+        unit = str(self.dataset[name].attrs.get("units", self.dataset[name].encoding.get("units")))
+        target = QUANTITIES[key][2]
+        what = f"{self.name}: variable {name}"
+        if units.same_unit(unit, target):
+            return raw if raw.dtype == np.float32 else raw.astype(np.float32)
+        values = raw.astype(np.float64)
+        if key in ("P", "rainfall", "snowfall") and units.convertible(unit, "kg m-2 s-1"):
+            values = units.convert(values, unit, "kg m-2 h-1", what) / _WATER_DENSITY
+        elif key == "observed_swe" and units.convertible(unit, "kg m-2"):
+            values = units.convert(values, unit, "kg m-2", what) / _WATER_DENSITY
+        elif key in _DIFFERENCES:
+            values = units.convert(values, unit, target, what) - units.convert(np.zeros(1), unit, target, what)[0]
+        else:
+            values = units.convert(values, unit, target, what)
+        if key == "RH":
+            values = np.minimum(values, 1.0)  # readings a little above 100 % are saturated air
+        if key == "QsiObs":
+            values = np.maximum(values, 0.0)
+        return values.astype(np.float32)
+
+    def offsets(self, chunk):
+        """Whole hours from the file's time to each site's local solar time."""
+        a, b = self.site_range(chunk)
+        if not self.solar_time:
+            return np.zeros(b - a)
+        longitude = self._site_values(self.longitude_name, chunk).astype(np.float64)
+        return np.round(longitude / 15.0)
+
+    def read(self, chunk, site_pressure):
+        """The forcing of a chunk as 9 tables (9 x steps x sites float32, in
+        the order of a record), which sites run, and the reason of each that
+        does not."""
+        a, b = self.site_range(chunk)
+        n = b - a
+        T = self.steps
+        series = np.empty((9, T, n), dtype=np.float32)
+        item = {key: FORCING_NAMES.index(key) for key in FORCING_NAMES}
+        run = np.ones(n, dtype=bool)
+        status = [""] * n
+        message = [""] * n
+        first_missing = {}
+        empty = {}
+
+        def check(key, values):
+            gaps = ~np.isfinite(values)
+            if not gaps.any():
+                return
+            whole = gaps.all(axis=0)
+            for s in np.flatnonzero(whole):
+                empty.setdefault(int(s), key)
+            for s in np.flatnonzero(gaps.any(axis=0) & ~whole):
+                first_missing.setdefault(int(s), (key, int(np.flatnonzero(gaps[:, s])[0])))
+
+        for key in ("Ta", "P", "V", "RH", "diurnalRange", "QsiObs", "QnetOb", "QgObs", "QliObs"):
+            if key in self.found:
+                series[item[key]] = self._converted(key, chunk)
+                check(key, series[item[key]])
+        if "P" not in self.found:
+            rain = self._converted("rainfall", chunk)
+            check("rainfall", rain)
+            snow = self._converted("snowfall", chunk)
+            check("snowfall", snow)
+            series[item["P"]] = (rain.astype(np.float64) + snow).astype(np.float32)
+            del rain, snow
+        air = series[item["Ta"]]
+        if "RH" not in self.found:
+            if "dew_point_temperature" in self.found:
+                dew = self._converted("dew_point_temperature", chunk)
+                check("dew_point_temperature", dew)
+                rh = _core.dew_point_humidity(dew.astype(np.float64).reshape(-1), air.astype(np.float64).reshape(-1))
+            else:
+                q = self._converted("specific_humidity", chunk)
+                check("specific_humidity", q)
+                if "pressure" in self.found:
+                    p = self._converted("pressure", chunk).astype(np.float64)
+                    check("pressure", p)
+                else:
+                    p = np.broadcast_to(np.asarray(site_pressure, dtype=np.float64), (T, n))
+                rh = _core.relative_humidity(q.astype(np.float64).reshape(-1), np.ascontiguousarray(p).reshape(-1),
+                                             (air.astype(np.float64) + 273.15).reshape(-1))
+            series[item["RH"]] = rh.reshape(T, n).astype(np.float32)
+
+        # Sites to skip: masked, or a quantity missing at every step; a site with a gap fails.
+        if self.mask_name is not None:
+            mask = self._site_values(self.mask_name, chunk)
+            for s in np.flatnonzero(~(np.nan_to_num(mask.astype(np.float64)) > 0)):
+                run[s], status[s], message[s] = False, "skipped", "masked: no land here"
+        for s in range(n):
+            if not run[s]:
+                continue
+            if s in empty:
+                key = empty[s]
+                run[s], status[s] = False, "skipped"
+                message[s] = f"no forcing here: variable {self.found.get(key, key)} ({key}) is missing at every time"
+            elif s in first_missing:
+                key, t = first_missing[s]
+                run[s], status[s] = False, "failed"
+                message[s] = (f"variable {self.found.get(key, key)} ({key}): missing value at {self.starts[t]:%Y-%m-%d %H:%M} "
+                              f"(time {t + 1})")
+
+        offsets = self.offsets(chunk)
+        if "diurnalRange" not in self.found:
+            series[item["diurnalRange"]] = self._daily_ranges(air, offsets)
+        if "QnetOb" not in self.found:
+            qsi = series[item["QsiObs"]].astype(np.float64)
+            qli = series[item["QliObs"]].astype(np.float64)
+            surface = np.minimum(air.astype(np.float64), 0.0) + 273.15
+            emitted = _NET_EMISSIVITY * _STEFAN_BOLTZMANN * surface * surface * surface * surface
+            series[item["QnetOb"]] = ((1.0 - _NET_ALBEDO) * qsi + qli - emitted).astype(np.float32)
+            del qsi, qli, surface, emitted
+        if "QgObs" not in self.found:
+            series[item["QgObs"]] = 0.0
+        return series, run, status, message, offsets
+
+    def _daily_ranges(self, air, offsets):
+        """The range of the air temperature over each calendar day of the
+        site's clock, for every step (as metconvert makes it)."""
+        T, n = air.shape
+        out = np.empty((T, n), dtype=np.float32)
+        base = self.starts.asi8 // 3_600_000_000_000  # hours since 1970
+        values = air.astype(np.float64)
+        for offset in np.unique(offsets):
+            columns = np.flatnonzero(offsets == offset)
+            days = (base + int(offset)) // 24
+            edges = np.flatnonzero(np.diff(days)) + 1
+            starts = np.concatenate([[0], edges])
+            block = values[:, columns]
+            with np.errstate(invalid="ignore"):
+                high = np.maximum.reduceat(block, starts, axis=0)
+                low = np.minimum.reduceat(block, starts, axis=0)
+            lengths = np.diff(np.concatenate([starts, [T]]))
+            out[:, columns] = np.repeat(high - low, lengths, axis=0).astype(np.float32)
+        return out
+
+    def site_starts(self, offsets):
+        """Start of each site's first step on its clock (sites x 4)."""
+        out = np.empty((len(offsets), 4), dtype=np.float64)
+        for offset in np.unique(offsets):
+            moment = self.starts[0] + pd.Timedelta(hours=float(offset))
+            hour = moment.hour + moment.minute / 60.0 + moment.second / 3600.0
+            out[offsets == offset] = (moment.year, moment.month, moment.day, hour)
+        return out
+
+    def cells(self, chunk):
+        """(columns, rows of text cells) of the per-site values of a chunk."""
+        a, b = self.site_range(chunk)
+        columns = ["member"] + list(self.values)
+        data = [self._site_values(self.values[c], chunk) for c in columns[1:]]
+        integers = [c == "radiationOption" for c in columns[1:]]
+        rows = []
+        for s in range(b - a):
+            rows.append([f"s{a + s}"] + [_cell(int(d[s]) if i and np.isfinite(d[s]) else d[s])
+                                         for d, i in zip(data, integers)])
+        return columns, rows
+
+    def observed(self, chunk):
+        """(dates, sites x days) of the observed SWE (m): the last value of each day."""
+        if "observed_swe" not in self.found:
+            return [], None
+        values = self._converted("observed_swe", chunk).astype(np.float64)
+        days = self.ends.normalize()
+        unique = days.unique()
+        out = np.full((values.shape[1], len(unique)), np.nan)
+        position = unique.get_indexer(days)
+        for t in range(values.shape[0]):
+            row = values[t]
+            good = np.isfinite(row)
+            out[good, position[t]] = row[good]
+        return [(d.year, d.month, d.day) for d in unique], out
+
+
+# --- writers --------------------------------------------------------------------------
+
+
+class _NetcdfWriter:
+    """A NetCDF file written chunk by chunk into a scratch name beside the
+    output and renamed over it when every chunk is in: an output that is there
+    is whole."""
+
+    def __init__(self, path, layout):
+        import netCDF4
+
+        self.path = path
+        folder = os.path.dirname(os.path.abspath(path))
+        self.scratch = os.path.join(folder, f".{os.path.basename(path)}.partial-{os.getpid()}")
+        try:
+            self.file = netCDF4.Dataset(self.scratch, "w", format="NETCDF4")
+        except OSError as error:
+            raise OutputError(f'cannot write "{path}": {error.strerror or error}') from None
+        self.layout = layout
+        f = self.file
+        f.setncatts(layout["attrs"])
+        f.createDimension("time", layout["steps"])
+        for dim, size in zip(layout["site_dims"], layout["shape"]):
+            f.createDimension(dim, size)
+        time = f.createVariable("time", "f8", ("time",))
+        time.setncatts({**cf.TIME_ATTRIBUTES, "units": cf.TIME_ENCODING["units"], "calendar": cf.TIME_ENCODING["calendar"]})
+        time[:] = layout["time_hours"]
+        for name, (dims, values, attrs) in layout["coords"].items():
+            kind = "f8" if values.dtype.kind == "f" else values.dtype.str[1:] if values.dtype.kind in "iu" else str
+            variable = f.createVariable(name, kind, dims)
+            variable.setncatts(attrs)
+            variable[:] = values
+        chunk = layout["chunk_shape"]
+        for name, attrs in layout["variables"].items():
+            variable = f.createVariable(name, "f4", ("time", *layout["site_dims"]), fill_value=np.float32(np.nan),
+                                        chunksizes=(min(layout["steps"], 8784), *chunk))
+            variable.setncatts(attrs)
+        for name, (kind, attrs) in layout["summary"].items():
+            if kind is str:
+                variable = f.createVariable(name, str, tuple(layout["site_dims"]))
+            elif np.dtype(kind).kind == "f":
+                variable = f.createVariable(name, kind, tuple(layout["site_dims"]), fill_value=np.dtype(kind).type(np.nan))
+            else:
+                variable = f.createVariable(name, kind, tuple(layout["site_dims"]))
+            variable.setncatts(attrs)
+
+    def done_chunks(self):
+        return set()
+
+    def write(self, index, chunk, data, summary):
+        f = self.file
+        for name, values in data.items():
+            f.variables[name][:, chunk] = values
+        for name, values in summary.items():
+            values = np.asarray(values)
+            if values.dtype.kind in "OU":
+                values = np.array([str(v) for v in values.reshape(-1)], dtype=object).reshape(values.shape)
+            f.variables[name][chunk] = values
+
+    def close(self, history):
+        self.file.history = history
+        self.file.close()
+        os.replace(self.scratch, self.path)
+
+    def abort(self):
+        try:
+            self.file.close()
+        except Exception:  # noqa: BLE001
+            pass
+        if os.path.exists(self.scratch):
+            os.remove(self.scratch)
+
+
+def _json_attrs(attrs):
+    return {k: (v.tolist() if isinstance(v, np.ndarray) else v.item() if isinstance(v, np.generic) else v)
+            for k, v in attrs.items()}
+
+
+class _ZarrWriter:
+    """A Zarr store written region by region into `<output>.partial` and
+    renamed to the output when every chunk is in; the chunks written are
+    recorded, so that a run started again runs only the others."""
+
+    def __init__(self, path, layout, restart=True):
+        import zarr
+
+        self.path = path
+        self.scratch = f"{path}.partial"
+        self.layout = layout
+        fresh = not (restart and os.path.isdir(self.scratch))
+        if not fresh:
+            group = zarr.open_group(self.scratch, mode="r+")
+            if group.attrs.get("pointsnow_layout") != layout["signature"]:
+                fresh = True
+        if fresh:
+            if os.path.isdir(self.scratch):
+                shutil.rmtree(self.scratch)
+            group = zarr.open_group(self.scratch, mode="w")
+            self._create(group)
+        self.group = group
+
+    def _create(self, group):
+        layout = self.layout
+        dims = ["time", *layout["site_dims"]]
+        group.attrs.update(_json_attrs(layout["attrs"]))
+        time = group.create_dataset("time", data=np.asarray(layout["time_hours"], dtype="f8"))
+        time.attrs.update({**cf.TIME_ATTRIBUTES, "units": cf.TIME_ENCODING["units"], "calendar": cf.TIME_ENCODING["calendar"],
+                           "_ARRAY_DIMENSIONS": ["time"]})
+        for name, (cdims, values, attrs) in layout["coords"].items():
+            values = values.astype(str) if values.dtype.kind in "OU" else values
+            array = group.create_dataset(name, data=values)
+            array.attrs.update(_json_attrs({**attrs, "_ARRAY_DIMENSIONS": list(cdims)}))
+        chunk = layout["chunk_shape"]
+        shape = (layout["steps"], *layout["shape"])
+        for name, attrs in layout["variables"].items():
+            array = group.full(name, shape=shape, chunks=(layout["steps"], *chunk), dtype="f4", fill_value=np.nan)
+            array.attrs.update(_json_attrs({**attrs, "_ARRAY_DIMENSIONS": dims}))
+        for name, (kind, attrs) in layout["summary"].items():
+            if kind is str:
+                import numcodecs
+
+                array = group.full(name, shape=layout["shape"], chunks=chunk, dtype=object, fill_value="",
+                                   object_codec=numcodecs.VLenUTF8())
+            else:
+                # Integers have no fill value: xarray would read it as missing; every chunk is written.
+                fill = np.nan if np.dtype(kind).kind == "f" else None
+                array = group.create_dataset(name, shape=layout["shape"], chunks=chunk, dtype=kind, fill_value=fill)
+            array.attrs.update(_json_attrs({**attrs, "_ARRAY_DIMENSIONS": list(layout["site_dims"])}))
+        done = group.zeros("chunk_written", shape=(layout["chunk_count"],), chunks=(1,), dtype="i1")
+        done.attrs.update({"_ARRAY_DIMENSIONS": ["chunk"], "long_name": "1 where the chunk of sites is written"})
+        group.attrs["pointsnow_layout"] = layout["signature"]
+
+    def done_chunks(self):
+        return {int(n) for n in np.flatnonzero(self.group["chunk_written"][:])}
+
+    def write(self, index, chunk, data, summary):
+        group = self.group
+        for name, values in data.items():
+            group[name][:, chunk] = values
+        for name, values in summary.items():
+            values = np.asarray(values)
+            group[name][chunk] = values
+        group["chunk_written"][index] = 1
+
+    def close(self, history):
+        import zarr
+
+        self.group.attrs["history"] = history
+        del self.group["chunk_written"]
+        zarr.consolidate_metadata(self.scratch)
+        if os.path.exists(self.path):
+            shutil.rmtree(self.path) if os.path.isdir(self.path) else os.remove(self.path)
+        os.replace(self.scratch, self.path)
+
+    def abort(self):
+        pass  # the written chunks stay in <output>.partial for a restart
+
+
+# --- the run --------------------------------------------------------------------------
+
+
+def _as_deck(base):
+    if isinstance(base, Deck):
+        return base
+    if isinstance(base, (str, os.PathLike)):
+        return read_deck(base)
+    raise InputError("base: expected a Deck or the path of a control file")
+
+
+def _output_choice(names):
+    names = list(DEFAULT_OUTPUTS if names is None else names)
+    known = set(_COLUMN_BY_NAME) | {"depth"}
+    for name in names:
+        if name not in known:
+            raise InputError(f"output_variables: unknown variable {name}{_suggest(name, known)}")
+    return names
+
+
+def _variable_attributes(name):
+    if name == "depth":
+        return {"units": "m", "long_name": "snow depth from the snow water equivalent and the snow density",
+                "standard_name": "surface_snow_thickness"}
+    _, unit, long_name = _COLUMN_BY_NAME[name]
+    return cf.column_attributes(name, unit, long_name)
+
+
+_SUMMARY = {
+    "status": (np.int8, {"long_name": "how the site's run ended", "flag_values": np.array([0, 1, 2, 3], dtype=np.int8),
+                         "flag_meanings": "ok stopped failed skipped"}),
+    "message": (str, {"long_name": "why the site's run did not end well (empty when it did)"}),
+    "steps": (np.int32, {"long_name": "steps run", "units": "1"}),
+    "peak_swe": (np.float32, {"long_name": "largest daily snow water equivalent", "units": "m"}),
+    "peak_date": (np.float64, {"long_name": "day of the largest daily snow water equivalent",
+                               "units": "days since 1970-01-01 00:00:00", "calendar": "proleptic_gregorian"}),
+    "melt_out_date": (np.float64, {"long_name": "first day after the peak below 0.001 m of snow water equivalent",
+                                   "units": "days since 1970-01-01 00:00:00", "calendar": "proleptic_gregorian"}),
+    "final_mass_balance_error": (np.float32, {"long_name": "running mass-balance error after the last step", "units": "m"}),
+}
+_OBSERVED_SUMMARY = {
+    "days_compared": (np.int32, {"long_name": "days with both a model and an observed snow water equivalent", "units": "1"}),
+    "swe_rmse": (np.float64, {"long_name": "root mean square difference of daily snow water equivalent, model minus observed",
+                              "units": "mm"}),
+    "swe_bias": (np.float64, {"long_name": "mean difference of daily snow water equivalent, model minus observed",
+                              "units": "mm"}),
+}
+
+
+def _days(texts):
+    out = np.full(len(texts), np.nan)
+    for n, text in enumerate(texts):
+        if text:
+            out[n] = (pd.Timestamp(text) - pd.Timestamp("1970-01-01")).days
+    return out
+
+
+def _refuse_output_over_inputs(output, forcing, deck):
+    if output is None:
+        return
+    inputs = [("forcing", forcing.path)] + [(role, path) for role, path in deck.files.items() if role != "output"]
+    for role, path in inputs:
+        if path and os.path.exists(path) and os.path.exists(output) and os.path.samefile(path, output):
+            raise OutputError(f'cannot write "{output}": it is the {role} input "{path}", which is never overwritten')
+        if path and os.path.abspath(path) == os.path.abspath(output):
+            raise OutputError(f'cannot write "{output}": it is the {role} input "{path}", which is never overwritten')
+
+
+class _Plan:
+    """Everything a chunk needs, small enough to send to a Dask worker: the
+    forcing's name (each worker opens it), the base deck's inputs, the choices."""
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+
+def _run_chunk(plan, index, forcing=None):
+    """Runs the chunk `index`: its forcing read from the file, the sites on
+    every thread; returns (data, summary) for the output."""
+    return _finish_chunk(plan, _prepare_chunk(plan, index, forcing))
+
+
+def _prepare_chunk(plan, index, forcing=None):
+    """What the runner needs for the chunk `index`, read from the forcing."""
+    if forcing is None:
+        with _small_chunk_cache():
+            forcing = SiteForcing(plan.forcing, plan.variables, solar_time=plan.solar_time, forcing_time=plan.forcing_time)
+    chunk = forcing.chunks(plan.chunk_sites)[index]
+    a, b = forcing.site_range(chunk)
+    inputs = plan.inputs
+    columns, rows = forcing.cells(chunk)
+    site_pressure = np.float32(inputs["site"][1])
+    if "airPressure" in forcing.values or "site2" in forcing.values:
+        name = forcing.values.get("airPressure", forcing.values.get("site2"))
+        values = forcing._site_values(name, chunk).astype(np.float64)
+        site_pressure = np.where(np.isfinite(values), values, float(site_pressure))
+    records, run, status, message, offsets = forcing.read(chunk, site_pressure)
+    dates, observed = forcing.observed(chunk)
+    wanted = [c for c in plan.outputs if c != "depth"]
+    column_numbers = [_COLUMN_BY_NAME[c][0] for c in wanted]
+    if "depth" in plan.outputs and "SWE" not in wanted:
+        column_numbers.append(_SWE_COLUMN)
+    return dict(forcing=forcing, a=a, b=b, records=records, columns=columns, rows=rows, run=run, status=status,
+                message=message, dates=dates, observed=observed, starts=forcing.site_starts(offsets), wanted=wanted,
+                column_numbers=column_numbers)
+
+
+def _threads(plan):
+    """The runner's threads: the caller's choice, else those of the Dask
+    worker the chunk runs on, else every core (0)."""
+    if plan.threads:
+        return int(plan.threads)
+    try:
+        from distributed import get_worker
+
+        return int(get_worker().state.nthreads)
+    except (ImportError, ValueError, AttributeError):
+        return 0
+
+
+def _finish_chunk(plan, prepared):
+    """Runs the sites of a prepared chunk (the interpreter lock released) and
+    returns (data, summary) for the output."""
+    p = prepared
+    forcing, a, b, wanted, status, message, observed = (p["forcing"], p["a"], p["b"], p["wanted"], p["status"],
+                                                        p["message"], p["observed"])
+    result = _core.run_sites(plan.inputs, p.pop("records"), p["columns"], p["rows"], forcing.name + ", site", p["run"],
+                             p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1)
+    out = result["output"]  # variables x sites x steps
+    shape = (forcing.steps, *((b - a) // forcing.shape[1], forcing.shape[1])) if forcing.grid else (forcing.steps, b - a)
+    data = {}
+    for v, name in enumerate(wanted):
+        data[name] = np.ascontiguousarray(out[v].T).reshape(shape)
+    if "depth" in plan.outputs:
+        swe = out[len(wanted) if "SWE" not in wanted else wanted.index("SWE")]
+        depth = np.empty_like(swe)
+        for s in range(depth.shape[0]):  # the model's own derivation, per site
+            depth[s] = snow_depth(swe[s], result["snow_density"][s])
+        data["depth"] = np.ascontiguousarray(depth.T).reshape(shape)
+        del depth, swe
+    del out, result["output"]
+    statuses = [status[s] or result["status"][s] for s in range(b - a)]
+    messages = [message[s] or result["message"][s] for s in range(b - a)]
+    refused = result["refused_record"]
+    for s in range(b - a):
+        if refused[s] and statuses[s] == "failed":
+            t = int(refused[s]) - 1
+            messages[s] = f"forcing at {forcing.starts[t]:%Y-%m-%d %H:%M} (time {t + 1}), {result['message'][s]}"
+    site_shape = shape[1:]
+    summary = {
+        "status": np.array([_STATUS[s] for s in statuses], dtype=np.int8).reshape(site_shape),
+        "message": np.array(messages, dtype=object).reshape(site_shape),
+        "steps": result["steps"].astype(np.int32).reshape(site_shape),
+        "peak_swe": result["peak_swe"].reshape(site_shape),
+        "peak_date": _days(result["peak_date"]).reshape(site_shape),
+        "melt_out_date": _days(result["melt_out_date"]).reshape(site_shape),
+        "final_mass_balance_error": result["mass_balance_error"].reshape(site_shape),
+    }
+    if observed is not None:
+        summary["days_compared"] = result["days_compared"].astype(np.int32).reshape(site_shape)
+        summary["swe_rmse"] = result["swe_rmse_mm"].reshape(site_shape)
+        summary["swe_bias"] = result["swe_bias_mm"].reshape(site_shape)
+    return data, summary
+
+
+def _zarr_task(plan, index, output):
+    """A Dask task: one chunk read from the file, run, and written into its
+    region of the Zarr store (nothing passes through the client)."""
+    import zarr
+
+    data, summary = _run_chunk(plan, index)
+    writer = _ZarrWriter.__new__(_ZarrWriter)
+    writer.group = zarr.open_group(f"{output}.partial", mode="r+")
+    writer.layout = plan.layout
+    forcing_chunk = plan.chunk_slices[index]
+    writer.write(index, forcing_chunk, data, summary)
+    return index
+
+
+def _layout(forcing, plan, inputs_checksums, observed):
+    site_dims = list(forcing.site_dims)
+    coords = {}
+    if forcing.grid:
+        for dim in site_dims:
+            if dim in forcing.dataset.variables:
+                values = np.asarray(forcing.dataset[dim].values)
+                coords[dim] = ((dim,), values, dict(forcing.dataset[dim].attrs))
+    else:
+        station = forcing.station_ids
+        if station is None:
+            station = np.arange(forcing.count)
+            coords["station_id"] = ((site_dims[0],), station.astype(np.int32), {"long_name": "station number in the forcing", "cf_role": "timeseries_id"})
+        else:
+            coords["station_id"] = ((site_dims[0],), station.astype(str) if station.dtype.kind in "SOU" else station,
+                                    {"long_name": "station identifier", "cf_role": "timeseries_id"})
+    for role, name, standard, unit in (("lat", forcing.latitude_name, "latitude", "degrees_north"),
+                                       ("lon", forcing.longitude_name, "longitude", "degrees_east")):
+        if name is None:
+            continue
+        variable = forcing.dataset[name]
+        values = np.asarray(variable.values).astype(np.float64)
+        if not set(variable.dims) <= set(site_dims):
+            continue
+        coords[role] = (tuple(variable.dims), values, {"standard_name": standard, "units": unit, "long_name": standard})
+    coordinate_text = " ".join(c for c in ("lat", "lon") if c in coords)
+    variables = {}
+    for name in plan.outputs:
+        attrs = _variable_attributes(name)
+        if coordinate_text:
+            attrs["coordinates"] = coordinate_text
+        variables[name] = attrs
+    summary = dict(_SUMMARY)
+    if observed:
+        summary.update(_OBSERVED_SUMMARY)
+    summary = {k: (kind, dict(attrs, **({"coordinates": coordinate_text} if coordinate_text else {})))
+               for k, (kind, attrs) in summary.items()}
+    chunk_shape = (plan.chunk_slices[0].stop - plan.chunk_slices[0].start, forcing.shape[1]) if forcing.grid \
+        else (min(plan.chunk_sites, forcing.count),)
+    hours = (forcing.ends.asi8 // 1_000_000_000) / 3600.0
+    history = cf.history_line("sites", inputs_checksums)
+    title = "pointsnow: every site of the forcing, one record per step, at the end of the step"
+    attrs = cf.global_attributes(title, history, None if forcing.grid else "timeSeries")
+    signature = f"{forcing.steps}x{forcing.shape}x{plan.chunk_sites}x{','.join(plan.outputs)}x{bool(observed)}"
+    return {"site_dims": site_dims, "shape": forcing.shape, "steps": forcing.steps, "coords": coords,
+            "variables": variables, "summary": summary, "chunk_shape": chunk_shape, "time_hours": hours,
+            "attrs": attrs, "grid": forcing.grid, "chunk_count": len(plan.chunk_slices), "signature": signature}
+
+
+def _progress(total, enabled):
+    if enabled is False or (enabled is None and not sys.stderr.isatty()):
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:  # pragma: no cover
+        return None
+    return tqdm(total=total, unit="site", desc="pointsnow sites", file=sys.stderr)
+
+
+def run_sites(forcing, base, output=None, variables=None, threads=None, client=None, **options):
+    """Runs every site of `forcing` (a CF NetCDF file, a Zarr store or an
+    ``xarray.Dataset`` with a time dimension and a station dimension or y, x)
+    on the base deck `base` (a :class:`Deck` or a control file).
+
+    Writes `output` (NetCDF, or Zarr when it ends in ``.zarr`` or
+    ``output_format="zarr"``) and returns the per-site summary as a
+    DataFrame; with no `output`, returns the whole result as an
+    ``xarray.Dataset``. `output_variables`: output column names (``SWE``,
+    ``Ts``, ...) and ``depth``; `chunk_sites` sites are read, run and written
+    at a time; `threads` per chunk (default every core); with `client` (a
+    ``dask.distributed.Client``) each chunk is a task that reads its part of
+    the forcing and writes its region of a Zarr store (a NetCDF output is
+    written by the caller as the chunks come back). Refused before anything
+    runs, with an :class:`InputError`: dims that do not match, units that
+    cannot be converted, unknown names (with a suggestion), an output that is
+    an input."""
+    with _small_chunk_cache():
+        return _run_sites(forcing, base, output, variables, threads, client, **options)
+
+
+def _run_sites(forcing, base, output=None, variables=None, threads=None, client=None, *, output_variables=None,
+              chunk_sites=256, solar_time=False, forcing_time="start", conserve_mass=False, progress=None,
+              output_format=None, restart=True, retries=3):
+    deck = _as_deck(base)
+    outputs = _output_choice(output_variables)
+    chunk_sites = int(chunk_sites)
+    if chunk_sites < 1:
+        raise InputError("chunk_sites: at least 1")
+    if threads is not None and int(threads) < 0:
+        raise InputError("threads: expected a number of threads from 1, or None for every core")
+    source = SiteForcing(forcing, variables, solar_time=solar_time, forcing_time=forcing_time, dt=deck.header.get("dt"))
+    if output is not None:
+        output = os.fspath(output)
+        _refuse_output_over_inputs(output, source, deck)
+        folder = os.path.dirname(os.path.abspath(output))
+        if not os.path.isdir(folder):
+            raise OutputError(f'cannot write "{output}": the folder "{folder}" does not exist')
+    zarr_output = output is not None and (output_format == "zarr" or (output_format is None and output.rstrip("/").endswith(".zarr")))
+    if client is not None and source.path is None:
+        raise InputError("client: the forcing must be a file or store every worker can read, not a Dataset in memory")
+
+    inputs = deck._inputs(conserve_mass)
+    start = source.starts[0]
+    header = dict(zip(["month", "day", "year", "hour", "dt"], inputs["header"][:5]))
+    header.update(month=start.month, day=start.day, year=start.year,
+                  hour=start.hour + start.minute / 60.0 + start.second / 3600.0, dt=source.dt)
+    inputs["header"] = (header["month"], header["day"], header["year"], header["hour"], header["dt"],
+                        *inputs["header"][5:10], 0, *inputs["header"][11:])
+    slices = source.chunks(chunk_sites)
+    plan = _Plan(forcing=source.path, variables=variables, solar_time=solar_time, forcing_time=forcing_time,
+                 chunk_sites=chunk_sites, inputs=inputs, outputs=outputs, threads=threads, chunk_slices=slices)
+    layout = _layout(source, plan, [], "observed_swe" in source.found)
+    plan.layout = layout
+
+    if output is None:
+        layout["attrs"]["history"] = cf.history_line("sites", _input_checksums(source, deck))
+        return _in_memory(source, plan, layout)
+
+    # The inputs' checksums are read beside the run (hashing releases the
+    # interpreter lock) and go into the history when the output is closed.
+    from concurrent.futures import ThreadPoolExecutor
+
+    with ThreadPoolExecutor(1, thread_name_prefix="pointsnow-checksum") as hasher:
+        checksums = hasher.submit(_input_checksums, source, deck)
+        summary = _write_sites(source, plan, layout, output, zarr_output, client, restart, retries, progress, checksums)
+    return summary
+
+
+def _input_checksums(source, deck):
+    checksums = []
+    if source.path is not None:
+        checksums.append((os.path.basename(source.path), cf.file_checksum(source.path)))
+    else:
+        checksums.append(("an in-memory dataset", None))
+    for role in ("control", "param", "site", "tf"):
+        path = deck.files.get(role)
+        if path and os.path.isfile(path):
+            checksums.append((os.path.basename(path), cf.file_checksum(path)))
+    return checksums
+
+
+def _write_sites(source, plan, layout, output, zarr_output, client, restart, retries, progress, checksums):
+    slices = plan.chunk_slices
+
+    writer = _ZarrWriter(output, layout, restart) if zarr_output else _NetcdfWriter(output, layout)
+    bar = _progress(source.count, progress)
+    done = writer.done_chunks()
+    try:
+        todo = [n for n in range(len(slices)) if n not in done]
+        if client is not None and zarr_output:
+            futures = client.map(_zarr_task, [plan] * len(todo), todo, [output] * len(todo), pure=False, retries=retries)
+            from dask.distributed import as_completed
+
+            for future in as_completed(futures):
+                index = future.result()
+                if bar is not None:
+                    a, b = source.site_range(slices[index])
+                    bar.update(b - a)
+        elif client is not None:
+            futures = client.map(_run_chunk, [plan] * len(todo), todo, pure=False, retries=retries)
+            from dask.distributed import as_completed
+
+            index_of = {f.key: n for f, n in zip(futures, todo)}
+            for future in as_completed(futures):
+                index = index_of[future.key]
+                data, summary = future.result()
+                writer.write(index, slices[index], data, summary)
+                if bar is not None:
+                    a, b = source.site_range(slices[index])
+                    bar.update(b - a)
+        else:
+            # A pipeline: while the runner's threads run a chunk, this thread
+            # reads the next and writes the one before; two chunks run at
+            # once, so that the last sites of one overlap the first of the next.
+            from collections import deque
+            from concurrent.futures import ThreadPoolExecutor
+
+            at_once = 1 if plan.threads == 1 else _CHUNKS_AT_ONCE  # one thread means one
+            with ThreadPoolExecutor(at_once, thread_name_prefix="pointsnow-sites") as runner:
+                running = deque()
+
+                def write_oldest():
+                    done_index, future = running.popleft()
+                    data, summary = future.result()
+                    writer.write(done_index, slices[done_index], data, summary)
+                    if bar is not None:
+                        a, b = source.site_range(slices[done_index])
+                        bar.update(b - a)
+
+                for index in todo:
+                    prepared = _prepare_chunk(plan, index, source)
+                    running.append((index, runner.submit(_finish_chunk, plan, prepared)))
+                    del prepared
+                    while len(running) >= at_once:
+                        write_oldest()
+                while running:
+                    write_oldest()
+    except BaseException:
+        writer.abort()
+        raise
+    finally:
+        if bar is not None:
+            bar.close()
+    writer.close(cf.history_line("sites", checksums.result()))
+    return site_summary(output)
+
+
+def _in_memory(source, plan, layout):
+    import xarray as xr
+
+    pieces = [_run_chunk(plan, n, source) for n in range(len(plan.chunk_slices))]
+    site_axis = 1
+    data_vars = {}
+    dims = ("time", *layout["site_dims"])
+    for name, attrs in layout["variables"].items():
+        data_vars[name] = (dims, np.concatenate([p[0][name] for p in pieces], axis=site_axis), attrs)
+    for name, (kind, attrs) in layout["summary"].items():
+        values = np.concatenate([np.asarray(p[1][name]) for p in pieces], axis=0)
+        if kind is str:
+            values = values.astype(str)
+        attrs = dict(attrs)
+        if name in ("peak_date", "melt_out_date"):
+            values = pd.to_datetime(values, unit="D").to_numpy()
+            for key in ("units", "calendar"):
+                attrs.pop(key, None)
+        data_vars[name] = (tuple(layout["site_dims"]), values, attrs)
+    coords = {"time": ("time", source.ends.to_numpy(), dict(cf.TIME_ATTRIBUTES))}
+    for name, (cdims, values, attrs) in layout["coords"].items():
+        coords[name] = (cdims, values, attrs)
+    dataset = xr.Dataset(data_vars, coords=coords, attrs=layout["attrs"])
+    dataset["time"].encoding.update(cf.TIME_ENCODING)
+    return dataset
+
+
+def site_summary(output) -> pd.DataFrame:
+    """The per-site summary of a sites output (NetCDF or Zarr) as a DataFrame."""
+    import xarray as xr
+
+    path = os.fspath(output)
+    dataset = xr.open_zarr(path) if os.path.isdir(path) else xr.open_dataset(path)
+    with dataset:
+        names = [n for n in list(_SUMMARY) + list(_OBSERVED_SUMMARY) if n in dataset]
+        frame = dataset[names].to_dataframe()
+        inverse = {v: k for k, v in _STATUS.items()}
+        frame["status"] = [inverse.get(int(v), "failed") for v in frame["status"]]
+    return frame

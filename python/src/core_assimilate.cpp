@@ -1,0 +1,359 @@
+// The assimilation engine bound for Python: a base deck in memory, the members
+// as a members table of text cells (the columns of a members file, the
+// perturbations included), the observations as arrays of steps, kinds,
+// values and error standard deviations; the result as numpy arrays.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assimilate/engine.hpp"
+#include "assimilate/pool.hpp"
+#include "pointsnow/ensemble.hpp"
+#include "python/src/core_inputs.hpp"
+
+namespace pointsnow::python {
+
+namespace {
+
+using assimilation::Band;
+
+py::array_t<double> bandArray(const std::vector<Band>& bands) {
+  py::array_t<double> out({static_cast<py::ssize_t>(bands.size()), py::ssize_t{6}});
+  auto view = out.mutable_unchecked<2>();
+  for (std::size_t s = 0; s < bands.size(); ++s) {
+    const Band& b = bands[s];
+    const double values[6] = {b.mean, b.p05, b.p25, b.p50, b.p75, b.p95};
+    for (py::ssize_t c = 0; c < 6; ++c) view(static_cast<py::ssize_t>(s), c) = values[c];
+  }
+  return out;
+}
+
+template <typename T>
+py::array_t<T> matrix(const std::vector<T>& values, std::size_t rows, std::size_t columns) {
+  py::array_t<T> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
+  std::copy(values.begin(), values.end(), out.mutable_data());
+  return out;
+}
+
+py::dict snapshotDict(const assimilation::Snapshot& s, std::size_t steps, std::size_t n) {
+  py::dict d;
+  d["swe"] = matrix(s.swe, steps, n);
+  d["depth"] = matrix(s.depth, steps, n);
+  d["weights"] = matrix(s.weights, steps, n);
+  return d;
+}
+
+ForcingSeries seriesOf(RunInputs& base, const FloatArray& recordArray) {
+  ForcingHeader& header = base.header;
+  for (int n = 0; n < header.skipCount; ++n) header.start = clockAfter(header.start, header.dt);
+  ForcingSeries series;
+  series.fileName = base.names.forcingFile;
+  series.header = base.header;
+  series.skipped = base.header.skipCount;
+  series.records = recordsOf(recordArray);
+  series.lines.assign(series.records.size(), 0);
+  return series;
+}
+
+std::vector<assimilation::Member> membersOf(const RunInputs& base, const std::string& membersName,
+                                            const std::vector<std::string>& columns,
+                                            const std::vector<std::vector<std::string>>& cells) {
+  MembersTable table;
+  table.source = membersName;
+  table.columns = columns;
+  table.rows = cells;
+  for (std::size_t n = 0; n < cells.size(); ++n) table.lines.push_back(static_cast<int>(n) + 2);
+  std::vector<assimilation::Member> members;
+  for (const Member& member : parseMembers(table)) {
+    if (member.control)
+      throw InputError(membersName + ": column control: an assimilation runs the members on one deck");
+    members.push_back({memberInputs(base, member), member.perturbation});
+  }
+  return members;
+}
+
+assimilation::Observation observationOf(const py::tuple& t) {
+  const int kind = t[0].cast<int>();
+  return {t[1].cast<long long>(), kind == 0 ? assimilation::ObservedKind::swe : assimilation::ObservedKind::depth,
+          t[2].cast<double>(), t[3].cast<double>()};
+}
+
+// Members of one deck held on one worker of a cluster: they advance to the
+// next observation time where they are, and only a member copied from another
+// worker moves, as its saved state.
+class MemberGroup {
+ public:
+  MemberGroup(const py::dict& inputValues, const FloatArray& records, const std::string& membersName,
+              const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
+              const std::vector<std::size_t>& rows, std::uint64_t seed, const std::vector<float>& jitter,
+              unsigned threads) {
+    RunInputs base = inputsFromDict(inputValues);
+    series_ = seriesOf(base, records);
+    members_ = membersOf(base, membersName, columns, cells);
+    for (const std::size_t row : rows) {
+      if (row >= members_.size()) throw InputError("members: no member " + std::to_string(row + 1));
+    }
+    options_.seed = seed;
+    for (std::size_t v = 0; v < jitter.size() && v < options_.jitter.size(); ++v) options_.jitter[v] = jitter[v];
+    workers_ = std::make_unique<assimilation::Workers>(ensembleThreads(threads, rows.size()));
+    pool_ = std::make_unique<assimilation::Pool>(series_, members_, rows, *workers_);
+  }
+
+  py::array_t<float> advance(long long end) {
+    if (end < pool_->position() || end > static_cast<long long>(series_.records.size())) {
+      throw InputError("advance: step " + std::to_string(end) + " is outside the run");
+    }
+    std::vector<float> swe;
+    const long long from = pool_->position();
+    {
+      py::gil_scoped_release release;
+      pool_->advance(end, swe);
+    }
+    return matrix(swe, static_cast<std::size_t>(end - from), pool_->size());
+  }
+
+  py::tuple carried(std::size_t i) const {
+    const assimilation::Carried c = pool_->carried(checked(i));
+    return py::make_tuple(c.row, c.state ? py::object(py::str(stateText(*c.state))) : py::object(py::none()),
+                          c.forcing.carriedValues(), c.failure);
+  }
+
+  void becomes(std::size_t i, const py::tuple& t) {
+    assimilation::Carried c;
+    c.row = t[0].cast<std::size_t>();
+    if (c.row >= members_.size()) throw InputError("becomes: no member " + std::to_string(c.row + 1));
+    if (!t[1].is_none()) c.state = parseState(t[1].cast<std::string>(), "carried state");
+    c.forcing = PerturbedForcing(members_[c.row].perturbation, series_.header.dt);
+    c.forcing.restoreCarried(t[2].cast<std::vector<double>>());
+    c.failure = t[3].cast<std::string>();
+    pool_->becomes(checked(i), c);
+  }
+
+  void copyFrom(const std::vector<std::size_t>& parents) {
+    if (parents.size() != pool_->size()) throw InputError("copy_from: expected a parent for every member");
+    for (const std::size_t p : parents) checked(p);
+    py::gil_scoped_release release;
+    pool_->copyFrom(parents);
+  }
+
+  void jitter(std::size_t i, std::size_t time) { pool_->jitter(checked(i), options_, time); }
+
+  py::array_t<float> densities() const {
+    std::vector<float> out;
+    for (std::size_t i = 0; i < pool_->size(); ++i) out.push_back(pool_->slot(i).snowDensity);
+    return py::array_t<float>(static_cast<py::ssize_t>(out.size()), out.data());
+  }
+
+  py::array_t<float> perturbations() const {
+    std::vector<float> out;
+    for (std::size_t i = 0; i < pool_->size(); ++i) {
+      const auto& v = pool_->slot(i).forcing.perturbation().value;
+      out.insert(out.end(), v.begin(), v.end());
+    }
+    return matrix(out, pool_->size(), perturbedValueCount);
+  }
+
+  std::vector<std::string> failures() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < pool_->size(); ++i) out.push_back(pool_->slot(i).failure);
+    return out;
+  }
+
+  long long memberSteps() const { return pool_->memberSteps(); }
+  long long position() const { return pool_->position(); }
+
+ private:
+  std::size_t checked(std::size_t i) const {
+    if (i >= pool_->size()) throw InputError("member " + std::to_string(i) + " is not in the group");
+    return i;
+  }
+
+  ForcingSeries series_;
+  std::vector<assimilation::Member> members_;
+  assimilation::Options options_;
+  std::unique_ptr<assimilation::Workers> workers_;
+  std::unique_ptr<assimilation::Pool> pool_;
+};
+
+// The filter's bookkeeping for a client that drives members on a cluster.
+class BoundFilter {
+ public:
+  BoundFilter(std::size_t members, double threshold, std::uint64_t seed)
+      : options_(std::make_unique<assimilation::Options>()) {
+    options_->threshold = threshold;
+    options_->seed = seed;
+    filter_ = std::make_unique<assimilation::Filter>(members, *options_);
+  }
+
+  bool update(const py::array_t<float, py::array::c_style | py::array::forcecast>& swe,
+              const py::array_t<float, py::array::c_style | py::array::forcecast>& densities,
+              const std::vector<py::tuple>& here, long long step) {
+    std::vector<assimilation::Observation> observations;
+    for (const py::tuple& t : here) observations.push_back(observationOf(t));
+    std::vector<const assimilation::Observation*> pointers;
+    for (const auto& o : observations) pointers.push_back(&o);
+    return filter_->update(swe.data(), densities.data(), pointers, step);
+  }
+
+  py::tuple resample(std::size_t time) {
+    const assimilation::Filter::Resampling r = filter_->resample(time);
+    return py::make_tuple(r.assignment, std::vector<bool>(r.isCopy.begin(), r.isCopy.end()));
+  }
+
+  std::vector<double> weights() const { return filter_->weights(); }
+
+  py::dict report() const {
+    assimilation::Result r;
+    filter_->fill(r);
+    py::dict d;
+    d["weights"] = r.weights;
+    d["origin"] = r.origin;
+    d["ess"] = r.ess;
+    d["observation_steps"] = r.observationSteps;
+    d["resampled"] = std::vector<bool>(r.resampled.begin(), r.resampled.end());
+    d["collapsed"] = r.collapsed;
+    d["collapse_message"] = r.collapseMessage;
+    return d;
+  }
+
+ private:
+  std::unique_ptr<assimilation::Options> options_;
+  std::unique_ptr<assimilation::Filter> filter_;
+};
+
+// The bands of each row of values ([step][member] SWE) with one set of
+// weights: SWE and depth, each [step][mean, p05, p25, p50, p75, p95].
+py::tuple bandsOf(const py::array_t<float, py::array::c_style | py::array::forcecast>& values,
+                  const py::array_t<float, py::array::c_style | py::array::forcecast>& densities,
+                  const std::vector<double>& weights) {
+  if (values.ndim() != 2 || static_cast<std::size_t>(values.shape(1)) != weights.size() ||
+      static_cast<std::size_t>(densities.size()) != weights.size()) {
+    throw InputError("bands: expected values [step][member] and a density and a weight per member");
+  }
+  const auto steps = static_cast<std::size_t>(values.shape(0));
+  const std::size_t n = weights.size();
+  std::vector<assimilation::Band> swe(steps), depth(steps);
+  std::vector<std::size_t> order;
+  std::vector<float> d(n);
+  for (std::size_t s = 0; s < steps; ++s) {
+    const float* row = values.data() + s * n;
+    for (std::size_t i = 0; i < n; ++i) d[i] = assimilation::snowDepth(row[i], densities.data()[i]);
+    swe[s] = assimilation::bandOf(row, weights.data(), n, order);
+    depth[s] = assimilation::bandOf(d.data(), weights.data(), n, order);
+  }
+  return py::make_tuple(bandArray(swe), bandArray(depth));
+}
+
+py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordArray, const std::string& membersName,
+                         const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
+                         const std::vector<long long>& steps, const std::vector<int>& kinds,
+                         const std::vector<double>& values, const std::vector<double>& sds, const std::string& method,
+                         double threshold, unsigned threads, std::uint64_t seed, const std::vector<float>& jitter,
+                         bool openLoop, const std::vector<long long>& evaluationSteps) {
+  RunInputs base = inputsFromDict(inputValues);
+  const ForcingSeries series = seriesOf(base, recordArray);
+  const std::vector<assimilation::Member> members = membersOf(base, membersName, columns, cells);
+  if (steps.size() != kinds.size() || steps.size() != values.size() || steps.size() != sds.size()) {
+    throw InputError("observations: steps, kinds, values and error standard deviations of different lengths");
+  }
+  std::vector<assimilation::Observation> observations;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    observations.push_back({steps[k],
+                            kinds[k] == 0 ? assimilation::ObservedKind::swe : assimilation::ObservedKind::depth,
+                            values[k], sds[k]});
+  }
+  assimilation::Options options;
+  if (method == "pf") {
+    options.method = assimilation::Method::pf;
+  } else if (method == "pbs") {
+    options.method = assimilation::Method::pbs;
+  } else if (method == "open-loop") {
+    options.method = assimilation::Method::openLoop;
+  } else {
+    throw InputError("method: expected \"pf\", \"pbs\" or \"es-mda\", found \"" + method + "\"");
+  }
+  options.threshold = threshold;
+  options.threads = threads;
+  options.seed = seed;
+  for (std::size_t v = 0; v < jitter.size() && v < options.jitter.size(); ++v) options.jitter[v] = jitter[v];
+  options.openLoop = openLoop;
+  options.evaluationSteps = evaluationSteps;
+
+  assimilation::Result r;
+  {
+    py::gil_scoped_release release;
+    r = assimilation::assimilate(series, members, observations, options);
+  }
+  const std::size_t n = members.size();
+  py::dict out;
+  out["weights"] = py::array_t<double>(static_cast<py::ssize_t>(n), r.weights.data());
+  std::vector<float> perturbations;
+  for (const Perturbation& p : r.perturbations)
+    perturbations.insert(perturbations.end(), p.value.begin(), p.value.end());
+  out["perturbations"] = matrix(perturbations, n, perturbedValueCount);
+  std::vector<long long> origin(r.origin.begin(), r.origin.end());
+  out["origin"] = py::array_t<long long>(static_cast<py::ssize_t>(n), origin.data());
+  out["ess"] = py::array_t<double>(static_cast<py::ssize_t>(r.ess.size()), r.ess.data());
+  out["observation_steps"] =
+      py::array_t<long long>(static_cast<py::ssize_t>(r.observationSteps.size()), r.observationSteps.data());
+  out["resampled"] = std::vector<bool>(r.resampled.begin(), r.resampled.end());
+  out["swe"] = bandArray(r.swe);
+  out["depth"] = bandArray(r.depth);
+  out["open_swe"] = bandArray(r.openSwe);
+  out["open_depth"] = bandArray(r.openDepth);
+  out["evaluation"] = snapshotDict(r.evaluation, evaluationSteps.size(), n);
+  out["open_evaluation"] = snapshotDict(r.openEvaluation, r.openEvaluation.swe.empty() ? 0 : evaluationSteps.size(), n);
+  out["predicted"] = matrix(r.predicted, r.predicted.empty() ? 0 : observations.size(), n);
+  out["failures"] = r.failures;
+  out["collapsed"] = r.collapsed;
+  out["collapse_message"] = r.collapseMessage;
+  out["member_steps"] = r.memberSteps;
+  std::vector<float> densities;
+  for (const auto& m : members) densities.push_back(m.inputs.params.snowDensity);
+  out["snow_density"] = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());
+  return out;
+}
+
+}  // namespace
+
+void bindAssimilate(py::module_& m) {
+  m.def("assimilate", &assimilateBound, py::arg("inputs"), py::arg("records"), py::arg("members_name"),
+        py::arg("columns"), py::arg("cells"), py::arg("steps"), py::arg("kinds"), py::arg("values"), py::arg("sds"),
+        py::arg("method"), py::arg("threshold"), py::arg("threads"), py::arg("seed"), py::arg("jitter"),
+        py::arg("open_loop"), py::arg("evaluation_steps"));
+  py::list names;
+  for (const auto& info : perturbedValues) names.append(std::string(info.name));
+  m.attr("perturbed_values") = names;
+  py::class_<MemberGroup>(m, "MemberGroup")
+      .def(py::init<const py::dict&, const FloatArray&, const std::string&, const std::vector<std::string>&,
+                    const std::vector<std::vector<std::string>>&, const std::vector<std::size_t>&, std::uint64_t,
+                    const std::vector<float>&, unsigned>(),
+           py::arg("inputs"), py::arg("records"), py::arg("members_name"), py::arg("columns"), py::arg("cells"),
+           py::arg("rows"), py::arg("seed"), py::arg("jitter"), py::arg("threads"))
+      .def("advance", &MemberGroup::advance, py::arg("end"))
+      .def("carried", &MemberGroup::carried, py::arg("member"))
+      .def("becomes", &MemberGroup::becomes, py::arg("member"), py::arg("carried"))
+      .def("copy_from", &MemberGroup::copyFrom, py::arg("parents"))
+      .def("jitter", &MemberGroup::jitter, py::arg("member"), py::arg("time"))
+      .def("densities", &MemberGroup::densities)
+      .def("perturbations", &MemberGroup::perturbations)
+      .def("failures", &MemberGroup::failures)
+      .def("member_steps", &MemberGroup::memberSteps)
+      .def("position", &MemberGroup::position);
+  py::class_<BoundFilter>(m, "Filter")
+      .def(py::init<std::size_t, double, std::uint64_t>(), py::arg("members"), py::arg("threshold"), py::arg("seed"))
+      .def("update", &BoundFilter::update, py::arg("swe"), py::arg("densities"), py::arg("observations"),
+           py::arg("step"))
+      .def("resample", &BoundFilter::resample, py::arg("time"))
+      .def("weights", &BoundFilter::weights)
+      .def("report", &BoundFilter::report);
+  m.def("bands", &bandsOf, py::arg("values"), py::arg("densities"), py::arg("weights"));
+  m.def("normalised_weights", &assimilation::normalised, py::arg("log_weights"));
+  m.def("effective_size", &assimilation::effectiveSize, py::arg("weights"));
+}
+
+}  // namespace pointsnow::python

@@ -1,0 +1,72 @@
+"""Messages a user meets first: a misspelt name gets the closest known name,
+an observed Series that is not indexed by date is refused as such, and the
+convert command tells how to run what it wrote."""
+
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import pointsnow
+from conftest import EXAMPLES_DIR, run_pointsnow
+from test_forcing import met12, write_netcdf  # noqa: F401  (met12 is a fixture)
+
+
+@pytest.fixture(scope="module")
+def deck():
+    return pointsnow.read_deck(EXAMPLES_DIR / "alpine_meadow" / "control.dat")
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda d: d.replace(snowDenisty=300), "unknown value name 'snowDenisty' (did you mean snowDensity?)"),
+        (lambda d: d.replace(snowdensity=300), "(names are case-sensitive: did you mean snowDensity?)"),
+        (lambda d: d.replace(lattitude=45), "(did you mean latitude?)"),
+        (lambda d: d.value("canopyCovr"), "(did you mean canopyCover?)"),
+        (lambda d: d.with_forcing(d.forcing, header={"DT": 2}), "unknown header value 'DT' (names are case-sensitive: did you mean dt?)"),
+        (lambda d: d.with_forcing(d.forcing.rename(columns={"Ta": "Tair"})), "no column Ta; column Tair: did you mean Ta?"),
+        (lambda d: pointsnow.calibrate(d, pd.Series([0.1], index=pd.to_datetime(["2022-01-15"])), {"rainThreshhold": (0, 4)}),
+         "(did you mean rainThreshold?)"),
+    ],
+)
+def test_a_misspelt_name_gets_the_closest_known_name(deck, call, message):
+    with pytest.raises(pointsnow.InputError) as raised:
+        call(deck)
+    assert message in str(raised.value)
+
+
+def test_a_state_names_the_closest_value(deck):
+    state = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:3])).state
+    with pytest.raises(AttributeError, match=r"did you mean SWE\?"):
+        state.SEW  # noqa: B018
+
+
+def test_an_observed_series_indexed_by_numbers_is_refused_as_not_dated(deck):
+    numbered = pd.Series([0.1, 0.2, 0.3])
+    with pytest.raises(pointsnow.InputError, match=r"indexed by numbers \(0, \.\.\.\), not by dates"):
+        pointsnow.run_ensemble(deck, pd.DataFrame({"member": ["a"]}), observed=numbered)
+    dated = pd.Series([0.1], index=pd.to_datetime(["2022-01-15"]))
+    summary = pointsnow.run_ensemble(deck, pd.DataFrame({"member": ["a"]}), observed=dated)
+    assert summary.loc[0, "status"] == "ok"
+    assert not np.isnan(summary.loc[0, "swe_rmse_mm"])
+
+
+def test_convert_says_how_to_run_the_deck_and_asks_for_latitude_by_its_option(tmp_path, met12):  # noqa: F811
+    _, rows, _ = met12
+    nc = write_netcdf(tmp_path / "met.nc", rows)
+    done = subprocess.run([sys.executable, "-m", "pointsnow", "convert", str(nc), str(tmp_path / "deck nc")],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1] == f"run it with: cd '{tmp_path / 'deck nc'}' && pointsnow control.dat"
+    assert run_pointsnow(tmp_path / "deck nc").status == 0
+
+    no_lat = write_netcdf(tmp_path / "nolat.nc", rows, lat=None)
+    done = subprocess.run([sys.executable, "-m", "pointsnow", "convert", str(no_lat), str(tmp_path / "d2")],
+                          capture_output=True, text=True)
+    assert done.returncode == 2
+    assert done.stderr.strip().endswith("give it with --latitude DEG")
+    assert "latitude=" not in done.stderr
+    assert not (tmp_path / "d2").exists()

@@ -1,0 +1,91 @@
+"""The package as a user meets it: its version, its docstrings and signatures,
+and an install under a prefix that the interpreter imports."""
+
+import importlib
+import inspect
+import os
+import pkgutil
+import subprocess
+import sys
+import sysconfig
+from pathlib import Path
+
+import pytest
+
+import pointsnow
+from conftest import BUILD_DIR, program
+
+
+def test_the_version_is_that_of_the_programs():
+    out = subprocess.run([program("pointsnow"), "--version"], capture_output=True, text=True, check=True).stdout
+    assert out == f"pointsnow {pointsnow.__version__}\n"
+
+
+def _public_modules():
+    names = ["pointsnow"] + [
+        f"pointsnow.{m.name}" for m in pkgutil.iter_modules(pointsnow.__path__) if not m.name.startswith("_")
+    ]
+    return [importlib.import_module(name) for name in names]
+
+
+def _public_objects():
+    for module in _public_modules():
+        for name, obj in vars(module).items():
+            if name.startswith("_") or getattr(obj, "__module__", None) != module.__name__:
+                continue
+            if inspect.isfunction(obj) or inspect.isclass(obj):
+                yield f"{module.__name__}.{name}", obj
+                if inspect.isclass(obj):
+                    for member_name, member in vars(obj).items():
+                        if member_name.startswith("_"):
+                            continue
+                        if isinstance(member, (classmethod, staticmethod)):
+                            member = member.__func__
+                        if inspect.isfunction(member) or isinstance(member, property):
+                            yield f"{module.__name__}.{name}.{member_name}", member
+
+
+def test_every_public_module_function_and_class_has_a_docstring():
+    for module in _public_modules():
+        assert inspect.getdoc(module), module.__name__
+    missing = [name for name, obj in _public_objects() if not inspect.getdoc(obj)]
+    assert missing == []
+
+
+def test_no_private_field_shows_in_a_public_signature():
+    shown = []
+    for name, obj in _public_objects():
+        try:
+            signature = inspect.signature(obj)
+        except (TypeError, ValueError):
+            continue
+        shown += [f"{name}({p})" for p in signature.parameters if p.startswith("_")]
+    assert shown == []
+
+
+def test_an_install_under_a_prefix_puts_the_package_where_the_interpreter_looks(tmp_path):
+    cmake = os.environ.get("POINTSNOW_CMAKE", "cmake")
+    prefix = tmp_path / "prefix"
+    done = subprocess.run([cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    packages = sorted(prefix.glob("**/pointsnow/__init__.py"))
+    assert len(packages) == 1, packages
+    site_dir = packages[0].parent.parent
+    relative = site_dir.relative_to(prefix).as_posix()
+    # The same place under the prefixes this interpreter reads packages from
+    # (on Debian /usr/local/lib/python3.X/dist-packages, the prefix /usr/local).
+    read = {os.path.normpath(p) for p in sys.path if p}
+    prefixes = ["/usr/local", sys.prefix, sysconfig.get_config_var("prefix") or sys.prefix]
+    assert any(os.path.normpath(os.path.join(p, relative)) in read for p in prefixes), (relative, sorted(read))
+    # The installed package imports and runs from there, with nothing of the build on the path.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["PYTHONPATH"] = str(site_dir)
+    check = (
+        "import pointsnow, sys; assert pointsnow.__file__.startswith(sys.argv[1]), pointsnow.__file__; "
+        "print(pointsnow.__version__)"
+    )
+    imported = subprocess.run([sys.executable, "-c", check, str(site_dir)], capture_output=True, text=True, env=env,
+                              cwd=tmp_path)
+    assert imported.returncode == 0, imported.stderr
+    assert imported.stdout.strip() == pointsnow.__version__
+    assert (prefix / "bin" / "pointsnow").exists()

@@ -1,0 +1,45 @@
+"""Progress bars: on request, off when asked, and by default only on a terminal."""
+
+import pandas as pd
+import pytest
+
+import pointsnow
+from conftest import EXAMPLES_DIR
+from pointsnow.interrupt import progress_wanted
+
+pytest.importorskip("tqdm")
+
+
+@pytest.fixture(scope="module")
+def deck():
+    return pointsnow.read_deck(EXAMPLES_DIR / "alpine_meadow" / "control.dat")
+
+
+MEMBERS = pd.DataFrame({"member": [f"m{i}" for i in range(8)], "snowDensity": range(300, 380, 10)})
+
+
+@pytest.mark.parametrize("progress, drawn", [(True, True), (False, False), (None, False)])
+def test_an_ensemble_draws_its_bar_as_asked(deck, capsys, progress, drawn):
+    summary = pointsnow.run_ensemble(deck, MEMBERS, progress=progress)
+    err = capsys.readouterr().err
+    assert ("ensemble" in err and "member" in err) == drawn, err
+    assert list(summary["status"]) == ["ok"] * 8  # the bar changes nothing of the result
+
+
+def test_a_calibration_shows_its_generations_and_best_rmse(deck, capsys):
+    observed = pointsnow.run(deck.replace(snowDensity=380)).output["SWE(m)"]
+    daily = observed.groupby(observed.index.normalize()).last()
+    pointsnow.calibrate(deck, daily, {"snowDensity": (200, 550)}, maxiter=2, popsize=4, progress=True)
+    err = capsys.readouterr().err
+    assert "calibration" in err and "generation" in err and "best_rmse_mm" in err
+
+
+def test_the_default_follows_whether_standard_error_is_a_terminal(monkeypatch):
+    class Terminal:
+        def isatty(self):
+            return True
+
+    monkeypatch.setattr("sys.stderr", Terminal())
+    assert progress_wanted(None) and not progress_wanted(False)
+    monkeypatch.setattr("sys.stderr", None)
+    assert not progress_wanted(None) and progress_wanted(True)

@@ -1,0 +1,409 @@
+"""Many sites from CF NetCDF: each station's results are pointsnow's bits for
+that station's text deck; units converted by UDUNITS; CF output; refusals."""
+
+import os
+import shutil
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from conftest import EXAMPLES_DIR, assert_same_bits, run_pointsnow
+
+xr = pytest.importorskip("xarray")
+pytest.importorskip("netCDF4")
+
+import pointsnow  # noqa: E402
+from pointsnow import sites  # noqa: E402
+from pointsnow.depth import snow_depth  # noqa: E402
+
+STEPS = 4000  # hours of the example season: snow comes and goes
+#: Stations: latitude, slope, aspect, snowDensity, canopyCover, a shift of the air temperature (C).
+STATIONS = [
+    (46.8, 0.0, 0.0, 450.0, 0.8, 0.0),
+    (39.25, 25.0, 180.0, 300.0, 0.3, -1.5),
+    (61.5, 10.0, 45.5, 520.0, 0.0, 1.25),
+    (52.125, 35.0, 300.0, 380.0, 0.55, -3.0),
+]
+# (time, station) variables in the model's units: CF standard name (or none), name, unit, record item.
+MODEL_UNIT_VARIABLES = [
+    ("air_temperature", "Ta", "degC", 0),
+    ("lwe_precipitation_rate", "P", "m h-1", 1),
+    ("wind_speed", "V", "m s-1", 2),
+    ("relative_humidity", "RH", "1", 3),
+    (None, "diurnalRange", "degC", 4),
+    ("surface_downwelling_shortwave_flux_in_air", "QsiObs", "kJ m-2 h-1", 5),
+    ("surface_net_downward_radiative_flux", "QnetOb", "kJ m-2 h-1", 6),
+    (None, "QgObs", "kJ m-2 h-1", 7),
+    ("surface_downwelling_longwave_flux_in_air", "QliObs", "kJ m-2 h-1", 8),
+]
+
+
+def _base_records():
+    lines = (EXAMPLES_DIR / "conifer_forest" / "forcing.dat").read_text().splitlines()
+    header = lines[:2]
+    records = np.array([[np.float32(v) for v in line.split()] for line in lines[2 : 2 + STEPS]], dtype=np.float32)
+    return header, records
+
+
+def _station_records(records, shift):
+    out = records.copy()
+    out[:, 0] = (out[:, 0] + np.float32(shift)).astype(np.float32)
+    return out
+
+
+@pytest.fixture(scope="module")
+def stations(tmp_path_factory):
+    """Text decks of the stations, their pointsnow outputs, and a station file in the model's units."""
+    root = tmp_path_factory.mktemp("stations")
+    header, records = _base_records()
+    base = root / "base"
+    shutil.copytree(EXAMPLES_DIR / "conifer_forest", base)
+    param = (base / "param.dat").read_text().split()
+    site = (base / "site.dat").read_text().split()
+    outputs = []
+    per_station = []
+    for n, (lat, slope, aspect, density, cover, shift) in enumerate(STATIONS):
+        folder = root / f"station{n}"
+        shutil.copytree(base, folder)
+        values = _station_records(records, shift)
+        text = "\n".join(header) + "\n" + "\n".join(" ".join(str(v) for v in row) for row in values) + "\n"
+        (folder / "forcing.dat").write_text(text)
+        p = list(param)
+        p[6] = repr(density)
+        (folder / "param.dat").write_text(" ".join(p) + "\n")
+        s = list(site[:9])
+        s[4] = repr(cover)
+        (folder / "site.dat").write_text(" ".join(s) + f"\n{slope!r} {aspect!r} {lat!r}\n")
+        result = run_pointsnow(folder)
+        assert result.status == 0, result.err
+        outputs.append(result.output_values())
+        per_station.append(values)
+    forcing = np.stack(per_station, axis=1)  # time x station x 9
+    first = header[0].split()
+    start = pd.Timestamp(int(first[2]), int(first[0]), int(first[1])) + pd.Timedelta(hours=float(first[3]))
+    times = pd.date_range(start, periods=STEPS, freq="h")
+    data_vars = {}
+    for standard, name, unit, item in MODEL_UNIT_VARIABLES:
+        attrs = {"units": unit}
+        if standard:
+            attrs["standard_name"] = standard
+        data_vars[name] = (("time", "station"), forcing[:, :, item], attrs)
+    array = np.array(STATIONS)
+    data_vars["lat"] = (("station",), array[:, 0], {"standard_name": "latitude", "units": "degrees_north"})
+    data_vars["lon"] = (("station",), np.array([-110.0, -105.5, 20.0, 8.25]), {"standard_name": "longitude", "units": "degrees_east"})
+    data_vars["slope"] = (("station",), array[:, 1].astype(np.float32), {"units": "degree"})
+    data_vars["aspect"] = (("station",), array[:, 2], {"units": "degree"})
+    data_vars["snowDensity"] = (("station",), array[:, 3], {"units": "kg m-3"})
+    data_vars["canopyCover"] = (("station",), array[:, 4].astype(np.float32), {"units": "1"})
+    data_vars["station_name"] = (("station",), np.array([f"st{n}" for n in range(len(STATIONS))]), {"cf_role": "timeseries_id"})
+    dataset = xr.Dataset(data_vars, coords={"time": times}, attrs={"featureType": "timeSeries", "Conventions": "CF-1.8"})
+    path = root / "stations.nc"
+    dataset.to_netcdf(path)
+    return {"root": root, "base": base / "control.dat", "file": path, "dataset": dataset, "outputs": outputs,
+            "forcing": forcing, "times": times}
+
+
+def test_each_station_is_pointsnow_on_its_text_deck(stations, tmp_path):
+    out = tmp_path / "sites.nc"
+    summary = pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=3, threads=2)
+    assert list(summary["status"]) == ["ok"] * len(STATIONS)
+    with xr.open_dataset(out) as result:
+        for n, expected in enumerate(stations["outputs"]):
+            assert expected.shape[0] == STEPS
+            assert expected[:, 17].max() > 0.01  # snow came
+            for name, column in (("SWE", 18), ("Ts", 31), ("Melt", 26), ("SWEc", 57), ("MassError", 67)):
+                assert_same_bits(result[name].values[:, n], expected[:, column - 1])
+            assert_same_bits(result["depth"].values[:, n], snow_depth(expected[:, 17], STATIONS[n][3]))
+            # The peak of the daily values (the last step of each day).
+            ends = stations["times"] + pd.Timedelta(hours=1)
+            daily = pd.Series(expected[:, 17], index=ends).groupby(ends.date).last()
+            assert result["peak_swe"].values[n] == np.float32(daily.max())
+
+
+def test_output_follows_cf(stations, tmp_path):
+    out = tmp_path / "sites.nc"
+    pointsnow.run_sites(stations["file"], stations["base"], out)
+    with xr.open_dataset(out) as result:
+        assert result.attrs["Conventions"] == "CF-1.8"
+        assert result.attrs["featureType"] == "timeSeries"
+        assert f"pointsnow {pointsnow.__version__}" in result.attrs["history"] and "sha256:" in result.attrs["history"]
+        assert result["time"].dtype.kind == "M"
+        # The time coordinate is the end of each step.
+        assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))
+        assert result["SWE"].attrs["standard_name"] == "lwe_thickness_of_surface_snow_amount"
+        assert result["SWE"].attrs["units"] == "m"
+        assert result["depth"].attrs["standard_name"] == "surface_snow_thickness"
+        assert result["Ts"].attrs["units"] == "degC"
+        assert result["Melt"].attrs["units"] == "m h-1"
+        assert all("long_name" in result[v].attrs for v in result.variables if v != "time")
+        assert set(sites.DEFAULT_OUTPUTS) <= set(result.data_vars)
+        assert result["lat"].attrs["standard_name"] == "latitude"
+        assert list(result["station_id"].values) == [f"st{n}" for n in range(len(STATIONS))]
+        for name in ("status", "message", "peak_swe", "melt_out_date"):
+            assert result[name].dims == ("station",)
+    for v in ("m h-1", "degC", "kJ m-2 h-1"):
+        assert pointsnow.units.understood(v)
+
+
+def test_converted_units_within_a_millimetre(stations, tmp_path):
+    data = stations["dataset"].copy()
+    converted = data.drop_vars(["Ta", "P", "V", "RH", "QsiObs", "QliObs"])
+    forcing = stations["forcing"].astype(np.float64)
+    converted["Tair"] = (("time", "station"), forcing[:, :, 0] + 273.15, {"units": "K", "standard_name": "air_temperature"})
+    converted["precip"] = (("time", "station"), forcing[:, :, 1] * 1000.0 / 3600.0, {"units": "kg m-2 s-1", "standard_name": "precipitation_flux"})
+    converted["Wind"] = (("time", "station"), forcing[:, :, 2] * 3.6, {"units": "km h-1"})
+    converted["hum"] = (("time", "station"), forcing[:, :, 3] * 100.0, {"units": "%", "standard_name": "relative_humidity"})
+    converted["sw"] = (("time", "station"), forcing[:, :, 5] / 3.6, {"units": "W m-2", "standard_name": "surface_downwelling_shortwave_flux_in_air"})
+    converted["lw"] = (("time", "station"), forcing[:, :, 8] / 3.6, {"units": "W m-2", "standard_name": "surface_downwelling_longwave_flux_in_air"})
+    path = tmp_path / "converted.nc"
+    converted.to_netcdf(path)
+    result = pointsnow.run_sites(path, stations["base"])  # in memory
+    for n, expected in enumerate(stations["outputs"]):
+        rmse = float(np.sqrt(np.mean((result["SWE"].values[:, n].astype(np.float64) - expected[:, 17]) ** 2)))
+        assert rmse < 0.001, f"station {n}: RMSE {rmse * 1000:.3f} mm"
+
+
+def test_dataset_in_memory_and_masked_stations(stations, tmp_path):
+    data = stations["dataset"].copy(deep=True)
+    data["Ta"][:, 1] = np.nan  # no forcing at all: skipped
+    values = data["V"].values.copy()
+    values[40, 2] = np.nan  # one gap: failed, with the time
+    data["V"] = (("time", "station"), values, data["V"].attrs)
+    result = pointsnow.run_sites(data, stations["base"], chunk_sites=2)
+    status = result["status"].values
+    assert list(status) == [0, 3, 2, 0]
+    message = str(result["message"].values[2])
+    assert "V" in message and "time 41" in message
+    assert np.isnan(result["SWE"].values[:, 1]).all()
+    assert_same_bits(result["SWE"].values[:, 3], stations["outputs"][3][:, 17])
+
+
+@pytest.mark.parametrize(
+    "change, expected",
+    [
+        (lambda d: d.assign(Ta=d["Ta"].assign_attrs(units="m")), 'units "m" cannot be converted to "degC"'),
+        (lambda d: d.assign(Ta=d["Ta"].assign_attrs(units="blargh")), "not units UDUNITS-2 can read"),
+        (lambda d: d.drop_vars("QliObs"), "incoming longwave"),
+        (lambda d: d.assign(V=(("station", "time"), d["V"].values.T, {"units": "m s-1"})), None),
+    ],
+)
+def test_refusals_before_anything_runs(stations, tmp_path, change, expected):
+    data = change(stations["dataset"])
+    if expected is None:  # another order of the same dims is the same variable
+        result = pointsnow.run_sites(data, stations["base"])
+        assert_same_bits(result["SWE"].values[:, 0], stations["outputs"][0][:, 17])
+        return
+    with pytest.raises(pointsnow.InputError, match=expected):
+        pointsnow.run_sites(data, stations["base"], tmp_path / "never.nc")
+    assert not list(tmp_path.iterdir())
+
+
+def test_unknown_names_are_refused_with_a_suggestion(stations, tmp_path):
+    with pytest.raises(pointsnow.InputError, match='did you mean "QsiObs"'):
+        pointsnow.run_sites(stations["file"], stations["base"], variables={"Qsiobs": "QsiObs"})
+    with pytest.raises(pointsnow.InputError, match='did you mean "Ta"'):
+        pointsnow.run_sites(stations["file"], stations["base"], variables={"Ta": "Tb"})
+    with pytest.raises(pointsnow.InputError, match='did you mean "SWE"'):
+        pointsnow.run_sites(stations["file"], stations["base"], output_variables=["SWF"])
+
+
+def test_an_output_that_is_an_input_is_refused(stations):
+    before = stations["file"].read_bytes()
+    with pytest.raises(pointsnow.OutputError, match="never overwritten"):
+        pointsnow.run_sites(stations["file"], stations["base"], stations["file"])
+    assert stations["file"].read_bytes() == before
+
+
+def test_zarr_output_and_restart(stations, tmp_path):
+    pytest.importorskip("zarr")
+    out = tmp_path / "sites.zarr"
+    pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
+    with xr.open_zarr(out) as result:
+        for n, expected in enumerate(stations["outputs"]):
+            assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
+        assert result.attrs["Conventions"] == "CF-1.8"
+
+
+def test_an_interrupted_zarr_run_started_again_runs_only_the_chunks_not_written(stations, tmp_path, monkeypatch):
+    pytest.importorskip("zarr")
+    out = tmp_path / "sites.zarr"
+    real = sites._prepare_chunk
+    ran = []
+
+    def interrupted(plan, index, forcing=None):
+        if len(ran) == 2:
+            raise KeyboardInterrupt
+        ran.append(index)
+        return real(plan, index, forcing)
+
+    monkeypatch.setattr(sites, "_prepare_chunk", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
+    assert not out.exists()  # nothing claims to be whole
+    ran.clear()
+    monkeypatch.setattr(sites, "_prepare_chunk", lambda plan, index, forcing=None: (ran.append(index), real(plan, index, forcing))[1])
+    pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
+    assert ran == [1, 2, 3]  # the second chunk was read, never run nor written
+    with xr.open_zarr(out) as result:
+        for n, expected in enumerate(stations["outputs"]):
+            assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
+
+
+def test_a_failed_netcdf_run_leaves_no_output(stations, tmp_path, monkeypatch):
+    def broken(plan, prepared):
+        raise RuntimeError("disk gone")
+
+    monkeypatch.setattr(sites, "_finish_chunk", broken)
+    with pytest.raises(RuntimeError):
+        pointsnow.run_sites(stations["file"], stations["base"], tmp_path / "out.nc")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_the_command_line(stations, tmp_path, capsys):
+    from pointsnow.__main__ import main
+
+    out = tmp_path / "cli.nc"
+    assert main(["sites", str(stations["file"]), str(stations["base"]), str(out), "--no-progress", "--threads", "2"]) == 0
+    assert f"wrote {len(STATIONS)} sites" in capsys.readouterr().out
+    with xr.open_dataset(out) as result:
+        assert_same_bits(result["SWE"].values[:, 1], stations["outputs"][1][:, 17])
+    assert main(["sites", str(stations["file"]), str(stations["base"]), str(out), "--variable", "Tair=Ta"]) == 2
+    assert 'unknown quantity Tair (did you mean "Ta"?)' in capsys.readouterr().err
+
+
+def test_a_dask_cluster_with_a_worker_killed(stations, tmp_path):
+    distributed = pytest.importorskip("distributed")
+    pytest.importorskip("zarr")
+    import signal
+    import time
+
+    from distributed import Client, LocalCluster
+
+    out = tmp_path / "cluster.zarr"
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=40,
+                      worker_class=distributed.Nanny) as cluster, Client(cluster) as client:
+        killed = []
+
+        def kill_one():
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not killed:
+                busy = [a for a, keys in client.processing().items() if keys]
+                if busy:
+                    pid = client.run(os.getpid, workers=[busy[0]])[busy[0]]
+                    os.kill(pid, signal.SIGKILL)
+                    killed.append(pid)
+                time.sleep(0.005)
+
+        import threading
+
+        killer = threading.Thread(target=kill_one)
+        killer.start()
+        summary = pointsnow.run_sites(stations["file"], stations["base"], out, client=client, chunk_sites=1)
+        killer.join()
+        assert killed, "no worker was busy to be killed"
+        assert list(summary["status"]) == ["ok"] * len(STATIONS)
+        with xr.open_zarr(out) as result:
+            for n, expected in enumerate(stations["outputs"]):
+                assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
+        # NetCDF through one writer: the chunks come back to the caller.
+        nc = tmp_path / "cluster.nc"
+        pointsnow.run_sites(stations["file"], stations["base"], nc, client=client, chunk_sites=3)
+        with xr.open_dataset(nc) as result:
+            assert_same_bits(result["SWE"].values[:, 3], stations["outputs"][3][:, 17])
+
+
+def test_a_grid_of_cells_with_a_mask(stations, tmp_path):
+    data = stations["dataset"]
+    grid = xr.Dataset(attrs={"Conventions": "CF-1.8"})
+    for name in [v for v in data.data_vars if data[v].dims == ("time", "station")]:
+        grid[name] = (("time", "y", "x"), data[name].values.reshape(STEPS, 2, 2), data[name].attrs)
+    for name in ("lat", "lon", "slope", "aspect", "snowDensity", "canopyCover"):
+        grid[name] = (("y", "x"), data[name].values.reshape(2, 2), data[name].attrs)
+    grid["land_mask"] = (("y", "x"), np.array([[1, 1], [0, 1]], dtype=np.int8), {"standard_name": "land_binary_mask"})
+    grid = grid.assign_coords(time=data["time"], y=("y", [10.0, 20.0]), x=("x", [5.0, 6.0]))
+    path = tmp_path / "grid.nc"
+    grid.to_netcdf(path)
+    out = tmp_path / "grid_out.nc"
+    summary = pointsnow.run_sites(path, stations["base"], out, chunk_sites=2)
+    assert list(summary["status"]) == ["ok", "ok", "skipped", "ok"]
+    with xr.open_dataset(out) as result:
+        assert result["SWE"].dims == ("time", "y", "x")
+        assert "featureType" not in result.attrs
+        for n in (0, 1, 3):
+            assert_same_bits(result["SWE"].values[:, n // 2, n % 2], stations["outputs"][n][:, 17])
+        assert np.isnan(result["SWE"].values[:, 1, 0]).all()
+        assert "masked" in str(result["message"].values[1, 0])
+
+
+def test_solar_time_from_longitude(stations, tmp_path):
+    """A site at 105.5 W runs on a clock 7 hours behind the file's: the deck whose header starts 7 hours earlier."""
+    folder = tmp_path / "local"
+    shutil.copytree(stations["root"] / "station1", folder)
+    lines = (folder / "forcing.dat").read_text().splitlines()
+    first = lines[0].split()
+    start = pd.Timestamp(int(first[2]), int(first[0]), int(first[1])) + pd.Timedelta(hours=float(first[3]) - 6)
+    lines[0] = " ".join([str(start.month), str(start.day), str(start.year), str(start.hour)] + first[4:])
+    (folder / "forcing.dat").write_text("\n".join(lines) + "\n")
+    expected = run_pointsnow(folder).output_values()
+    data = stations["dataset"].copy()
+    data["lon"] = data["lon"].copy(data=np.array([-110.0, -90.0, 20.0, 8.25]))  # 90 W: 6 hours behind
+    result = pointsnow.run_sites(data, stations["base"], solar_time=True)
+    assert_same_bits(result["SWE"].values[:, 1], expected[:, 17])
+    assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))  # still the file's time
+
+
+def test_humidity_from_specific_humidity_or_dew_point(stations):
+    data = stations["dataset"]
+    forcing = stations["forcing"].astype(np.float64)
+    pressure = 88500.0  # the base site's pressure, Pa
+    celsius = forcing[:, :, 0]
+    saturation = np.vectorize(lambda t: float(pointsnow._core.svp(float(t))))(celsius)
+    vapour = forcing[:, :, 3] * saturation
+    specific = 0.622 * vapour / (pressure - 0.378 * vapour)
+    moist = data.drop_vars("RH").assign(
+        q=(("time", "station"), specific, {"units": "kg kg-1", "standard_name": "specific_humidity"}),
+        ps=(("time", "station"), np.full(specific.shape, pressure / 100.0), {"units": "hPa", "standard_name": "surface_air_pressure"}))
+    result = pointsnow.run_sites(moist, stations["base"])
+    for n, expected in enumerate(stations["outputs"]):
+        rmse = float(np.sqrt(np.mean((result["SWE"].values[:, n].astype(np.float64) - expected[:, 17]) ** 2)))
+        assert rmse < 0.001
+    # Air at its dew point is saturated.
+    dew = data.drop_vars("RH").assign(Td=data["Ta"].assign_attrs(standard_name="dew_point_temperature"))
+    saturated = pointsnow.run_sites(dew, stations["base"], output_variables=["RH"])
+    assert (saturated["RH"].values == np.float32(1.0)).all()
+
+
+def test_rmse_against_observations_in_the_file(stations, tmp_path):
+    expected = stations["outputs"][0][:, 17].astype(np.float64)
+    observed = np.full((STEPS, len(STATIONS)), np.nan)
+    observed[:, 0] = (expected + 0.01) * 1000.0  # kg m-2, 10 mm above the model
+    data = stations["dataset"].assign(
+        swe_obs=(("time", "station"), observed, {"units": "kg m-2", "standard_name": "surface_snow_amount"}))
+    out = tmp_path / "observed.nc"
+    summary = pointsnow.run_sites(data, stations["base"], out)
+    assert summary["swe_rmse"].iloc[0] == pytest.approx(10.0, abs=1e-4)
+    assert summary["swe_bias"].iloc[0] == pytest.approx(-10.0, abs=1e-4)
+    assert summary["days_compared"].iloc[0] > 100
+    assert np.isnan(summary["swe_rmse"].iloc[1]) and summary["days_compared"].iloc[1] == 0
+
+
+def test_per_site_values_the_model_refuses_fail_that_site_alone(stations):
+    data = stations["dataset"].copy(deep=True)
+    data["snowDensity"][1] = -5.0
+    data["radiationOption"] = (("station",), np.array([1.0, 1.0, np.nan, 1.0]))  # whole numbers stored as reals
+    result = pointsnow.run_sites(data, stations["base"], chunk_sites=3)
+    assert list(result["status"].values) == [0, 2, 0, 0]
+    assert "changed by the dataset, site:2: snowDensity (item 7) = -5 is not possible: expected above 0 and below 917 kg/m3" in str(result["message"].values[1])
+    data["radiationOption"] = (("station",), np.array([1.0, 1.5, np.nan, 1.0]))
+    with pytest.raises(pointsnow.InputError, match="radiationOption, site 2: expected an integer, found 1.5"):
+        pointsnow.run_sites(data, stations["base"])
+
+
+def test_a_progress_bar_when_asked(stations, tmp_path, capsys):
+    pytest.importorskip("tqdm")
+    pointsnow.run_sites(stations["file"], stations["base"], tmp_path / "p.nc", chunk_sites=2, progress=True)
+    assert "pointsnow sites" in capsys.readouterr().err
+    pointsnow.run_sites(stations["file"], stations["base"], tmp_path / "q.nc", chunk_sites=2)  # not a terminal: none
+    assert capsys.readouterr().err == ""

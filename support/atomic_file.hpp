@@ -1,0 +1,19 @@
+// Files written whole: a state file, a summary, a tool's output. The content
+// goes to a temporary file beside the target, is flushed to the disk (fsync)
+// and renamed over the target, so that a crash never leaves half a file and
+// the target is touched only when the new content is complete.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pointsnow {
+
+// Writes `content` as the file `fileName`. A target that is not a regular
+// file (a device, a pipe) is written in place; a symbolic link keeps its
+// place and the file it names is replaced. Empty when it is written, else
+// the message naming the file (the target is then as it was):
+//   cannot write "out/summary.csv": No space left on device
+std::string writeFileAtomically(const std::string& fileName, std::string_view content);
+
+}  // namespace pointsnow

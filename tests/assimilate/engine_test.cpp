@@ -1,0 +1,132 @@
+// The assimilation engine as the Python package drives it: members that are
+// all the deck's own run give its bits through every resampling (the copies
+// of carried states are exact), a filter with perturbations gives the same
+// bits on any number of threads, and what no assimilation can use is refused.
+#include "assimilate/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <vector>
+
+#include "pointsnow/ensemble.hpp"
+#include "tests/ensemble/ensemble_support.hpp"
+#include "tests/run/input_error.hpp"
+
+namespace pointsnow::assimilation {
+namespace {
+
+SharedDeck deck(ForcingCache& cache) {
+  return loadSharedDeck((testing::recordedDeck("reference", "forest_spring_rad2") / "control.dat").string(), cache);
+}
+
+std::vector<float> plainSwe(const SharedDeck& base) {
+  Run run(base.inputs);
+  std::vector<float> swe;
+  for (const ForcingRecord& record : base.forcing->records) {
+    run.step(record);
+    swe.push_back(run.state().SWE);
+  }
+  return swe;
+}
+
+std::vector<Observation> everyFewSteps(const SharedDeck& base, double value, double sd) {
+  std::vector<Observation> out;
+  for (long long s = 5; s < static_cast<long long>(base.forcing->records.size()); s += 7) {
+    out.push_back({s, ObservedKind::swe, value, sd});
+  }
+  return out;
+}
+
+TEST(AssimilationEngine, IdenticalMembersGiveTheDecksBitsThroughEveryResampling) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  // Five members that are the deck's own run and one with three times the
+  // precipitation, which the observations (the deck's own SWE) weigh down.
+  std::vector<Member> members(6, Member{base.inputs, Perturbation{}});
+  members[5].perturbation.value[0] = 3.0f;
+  const std::vector<float> expected = plainSwe(base);
+  std::vector<Observation> observations;
+  for (std::size_t s = 20; s < expected.size(); s += 20) {
+    observations.push_back({static_cast<long long>(s), ObservedKind::swe, expected[s], 0.002});
+  }
+  Options options;
+  options.threshold = 1.0;
+  options.threads = 3;
+  const Result result = assimilate(*base.forcing, members, observations, options);
+  ASSERT_GT(std::count(result.resampled.begin(), result.resampled.end(), true), 0);
+  for (const std::size_t origin : result.origin) EXPECT_NE(5u, origin);
+  ASSERT_EQ(expected.size(), result.swe.size());
+  for (std::size_t s = 0; s < expected.size(); ++s) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(expected[s]),
+              std::bit_cast<std::uint32_t>(static_cast<float>(result.swe[s].p50)))
+        << "step " << s + 1;
+  }
+}
+
+TEST(AssimilationEngine, AFilterGivesTheSameBitsOnAnyNumberOfThreads) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  std::vector<Member> members;
+  for (int n = 0; n < 12; ++n) {
+    Perturbation p;
+    p.value[0] = 0.6f + 0.07f * static_cast<float>(n);
+    p.sd[1] = 1.0f;
+    p.hours[1] = 24.0f;
+    p.seed = 9;
+    p.stream = static_cast<std::uint64_t>(n);
+    members.push_back({base.inputs, p});
+  }
+  Options options;
+  options.threshold = 0.9;
+  options.jitter = {0.05f, 0.2f, 0.0f, 0.0f, 0.0f};
+  options.evaluationSteps = {3, 40};
+  const std::vector<Observation> observations = everyFewSteps(base, 0.02, 0.005);
+  options.threads = 1;
+  const Result one = assimilate(*base.forcing, members, observations, options);
+  EXPECT_GT(std::count(one.resampled.begin(), one.resampled.end(), true), 0);
+  for (const unsigned threads : {4u, 12u}) {
+    options.threads = threads;
+    const Result many = assimilate(*base.forcing, members, observations, options);
+    EXPECT_EQ(one.weights, many.weights) << threads;
+    EXPECT_EQ(one.ess, many.ess) << threads;
+    EXPECT_EQ(one.origin, many.origin) << threads;
+    EXPECT_EQ(one.evaluation.swe, many.evaluation.swe) << threads;
+    ASSERT_EQ(one.swe.size(), many.swe.size());
+    for (std::size_t s = 0; s < one.swe.size(); ++s) {
+      EXPECT_EQ(one.swe[s].mean, many.swe[s].mean) << s;
+      EXPECT_EQ(one.depth[s].p95, many.depth[s].p95) << s;
+    }
+  }
+}
+
+TEST(AssimilationEngine, RefusesWhatNoAssimilationCanUse) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  const std::vector<Member> two(2, Member{base.inputs, Perturbation{}});
+  const long long steps = static_cast<long long>(base.forcing->records.size());
+  const struct {
+    std::vector<Member> members;
+    Observation observation;
+    double threshold;
+    std::string message;
+  } cases[] = {
+      {{two[0]}, {1, ObservedKind::swe, 0.1, 0.01}, 0.5, "members: expected 2 members or more, found 1"},
+      {two, {1, ObservedKind::swe, 0.1, 0.01}, 0.0, "threshold: expected a fraction of the members above 0"},
+      {two, {1, ObservedKind::swe, 0.1, 0.01}, 1.5, "threshold: expected a fraction of the members above 0"},
+      {two, {steps, ObservedKind::swe, 0.1, 0.01}, 0.5, "observation 1: it is at step"},
+      {two, {1, ObservedKind::depth, -0.1, 0.01}, 0.5, "observation 1: expected a value of 0 m or more"},
+      {two, {1, ObservedKind::swe, 0.1, 0.0}, 0.5, "observation 1: expected an error standard deviation above 0 m"},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    options.threshold = c.threshold;
+    const std::string message =
+        testing::inputErrorOf([&] { assimilate(*base.forcing, c.members, {c.observation}, options); });
+    EXPECT_EQ(0u, message.find(c.message)) << message;
+  }
+}
+
+}  // namespace
+}  // namespace pointsnow::assimilation
