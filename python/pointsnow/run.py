@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import tempfile
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -13,7 +14,7 @@ from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS
 from ._times import clock_index
 from .deck import Deck
 from .depth import snow_depth
-from .errors import InputError, ModelStopped, OutputError
+from .errors import InputError, ModelStopped, OutputError, SeldomValueWarning
 from .interrupt import call_interruptibly
 from .state import State
 
@@ -224,6 +225,8 @@ def _run_of(deck, result, conserve_mass, reading_error):
     """The Run of the extension's result, or the failure it reports."""
     output = output_frame(result["output"], result["times"])
     console = list(result["console"])
+    for text in result.get("warnings", ()):
+        warnings.warn(text, SeldomValueWarning, stacklevel=3)
     kind = result["error"]
     if kind == "stopped":
         raise ModelStopped(

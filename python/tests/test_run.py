@@ -339,3 +339,12 @@ def test_writers_refuse_inputs_and_keep_the_file_there_on_failure(tmp_path):
         result.to_netcdf(tmp_path / "out.nc", format="NOT_A_FORMAT")
     assert (tmp_path / "out.nc").read_bytes() == b"earlier"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["deck", "out.nc"]
+
+
+def test_seldom_values_run_with_one_warning_per_quantity():
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow"))
+    windy = deck.forcing.iloc[:24].copy()
+    windy.iloc[[3, 5], windy.columns.get_loc("V")] = [45.0, 60.0]
+    with pytest.warns(pointsnow.SeldomValueWarning, match=r"V \(item 3\): 2 records .* the first record 4 \(45\), the worst record 6 \(60\)"):
+        result = pointsnow.run(deck.with_forcing(windy))
+    assert len(result.output) == 24
