@@ -976,7 +976,7 @@ def _input_checksums(source, deck):
         checksums.append((os.path.basename(source.path), cf.file_checksum(source.path)))
     else:
         checksums.append(("an in-memory dataset", None))
-    for role in ("control", "param", "site", "tf"):
+    for role in ("control", "param", "site", "transmission", "forcing"):
         path = deck.files.get(role)
         if path and os.path.isfile(path):
             checksums.append((os.path.basename(path), cf.file_checksum(path)))

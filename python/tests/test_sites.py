@@ -129,7 +129,10 @@ def test_output_follows_cf(stations, tmp_path):
     with xr.open_dataset(out) as result:
         assert result.attrs["Conventions"] == "CF-1.8"
         assert result.attrs["featureType"] == "timeSeries"
-        assert f"pointsnow {pointsnow.__version__}" in result.attrs["history"] and "sha256:" in result.attrs["history"]
+        history = result.attrs["history"]
+        assert f"pointsnow {pointsnow.__version__}" in history
+        for name in ("stations.nc", "control.dat", "param.dat", "site.dat", "tf.dat", "forcing.dat"):
+            assert f"{name} sha256:" in history
         assert result["time"].dtype.kind == "M"
         # The time coordinate is the end of each step.
         assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))
