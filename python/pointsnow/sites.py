@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import contextlib
 import difflib
+import hashlib
 import os
 import shutil
 import sys
@@ -875,7 +876,16 @@ def _layout(forcing, plan, inputs_checksums, observed):
     history = cf.history_line("sites", inputs_checksums)
     title = "pointsnow: every site of the forcing, one record per step, at the end of the step"
     attrs = cf.global_attributes(title, history, None if forcing.grid else "timeSeries")
-    signature = f"{forcing.steps}x{forcing.shape}x{plan.chunk_sites}x{','.join(plan.outputs)}x{bool(observed)}"
+    # What a restart must find unchanged to keep the chunks written: the
+    # forcing (by size and time of change), the shape, the chunks, the choices
+    # and the base deck's values.
+    stamp = ""
+    if forcing.path is not None and os.path.exists(forcing.path):
+        info = os.stat(forcing.path)
+        stamp = f"{info.st_size}:{info.st_mtime_ns}"
+    deck_digest = hashlib.sha256(repr(plan.inputs).encode()).hexdigest()[:16]
+    signature = (f"{stamp}x{forcing.steps}x{forcing.shape}x{plan.chunk_sites}x{','.join(plan.outputs)}x"
+                 f"{bool(observed)}x{plan.solar_time}x{plan.forcing_time}x{plan.variables}x{deck_digest}")
     return {"site_dims": site_dims, "shape": forcing.shape, "steps": forcing.steps, "coords": coords,
             "variables": variables, "summary": summary, "chunk_shape": chunk_shape, "time_hours": hours,
             "attrs": attrs, "grid": forcing.grid, "chunk_count": len(plan.chunk_slices), "signature": signature}

@@ -446,3 +446,25 @@ def test_a_calendar_the_clock_cannot_count_is_refused(stations, tmp_path):
     data.to_netcdf(path, encoding={"time": {"calendar": "noleap", "units": "hours since 2021-10-01"}})
     with pytest.raises(pointsnow.InputError, match='times in "noleap" cannot be read'):
         pointsnow.run_sites(path, stations["base"], tmp_path / "out.nc")
+
+
+def test_a_restart_with_other_choices_starts_afresh(stations, tmp_path, monkeypatch):
+    pytest.importorskip("zarr")
+    out = tmp_path / "sites.zarr"
+    real = sites._prepare_chunk
+    ran = []
+
+    def interrupted(plan, index, forcing=None):
+        if len(ran) == 3:
+            raise KeyboardInterrupt
+        ran.append(index)
+        return real(plan, index, forcing)
+
+    monkeypatch.setattr(sites, "_prepare_chunk", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
+    ran.clear()
+    monkeypatch.setattr(sites, "_prepare_chunk", lambda plan, index, forcing=None: (ran.append(index), real(plan, index, forcing))[1])
+    base = pointsnow.read_deck(stations["base"]).replace(snowDensity=300)  # another base deck: nothing is kept
+    pointsnow.run_sites(stations["file"], base, out, chunk_sites=1)
+    assert ran == [0, 1, 2, 3]
