@@ -921,10 +921,16 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     at a time; `threads` per chunk (default every core); with `client` (a
     ``dask.distributed.Client``) each chunk is a task that reads its part of
     the forcing and writes its region of a Zarr store (a NetCDF output is
-    written by the caller as the chunks come back). Refused before anything
-    runs, with an :class:`InputError`: dims that do not match, units that
-    cannot be converted, unknown names (with a suggestion), an output that is
-    an input."""
+    written by the caller as the chunks come back; `retries` per task).
+    `variables` maps quantities (``Ta``, ``P``, ``RH``, ``QsiObs``, ...; see
+    ``QUANTITIES``) to the file's names; `solar_time` runs each site on local
+    solar time from its longitude; `forcing_time` says whether a time is the
+    ``"start"`` or the ``"end"`` of its step; `conserve_mass` is pointsnow's
+    ``--conserve-mass``; `progress` draws a bar (None: on a terminal);
+    `restart` keeps the chunks an interrupted run wrote into a Zarr store.
+    Refused before anything runs, with an :class:`InputError`: dims that do
+    not match, units that cannot be converted, unknown names (with a
+    suggestion); with an :class:`OutputError`: an output that is an input."""
     with _small_chunk_cache():
         return _run_sites(forcing, base, output, variables, threads, client, **options)
 
