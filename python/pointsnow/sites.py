@@ -290,7 +290,8 @@ class SiteForcing:
         if key == "observed_swe" and units.convertible(unit, "kg m-2"):
             return
         if not units.convertible(unit, target):
-            raise InputError(f'{what}: units "{unit}" cannot be converted to "{target}"')
+            hint = " (C is the coulomb: degrees Celsius are degC)" if unit.strip() == "C" else ""
+            raise InputError(f'{what}: units "{unit}" cannot be converted to "{target}"{hint}')
 
     # --- a chunk of sites ---------------------------------------------------------
     def chunks(self, size):

@@ -189,6 +189,7 @@ def test_dataset_in_memory_and_masked_stations(stations, tmp_path):
     [
         (lambda d: d.assign(Ta=d["Ta"].assign_attrs(units="m")), 'units "m" cannot be converted to "degC"'),
         (lambda d: d.assign(Ta=d["Ta"].assign_attrs(units="blargh")), "not units UDUNITS-2 can read"),
+        (lambda d: d.assign(Ta=d["Ta"].assign_attrs(units="C")), "C is the coulomb: degrees Celsius are degC"),
         (lambda d: d.drop_vars("QliObs"), "incoming longwave"),
         (lambda d: d.assign(V=(("station", "time"), d["V"].values.T, {"units": "m s-1"})), None),
     ],
