@@ -6,7 +6,9 @@
     python3 -m pointsnow sites FORCING BASE_CONTROL OUTPUT [options]
 
 Failures print "pointsnow <command>: <message>" on standard error and exit
-with status 2 (bad input) or 3 (an output cannot be written).
+with status 2 (bad input) or 3 (an output cannot be written). Ctrl-C ends a
+command with one line on standard error and status 130; a calibration then
+prints the best values so far.
 """
 
 from __future__ import annotations
@@ -15,6 +17,7 @@ import argparse
 import shlex
 import signal
 import sys
+import threading
 
 from . import _core
 from .errors import InputError, ModelStopped, OutputError
@@ -185,7 +188,7 @@ def _interrupted(program, error):
 
 
 def main(argv=None):
-    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    if threading.current_thread() is threading.main_thread() and signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
         # Started with SIGINT ignored (a background job of a script): Ctrl-C or
         # kill -INT still stops a command and keeps what finished, as the
         # programs do.

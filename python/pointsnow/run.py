@@ -69,6 +69,28 @@ class Run:
                 os.remove(scratch)
             raise
 
+    def plot(self, observed=None, *, title=None, week=None):
+        """A matplotlib figure of the run with the panels ``snowplot`` draws:
+        snow water equivalent on the ground (with `observed`, a Series of
+        daily SWE in m by date or an observation file, and the RMSE and bias
+        against it), snow held in the canopy, air and snow surface
+        temperature, cumulative precipitation, melt outflow and sublimation,
+        and the energy terms of one week (`week`, its first day; default the
+        week of most melt). Water in mm, energy in W/m2, dates on the axis.
+
+        Returns a :class:`matplotlib.figure.Figure` (made without pyplot):
+        ``run.plot(observed).savefig("season.png", dpi=120)``."""
+        from .plot import run_figure
+
+        control = self.deck.files.get("control") if self.deck is not None else None
+        figure, _ = run_figure(self.output, observed=observed, title=title or control, week=week)
+        return figure
+
+    def _repr_html_(self):
+        from ._html import run_html
+
+        return run_html(self)
+
     def __repr__(self):
         return f"Run({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
 
