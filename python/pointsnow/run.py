@@ -154,7 +154,7 @@ def output_dataset(output, deck=None):
         coords["lat"] = ((), np.float64(np.float32(deck.latitude)), {"standard_name": "latitude", "units": "degrees_north",
                                                                      "long_name": "latitude"})
         inputs = []
-        for role in ("control", "param", "site", "tf", "forcing"):
+        for role in ("control", "param", "site", "transmission", "forcing"):
             path = deck.files.get(role)
             if path and os.path.isfile(path):
                 inputs.append((os.path.basename(path), cf.file_checksum(path)))
