@@ -157,7 +157,7 @@ def _parser():
                        help="the file's variable for a quantity (Ta, P, V, RH, QsiObs, ...) when names and standard names do not find it")
     sites.add_argument("--output-variables", metavar="A,B,...", help="output columns (SWE, Ts, ...) and depth; default SWE,depth,Ts,Melt,SWEc,MassError")
     sites.add_argument("--threads", type=int, default=None)
-    sites.add_argument("--chunk-sites", type=int, default=256, metavar="N", help="sites read, run and written at a time")
+    sites.add_argument("--chunk-sites", type=int, default=128, metavar="N", help="sites read, run and written at a time")
     sites.add_argument("--solar-time", action="store_true", help="run each site on local solar time from its longitude")
     sites.add_argument("--forcing-time", choices=("start", "end"), default="start", help="what a forcing time labels")
     sites.add_argument("--conserve-mass", action="store_true")

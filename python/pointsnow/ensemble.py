@@ -83,7 +83,7 @@ def members_table(members) -> MembersTable:
         return read_members(members)
     frame = members if isinstance(members, pd.DataFrame) else pd.DataFrame(list(members))
     columns = [str(c) for c in frame.columns]
-    integers = [c in ("radiationOption", "radiation_option") for c in columns]
+    integers = [c in ("radiationOption", "radiation_option", "perturbationSeed") for c in columns]
 
     def cell(value, integer):
         # A pandas column of integers with gaps holds floats: 1.0 is the option 1.
