@@ -40,7 +40,15 @@ class Calibration:
     ``runs``: model runs made; ``history``: DataFrame of generation and best
     RMSE so far; ``deck``: the calibrated deck (a list for a list of decks);
     ``initial``: the RMSE and bias of the decks as given; ``seasons``: the
-    best run's RMSE, bias and days per deck.
+    best run's RMSE, bias and days per deck; ``converged`` and ``message``:
+    scipy's verdict (``converged`` False after Ctrl-C); ``observed``: the
+    observed days of each deck, for :meth:`plot`.
+
+    Example
+    -------
+    >>> fit = pointsnow.calibrate(deck, observed, {"snowDensity": (200, 550)})  # doctest: +SKIP
+    >>> fit.values, fit.rmse_mm, fit.history.tail()  # doctest: +SKIP
+    >>> fit.plot().savefig("calibration.png")  # doctest: +SKIP
     """
 
     values: dict

@@ -31,6 +31,15 @@ class Run:
     ``console``: the console lines as ``pointsnow`` prints them (each begins
     with a blank). ``mass_balance_error``: the final mass-balance error (m).
     ``state``: the saved state after the last step.
+
+    :meth:`plot` draws it, :meth:`to_xarray` and :meth:`to_netcdf` give it
+    with every column's unit; a notebook shows its key values.
+
+    Example
+    -------
+    >>> result = pointsnow.run(deck)  # doctest: +SKIP
+    >>> result.output["SWE(m)"].max(), result.mass_balance_error  # doctest: +SKIP
+    >>> result.plot().savefig("season.png")  # doctest: +SKIP
     """
 
     def __init__(self, deck, output, console, mass_balance_error, state, conserve_mass):
