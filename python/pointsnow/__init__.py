@@ -14,7 +14,7 @@ equivalent.
 
 from ._core import __version__
 from .deck import Deck, read_deck, value_names
-from .errors import Error, InputError, ModelStopped, OutputError
+from .errors import Error, InputError, ModelStopped, OutputError, SeldomValueWarning
 from .interrupt import Interrupted
 from .run import Run, RunResult, run
 from .state import State
@@ -28,6 +28,7 @@ __all__ = [
     "OutputError",
     "Run",
     "RunResult",
+    "SeldomValueWarning",
     "State",
     "read_deck",
     "run",

@@ -6,14 +6,15 @@ import numpy as np
 
 from ._tables import HEADER_NAMES
 
-_WHOLE_HEADER_VALUES = ("month", "day", "year", "skipCount", "conductionMethod", "groundHeatOption")
+#: The forcing header's values that are whole numbers.
+HEADER_INTEGERS = ("month", "day", "year", "skipCount", "conductionMethod", "groundHeatOption")
 
 
 def header_dict(values):
     """The forcing header's 13 values by name: whole numbers as int, the others as 4-byte floats."""
     header = {}
     for name, value in zip(HEADER_NAMES, values):
-        if name in _WHOLE_HEADER_VALUES:
+        if name in HEADER_INTEGERS:
             header[name] = int(value)
         else:
             header[name] = np.float32(value)

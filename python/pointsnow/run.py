@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import os
+import tempfile
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -12,7 +14,7 @@ from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS, OUTPUT_NAMES
 from ._times import clock_index
 from .deck import Deck
 from .depth import snow_depth
-from .errors import InputError, ModelStopped, OutputError
+from .errors import InputError, ModelStopped, OutputError, SeldomValueWarning
 from .interrupt import call_interruptibly
 from .state import State
 
@@ -31,6 +33,15 @@ class RunResult:
     with a blank). ``mass_balance_error``: the final mass-balance error (m).
     ``state``: the saved state after the last step. ``values``: ``output``
     under names that are Python identifiers, with the units as attributes.
+
+    :meth:`plot` draws it, :meth:`to_xarray` and :meth:`to_netcdf` give it
+    with every column's unit; a notebook shows its key values.
+
+    Example
+    -------
+    >>> result = pointsnow.run(deck)  # doctest: +SKIP
+    >>> result.output["SWE(m)"].max(), result.mass_balance_error  # doctest: +SKIP
+    >>> result.plot().savefig("season.png")  # doctest: +SKIP
     """
 
     def __init__(self, deck, output, console, mass_balance_error, state, conserve_mass):
@@ -73,20 +84,15 @@ class RunResult:
         return output_dataset(self.output, self.deck)
 
     def to_netcdf(self, path, **kwargs):
-        """Writes :meth:`to_xarray` to a NetCDF file: into a scratch name
-        beside it, renamed over `path` once whole."""
+        """Writes :meth:`to_xarray` to a NetCDF file, through a temporary file
+        beside it and a rename: a failure (a full disk) leaves the file that
+        was there as it was, and raises :class:`OutputError`. An input file of
+        the deck is never overwritten."""
         path = os.fspath(path)
         inputs = [(f"the {role} file", source) for role, source in self.deck.files.items() if role != "output" and source]
         _core.refuse_outputs_over_inputs([("the NetCDF file", path)], inputs)
         dataset = self.to_xarray()
-        scratch = os.path.join(os.path.dirname(os.path.abspath(path)), f".{os.path.basename(path)}.partial-{os.getpid()}")
-        try:
-            dataset.to_netcdf(scratch, **kwargs)
-            os.replace(scratch, path)
-        except BaseException:
-            if os.path.exists(scratch):
-                os.remove(scratch)
-            raise
+        write_through_temporary(path, lambda partial: dataset.to_netcdf(partial, **kwargs))
 
     def plot(self, observed=None, *, title=None, week=None):
         """A matplotlib figure of the run with the panels ``snowplot`` draws:
@@ -117,6 +123,28 @@ class RunResult:
 #: The former name of :class:`RunResult`, kept so that code written for it runs
 #: on: ``pointsnow.Run is pointsnow.RunResult``.
 Run = RunResult
+
+
+def write_through_temporary(path, write):
+    """Calls write(partial) for a temporary file beside `path`, then renames it
+    to `path`; on any failure the temporary is removed and OutputError raised."""
+    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        handle, partial = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".partial", dir=folder)
+        os.close(handle)
+    except OSError as error:
+        raise OutputError(f'cannot write "{path}": {error.strerror or error}') from None
+    try:
+        write(partial)
+        os.replace(partial, path)
+    except BaseException as error:
+        try:
+            os.remove(partial)
+        except OSError:
+            pass
+        if isinstance(error, Exception) and not isinstance(error, OutputError):
+            raise OutputError(f'cannot write "{path}": {error}') from None
+        raise
 
 
 def output_frame(rows, times=None):
@@ -159,7 +187,7 @@ def output_dataset(output, deck=None):
         coords["lat"] = ((), np.float64(np.float32(deck.latitude)), {"standard_name": "latitude", "units": "degrees_north",
                                                                      "long_name": "latitude"})
         inputs = []
-        for role in ("control", "param", "site", "tf", "forcing"):
+        for role in ("control", "param", "site", "transmission", "forcing"):
             path = deck.files.get(role)
             if path and os.path.isfile(path):
                 inputs.append((os.path.basename(path), cf.file_checksum(path)))
@@ -178,7 +206,7 @@ def _start_state_text(start_state):
         return start_state.text
     if isinstance(start_state, (str, os.PathLike)):
         return State.from_file(start_state).text
-    raise TypeError("start_state: expected a State or the path of a state file")
+    raise InputError("start_state: expected a State or the path of a state file")
 
 
 def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> RunResult:
@@ -225,7 +253,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> RunResult:
     0.7313571
     """
     if not isinstance(deck, Deck):
-        raise TypeError("run: expected a Deck (see read_deck)")
+        raise InputError("run: expected a Deck (see read_deck)")
     records = deck._records()
     finite = np.isfinite(records)
     if not finite.all():
@@ -252,6 +280,8 @@ def _run_of(deck, result, conserve_mass, reading_error):
     """The RunResult of the extension's result, or the failure it reports."""
     output = output_frame(result["output"], result["times"])
     console = list(result["console"])
+    for text in result.get("warnings", ()):
+        warnings.warn(text, SeldomValueWarning, stacklevel=3)
     kind = result["error"]
     if kind == "stopped":
         raise ModelStopped(
@@ -263,4 +293,6 @@ def _run_of(deck, result, conserve_mass, reading_error):
         raise OutputError(result["message"])
     if reading_error:
         raise InputError(reading_error, output=output, console=console)
-    return RunResult(deck, output, console, np.float32(result["mass_balance_error"]), State(result["state"]), conserve_mass)
+    state = State(result["state"])
+    state._inputs = tuple(path for role, path in deck.files.items() if role != "output" and path)
+    return RunResult(deck, output, console, np.float32(result["mass_balance_error"]), state, conserve_mass)
