@@ -213,7 +213,9 @@ class Deck:
         the season: ``deck.with_forcing(deck.forcing.iloc[100:])``. The skipped
         records stay unless `keep_skipped` is false (a deck that continues a
         saved state with ``pointsnow --start-state`` has none: the program
-        then reads every record of the file as a step)."""
+        then reads every record of the file as a step). The start time comes
+        from the frame's time index (its first step's start) unless `header`
+        gives the start itself (``year``, ``month``, ``day`` or ``hour``)."""
         new = copy.copy(self)
         if not keep_skipped:
             new.skipped_records = self.skipped_records.iloc[0:0]
@@ -227,7 +229,8 @@ class Deck:
                         f"expected one of {', '.join(HEADER_NAMES)}"
                     )
                 new.header[key] = value
-        _clock_from_index(new)
+        if not (header and any(key in header for key in ("year", "month", "day", "hour"))):
+            _clock_from_index(new)
         new.forcing_error = ""
         new._lines = None
         new._file_forcing = None
