@@ -281,6 +281,11 @@ def test_the_command_line(stations, tmp_path, capsys):
     assert f"wrote {len(STATIONS)} sites" in capsys.readouterr().out
     with xr.open_dataset(out) as result:
         assert_same_bits(result["SWE"].values[:, 1], stations["outputs"][1][:, 17])
+    bad = stations["dataset"].copy(deep=True)
+    bad["snowDensity"][0] = -1.0
+    bad.to_netcdf(tmp_path / "bad.nc")
+    assert main(["sites", str(tmp_path / "bad.nc"), str(stations["base"]), str(tmp_path / "bad_out.nc"), "--no-progress"]) == 1
+    assert "3 ok, 1 failed" in capsys.readouterr().out
     assert main(["sites", str(stations["file"]), str(stations["base"]), str(out), "--variable", "Tair=Ta"]) == 2
     assert 'unknown quantity Tair (did you mean "Ta"?)' in capsys.readouterr().err
 
