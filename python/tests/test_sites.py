@@ -411,6 +411,14 @@ def test_rmse_against_observations_in_the_file(stations, tmp_path):
     assert summary["swe_bias"].iloc[0] == pytest.approx(-10.0, abs=1e-4)
     assert summary["days_compared"].iloc[0] > 100
     assert np.isnan(summary["swe_rmse"].iloc[1]) and summary["days_compared"].iloc[1] == 0
+    # The comparison of pointsnow-ensemble on the station's own deck, with the same days.
+    ends = stations["times"] + pd.Timedelta(hours=1)
+    daily = pd.Series(observed[:, 0] / 1000.0, index=ends).groupby(ends.normalize()).last()
+    deck = pointsnow.read_deck(stations["root"] / "station0" / "control.dat")
+    ensemble = pointsnow.run_ensemble(deck, pd.DataFrame({"member": ["s0"]}), observed=daily)
+    assert summary["days_compared"].iloc[0] == ensemble["days_compared"].iloc[0]
+    assert summary["swe_rmse"].iloc[0] == pytest.approx(ensemble["swe_rmse_mm"].iloc[0], rel=1e-12)
+    assert summary["swe_bias"].iloc[0] == pytest.approx(ensemble["swe_bias_mm"].iloc[0], rel=1e-12)
 
 
 def test_per_site_values_the_model_refuses_fail_that_site_alone(stations):
