@@ -22,6 +22,7 @@ import time
 import pandas as pd
 
 from .ensemble import _as_deck, finished_rows, members_table, observed_days, parse_summary
+from .errors import InputError
 
 #: Times a task is run again after its worker is lost or it fails.
 RETRIES = 4
@@ -76,7 +77,7 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
         chunk_size = max(1, math.ceil(len(table) / (4 * _worker_count(client))))
     chunk_size = int(chunk_size)
     if chunk_size < 1:
-        raise ValueError("chunk_size: expected a number of members from 1")
+        raise InputError("chunk_size: expected a number of members from 1")
     futures = []
     for start in range(0, max(len(table), 1), chunk_size):
         chunk = table.part(start, start + chunk_size)
@@ -138,7 +139,33 @@ def run_ensemble(
     runs its members on all the threads of its worker). `progress`: a bar of
     the chunks done (default: when standard error is a terminal). On Ctrl-C:
     :class:`pointsnow.interrupt.Interrupted` with the rows of the finished
-    chunks in ``partial`` (see :func:`gather_ensemble`)."""
+    chunks in ``partial`` (see :func:`gather_ensemble`).
+
+    Parameters
+    ----------
+    client : dask.distributed.Client
+        The cluster's client.
+    deck, members, observed, conserve_mass
+        As for :func:`pointsnow.run_ensemble`.
+    chunk_size : int, optional
+        Members per task, from 1.
+
+    Returns
+    -------
+    DataFrame
+        The summary, one row per member in the order of `members`.
+
+    Raises
+    ------
+    InputError
+        A members table that cannot be used, before any task is sent.
+
+    Example
+    -------
+    >>> from dask.distributed import Client, LocalCluster  # doctest: +SKIP
+    >>> client = Client(LocalCluster(n_workers=2))  # doctest: +SKIP
+    >>> pointsnow.distributed.run_ensemble(client, deck, members)  # doctest: +SKIP
+    """
     return gather_ensemble(
         client,
         submit_ensemble(client, deck, members, chunk_size=chunk_size, observed=observed, conserve_mass=conserve_mass),

@@ -427,7 +427,7 @@ def test_per_site_values_the_model_refuses_fail_that_site_alone(stations):
     data["radiationOption"] = (("station",), np.array([1.0, 1.0, np.nan, 1.0]))  # whole numbers stored as reals
     result = pointsnow.run_sites(data, stations["base"], chunk_sites=3)
     assert list(result["status"].values) == [0, 2, 0, 0]
-    assert "changed by the dataset, site:2: snowDensity (item 7) = -5 must be above 0" in str(result["message"].values[1])
+    assert "changed by the dataset, site:2: snowDensity (item 7) = -5 is not possible: expected above 0 and below 917 kg/m3" in str(result["message"].values[1])
     data["radiationOption"] = (("station",), np.array([1.0, 1.5, np.nan, 1.0]))
     with pytest.raises(pointsnow.InputError, match="radiationOption, site 2: expected an integer, found 1.5"):
         pointsnow.run_sites(data, stations["base"])
