@@ -942,11 +942,12 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
               output_format=None, restart=True, retries=3):
     deck = _as_deck(base)
     outputs = _output_choice(output_variables)
+    if isinstance(chunk_sites, bool) or not isinstance(chunk_sites, (int, np.integer)) or int(chunk_sites) < 1:
+        raise InputError(f"chunk_sites: expected a number of sites from 1, found {chunk_sites!r}")
     chunk_sites = int(chunk_sites)
-    if chunk_sites < 1:
-        raise InputError("chunk_sites: at least 1")
-    if threads is not None and int(threads) < 0:
-        raise InputError("threads: expected a number of threads from 1, or None for every core")
+    if threads is not None:
+        if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= int(threads) <= 1024:
+            raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
     source = SiteForcing(forcing, variables, solar_time=solar_time, forcing_time=forcing_time, dt=deck.header.get("dt"))
     if output is not None:
         output = os.fspath(output)
