@@ -4,7 +4,11 @@
 // which nobody writes. A member's run is the program's run of the same deck:
 // the start-up checks of the run object, then (with --outputs) the output
 // file, one step per record, and the final console line.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,8 +49,31 @@ class DiscardedConsole : public ConsoleSink {
 class ConsoleFile : public ConsoleSink {
  public:
   explicit ConsoleFile(std::string fileName) : fileName_(std::move(fileName)) {
-    file_ = std::fopen(fileName_.c_str(), "wb");
-    if (file_ == nullptr) fail("cannot open the console file", errno);
+    // Locked before it is emptied, as the output file is: one writer at a time.
+    const int fd = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fail("cannot open the console file", errno);
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) {
+        throw OutputError("the console file \"" + fileName_ +
+                          "\" is being written by another run: refusing to write it too");
+      }
+      fail("cannot lock the console file", error);
+    }
+    if (regular && ::ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      ::close(fd);
+      fail("cannot open the console file", error);
+    }
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      fail("cannot open the console file", error);
+    }
     std::setvbuf(file_, nullptr, _IOFBF, consoleBufferBytes);
   }
   ~ConsoleFile() override {
@@ -88,6 +115,22 @@ class PerturbedRecords : public RecordTransform {
 
  private:
   PerturbedForcing forcing_;
+};
+
+// A member's warnings about values that are possible but seldom, on standard
+// error, each in one write so that those of members on other threads stay whole.
+class MemberWarnings : public WarningSink {
+ public:
+  explicit MemberWarnings(const std::string& member)
+      : prefix_("pointsnow-ensemble: warning: member " + member + ": ") {}
+  void warning(std::string_view text) override {
+    std::string line = prefix_;
+    line.append(text).push_back('\n');
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  }
+
+ private:
+  std::string prefix_;
 };
 
 struct MemberSetting {
@@ -173,11 +216,12 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
         forcing.transform = &*perturbed;
       }
       RunSession session(std::move(inputs), std::move(forcing));
+      MemberWarnings warnings(member.name);
       bool started = false;
       try {
         // Without --outputs no record is formatted.
-        session.start(
-            {console, nullptr, setting.outputsDir != nullptr ? memberOutputFile(*setting.outputsDir, member) : ""});
+        session.start({console, nullptr,
+                       setting.outputsDir != nullptr ? memberOutputFile(*setting.outputsDir, member) : "", &warnings});
         started = true;
       } catch (const InputError& error) {
         row.status = MemberStatus::failed;
@@ -291,9 +335,16 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
   if (threads <= 1) {
     work();
   } else {
+    // A thread that cannot be started (a memory limit, a limit of
+    // processes) leaves the members to the threads that did start, or to
+    // this one: every member is run and its row written whatever happens.
     std::vector<std::jthread> workers;
-    workers.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+    try {
+      workers.reserve(threads);
+      for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+    } catch (const std::exception&) {
+      if (workers.empty()) work();
+    }
   }
   return rows;
 }

@@ -1,6 +1,7 @@
 // pointsnow-ensemble: many runs of the snowpack model, one per member of a
 // members file, summarised one row per member.
 //   pointsnow-ensemble [--conserve-mass] [--threads N] [--outputs DIR] [--observed FILE] CONTROL MEMBERS SUMMARY
+#include <csignal>
 #include <iostream>
 
 #include "ensemble/command_line.hpp"
@@ -10,6 +11,10 @@
 
 int main(int argc, char* argv[]) {
   using namespace pointsnow::ensemble;
+  // A file-size limit and a closed pipe make writes fail with an error the
+  // program reports (status 3), instead of ending it without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   CommandLine line;
   try {
     line = parseCommandLine({argv + 1, static_cast<std::size_t>(argc - 1)});

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "ensemble/ensemble_files.hpp"
@@ -113,16 +114,27 @@ std::vector<MemberSummary> runWatched(const SharedDeck& base, const std::vector<
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, &before);
-  std::thread runner([&] {
-    try {
-      rows = runEnsemble(base, members, options);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    const std::lock_guard<std::mutex> lock(mutex);
-    finished = true;
-    finishedSignal.notify_one();
-  });
+  std::thread runner;
+  try {
+    runner = std::thread([&] {
+      try {
+        rows = runEnsemble(base, members, options);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+      finishedSignal.notify_one();
+    });
+  } catch (const std::system_error&) {
+    // No thread to run the members on (a memory or process limit): they run
+    // on this one, without the progress line; a signal still stops the
+    // handing out of members.
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    rows = runEnsemble(base, members, options);
+    interruption.afterSignal();
+    return rows;
+  }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
   std::optional<ProgressLine> progress;

@@ -18,6 +18,7 @@
 // ends the console with the total mass-balance error, which is the last
 // record's column 67; a stopped run ends it with the model's reason.
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -60,6 +61,21 @@ constexpr float maxStepsPerDay = 10000.0f;   // longest 24-hour histories run (e
 
 constexpr std::string_view totalLine = " TOTAL MASS BALANCE ERROR =";
 constexpr std::string_view stopLine = " FMELT is NEGATIVE!";
+constexpr std::string_view nonFiniteStopEnd = ": the run stops";
+
+// Columns of the values a run carries from step to step and reports as its
+// result (counted from 1): Ub, SWE, tausn, Tave, Ts, CumP, CumE, CumMelt,
+// SWEc, MassError. A run accepted and reported as a success never holds one
+// that is not a finite number (the refreezing depths may be infinite when the
+// liquid holding capacity is 0, which switches their rule off).
+constexpr std::size_t carriedColumns[] = {17, 18, 19, 30, 31, 32, 33, 34, 57, 67};
+
+bool isCarriedColumn(std::size_t column) {
+  for (const std::size_t carried : carriedColumns) {
+    if (carried == column) return true;
+  }
+  return false;
+}
 
 std::vector<std::string_view> splitAtNul(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string_view> parts;
@@ -126,6 +142,9 @@ std::optional<float> checkWholeRecords(std::string_view text) {
         float value = 0.0f;
         const auto [ptr, error] = std::from_chars(first, last, value);
         check(error == std::errc() && ptr == last, "an output column is not a real number", number);
+        if (isCarriedColumn(numbers % recordColumnCount + 1)) {
+          check(std::isfinite(value), "a carried value of an output record is not a finite number", line);
+        }
         lastMassError = value;
       }
       ++numbers;
@@ -219,7 +238,12 @@ int fuzzStartUp(const std::uint8_t* data, std::size_t size) {
   if (outcome == Outcome::complete) {
     check(lastLine(text).substr(0, totalLine.size()) == totalLine, "a complete run without the final line", text);
   }
-  if (outcome == Outcome::stopped) check(lastLine(text) == stopLine, "a stopped run without its reason", text);
+  if (outcome == Outcome::stopped) {
+    const std::string_view reason = lastLine(text);
+    const bool nonFinite = reason.size() > nonFiniteStopEnd.size() && reason.ends_with(nonFiniteStopEnd) &&
+                           reason.find(" is not a finite number after step ") != std::string_view::npos;
+    check(reason == stopLine || nonFinite, "a stopped run without its reason", text);
+  }
 
   if (!outputIsInput) {
     std::error_code error;

@@ -12,6 +12,7 @@
 // it may refuse the state or a value with an InputError, or the model may
 // stop the run (RunStopped); any other exception, a crash, a hang or
 // undefined behaviour is a finding.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -86,6 +87,7 @@ RunInputs inputsFor(const SavedState& state) {
   inputs.header.conductionMethod = state.conductionMethod;
   inputs.header.groundHeatOption = state.groundHeatOption;
   inputs.options.conserveMass = state.conserveMass;
+  inputs.header.start = state.clock;  // the forcing goes on from the saved clock
   inputs.names = {"param.dat", "site.dat", "forcing.dat"};
   return inputs;
 }
@@ -123,6 +125,13 @@ int fuzzStateFile(const std::uint8_t* data, std::size_t size) {
     const ForcingRecord record{-4.8f, 0.001f, 1.0f, 0.8f, 10.3f, 0.0f, -168.8f, 2.9f, 895.9f};
     for (int n = 0; n < continuedSteps; ++n) run.step(record);
     run.finish();
+    // A continued run reported as a success holds finite numbers only.
+    const StateVars& carried = run.state();
+    const RunTotals& totals = run.totals();
+    for (const float value : {carried.Ub, carried.SWE, carried.tausn, carried.SWEc, totals.cumP, totals.cumE,
+                              totals.cumEc, totals.cumMelt, run.massBalanceError()}) {
+      check(std::isfinite(value), "a continued run ended as a success with a value that is not a finite number");
+    }
   } catch (const InputError& error) {
     const std::string_view message = error.what();
     for (const char byte : message) {

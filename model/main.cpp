@@ -54,10 +54,24 @@ void reportInterruption(const pointsnow::RunOutcome& outcome, const pointsnow::R
   std::cerr << '\n';
 }
 
+// The console lines reached standard output; when they did not (a pipe whose
+// reader has gone, a full disk), says so on standard error.
+bool consoleWritten() {
+  std::cout.flush();
+  if (std::cout) return true;
+  std::cerr << "pointsnow: cannot write the console lines to standard output (a closed pipe or a full disk)\n";
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace pointsnow;
+  // A file-size limit (ulimit -f) and a pipe whose reader has gone make the
+  // writes fail with an error the run reports (status 3, whole records, no
+  // temporary file left), instead of ending the program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     const CommandLine line = parseCommandLine({argv + 1, static_cast<std::size_t>(argc - 1)});
     if (line.action == CommandLine::Action::help) {
@@ -78,13 +92,14 @@ int main(int argc, char* argv[]) {
     catchStopSignals();
     request.stop = &stopSignal;
     const RunOutcome outcome = runModel(request);
+    if (!consoleWritten()) return exitOutputFailed;
     if (outcome.stoppedBy != 0) {
-      std::cout.flush();
       reportInterruption(outcome, request);
       return exitOnSignalBase + outcome.stoppedBy;
     }
     return exitSuccess;
   } catch (const RunStopped&) {
+    if (!consoleWritten()) return exitOutputFailed;
     return exitModelStopped;  // the model has printed its reason on the console
   } catch (const InputError& error) {
     std::cerr << "pointsnow: " << printableMessage(error.what()) << '\n';

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <string_view>
 
 namespace pointsnow {
@@ -72,6 +73,56 @@ struct SiteVars {
   float operator()(int n) const;
 };
 
+// A common mistake of units that explains a value outside its range.
+enum class UnitHint {
+  none,
+  percent,             // a fraction given in percent (85 for 0.85)
+  kelvin,              // a temperature in degrees C given in kelvin
+  hectopascal,         // a pressure in Pa given in hPa or kPa
+  millimetre,          // a depth or rate of water in m given in mm
+  wattPerSquareMetre,  // a radiation flux in kJ/m2/hr given in W/m2
+};
+
+// The values a quantity can take. Outside lowest..highest (an end excluded
+// when marked so), and whenever it is not a number, no measurement or setting
+// can give it: it is refused. Outside plausibleLow..plausibleHigh it can be
+// but seldom is: a run warns about it. The limits are in the quantity's unit.
+struct ValueDomain {
+  float lowest = -std::numeric_limits<float>::max();
+  float highest = std::numeric_limits<float>::max();
+  bool lowestExcluded = false;
+  bool highestExcluded = false;
+  float plausibleLow = -std::numeric_limits<float>::infinity();
+  float plausibleHigh = std::numeric_limits<float>::infinity();
+  UnitHint hint = UnitHint::none;
+
+  constexpr bool possible(float value) const {
+    return (lowestExcluded ? value > lowest : value >= lowest) &&
+           (highestExcluded ? value < highest : value <= highest);
+  }
+  constexpr bool plausible(float value) const { return value >= plausibleLow && value <= plausibleHigh; }
+
+  // A domain from this one with other plausible limits, or a unit hint.
+  constexpr ValueDomain seldomOutside(float low, float high) const {
+    ValueDomain domain = *this;
+    domain.plausibleLow = low;
+    domain.plausibleHigh = high;
+    return domain;
+  }
+  constexpr ValueDomain hinting(UnitHint unitHint) const {
+    ValueDomain domain = *this;
+    domain.hint = unitHint;
+    return domain;
+  }
+};
+
+// The common domains: any finite number; at least, above, from..to.
+constexpr ValueDomain anyFinite() { return {}; }
+constexpr ValueDomain atLeast(float lowest) { return {.lowest = lowest}; }
+constexpr ValueDomain above(float lowest) { return {.lowest = lowest, .lowestExcluded = true}; }
+constexpr ValueDomain between(float lowest, float highest) { return {.lowest = lowest, .highest = highest}; }
+constexpr ValueDomain fraction() { return between(0.0f, 1.0f); }
+
 // What one position of a positional input file holds.
 template <typename Record>
 struct FieldInfo {
@@ -79,6 +130,7 @@ struct FieldInfo {
   std::string_view name;     // member name, used in messages and as the name of the value elsewhere
   std::string_view meaning;  // what the value is
   std::string_view unit;     // its unit, "-" when dimensionless
+  ValueDomain domain{};      // the values it can take
 };
 
 extern const std::array<FieldInfo<ModelParams>, ModelParams::count> modelParamTable;
@@ -122,6 +174,24 @@ struct ForcingHeader {
   int groundHeatOption = 1;  // 2: ground heat flux from each record; 3: computed after each step
 };
 
+// The values of the forcing file's first header read after the start time
+// and the time step, in file order.
+struct HeaderField {
+  float ForcingHeader::*member;
+  std::string_view name;
+  std::string_view unit;
+  ValueDomain domain{};  // the values it can take
+};
+
+constexpr int headerStateCount = 5;  // Ub, SWE, tausn, SWEc, tsInitial
+extern const std::array<HeaderField, headerStateCount> headerFields;
+
+// The slope, aspect and latitude (degrees), and the transmission-factor
+// file's values.
+extern const std::array<FieldInfo<SiteGeometry>, 3> geometryTable;
+extern const std::array<FieldInfo<TransmissionCoefficients>, 2> transmissionTable;
+extern const ValueDomain monthlyRangeDomain;  // each of MonthlyRange (C)
+
 // One weather record, the forcing of one step.
 struct ForcingRecord {
   float Ta = 0.0f;            // air temperature (C)
@@ -141,6 +211,7 @@ struct ForcingField {
   float ForcingRecord::*member;
   std::string_view name;
   std::string_view unit;
+  ValueDomain domain{};  // the values it can take
 };
 extern const std::array<ForcingField, forcingRecordCount> forcingFields;
 

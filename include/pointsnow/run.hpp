@@ -28,6 +28,7 @@ struct InputNames {
   std::string paramFile = "parameters";
   std::string siteFile = "site";
   std::string forcingFile = "forcing";
+  std::string transmissionFile = "transmission factors";
 };
 
 // Everything a run is built from.
@@ -43,8 +44,9 @@ struct RunInputs {
 };
 
 struct RunSinks {
-  RecordSink* records = nullptr;   // nullptr: the records are not kept
-  ConsoleSink* console = nullptr;  // nullptr: standard output
+  RecordSink* records = nullptr;    // nullptr: the records are not kept
+  ConsoleSink* console = nullptr;   // nullptr: standard output
+  WarningSink* warnings = nullptr;  // nullptr: standard error, "pointsnow: warning: ..."
 };
 
 class Run {
@@ -65,10 +67,17 @@ class Run {
   Run(Run&&) noexcept;
   Run& operator=(Run&&) noexcept;
 
-  // One step per record. A record the run cannot use is a RecordRefused
-  // error, before any of its step is done; a negative melt outflow prints
+  // One step per record. A record the run cannot use (a value its domain
+  // does not allow, in a column its options use) is a RecordRefused error,
+  // before any of its step is done; a negative melt outflow prints
   // " FMELT is NEGATIVE!" and throws RunStopped, after which the run takes no
   // further step (the records of the steps before it have been handed out).
+  // A step that leaves a carried value (Ub, SWE, tausn, SWEc, the refreezing
+  // depths, the totals, the ground heat flux, the temperatures of the
+  // histories) that is not a finite number prints a line naming it and the
+  // step and throws RunStopped, without handing out the step's record.
+  // Values that are possible but seldom are counted and reported once per
+  // quantity to the warning sink when the run finishes or stops.
   void step(const ForcingRecord& record);
   void steps(std::span<const ForcingRecord> records);
 
@@ -98,6 +107,13 @@ class Run {
 // when it is a file.
 void checkStateFits(const SavedState& state, const RunInputs& inputs, const std::string& stateName,
                     bool nameLines = true);
+
+// Refuses, with an InputError naming both times, a forcing whose header does
+// not start at the saved clock (to a hundredth of a step): a continued run's
+// first record is the step after the saved one. The run session checks it for
+// every continued run; a run object built from a state alone takes the
+// state's clock whatever the header says.
+void checkStateStart(const SavedState& state, const RunInputs& inputs, const std::string& stateName);
 
 // The clock after a step of dt hours from `time`.
 ClockTime clockAfter(const ClockTime& time, float dt);

@@ -84,6 +84,7 @@ struct SessionSinks {
   // has passed its start-up checks (a run refused at start-up leaves an
   // existing file as it was). Empty: none.
   std::string outputFile;
+  WarningSink* warnings = nullptr;  // nullptr: standard error, "pointsnow: warning: ..."
 };
 
 class RunSession {

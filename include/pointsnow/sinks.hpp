@@ -17,6 +17,14 @@ class ConsoleSink {
   virtual void line(std::string_view text) = 0;
 };
 
+// Receives the warnings of a run about values that are possible but seldom,
+// one call per warning, without the line end.
+class WarningSink {
+ public:
+  virtual ~WarningSink() = default;
+  virtual void warning(std::string_view text) = 0;
+};
+
 // Receives the output record of every step, in step order.
 class RecordSink {
  public:

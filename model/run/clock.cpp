@@ -40,4 +40,28 @@ void advanceClock(int& year, int& month, int& day, float& hour, float dt) {
   }
 }
 
+namespace {
+
+// Days from 1 March of year 0 to the first of the month (proleptic Gregorian).
+long long daysToMonthStart(long long year, int month) {
+  if (month <= 2) year -= 1;
+  const long long era = (year >= 0 ? year : year - 399) / 400;
+  const long long yearOfEra = year - era * 400;
+  const long long shifted = month > 2 ? month - 3 : month + 9;  // March is 0
+  const long long dayOfYear = (153 * shifted + 2) / 5;
+  const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra;
+}
+
+double hoursSinceOrigin(const ClockTime& time) {
+  const long long days = daysToMonthStart(time.year, time.month) + (time.day - 1);
+  return static_cast<double>(days) * 24.0 + static_cast<double>(time.hour);
+}
+
+}  // namespace
+
+double hoursBetween(const ClockTime& from, const ClockTime& to) {
+  return hoursSinceOrigin(to) - hoursSinceOrigin(from);
+}
+
 }  // namespace pointsnow

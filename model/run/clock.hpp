@@ -15,4 +15,9 @@ void advanceClock(int& year, int& month, int& day, float& hour, float dt);
 
 inline void advanceClock(ClockTime& time, float dt) { advanceClock(time.year, time.month, time.day, time.hour, dt); }
 
+// Hours from `from` to `to` on the Gregorian calendar (a day past the end of
+// its month counts on into the months after it), in double precision: for
+// comparing times, not for the model's arithmetic.
+double hoursBetween(const ClockTime& from, const ClockTime& to);
+
 }  // namespace pointsnow

@@ -96,7 +96,8 @@ Deck readDeckWithoutForcing(const std::string& controlFile, RelativeNames relati
 
   RunInputs& in = deck.inputs;
   in.radiationOption = control.radiationOption;
-  in.names = {shownFileName(deck.files.param), shownFileName(deck.files.site), shownFileName(deck.files.forcing)};
+  in.names = {shownFileName(deck.files.param), shownFileName(deck.files.site), shownFileName(deck.files.forcing),
+              shownFileName(deck.files.transmission)};
   const DeckFiles& files = deck.files;
   readNamed(files, files.param, relative, [&] { readParamFile(in.params, files.param, ModelParams::count); });
   readNamed(files, files.site, relative, [&] { readSiteFile(in.site, files.site, SiteVars::count, in.geometry); });

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "model/common/value_domains.hpp"
 #include "model/run/run_setup.hpp"
 #include "pointsnow/errors.hpp"
 
@@ -36,11 +37,12 @@ ForcingHeader ForcingFile::readHeader() {
   if (const auto problem = hourProblem(header.start.hour)) reader_.refuseItem(*problem);
   header.dt = reader_.real("dt");
   if (const auto problem = timeStepProblem(header.dt)) reader_.refuseItem(*problem);
-  header.Ub = reader_.real("Ub");
-  header.SWE = reader_.real("SWE");
-  header.tausn = reader_.real("tausn");
-  header.SWEc = reader_.real("SWEc");
-  header.tsInitial = reader_.real("tsInitial");
+  for (const HeaderField& field : headerFields) {
+    header.*field.member = reader_.real(field.name);
+    if (const auto problem = impossibleValueProblem(field.domain, header.*field.member, field.unit)) {
+      reader_.refuseItem(*problem);
+    }
+  }
 
   reader_.startRead("the second header read (skip count, conduction method, ground heat option)");
   header.skipCount = reader_.integer("skipCount");

@@ -76,6 +76,11 @@ bool FreeFormatReader::nextLine() {
     line_.append(start, available);
     bufferPos_ = bufferEnd_;
     anyByte = true;
+    if (line_.size() > longestInputLine) {
+      // Memory stays bounded whatever the input (/dev/zero, a binary file).
+      throw InputError(fileName_ + ":" + std::to_string(lineNumber_ + 1) + ": the line is longer than " +
+                       std::to_string(longestInputLine) + " bytes, far beyond any line of an input file");
+    }
   }
   if (!anyByte) return false;  // a last line without a line end still counts
   ++lineNumber_;

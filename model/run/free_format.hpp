@@ -18,7 +18,8 @@
 // missing item.
 //
 // Lines are read into one reused buffer and numbers are converted in place,
-// so memory stays constant however long the file.
+// so memory stays constant however long the file; a line longer than
+// longestInputLine is refused naming it.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,10 @@
 #include <string_view>
 
 namespace pointsnow {
+
+// The longest line an input file may hold (bytes): far above any real line,
+// low enough that memory stays bounded whatever the input.
+constexpr std::size_t longestInputLine = std::size_t{1} << 20;
 
 class FreeFormatReader {
  public:

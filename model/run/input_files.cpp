@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "model/common/number_format.hpp"
+#include "model/common/value_domains.hpp"
 #include "model/physics/turbulence.hpp"
 #include "model/run/free_format.hpp"
 #include "pointsnow/errors.hpp"
@@ -12,7 +13,15 @@ namespace pointsnow {
 
 namespace {
 
-constexpr float maxSlope = 90.0f;  // a slope this steep or steeper faces no sky (degrees)
+// The steepest slope the model takes (degrees). The pack is a layer per unit
+// of ground (horizontal) area, and the sun's radiation on the slope is scaled
+// to that area by 1 / cos(slope), while the longwave, turbulent and
+// conduction terms are not: towards 90 degrees the shortwave a step receives
+// grows without bound (some 430 times the solar constant at 89.9 degrees)
+// and so do the melt and sublimation it drives. Snow does not build a
+// seasonal pack on slopes steeper than about 60 degrees (it sloughs off as it
+// falls); there the scaling reaches 2, twice the solar constant at most.
+constexpr float maxSlope = 60.0f;
 constexpr int firstMonth = 1;
 constexpr int lastMonth = 12;
 
@@ -35,7 +44,61 @@ std::string describe(const std::array<FieldInfo<Record>, Record::count>& table, 
   return std::string(field.name) + " (item " + std::to_string(n) + ") = " + realText(record.*field.member);
 }
 
+// The value just read, refused naming its line and item when its domain does not allow it.
+template <typename Record>
+void refuseImpossibleItem(const FreeFormatReader& reader, const FieldInfo<Record>& field, float value) {
+  if (const auto problem = impossibleValueProblem(field.domain, value, field.unit)) reader.refuseItem(*problem);
+}
+
+// "<file>: name (item n) = value is not a possible value: expected ..."
+template <typename Record, std::size_t N>
+void refuseImpossible(const std::array<FieldInfo<Record>, N>& table, const Record& record,
+                      const std::string& fileName) {
+  for (std::size_t n = 0; n < N; ++n) {
+    const FieldInfo<Record>& field = table[n];
+    const float value = record.*field.member;
+    if (const auto reason = impossibleValueReason(field.domain, value, field.unit)) {
+      refuseValue(fileName, std::string(field.name) + " (item " + std::to_string(n + 1) + ") = " + realText(value) +
+                                " is not possible: " + *reason);
+    }
+  }
+}
+
 }  // namespace
+
+void checkTransmissionValues(const TransmissionCoefficients& tf, const std::string& fileName) {
+  refuseImpossible(transmissionTable, tf, fileName);
+  for (std::size_t n = 0; n < tf.MonthlyRange.size(); ++n) {
+    if (const auto reason = impossibleValueReason(monthlyRangeDomain, tf.MonthlyRange[n], "C")) {
+      refuseValue(fileName, "MonthlyRange of month " + std::to_string(n + 1) + " = " + realText(tf.MonthlyRange[n]) +
+                                " is not possible: " + *reason);
+    }
+  }
+}
+
+void checkMethodValues(const ModelParams& mp, const std::string& paramFile, int conductionMethod,
+                       int groundHeatOption) {
+  constexpr int snowOnlyMethod = 1;
+  constexpr int lastSingleFrequencyMethod = 3;
+  constexpr int groundHeatFromDeepSoil = 3;
+  const std::string method = "the surface heat conduction method " + std::to_string(conductionMethod);
+  if (conductionMethod != snowOnlyMethod && !(mp.soilConductivity > 0.0f)) {
+    refuseValue(paramFile, describe(modelParamTable, mp, 16) + " must be above 0: " + method +
+                               " divides by the soil's conductivity");
+  }
+  const bool twoFrequencies = conductionMethod < snowOnlyMethod || conductionMethod > lastSingleFrequencyMethod;
+  if (twoFrequencies && !(mp.secondFrequency > 0.0f)) {
+    refuseValue(paramFile,
+                describe(modelParamTable, mp, 17) + " must be above 0: " + method + " divides by the second frequency");
+  }
+  if (groundHeatOption == groundHeatFromDeepSoil) {
+    // The deep soil temperature drives the ground heat flux: it is an air-like temperature of the Earth's.
+    const ValueDomain& temperature = modelParamTable[0].domain;
+    if (const auto problem = impossibleValueProblem(temperature, mp.deepSoilTemperature, "C")) {
+      refuseValue(paramFile, "deepSoilTemperature (item 20), which ground heat flux option 3 uses: " + *problem);
+    }
+  }
+}
 
 ControlFile readControlFile(const std::string& fileName) {
   FreeFormatReader reader(fileName, "control file");
@@ -57,6 +120,7 @@ void readParamFile(ModelParams& mp, const std::string& fileName, int count) {
   for (int n = 1; n <= count; ++n) {
     const FieldInfo<ModelParams>& field = modelParamTable.at(static_cast<std::size_t>(n - 1));
     mp.*field.member = reader.real(field.name);
+    refuseImpossibleItem(reader, field, mp.*field.member);
   }
 }
 
@@ -66,18 +130,22 @@ void readSiteFile(SiteVars& sv, const std::string& fileName, int count, SiteGeom
   for (int n = 1; n <= count; ++n) {
     const FieldInfo<SiteVars>& field = siteVarTable.at(static_cast<std::size_t>(n - 1));
     sv.*field.member = reader.real(field.name);
+    refuseImpossibleItem(reader, field, sv.*field.member);
   }
   reader.startRead("the slope, aspect and latitude");
-  geometry.slope = reader.real("slope");
-  geometry.aspect = reader.real("aspect");
-  geometry.latitude = reader.real("latitude");
+  for (const FieldInfo<SiteGeometry>& field : geometryTable) {
+    geometry.*field.member = reader.real(field.name);
+    refuseImpossibleItem(reader, field, geometry.*field.member);
+  }
 }
 
 void readTransmissionFile(TransmissionCoefficients& tf, const std::string& fileName) {
   FreeFormatReader reader(fileName, "transmission-factor file");
   reader.startRead("the transmission coefficients");
-  tf.tfA = reader.real("tfA");
-  tf.tfC = reader.real("tfC");
+  for (const FieldInfo<TransmissionCoefficients>& field : transmissionTable) {
+    tf.*field.member = reader.real(field.name);
+    refuseImpossibleItem(reader, field, tf.*field.member);
+  }
   tf.MonthlyRange.fill(0.0f);
   while (true) {
     reader.startRead("a month and its diurnal range");
@@ -95,9 +163,14 @@ void readTransmissionFile(TransmissionCoefficients& tf, const std::string& fileN
 
 void checkSupportedInputs(const ModelParams& mp, const std::string& paramFile, const SiteVars& sv,
                           const SiteGeometry& geometry, const std::string& siteFile) {
-  if (std::fabs(geometry.slope) >= maxSlope) {
+  refuseImpossible(modelParamTable, mp, paramFile);
+  refuseImpossible(siteVarTable, sv, siteFile);
+  refuseImpossible(geometryTable, geometry, siteFile);
+  if (!(std::fabs(geometry.slope) <= maxSlope)) {
     refuseValue(siteFile, "slope = " + realText(geometry.slope) +
-                              " degrees is not supported: the slope must be less than 90 degrees in magnitude");
+                              " degrees is not supported: the slope must be at most 60 degrees in magnitude (snow "
+                              "does not lie on steeper slopes, and the sun's radiation per unit of ground area, "
+                              "scaled by 1 / cos(slope), would exceed twice the solar constant)");
   }
   if (sv.leafAreaIndex != 0.0f && sv.canopyHeight <= 0.0f) {
     refuseValue(siteFile, describe(siteVarTable, sv, 6) + " is not supported with " + describe(siteVarTable, sv, 7) +
@@ -122,6 +195,12 @@ void checkSupportedInputs(const ModelParams& mp, const std::string& paramFile, c
   if (!(mp.rainThreshold > mp.snowThreshold)) {
     refuseValue(paramFile, describe(modelParamTable, mp, 1) + " must exceed " + describe(modelParamTable, mp, 2) +
                                ": between the two the precipitation is split into rain and snow");
+  }
+  if (!(mp.snowRoughness < mp.referenceHeight)) {
+    // At equal heights the log profile has no height to act over: its
+    // resistance is 0 and the fluxes are not numbers.
+    refuseValue(paramFile, describe(modelParamTable, mp, 6) + " must be below " + describe(modelParamTable, mp, 5) +
+                               ": the wind profile runs from the roughness length up to the measurement height");
   }
   if (!(mp.snowDensity > 0.0f)) {
     refuseValue(paramFile, describe(modelParamTable, mp, 7) + " must be above 0");

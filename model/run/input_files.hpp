@@ -36,11 +36,21 @@ void readSiteFile(SiteVars& sv, const std::string& fileName, int count, SiteGeom
 void readTransmissionFile(TransmissionCoefficients& tf, const std::string& fileName);
 
 // Refuses, naming the value, the parameters and site values the model cannot
-// work with: a slope of 90 degrees or more, a leaf area index without a
-// canopy height, a canopy whose displacement height reaches its height or
-// whose roughness length is not above 0, a rain threshold not above the snow
-// threshold, a snow density or a soil heat capacity not above 0.
+// work with: a value outside its domain (the tables of records.hpp), a slope of 90 degrees or more, a leaf area index
+// without a canopy height, a canopy whose displacement height reaches its height or whose roughness length is not above
+// 0, a rain threshold not above the snow threshold, a snow density or a soil heat capacity not above 0.
 void checkSupportedInputs(const ModelParams& mp, const std::string& paramFile, const SiteVars& sv,
                           const SiteGeometry& geometry, const std::string& siteFile);
+
+// Refuses, naming the value, a transmission coefficient or monthly diurnal
+// range outside its domain.
+void checkTransmissionValues(const TransmissionCoefficients& tf, const std::string& fileName);
+
+// Refuses, naming the value, a parameter the options in use cannot work with:
+// a soil conductivity not above 0 in the conduction methods that divide by
+// it (all but 1), a second frequency not above 0 in method 4 (any value but
+// 1, 2, 3), and in ground heat flux option 3 a deep soil temperature outside
+// the Earth's.
+void checkMethodValues(const ModelParams& mp, const std::string& paramFile, int conductionMethod, int groundHeatOption);
 
 }  // namespace pointsnow

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,15 @@ class OutsideSignalsHeld {
  private:
   sigset_t previous_;
 };
+
+// Takes the file's exclusive lock without waiting; false with errno set when
+// another open file holds it (EWOULDBLOCK) or it cannot be taken.
+bool lockExclusively(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
 
 // Length of the whole records at the start of `text` (bytes).
 std::size_t wholeRecordBytes(const char* text, std::size_t length) {
@@ -100,6 +110,19 @@ OutputFile::OutputFile(const std::string& fileName)
   if (fd_ < 0) fail("cannot open the output file", errno);
   struct stat status {};
   regularFile_ = ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+  // One writer at a time: a second run naming the same file would interleave
+  // its records with this one's. The lock is taken before anything is
+  // emptied or written, and lasts until the file is closed.
+  if (regularFile_ && !lockExclusively(fd_)) {
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (error == EWOULDBLOCK) {
+      throw OutputError("the output file \"" + shownName_ +
+                        "\" is being written by another run: refusing to write it too");
+    }
+    fail("cannot lock the output file", error);
+  }
 }
 
 OutputFile::~OutputFile() {

@@ -4,7 +4,12 @@
 // error, the ground heat flux for the next step, and the output record.
 #include "pointsnow/run.hpp"
 
+#include <unistd.h>
+
+#include <array>
 #include <bit>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -14,6 +19,7 @@
 #include "model/common/constants.hpp"
 #include "model/common/number_format.hpp"
 #include "model/common/records.hpp"
+#include "model/common/value_domains.hpp"
 #include "model/physics/average_temperature.hpp"
 #include "model/physics/site_constants.hpp"
 #include "model/run/clock.hpp"
@@ -44,6 +50,64 @@ constexpr int diurnalRangeItem = 5;
 // from the limit of the count.
 constexpr long long maxSavedSteps = 1000000000000000LL;
 
+// Record columns by the options that use them: the radiation options up to
+// 2 estimate the transmission from the diurnal range, all but 0 and those
+// from 3 take the measured shortwave, option 2 the measured longwave, 3 and
+// above the measured net radiation; ground heat option 2 takes the measured
+// ground heat flux. Columns an option does not use are not looked at.
+std::array<bool, forcingRecordCount> usedColumns(const RunInputs& in) {
+  const int option = in.radiationOption;
+  constexpr int measuredLongwave = 2;
+  constexpr int firstNetRadiationOption = 3;
+  return {true,
+          true,
+          true,
+          true,
+          option <= lastRangeOption,
+          option != 0 && option <= lastRangeOption,
+          option >= firstNetRadiationOption,
+          in.header.groundHeatOption == groundHeatFromRecords,
+          option == measuredLongwave};
+}
+
+// Warnings without a sink of the caller's go to standard error, each in one
+// write so that those of runs on several threads stay whole.
+void warn(WarningSink* sink, const std::string& text) {
+  if (sink != nullptr) {
+    sink->warning(text);
+    return;
+  }
+  const std::string line = "pointsnow: warning: " + text + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// One warning for each value of the inputs that is possible but seldom.
+template <typename Record, std::size_t N>
+void warnSeldom(const std::array<FieldInfo<Record>, N>& table, const Record& record, const std::string& fileName,
+                WarningSink* sink) {
+  for (std::size_t n = 0; n < N; ++n) {
+    const FieldInfo<Record>& field = table[n];
+    const float value = record.*field.member;
+    if (field.domain.plausible(value)) continue;
+    std::string text = fileName + ": " + std::string(field.name) + " (item " + std::to_string(n + 1) +
+                       ") = " + realText(value) +
+                       " is possible but seldom (plausible: " + plausibleRangeText(field.domain, field.unit) + ")";
+    if (const std::string hint = unitHintText(field.domain, value); !hint.empty()) text += "; " + hint;
+    warn(sink, text);
+  }
+}
+
+// How far, as a share of the time step, a continued run's forcing may start
+// from the saved clock.
+constexpr double startTolerance = 0.01;
+
+// "2006-01-15 hour 13"
+std::string timeText(const ClockTime& time) {
+  char date[48];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", time.year, time.month, time.day);
+  return std::string(date) + " hour " + realText(time.hour);
+}
+
 bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 }  // namespace
@@ -65,16 +129,35 @@ struct Run::Impl {
     setting.flags.writeOutput = writeStepOutput;
     setting.flags.albedoFromAge = albedoFollowsAge;
     setting.options = in.options;
+    used = usedColumns(in);
+    warnSeldom(modelParamTable, in.params, in.names.paramFile, sinks.warnings);
+    warnSeldom(siteVarTable, in.site, in.names.siteFile, sinks.warnings);
+    warnSeldom(geometryTable, in.geometry, in.names.siteFile, sinks.warnings);
+    warnSeldom(transmissionTable, in.transmission, in.names.transmissionFile, sinks.warnings);
+    for (const HeaderField& field : headerFields) {
+      const float value = in.header.*field.member;
+      if (field.domain.plausible(value)) continue;
+      std::string text = in.names.forcingFile + ": the initial " + std::string(field.name) + " = " + realText(value) +
+                         " is possible but seldom (plausible: " + plausibleRangeText(field.domain, field.unit) + ")";
+      if (const std::string hint = unitHintText(field.domain, value); !hint.empty()) text += "; " + hint;
+      warn(sinks.warnings, text);
+    }
   }
 
   // The run's start-up checks come before anything is built from the values.
   static SiteConstants checkedSiteConstants(const RunInputs& in) {
     checkHeaderValues(in.header, in.names.forcingFile);
     checkSupportedInputs(in.params, in.names.paramFile, in.site, in.geometry, in.names.siteFile);
+    checkTransmissionValues(in.transmission, in.names.transmissionFile);
+    checkMethodValues(in.params, in.names.paramFile, in.header.conductionMethod, in.header.groundHeatOption);
     return siteConstants(in.params, in.site);
   }
 
   void step(const ForcingRecord& record);
+  void checkRecord(const ForcingRecord& record);
+  void reportSeldomValues();
+  std::string_view nonFiniteCarriedValue() const;
+  [[noreturn]] void stopOnNonFinite(std::string_view name);
 
   RunInputs inputs;
   RunSinks sinks;
@@ -93,6 +176,9 @@ struct Run::Impl {
   long long stepCount = 0;
   long long recordsSeen = 0;  // records of this run object
   bool stopped = false;
+  std::array<bool, forcingRecordCount> used{};            // the record columns the options use
+  std::array<SeldomValues, forcingRecordCount> seldom{};  // possible but seldom values, by column
+  bool seldomReported = false;
 
   // Records that live across steps; Qsi and Qli keep their values in the
   // options that do not set them.
@@ -101,6 +187,81 @@ struct Run::Impl {
   StepRadiation radiation;
   OutputRecord output;
 };
+
+// A value carried into the next step that is not a finite number would make
+// every later step, and the result, not a number: the run stops there, before
+// the step's record is handed out, as the model stops a run. The refreezing
+// depth is infinite or not a number by design when the liquid holding
+// capacity is 0 (the rule is off and the depth is never used), so it counts
+// only when the rule is on. The name of the first such value, or "".
+std::string_view Run::Impl::nonFiniteCarriedValue() const {
+  const StateVars& state = carried.state;
+  const RunTotals& totals = carried.totals;
+  const bool refreezing = mp.liquidHoldingCapacity > 0.0f;
+  const float nextGroundHeatFlux =
+      inputs.header.groundHeatOption == groundHeatFromDeepSoil
+          ? (mp.deepSoilTemperature - outcome.results.Tave) * mp.soilConductivity / mp.soilLayerDepth
+          : sv.groundHeatFlux;
+  const std::pair<std::string_view, float> values[] = {
+      {"Ub", state.Ub},
+      {"SWE", state.SWE},
+      {"tausn", state.tausn},
+      {"SWEc", state.SWEc},
+      {"refDep", refreezing ? state.refDep : 0.0f},
+      {"totRefDep", state.totRefDep},
+      {"cumP", totals.cumP},
+      {"cumE", totals.cumE},
+      {"cumEc", totals.cumEc},
+      {"cumMelt", totals.cumMelt},
+      {"groundHeatFlux", nextGroundHeatFlux},
+      {"Tave", outcome.results.Tave},
+      {"Ts", outcome.results.Ts},
+  };
+  for (const auto& [name, value] : values) {
+    if (!std::isfinite(value)) return name;
+  }
+  return {};
+}
+
+// " SWE is not a finite number after step 12 ending 2006 1 15 at hour 12: the run stops"
+void Run::Impl::stopOnNonFinite(std::string_view name) {
+  stopped = true;
+  reportSeldomValues();
+  const std::string reason = std::string(name) + " is not a finite number";
+  ConsoleLine(sinks.console) << reason + " after step" << std::to_string(stepCount + 1) << "ending" << clock.year
+                             << clock.month << clock.day << "at hour " + realText(clock.hour) + ": the run stops";
+  throw RunStopped(reason);
+}
+
+// A value of a column the options use that its domain does not allow is
+// refused before any of the step is done; one that is possible but seldom is
+// counted for the run's warning.
+void Run::Impl::checkRecord(const ForcingRecord& record) {
+  for (std::size_t n = 0; n < forcingFields.size(); ++n) {
+    if (!used[n]) continue;
+    const ForcingField& field = forcingFields[n];
+    const float value = record.*field.member;
+    if (field.domain.plausible(value)) continue;
+    if (auto problem = impossibleValueProblem(field.domain, value, field.unit)) {
+      const int item = static_cast<int>(n) + 1;
+      throw RecordRefused(inputs.names.forcingFile + ": " + recordItemText(recordsSeen, item, *problem), recordsSeen,
+                          item, *problem);
+    }
+    seldom[n].note(recordsSeen, value, field.domain);
+  }
+}
+
+// One warning per column with possible but seldom values, once per run.
+void Run::Impl::reportSeldomValues() {
+  if (seldomReported) return;
+  seldomReported = true;
+  for (std::size_t n = 0; n < forcingFields.size(); ++n) {
+    if (seldom[n].count() == 0) continue;
+    const ForcingField& field = forcingFields[n];
+    warn(sinks.warnings, inputs.names.forcingFile + ": " + std::string(field.name) + " (item " + std::to_string(n + 1) +
+                             "): " + seldom[n].summary(field.domain, field.unit));
+  }
+}
 
 void Run::Impl::step(const ForcingRecord& record) {
   if (stopped) throw std::logic_error("the model has stopped this run: it takes no further step");
@@ -114,6 +275,7 @@ void Run::Impl::step(const ForcingRecord& record) {
     throw RecordRefused(inputs.names.forcingFile + ": " + recordItemText(recordsSeen, diurnalRangeItem, problem),
                         recordsSeen, diurnalRangeItem, problem);
   }
+  checkRecord(record);
   const int groundHeatOption = inputs.header.groundHeatOption;
   if (groundHeatOption == groundHeatFromRecords) sv.groundHeatFlux = record.QgObs;
   StepForcing& forcing = input.forcing;
@@ -133,11 +295,20 @@ void Run::Impl::step(const ForcingRecord& record) {
   input.notices.time = {static_cast<float>(clock.year), static_cast<float>(clock.month), static_cast<float>(clock.day),
                         clock.hour};
   input.notices.console = sinks.console;
+  const StateVars stateBefore = carried.state;
+  const RunTotals totalsBefore = carried.totals;
   try {
     stepSnowpack(setting, input, carried, outcome);
   } catch (const RunStopped&) {
     stopped = true;
+    reportSeldomValues();
     throw;
+  }
+  if (const std::string_view name = nonFiniteCarriedValue(); !name.empty()) {
+    // What is reported of the run stays what the last whole step left.
+    carried.state = stateBefore;
+    carried.totals = totalsBefore;
+    stopOnNonFinite(name);
   }
   ++stepCount;
 
@@ -222,6 +393,7 @@ void Run::steps(std::span<const ForcingRecord> records) {
 }
 
 float Run::finish() {
+  impl_->reportSeldomValues();
   ConsoleLine(impl_->sinks.console) << "TOTAL MASS BALANCE ERROR =" << impl_->MassError;
   return impl_->MassError;
 }
@@ -292,6 +464,24 @@ void checkStateFits(const SavedState& state, const RunInputs& inputs, const std:
   if (state.TsHistory.size() != entries || state.TaveHistory.size() != entries) {
     throw InputError(where("stepsPerDay") + ": the saved histories hold " + std::to_string(state.TsHistory.size()) +
                      " entries, a day of dt = " + realText(inputs.header.dt) + " hr holds " + std::to_string(entries));
+  }
+  // The refreezing depth is used, and must be a number, when the rule is on.
+  if (inputs.params.liquidHoldingCapacity > 0.0f && !std::isfinite(state.state.refDep)) {
+    throw InputError(where("refDep") + ": refDep = " + realText(state.state.refDep) +
+                     " m is not a finite number, and the liquid holding capacity of this run uses it");
+  }
+}
+
+void checkStateStart(const SavedState& state, const RunInputs& inputs, const std::string& stateName) {
+  // The forcing goes on from the saved clock: its first record is the step
+  // that starts there. The hour is a float carried over many steps, so the
+  // two agree to a small fraction of a step.
+  const double gap = hoursBetween(state.clock, inputs.header.start);
+  if (!(std::fabs(gap) <= static_cast<double>(inputs.header.dt) * startTolerance)) {
+    throw InputError(inputs.names.forcingFile + ": the forcing starts at " + timeText(inputs.header.start) + ", " +
+                     stateName + " ends at " + timeText(state.clock) +
+                     ": a continued run's forcing must start where the saved run ended (its header giving that date "
+                     "and hour)");
   }
 }
 

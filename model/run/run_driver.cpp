@@ -24,6 +24,11 @@ namespace {
 // A state file is written at the end of the run: a folder it cannot be
 // written into is refused before the run begins.
 void checkStateFolder(const std::string& stateFile) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(stateFile, ignored)) {
+    throw OutputError("cannot write the state file \"" + shownFileName(stateFile) +
+                      "\": it is a folder (the state is a file of its own)");
+  }
   std::filesystem::path folder = std::filesystem::path(stateFile).parent_path();
   if (folder.empty()) folder = ".";
   if (::access(folder.c_str(), W_OK) != 0) {

@@ -105,8 +105,13 @@ RunSession::RunSession(RunInputs inputs, ForcingSource forcing, std::optional<St
   if (start && start->file) {
     s.from = readStateFile(*start->file);
     checkStateFits(*s.from, s.inputs, shownFileName(*start->file));
+    checkStateStart(*s.from, s.inputs, shownFileName(*start->file));
   } else if (start) {
-    s.from = start->state;  // checked by the run object
+    s.from = start->state;  // checked by the run object too
+    if (s.from) {
+      checkStateFits(*s.from, s.inputs, "the saved state", false);
+      checkStateStart(*s.from, s.inputs, "the saved state");
+    }
   } else {
     // The first record run is the one after the skipped ones: the start
     // advances over them.
@@ -124,7 +129,7 @@ RunSession& RunSession::operator=(RunSession&&) noexcept = default;
 void RunSession::start(SessionSinks sinks) {
   Impl& s = *impl_;
   RecordSink* records = sinks.outputFile.empty() ? sinks.records : &s.afterStartUp;
-  const RunSinks runSinks{records, sinks.console};
+  const RunSinks runSinks{records, sinks.console, sinks.warnings};
   if (s.from) {
     s.run.emplace(s.inputs, *s.from, runSinks);
   } else {

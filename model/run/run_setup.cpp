@@ -5,6 +5,7 @@
 
 #include "model/common/constants.hpp"
 #include "model/common/number_format.hpp"
+#include "model/common/value_domains.hpp"
 #include "model/physics/average_temperature.hpp"
 #include "pointsnow/errors.hpp"
 
@@ -66,6 +67,13 @@ std::optional<ClockProblem> startTimeProblem(const ClockTime& start) {
 void checkHeaderValues(const ForcingHeader& header, const std::string& forcingName) {
   if (const auto problem = startTimeProblem(header.start)) refuse(forcingName, problem->problem);
   if (const auto problem = timeStepProblem(header.dt)) refuse(forcingName, *problem);
+  for (const HeaderField& field : headerFields) {
+    const float value = header.*field.member;
+    if (const auto reason = impossibleValueReason(field.domain, value, field.unit)) {
+      refuse(forcingName, "the initial " + std::string(field.name) + " = " + realText(value) +
+                              " is not possible: " + *reason);
+    }
+  }
 }
 
 std::size_t historyLength(float dt, const std::string& forcingName) {

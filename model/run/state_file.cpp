@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "model/common/number_format.hpp"
+#include "model/common/value_domains.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/files.hpp"
 #include "pointsnow/state.hpp"
@@ -31,6 +32,9 @@ namespace {
 constexpr std::string_view formatName = "pointsnow state";  // the first line is "# pointsnow state <version>"
 constexpr std::string_view endLine = "end";
 constexpr std::size_t longestHistory = 100000000;  // entries: more than any time step the model accepts gives
+// Bytes a state file may hold: a day of one-second steps in both histories
+// takes some 10 MB.
+constexpr std::size_t longestStateFile = std::size_t{64} << 20;
 
 std::string stateReal(float value) {
   if (value != value) {
@@ -82,11 +86,23 @@ struct Field {
   Kind kind;
   float* (*real)(SavedState&);
   int* (*integer)(SavedState&);
+  ValueDomain domain{};  // of a real: the values it can take
+  bool anyReal = false;  // a real of any value, not a number included
 };
 using Kind = Field::Kind;
 constexpr Field realField(std::string_view name, std::string_view unit, std::string_view meaning,
-                          float* (*at)(SavedState&)) {
-  return {name, unit, meaning, Kind::real, at, nullptr};
+                          float* (*at)(SavedState&), ValueDomain domain = anyFinite()) {
+  return {name, unit, meaning, Kind::real, at, nullptr, domain};
+}
+// An amount of water, a depth or an age that cannot be negative.
+constexpr ValueDomain nonNegative = atLeast(0.0f);
+// The refreezing depth: infinite or not a number when the liquid holding
+// capacity is 0 (the rule is off and the depth not used); the run checks it
+// against the parameters it continues with.
+constexpr Field refreezingDepthField() {
+  Field field{"refDep", "m", "refreezing depth", Kind::real, [](SavedState& s) { return &s.state.refDep; }, nullptr};
+  field.anyReal = true;
+  return field;
 }
 constexpr Field integerField(std::string_view name, std::string_view meaning, int* (*at)(SavedState&)) {
   return {name, "-", meaning, Kind::integer, nullptr, at};
@@ -105,18 +121,26 @@ constexpr std::array<Field, 26> fields{{
     realField("hour", "hr", "", [](SavedState& s) { return &s.clock.hour; }),
     {"steps", "-", "steps run since the start of the first part", Kind::steps, nullptr, nullptr},
     realField("Ub", "kJ/m2", "energy content of snow and soil layer", [](SavedState& s) { return &s.state.Ub; }),
-    realField("SWE", "m", "snow water equivalent on the ground", [](SavedState& s) { return &s.state.SWE; }),
-    realField("tausn", "-", "snow surface age", [](SavedState& s) { return &s.state.tausn; }),
-    realField("SWEc", "m", "snow water equivalent in the canopy", [](SavedState& s) { return &s.state.SWEc; }),
-    realField("refDep", "m", "refreezing depth", [](SavedState& s) { return &s.state.refDep; }),
-    realField("totRefDep", "m", "total refreezing depth", [](SavedState& s) { return &s.state.totRefDep; }),
-    realField("cumP", "m", "cumulative precipitation", [](SavedState& s) { return &s.totals.cumP; }),
+    realField(
+        "SWE", "m", "snow water equivalent on the ground", [](SavedState& s) { return &s.state.SWE; }, nonNegative),
+    realField(
+        "tausn", "-", "snow surface age", [](SavedState& s) { return &s.state.tausn; }, nonNegative),
+    realField(
+        "SWEc", "m", "snow water equivalent in the canopy", [](SavedState& s) { return &s.state.SWEc; }, nonNegative),
+    refreezingDepthField(),
+    realField(
+        "totRefDep", "m", "total refreezing depth", [](SavedState& s) { return &s.state.totRefDep; }, nonNegative),
+    realField(
+        "cumP", "m", "cumulative precipitation", [](SavedState& s) { return &s.totals.cumP; }, nonNegative),
     realField("cumE", "m", "cumulative sublimation from the snow", [](SavedState& s) { return &s.totals.cumE; }),
     realField("cumEc", "m", "cumulative sublimation from the canopy", [](SavedState& s) { return &s.totals.cumEc; }),
     realField("cumMelt", "m", "cumulative melt outflow", [](SavedState& s) { return &s.totals.cumMelt; }),
-    realField("SWE0", "m", "snow on the ground at the start of the first part", [](SavedState& s) { return &s.SWE0; }),
-    realField("SWEc0", "m", "snow in the canopy at the start of the first part",
-              [](SavedState& s) { return &s.SWEc0; }),
+    realField(
+        "SWE0", "m", "snow on the ground at the start of the first part", [](SavedState& s) { return &s.SWE0; },
+        nonNegative),
+    realField(
+        "SWEc0", "m", "snow in the canopy at the start of the first part", [](SavedState& s) { return &s.SWEc0; },
+        nonNegative),
     realField("MassError", "m", "running mass-balance error of the last step",
               [](SavedState& s) { return &s.MassError; }),
     realField("groundHeatFlux", "kJ/m2/hr", "ground heat flux of the next step (ground heat options 2, 3)",
@@ -292,6 +316,11 @@ SavedState parseState(std::string_view text, const std::string& sourceName) {
     if (const char* expected = readValue(field, state, value)) {
       lines.fail(std::string(field.name) + ": expected " + expected + ", found " + quotedText(value));
     }
+    if (field.kind == Kind::real && !field.anyReal) {
+      if (const auto problem = impossibleValueProblem(field.domain, *field.real(state), field.unit)) {
+        lines.fail(std::string(field.name) + ": " + *problem);
+      }
+    }
   }
   long long entries = 0;
   const std::string_view count = lines.value(stepsPerDayName, "-");
@@ -307,6 +336,7 @@ SavedState parseState(std::string_view text, const std::string& sourceName) {
       if (!parseReal(value, entry)) {
         lines.fail(name + ": expected a real number, found " + quotedText(value));
       }
+      if (const auto problem = impossibleValueProblem(anyFinite(), entry, "C")) lines.fail(name + ": " + *problem);
       history->push_back(entry);
     }
   }
@@ -326,10 +356,19 @@ SavedState readStateFile(const std::string& fileName) {
   const std::string shown = shownFileName(fileName);
   std::ifstream in(fileName, std::ios::binary);
   if (!in) throw InputError("cannot open the state file \"" + shown + "\": " + std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
+  // Read to a bound far above any state (a day of the shortest time step),
+  // so that an endless input such as /dev/zero ends.
+  std::string content;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (content.size() > longestStateFile) {
+      throw InputError("the state file \"" + shown + "\" is longer than any state (" +
+                       std::to_string(longestStateFile) + " bytes): not a state file");
+    }
+  }
   if (in.bad()) throw InputError("cannot read the state file \"" + shown + "\"");
-  return parseState(content.str(), shown);
+  return parseState(content, shown);
 }
 
 }  // namespace pointsnow

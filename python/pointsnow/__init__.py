@@ -14,7 +14,7 @@ equivalent.
 
 from ._core import __version__
 from .deck import Deck, read_deck, value_names
-from .errors import Error, InputError, ModelStopped, OutputError
+from .errors import Error, InputError, ModelStopped, OutputError, SeldomValueWarning
 from .interrupt import Interrupted
 from .run import Run, run
 from .state import State
@@ -27,6 +27,7 @@ __all__ = [
     "ModelStopped",
     "OutputError",
     "Run",
+    "SeldomValueWarning",
     "State",
     "read_deck",
     "run",

@@ -154,7 +154,7 @@ def _parser():
     sites.add_argument("base", metavar="BASE_CONTROL")
     sites.add_argument("output", metavar="OUTPUT")
     sites.add_argument("--variable", action="append", metavar="QUANTITY=NAME",
-                       help="the file's variable for a quantity (Ta, P, V, RH, QsiObs, ...) when names and standard names do not find it")
+                       help="the file's variable for a quantity (Ta, P, V, RH, QsiObs, ...), before standard names and names")
     sites.add_argument("--output-variables", metavar="A,B,...", help="output columns (SWE, Ts, ...) and depth; default SWE,depth,Ts,Melt,SWEc,MassError")
     sites.add_argument("--threads", type=int, default=None)
     sites.add_argument("--chunk-sites", type=int, default=128, metavar="N", help="sites read, run and written at a time")

@@ -14,8 +14,10 @@ seasons it did not see.
 
 from __future__ import annotations
 
+import contextlib
 import os
 import time
+import warnings
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -24,7 +26,7 @@ import pandas as pd
 from . import _core
 from .deck import Deck, _value_target
 from .ensemble import _as_deck, observed_days, run_ensemble
-from .errors import InputError
+from .errors import InputError, OutputError
 from .interrupt import Interrupted
 from .progress import ProgressBar
 
@@ -119,6 +121,11 @@ def _float32_value(name, value):
     return float(np.float32(_core.read_real(repr(float(value)))))
 
 
+class _NoMemberRan(Exception):
+    """No member of a generation ran (raised through the optimiser, which
+    turns ValueErrors into its own)."""
+
+
 class _Objective:
     """The vectorised objective: one ensemble per deck for a whole population."""
 
@@ -171,6 +178,14 @@ class _Objective:
 
     def scores(self, population):
         tables = self.summaries(population)
+        # A generation in which no member ran has nothing to compare: the fit
+        # would go on over values that mean nothing.
+        if not any((table["status"] == "ok").any() for table in tables):
+            first = tables[0].iloc[0]
+            raise _NoMemberRan(
+                f"calibration: no member of generation {self.generation} ran "
+                f"(member {first['member']}: {first['status']}: {first['message']})"
+            )
         out = np.empty(len(population))
         for i in range(len(population)):
             rmse, _, _ = pooled_scores([table.iloc[i] for table in tables])
@@ -196,6 +211,14 @@ class _Objective:
         return scores if np.ndim(x) > 1 else scores[0]
 
 
+@contextlib.contextmanager
+def _as_input_error():
+    try:
+        yield
+    except _NoMemberRan as failure:
+        raise InputError(str(failure)) from None
+
+
 def _free_bounds(free):
     if not free:
         raise InputError("free: give at least one value to calibrate, e.g. {'snowDensity': (200, 550)}")
@@ -211,6 +234,47 @@ def _free_bounds(free):
         names.append(name)
         bounds.append((low, high))
     return names, bounds
+
+
+def _check_shared_days(decks, days):
+    """Refuses observations that share no day with their deck's run (the
+    dates of the ends of its steps)."""
+    for deck, observed in zip(decks, days):
+        index = deck.forcing.index
+        if not isinstance(index, pd.DatetimeIndex) or len(index) == 0:
+            continue
+        ends = index + pd.Timedelta(hours=float(deck.header["dt"]))
+        run_days = set(zip(ends.year, ends.month, ends.day))
+        if not any((y, m, d) in run_days for y, m, d, _ in observed):
+            first, last = observed[0][:3], observed[-1][:3]
+            raise InputError(
+                f"observed: none of the {len(observed)} observed days ({first[0]:04d}-{first[1]:02d}-{first[2]:02d} to "
+                f"{last[0]:04d}-{last[1]:02d}-{last[2]:02d}) is a day of the run of "
+                f"{deck.files.get('control', 'the deck')} ({ends[0]:%Y-%m-%d} to {ends[-1]:%Y-%m-%d})"
+            )
+
+
+# A fitted value this close to a bound, as a share of the range, may want a
+# wider range.
+_NEAR_BOUND = 0.01
+
+
+def _warn_near_bounds(values, names, bounds):
+    for name, (low, high) in zip(names, bounds):
+        value = float(values[name])
+        width = high - low
+        for bound, distance in ((low, value - low), (high, high - value)):
+            if distance <= _NEAR_BOUND * width:
+                warnings.warn(
+                    f"calibration: {name} = {value:.9g} ends within 1 % of its bound {bound:g}: the best value may lie "
+                    "beyond the range searched",
+                    CalibrationWarning,
+                    stacklevel=3,
+                )
+
+
+class CalibrationWarning(UserWarning):
+    """A fitted value that ended at a bound of its range."""
 
 
 def _observed_list(observed, count):
@@ -297,6 +361,7 @@ def calibrate(
     decks = [_as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
     days = _observed_list(observed, len(decks))
     names, bounds = _free_bounds(free)
+    _check_shared_days(decks, days)
     bar = ProgressBar(progress, total=maxiter + 1, unit="generation", desc="calibration")
     objective = _Objective(decks, days, names, threads, client, conserve_mass, bar)
     as_list = isinstance(deck, (list, tuple))
@@ -305,12 +370,13 @@ def calibrate(
     try:
         # The decks as given: their values of the free names, run once.
         start_values = np.array([[float(decks[0].value(name)) for name in names]])
-        _, start_tables = objective.scores(start_values)
+        with _as_input_error():
+            _, start_tables = objective.scores(start_values)
         initial_rmse, initial_bias, _ = pooled_scores([t.iloc[0] for t in start_tables])
         initial = {"values": dict(zip(names, start_values[0])), "rmse_mm": initial_rmse, "bias_mm": initial_bias}
         objective.runs = 0
 
-        with np.errstate(invalid="ignore"):
+        with np.errstate(invalid="ignore"), _as_input_error():
             result = differential_evolution(
                 objective,
                 bounds,
@@ -326,7 +392,9 @@ def calibrate(
                 vectorized=True,
             )
         values = {name: _float32_value(name, v) for name, v in zip(names, result.x)}
-        _, best_tables = objective.scores(np.array([[values[n] for n in names]]))
+        _warn_near_bounds(values, names, bounds)
+        with _as_input_error():
+            _, best_tables = objective.scores(np.array([[values[n] for n in names]]))
         objective.runs -= len(decks)
     except KeyboardInterrupt as error:
         partial = None
@@ -414,6 +482,22 @@ def _parse_free(texts):
     return free
 
 
+def _check_output(option, path, protected, folder=False):
+    """Refuses (OutputError) an output that is an input, or that cannot be written."""
+    for source in protected:
+        if os.path.exists(path) and os.path.exists(source) and os.path.samefile(path, source):
+            raise OutputError(f'{option} "{path}" is the input file "{source}": refusing to overwrite an input')
+    if not folder and os.path.isdir(path):
+        raise OutputError(f'{option} "{path}": it is a folder')
+    if folder and os.path.exists(path) and not os.path.isdir(path):
+        raise OutputError(f'{option} "{path}": it is a file, not a folder')
+    parent = os.path.dirname(os.path.abspath(path))
+    while not os.path.exists(parent):
+        parent = os.path.dirname(parent)
+    if not os.access(parent, os.W_OK):
+        raise OutputError(f'{option} "{path}": the folder "{parent}" cannot be written into')
+
+
 def calibrate_command(args):
     """python3 -m pointsnow calibrate CONTROL OBS [CONTROL OBS ...] --free NAME=LOW:HIGH ..."""
     from .deck import read_deck
@@ -423,6 +507,12 @@ def calibrate_command(args):
         raise InputError("give the control files and observation files in pairs: CONTROL OBS [CONTROL OBS ...]")
     controls, observations = pairs[0::2], pairs[1::2]
     decks = [read_deck(c) for c in controls]
+    # The outputs are checked before the fit, not found unwritable after it.
+    protected = [p for d in decks for role, p in d.files.items() if role != "output" and p]
+    protected += [os.fspath(o) for o in observations]
+    for option, target in (("--write-params", args.write_params), ("--write-deck", args.write_deck)):
+        if target:
+            _check_output(option, os.fspath(target), protected, folder=option == "--write-deck")
     client = None
     if args.scheduler:
         from distributed import Client

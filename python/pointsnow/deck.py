@@ -13,6 +13,8 @@ from __future__ import annotations
 import copy
 import os
 import re
+import shutil
+import tempfile
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -22,7 +24,7 @@ from . import _core
 from ._names import closest, did_you_mean
 from ._tables import FORCING_NAMES, HEADER_NAMES, PARAM_NAMES, SITE_NAMES
 from ._times import clock_index
-from .errors import InputError
+from .errors import InputError, OutputError
 
 _GEOMETRY = ("slope", "aspect", "latitude")
 _SKIPPED_COLUMNS = FORCING_NAMES[:8]
@@ -48,19 +50,34 @@ def _real(name, value):
         raise InputError(f"{name}: {error}") from None
 
 
+_INT_RANGE = (-(2**31), 2**31 - 1)  # the model's integers are 4-byte
+
+
 def _integer(name, value):
     if isinstance(value, (bool, np.bool_)):
         raise InputError(f"{name}: expected an integer, found {value!r}")
+    number = None
     if isinstance(value, (int, np.integer)):
-        return int(value)
-    if isinstance(value, (float, np.floating)) and float(value).is_integer():
-        return int(value)
-    if isinstance(value, str):
+        number = int(value)
+    elif isinstance(value, (float, np.floating)) and float(value).is_integer():
+        number = int(value)
+    elif isinstance(value, str):
         try:
             return _core.read_integer(value)  # the integer grammar of the input files
         except InputError as error:
             raise InputError(f"{name}: {error}") from None
-    raise InputError(f"{name}: expected an integer, found {value!r}")
+    if number is None:
+        raise InputError(f"{name}: expected an integer, found {value!r}")
+    if not _INT_RANGE[0] <= number <= _INT_RANGE[1]:
+        raise InputError(f"{name}: expected an integer within the range of a 4-byte integer, found {number}")
+    return number
+
+
+def _check_names(kind, values, names):
+    """Refuses a key of `values` that is not one of `names`, with the nearest name."""
+    for key in values:
+        if key not in names:
+            raise InputError(f"{kind}: unknown name {key!r}{did_you_mean(key, names)}: expected one of {', '.join(names)}")
 
 
 def _value_target(name):
@@ -195,7 +212,9 @@ class Deck:
         the season: ``deck.with_forcing(deck.forcing.iloc[100:])``. The skipped
         records stay unless `keep_skipped` is false (a deck that continues a
         saved state with ``pointsnow --start-state`` has none: the program
-        then reads every record of the file as a step)."""
+        then reads every record of the file as a step). The start time comes
+        from the frame's time index (its first step's start) unless `header`
+        gives the start itself (``year``, ``month``, ``day`` or ``hour``)."""
         new = copy.copy(self)
         if not keep_skipped:
             new.skipped_records = self.skipped_records.iloc[0:0]
@@ -209,6 +228,8 @@ class Deck:
                         f"expected one of {', '.join(HEADER_NAMES)}"
                     )
                 new.header[key] = value
+        if not (header and any(key in header for key in ("year", "month", "day", "hour"))):
+            _clock_from_index(new)
         new.forcing_error = ""
         new._lines = None
         new._file_forcing = None
@@ -218,15 +239,23 @@ class Deck:
     def _inputs(self, conserve_mass=False):
         tf = self.transmission
         names = self.files
+        # A misspelt key would be a value the run never sees.
+        _check_names("params", self.params, PARAM_NAMES)
+        _check_names("site", self.site, SITE_NAMES)
+        _check_names("header", self.header, HEADER_NAMES)
+        _check_names("transmission", tf, ["tfA", "tfC", "monthly_range"])
         return {
             "params": [float(self.params[name]) for name in PARAM_NAMES],
             "site": [float(self.site[name]) for name in SITE_NAMES],
             "geometry": [float(self.slope), float(self.aspect), float(self.latitude)],
             "transmission": [float(tf["tfA"]), float(tf["tfC"])] + [float(v) for v in tf["monthly_range"]],
-            "radiation_option": int(self.radiation_option),
+            "radiation_option": _integer("radiation_option", self.radiation_option),
             # The records skipped before the first step are those of skipped_records.
             "header": tuple(
-                len(self.skipped_records) if name == "skipCount" else self.header[name] for name in HEADER_NAMES
+                len(self.skipped_records)
+                if name == "skipCount"
+                else (_integer(name, self.header[name]) if name in _HEADER_INTEGERS else self.header[name])
+                for name in HEADER_NAMES
             ),
             "names": [names.get("param", "parameters"), names.get("site", "site"), names.get("forcing", "forcing")],
             "conserve_mass": bool(conserve_mass),
@@ -263,19 +292,35 @@ class Deck:
         written in the shortest form that reads back to the same 4-byte float,
         so ``pointsnow`` and :func:`read_deck` read the same values. A file of
         the deck's own inputs is never overwritten (:class:`OutputError`).
-        Returns the paths written by role."""
+        A new folder is written whole or not at all (into a temporary folder
+        beside it, then renamed); in a folder that exists each file is
+        replaced whole. Returns the paths written by role."""
         folder = os.fspath(folder)
-        os.makedirs(folder, exist_ok=True)
         texts = self.texts()
-        paths = {
-            "control": os.path.join(folder, "control.dat"),
-            "param": os.path.join(folder, "param.dat"),
-            "site": os.path.join(folder, "site.dat"),
-            "tf": os.path.join(folder, "tf.dat"),
-            "forcing": os.path.join(folder, "forcing.dat"),
-        }
+        names = {"control": "control.dat", "param": "param.dat", "site": "site.dat", "tf": "tf.dat", "forcing": "forcing.dat"}
+        paths = {role: os.path.join(folder, name) for role, name in names.items()}
         protected = [path for role, path in self.files.items() if role != "output" and path]
-        _core.write_files([(paths[role], texts[role]) for role in ("param", "site", "tf", "forcing", "control")], protected)
+        order = ("param", "site", "tf", "forcing", "control")
+        if os.path.isdir(folder):
+            _core.write_files([(paths[role], texts[role]) for role in order], protected)
+            return paths
+        parent = os.path.dirname(os.path.abspath(folder))
+        try:
+            os.makedirs(parent, exist_ok=True)
+            partial = tempfile.mkdtemp(prefix="." + os.path.basename(os.path.abspath(folder)) + ".", suffix=".partial", dir=parent)
+        except OSError as error:
+            raise OutputError(f'cannot write the deck into "{folder}": {error.strerror or error}') from None
+        try:
+            _core.write_files([(os.path.join(partial, names[role]), texts[role]) for role in order], protected)
+            os.rename(partial, folder)
+        except OSError as error:
+            shutil.rmtree(partial, ignore_errors=True)
+            if isinstance(error, OutputError):
+                raise
+            raise OutputError(f'cannot write the deck into "{folder}": {error.strerror or error}') from None
+        except BaseException:
+            shutil.rmtree(partial, ignore_errors=True)
+            raise
         return paths
 
     def _repr_html_(self):
@@ -289,6 +334,41 @@ class Deck:
             f"Deck({self.files.get('control', 'in memory')!r}, {len(self.forcing)} records from {start}, "
             f"dt {self.header['dt']} hr, radiation option {self.radiation_option})"
         )
+
+
+_SECOND = pd.Timedelta(seconds=1)  # the clock index drops the float hour's rounding below the second
+
+
+def _clock_from_index(deck):
+    """The header's start time from the forcing's time index (the start of each
+    step, as :func:`read_deck` gives it): a part of the season starts where its
+    first record starts. An index that is not evenly spaced by the time step
+    (one that goes back, repeats a time or leaves one out) is refused. A frame
+    without times (a plain range index) keeps the header's start."""
+    index = deck.forcing.index
+    if not isinstance(index, pd.DatetimeIndex) or len(index) == 0:
+        return
+    dt = float(deck.header["dt"])
+    step = pd.Timedelta(hours=dt)
+    gaps = index[1:] - index[:-1]
+    uneven = np.flatnonzero(abs(gaps - step) > _SECOND)
+    if uneven.size:
+        i = int(uneven[0])
+        raise InputError(
+            f"forcing records: the time index goes from {index[i]} (record {i + 1}) to {index[i + 1]} "
+            f"(record {i + 2}): the records must follow each other by the time step dt = {dt:g} hr, "
+            "none repeated, none left out, none going back"
+        )
+    skipped = len(deck.skipped_records)
+    expected = step_start_index(deck.header, 1, skipped=skipped)
+    if isinstance(expected, pd.DatetimeIndex) and abs(expected[0] - index[0]) <= _SECOND:
+        return  # the header's own start: its hour keeps its bits
+    start = index[0] - step * skipped
+    header = dict(deck.header)
+    header["year"], header["month"], header["day"] = int(start.year), int(start.month), int(start.day)
+    seconds = start.hour * 3600 + start.minute * 60 + start.second + start.microsecond / 1e6
+    header["hour"] = np.float32(seconds / 3600.0)
+    deck.header = header
 
 
 def _unknown_columns(frame):
@@ -318,6 +398,9 @@ def step_start_index(header, count, skipped=None):
         int(header["year"]), int(header["month"]), int(header["day"]), float(header["hour"]), float(header["dt"]), skip, count
     )
     return clock_index(years, months, days, hours)
+
+
+_HEADER_INTEGERS = ("month", "day", "year", "skipCount", "conductionMethod", "groundHeatOption")
 
 
 def _header_dict(values):

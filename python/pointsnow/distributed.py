@@ -22,6 +22,7 @@ import time
 import pandas as pd
 
 from .ensemble import _as_deck, finished_rows, members_table, observed_days, parse_summary
+from .errors import InputError
 
 #: Times a task is run again after its worker is lost or it fails.
 RETRIES = 4
@@ -76,7 +77,7 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
         chunk_size = max(1, math.ceil(len(table) / (4 * _worker_count(client))))
     chunk_size = int(chunk_size)
     if chunk_size < 1:
-        raise ValueError("chunk_size: expected a number of members from 1")
+        raise InputError("chunk_size: expected a number of members from 1")
     futures = []
     for start in range(0, max(len(table), 1), chunk_size):
         chunk = table.part(start, start + chunk_size)

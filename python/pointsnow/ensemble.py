@@ -125,7 +125,7 @@ def observed_days(observed):
     if isinstance(observed, (str, os.PathLike)):
         return _core.read_observed(os.fspath(observed))
     if isinstance(observed, list) and all(isinstance(day, tuple) and len(day) == 4 for day in observed):
-        return observed  # already days
+        return _checked_days(observed)  # already days
     series = pd.Series(observed).dropna()
     if not isinstance(series.index, pd.DatetimeIndex) and (
         pd.api.types.is_numeric_dtype(series.index) or pd.api.types.is_bool_dtype(series.index)
@@ -139,7 +139,20 @@ def observed_days(observed):
     index = pd.DatetimeIndex(pd.to_datetime(series.index))
     if index.has_duplicates:
         raise InputError(f"observed: the day {index[index.duplicated()][0]:%Y-%m-%d} is given twice")
-    return [(int(t.year), int(t.month), int(t.day), float(v)) for t, v in zip(index, series.to_numpy(dtype=np.float64))]
+    return _checked_days(
+        [(int(t.year), int(t.month), int(t.day), float(v)) for t, v in zip(index, series.to_numpy(dtype=np.float64))]
+    )
+
+
+def _checked_days(days):
+    """The days, each observed snow water equivalent checked as the observation file's reader checks it."""
+    for year, month, day, swe in days:
+        if not (np.isfinite(swe) and swe >= 0.0):
+            raise InputError(
+                f"observed: the day {year:04d}-{month:02d}-{day:02d}: the snow water equivalent {swe!r} m is not "
+                "possible: expected a finite number of at least 0"
+            )
+    return days
 
 
 def parse_summary(csv_text):
@@ -155,7 +168,7 @@ def _as_deck(deck):
         return deck
     if isinstance(deck, (str, os.PathLike)):
         return read_deck(deck)
-    raise TypeError("expected a Deck or the path of a control file")
+    raise InputError(f"expected a Deck or the path of a control file, found {type(deck).__name__}")
 
 
 def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None):
@@ -171,9 +184,10 @@ def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=Fal
     source.lines = [int(v) for v in lines]
     source.forcing_error = deck.forcing_error if forcing_file else ""
     source.members_name = table.source
+    if threads is not None:
+        if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= int(threads) <= 1024:
+            raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
     threads = 0 if threads is None else int(threads)
-    if threads < 0:
-        raise InputError("threads: expected a number of threads from 1, or None for every core")
     return _core.run_ensemble(
         deck._inputs(conserve_mass),
         deck._records(),

@@ -50,3 +50,10 @@ class OutputError(Error, OSError):
 
     def __str__(self):
         return self.message
+
+
+class SeldomValueWarning(UserWarning):
+    """A value of the inputs that is possible but seldom (outside the plausible
+    range of its quantity): the run goes on, one warning per quantity, as
+    ``pointsnow`` writes it on standard error (``forcing: V (item 3): 3 records
+    with a value possible but seldom (plausible: from 0 to 40 m/s): ...``)."""

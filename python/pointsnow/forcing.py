@@ -304,15 +304,18 @@ def from_netcdf(
             )
 
     # Values: the earliest time with a fault, the first variable in file order of the format.
+    # The upper limits are those of metconvert: beyond them no measurement goes
+    # (a value past the 4-byte float range among them), and the model refuses
+    # the record they give.
     checks = {
-        "SWdown": (lambda v: v < _SHORTWAVE_NIGHT_OFFSET, "W m-2 is not a shortwave flux"),
-        "LWdown": (lambda v: v <= 0.0, "W m-2 is not a longwave flux"),
-        "Snowf": (lambda v: v < 0.0, "kg m-2 s-1 is negative"),
-        "Rainf": (lambda v: v < 0.0, "kg m-2 s-1 is negative"),
+        "SWdown": (lambda v: (v < _SHORTWAVE_NIGHT_OFFSET) | (v > 1500.0), "W m-2 is not a shortwave flux"),
+        "LWdown": (lambda v: (v <= 0.0) | (v > 1000.0), "W m-2 is not a longwave flux"),
+        "Snowf": (lambda v: (v < 0.0) | (v > 0.27), "kg m-2 s-1 is negative or beyond any snowfall (mm/h given?)"),
+        "Rainf": (lambda v: (v < 0.0) | (v > 0.27), "kg m-2 s-1 is negative or beyond any rainfall (mm/h given?)"),
         "Tair": (lambda v: (v < _LOWEST_AIR_TEMPERATURE) | (v > _HIGHEST_AIR_TEMPERATURE), "is not an air temperature in kelvin"),
         "Qair": (lambda v: (v < 0.0) | (v >= 1.0), "kg kg-1 is not a specific humidity"),
-        "Wind": (lambda v: v < 0.0, "m s-1 is negative"),
-        "Psurf": (lambda v: v <= 0.0, "Pa is not an air pressure"),
+        "Wind": (lambda v: (v < 0.0) | (v > 120.0), "m s-1 is negative or beyond any wind"),
+        "Psurf": (lambda v: (v < 10000.0) | (v > 120000.0), "Pa is not an air pressure where snow lies (hPa given?)"),
     }
     first_fault = None
     for name in VARIABLES:
@@ -361,6 +364,9 @@ def from_netcdf(
         with open(name, "w") as handle:
             handle.write(forcing_text)
         values = _core.read_forcing(name)
+    if values["error"]:
+        # Every record written must read back: one that does not is never dropped in silence.
+        raise InputError(f"{source}: the converted forcing does not read back: {values['error']}")
     from .deck import _header_dict
 
     header = _header_dict(values["header"])

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import os
+import tempfile
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -12,7 +14,7 @@ from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS
 from ._times import clock_index
 from .deck import Deck
 from .depth import snow_depth
-from .errors import InputError, ModelStopped, OutputError
+from .errors import InputError, ModelStopped, OutputError, SeldomValueWarning
 from .interrupt import call_interruptibly
 from .state import State
 
@@ -63,20 +65,15 @@ class Run:
         return output_dataset(self.output, self.deck)
 
     def to_netcdf(self, path, **kwargs):
-        """Writes :meth:`to_xarray` to a NetCDF file: into a scratch name
-        beside it, renamed over `path` once whole."""
+        """Writes :meth:`to_xarray` to a NetCDF file, through a temporary file
+        beside it and a rename: a failure (a full disk) leaves the file that
+        was there as it was, and raises :class:`OutputError`. An input file of
+        the deck is never overwritten."""
         path = os.fspath(path)
         inputs = [(f"the {role} file", source) for role, source in self.deck.files.items() if role != "output" and source]
         _core.refuse_outputs_over_inputs([("the NetCDF file", path)], inputs)
         dataset = self.to_xarray()
-        scratch = os.path.join(os.path.dirname(os.path.abspath(path)), f".{os.path.basename(path)}.partial-{os.getpid()}")
-        try:
-            dataset.to_netcdf(scratch, **kwargs)
-            os.replace(scratch, path)
-        except BaseException:
-            if os.path.exists(scratch):
-                os.remove(scratch)
-            raise
+        write_through_temporary(path, lambda partial: dataset.to_netcdf(partial, **kwargs))
 
     def plot(self, observed=None, *, title=None, week=None):
         """A matplotlib figure of the run with the panels ``snowplot`` draws:
@@ -102,6 +99,28 @@ class Run:
 
     def __repr__(self):
         return f"Run({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
+
+
+def write_through_temporary(path, write):
+    """Calls write(partial) for a temporary file beside `path`, then renames it
+    to `path`; on any failure the temporary is removed and OutputError raised."""
+    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        handle, partial = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".partial", dir=folder)
+        os.close(handle)
+    except OSError as error:
+        raise OutputError(f'cannot write "{path}": {error.strerror or error}') from None
+    try:
+        write(partial)
+        os.replace(partial, path)
+    except BaseException as error:
+        try:
+            os.remove(partial)
+        except OSError:
+            pass
+        if isinstance(error, Exception) and not isinstance(error, OutputError):
+            raise OutputError(f'cannot write "{path}": {error}') from None
+        raise
 
 
 def output_frame(rows, times=None):
@@ -144,7 +163,7 @@ def output_dataset(output, deck=None):
         coords["lat"] = ((), np.float64(np.float32(deck.latitude)), {"standard_name": "latitude", "units": "degrees_north",
                                                                      "long_name": "latitude"})
         inputs = []
-        for role in ("control", "param", "site", "tf", "forcing"):
+        for role in ("control", "param", "site", "transmission", "forcing"):
             path = deck.files.get(role)
             if path and os.path.isfile(path):
                 inputs.append((os.path.basename(path), cf.file_checksum(path)))
@@ -163,7 +182,7 @@ def _start_state_text(start_state):
         return start_state.text
     if isinstance(start_state, (str, os.PathLike)):
         return State.from_file(start_state).text
-    raise TypeError("start_state: expected a State or the path of a state file")
+    raise InputError("start_state: expected a State or the path of a state file")
 
 
 def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
@@ -210,7 +229,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
     0.7313571
     """
     if not isinstance(deck, Deck):
-        raise TypeError("run: expected a Deck (see read_deck)")
+        raise InputError("run: expected a Deck (see read_deck)")
     records = deck._records()
     finite = np.isfinite(records)
     if not finite.all():
@@ -237,6 +256,8 @@ def _run_of(deck, result, conserve_mass, reading_error):
     """The Run of the extension's result, or the failure it reports."""
     output = output_frame(result["output"], result["times"])
     console = list(result["console"])
+    for text in result.get("warnings", ()):
+        warnings.warn(text, SeldomValueWarning, stacklevel=3)
     kind = result["error"]
     if kind == "stopped":
         raise ModelStopped(
@@ -248,4 +269,6 @@ def _run_of(deck, result, conserve_mass, reading_error):
         raise OutputError(result["message"])
     if reading_error:
         raise InputError(reading_error, output=output, console=console)
-    return Run(deck, output, console, np.float32(result["mass_balance_error"]), State(result["state"]), conserve_mass)
+    state = State(result["state"])
+    state._inputs = tuple(path for role, path in deck.files.items() if role != "output" and path)
+    return Run(deck, output, console, np.float32(result["mass_balance_error"]), state, conserve_mass)

@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import contextlib
 import difflib
+import hashlib
 import os
 import shutil
 import sys
@@ -289,7 +290,8 @@ class SiteForcing:
         if key == "observed_swe" and units.convertible(unit, "kg m-2"):
             return
         if not units.convertible(unit, target):
-            raise InputError(f'{what}: units "{unit}" cannot be converted to "{target}"')
+            hint = " (C is the coulomb: degrees Celsius are degC)" if unit.strip() == "C" else ""
+            raise InputError(f'{what}: units "{unit}" cannot be converted to "{target}"{hint}')
 
     # --- a chunk of sites ---------------------------------------------------------
     def chunks(self, size):
@@ -875,7 +877,16 @@ def _layout(forcing, plan, inputs_checksums, observed):
     history = cf.history_line("sites", inputs_checksums)
     title = "pointsnow: every site of the forcing, one record per step, at the end of the step"
     attrs = cf.global_attributes(title, history, None if forcing.grid else "timeSeries")
-    signature = f"{forcing.steps}x{forcing.shape}x{plan.chunk_sites}x{','.join(plan.outputs)}x{bool(observed)}"
+    # What a restart must find unchanged to keep the chunks written: the
+    # forcing (by size and time of change), the shape, the chunks, the choices
+    # and the base deck's values.
+    stamp = ""
+    if forcing.path is not None and os.path.exists(forcing.path):
+        info = os.stat(forcing.path)
+        stamp = f"{info.st_size}:{info.st_mtime_ns}"
+    deck_digest = hashlib.sha256(repr(plan.inputs).encode()).hexdigest()[:16]
+    signature = (f"{stamp}x{forcing.steps}x{forcing.shape}x{plan.chunk_sites}x{','.join(plan.outputs)}x"
+                 f"{bool(observed)}x{plan.solar_time}x{plan.forcing_time}x{plan.variables}x{deck_digest}")
     return {"site_dims": site_dims, "shape": forcing.shape, "steps": forcing.steps, "coords": coords,
             "variables": variables, "summary": summary, "chunk_shape": chunk_shape, "time_hours": hours,
             "attrs": attrs, "grid": forcing.grid, "chunk_count": len(plan.chunk_slices), "signature": signature}
@@ -911,10 +922,16 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     at a time; `threads` per chunk (default every core); with `client` (a
     ``dask.distributed.Client``) each chunk is a task that reads its part of
     the forcing and writes its region of a Zarr store (a NetCDF output is
-    written by the caller as the chunks come back). Refused before anything
-    runs, with an :class:`InputError`: dims that do not match, units that
-    cannot be converted, unknown names (with a suggestion), an output that is
-    an input."""
+    written by the caller as the chunks come back; `retries` per task).
+    `variables` maps quantities (``Ta``, ``P``, ``RH``, ``QsiObs``, ...; see
+    ``QUANTITIES``) to the file's names; `solar_time` runs each site on local
+    solar time from its longitude; `forcing_time` says whether a time is the
+    ``"start"`` or the ``"end"`` of its step; `conserve_mass` is pointsnow's
+    ``--conserve-mass``; `progress` draws a bar (None: on a terminal);
+    `restart` keeps the chunks an interrupted run wrote into a Zarr store.
+    Refused before anything runs, with an :class:`InputError`: dims that do
+    not match, units that cannot be converted, unknown names (with a
+    suggestion); with an :class:`OutputError`: an output that is an input."""
     with _small_chunk_cache():
         return _run_sites(forcing, base, output, variables, threads, client, **options)
 
@@ -976,7 +993,7 @@ def _input_checksums(source, deck):
         checksums.append((os.path.basename(source.path), cf.file_checksum(source.path)))
     else:
         checksums.append(("an in-memory dataset", None))
-    for role in ("control", "param", "site", "tf"):
+    for role in ("control", "param", "site", "transmission", "forcing"):
         path = deck.files.get(role)
         if path and os.path.isfile(path):
             checksums.append((os.path.basename(path), cf.file_checksum(path)))

@@ -5,6 +5,7 @@ from __future__ import annotations
 import os
 
 from . import _core
+from .errors import OutputError
 
 
 class State:
@@ -24,11 +25,12 @@ class State:
     >>> rest = pointsnow.run(deck.with_forcing(deck.forcing.iloc[2000:]), start_state="state.txt")  # doctest: +SKIP
     """
 
-    __slots__ = ("text", "_fields")
+    __slots__ = ("text", "_fields", "_inputs")
 
     def __init__(self, text: str, name: str = "state"):
         self._fields = _core.state_fields(text, name)  # refuses a text that is not a whole state
         self.text = text
+        self._inputs = ()  # the input files of the run that saved it: never overwritten
 
     @classmethod
     def from_file(cls, path) -> "State":
@@ -36,8 +38,14 @@ class State:
         return cls(_core.read_state_file(os.fspath(path)), os.fspath(path))
 
     def to_file(self, path) -> None:
-        """Writes the state file (through a temporary file and a rename)."""
-        _core.write_state_file(self.text, os.fspath(path))
+        """Writes the state file (through a temporary file and a rename). The
+        input files of the run that saved the state are never overwritten
+        (:class:`OutputError`)."""
+        path = os.fspath(path)
+        for source in self._inputs:
+            if os.path.exists(path) and os.path.exists(source) and os.path.samefile(path, source):
+                raise OutputError(f'the state file "{path}" is the input file "{source}": refusing to overwrite an input')
+        _core.write_state_file(self.text, path)
 
     @property
     def fields(self) -> dict:

@@ -24,8 +24,8 @@
 #include "pointsnow/run.hpp"
 #include "pointsnow/session.hpp"
 #include "pointsnow/state.hpp"
-#include "python/src/core_control.hpp"
 #include "python/src/core_assimilate.hpp"
+#include "python/src/core_control.hpp"
 #include "python/src/core_ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
@@ -94,6 +94,12 @@ struct RecordSource {
   std::vector<int> lines;  // empty: the records are not those of a file
 };
 
+// The run's warnings about values possible but seldom, for Python's warnings.
+struct WarningLines : WarningSink {
+  void warning(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
+};
+
 struct RunOutcome {
   std::size_t rows = 0;
   std::string errorKind;  // "", "input", "stopped"
@@ -109,7 +115,7 @@ struct RunOutcome {
 // advanced over the skipped records, or from a saved state.
 RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& records,
                       const std::optional<std::string>& startState, bool finish, const RecordSource& source,
-                      ArraySink& sink, LineSink& console, const WorkControl* control) {
+                      ArraySink& sink, LineSink& console, WarningLines& warnings, const WorkControl* control) {
   RunOutcome outcome;
   try {
     std::optional<StartState> start;
@@ -117,7 +123,7 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
     RunSession session(std::move(inputs),
                        ForcingSource::fromRecords(records, {source.fileName, source.skipped, source.lines, {}}),
                        std::move(start));
-    session.start({&console, &sink, ""});
+    session.start({&console, &sink, "", &warnings});
     while (true) {
       if (control != nullptr && control->stopRequested()) {
         // The run so far is that of the records before this one.
@@ -155,11 +161,12 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   py::array_t<long long> times(static_cast<py::ssize_t>(records.size()));
   ArraySink sink(output.mutable_data(), times.mutable_data(), records.size());
   LineSink console;
+  WarningLines warnings;
   RecordSource source{std::move(sourceFile), skipped, std::move(lines)};
   RunOutcome outcome;
   {
     py::gil_scoped_release release;
-    outcome = runRecords(inputs, records, startState, finish, source, sink, console, control);
+    outcome = runRecords(inputs, records, startState, finish, source, sink, console, warnings, control);
   }
   py::dict result;
   py::object rows = output;
@@ -171,6 +178,7 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   result["output"] = rows;
   result["times"] = sink.timesKnown() ? ends : py::none();
   result["console"] = console.lines;
+  result["warnings"] = warnings.lines;
   result["error"] = outcome.errorKind;
   result["message"] = outcome.message;
   result["reason"] = outcome.reason;
@@ -323,6 +331,10 @@ PYBIND11_MODULE(_core, m) {
       translate("OutputError", e.what());
     } catch (const RunStopped& e) {
       translate("ModelStopped", e.what());
+    } catch (const py::cast_error& e) {
+      // A value of the inputs the extension cannot take (an integer beyond 4
+      // bytes, a text for a number): bad input, as the readers report it.
+      translate("InputError", (std::string("a value of the inputs is not of its kind: ") + e.what()).c_str());
     }
   });
 

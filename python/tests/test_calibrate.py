@@ -10,7 +10,7 @@ import pandas as pd
 import pytest
 
 import pointsnow
-from pointsnow.calibrate import pooled_scores
+from pointsnow.calibrate import CalibrationWarning, _warn_near_bounds, pooled_scores
 from conftest import DATA_DIR
 
 DECK = DATA_DIR / "reference" / "open_hourly_rad1" / "control.dat"
@@ -110,3 +110,31 @@ def test_the_command_line_writes_the_calibrated_parameter_file(tmp_path, twin):
     assert refused.returncode == 3 and "refusing to overwrite an input" in refused.stderr
     bad = subprocess.run(command[:5] + ["--free", "snowDensity=abc"], capture_output=True, text=True)
     assert bad.returncode == 2 and bad.stderr.startswith("pointsnow calibrate: ")
+
+
+def test_fits_that_mean_nothing_are_refused(twin, tmp_path):
+    deck, _, observed = twin
+    # observations of another winter share no day with the run
+    elsewhere = observed.copy()
+    elsewhere.index = elsewhere.index + pd.DateOffset(years=5)
+    with pytest.raises(pointsnow.InputError, match="is a day of the run"):
+        pointsnow.calibrate(deck, elsewhere, FREE, maxiter=2, popsize=3)
+    # every member refused by the model (a rain threshold below the snow threshold)
+    with pytest.raises(pointsnow.InputError, match="no member of generation 0 ran"):
+        pointsnow.calibrate(deck, observed, {"rainThreshold": (-10, -5)}, maxiter=2, popsize=3)
+    # a value that ends on a bound gets a word
+    with pytest.warns(CalibrationWarning, match="snowDensity = 249.9 ends within 1 % of its bound 250"):
+        _warn_near_bounds({"snowDensity": 249.9, "driftFactor": 1.0}, ["snowDensity", "driftFactor"], [(200, 250), (0.7, 1.4)])
+
+
+def test_the_command_line_checks_its_outputs_before_the_fit(tmp_path, twin):
+    deck, _, observed = twin
+    obs_file = tmp_path / "obs.txt"
+    obs_file.write_text("".join(f"{t.year} {t.month} {t.day} {v!r}\n" for t, v in observed.items()))
+    (tmp_path / "folder").mkdir()
+    command = [sys.executable, "-m", "pointsnow", "calibrate", str(DECK), str(obs_file), "--free", "snowDensity=200:550",
+               "--maxiter", "50", "--popsize", "20"]
+    for target, message in [(tmp_path / "folder", "it is a folder"), (obs_file, "refusing to overwrite an input")]:
+        done = subprocess.run(command + ["--write-params", str(target)], capture_output=True, text=True, timeout=60)
+        assert done.returncode == 3 and message in done.stderr, done.stderr
+        assert "RMSE" not in done.stdout  # refused before the fit

@@ -165,6 +165,9 @@ REFUSALS = [
     ("temperature_in_celsius", _set("Tair", 3, -5.0), r"Tair at 2022-01-10 03:00 \(time 4\): -5.0 is not an air temperature in kelvin"),
     ("gap", _drop_time(50), r"time 2022-01-12 03:00 \(time 51\) leaves a gap after 2022-01-12 01:00"),
     ("repeated_time", _repeat_time(20), r"time 2022-01-10 19:00 \(time 21\) does not come after 2022-01-10 19:00"),
+    ("wind_beyond_the_float_range", _set("Wind", 50, 1.0e39), r"Wind at 2022-01-12 02:00 \(time 51\): 1e\+39 m s-1 is negative or beyond any wind"),
+    ("pressure_in_hpa", _set("Psurf", 7, 780.0), r"Psurf at 2022-01-10 07:00 \(time 8\): 780.0 Pa is not an air pressure where snow lies"),
+    ("rain_in_mm_per_hour", _set("Rainf", 9, 2.5), r"Rainf at 2022-01-10 09:00 \(time 10\): 2.5 kg m-2 s-1 is negative or beyond any rainfall"),
     ("earliest_fault_first", lambda ds, v: (_set("Wind", 12, -1.0)(ds, v), _set("Tair", 8, np.nan)(ds, v)),
      r"Tair at 2022-01-10 08:00 \(time 9\)"),
 ]

@@ -1,6 +1,7 @@
 """Decks and runs from Python against the pointsnow program: the same bits in
 every output value, the same console lines, the same messages."""
 
+import copy
 import pickle
 import threading
 
@@ -110,7 +111,11 @@ def test_state_continues_a_run_for_every_split(tmp_path):
     for k in range(count + 1):
         first = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:k]))
         state = pickle.loads(pickle.dumps(first.state))
-        second = pointsnow.run(deck.with_forcing(deck.forcing.iloc[k:]), start_state=state)
+        # The rest starts where the first part ended (its index's first time;
+        # the saved clock when no record is left).
+        clock = {name: state.fields[name] for name in ("year", "month", "day", "hour")}
+        rest = deck.with_forcing(deck.forcing.iloc[k:], header=None if k < count else clock)
+        second = pointsnow.run(rest, start_state=state)
         joined = np.concatenate([first.output.to_numpy(), second.output.to_numpy()])
         assert_same_bits(joined, whole.output.to_numpy())
         assert second.mass_balance_error == whole.mass_balance_error
@@ -212,7 +217,7 @@ def test_failures_raise_the_programs_message(tmp_path, monkeypatch, name, files)
     error = raised.value
     if program.status == 1:
         assert isinstance(error, pointsnow.ModelStopped)
-        assert program.err == ""
+        assert "error" not in program.err  # warnings only (snow this dense is seldom)
         assert str(error) == program.console[-1].strip() == "FMELT is NEGATIVE!"
         assert error.exit_status == 1
     else:
@@ -260,3 +265,86 @@ def test_threads_run_decks_at_once_with_the_bits_of_one():
         thread.join()
     for i, values in results.items():
         assert_same_bits(values, alone[i % 2])
+
+
+def test_with_forcing_takes_the_start_from_the_time_index():
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow"))
+    january = deck.forcing.loc["2022-01-01":]
+    part = deck.with_forcing(january)
+    assert (part.header["year"], part.header["month"], part.header["day"], part.header["hour"]) == (2022, 1, 1, 0)
+    result = pointsnow.run(part.with_forcing(january.iloc[:3]))
+    assert result.output.index[0] == january.index[0] + pd.Timedelta(hours=float(deck.header["dt"]))
+    for frame, what in [
+        (deck.forcing.iloc[::-1], "going back"),
+        (deck.forcing.iloc[::2], "left out"),
+        (pd.concat([deck.forcing.iloc[:3], deck.forcing.iloc[2:5]]), "repeated"),
+    ]:
+        with pytest.raises(pointsnow.InputError, match="time index goes from .* by the time step"):
+            deck.with_forcing(frame)
+
+
+def test_values_in_memory_are_checked_as_the_files_are(tmp_path):
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow")).with_forcing(
+        pointsnow.read_deck(pointsnow_example("alpine_meadow")).forcing.iloc[:24]
+    )
+    cases = [
+        (lambda d: setattr(d, "latitude", float("nan")), r"latitude \(item 3\) = nan is not possible"),
+        (lambda d: setattr(d, "slope", 75.0), "the slope must be at most 60 degrees"),
+        (lambda d: d.params.__setitem__("snowDensty", 300.0), r"unknown name 'snowDensty' \(did you mean snowDensity"),
+        (lambda d: d.site.__setitem__("canopyCover", 1.5), r"canopyCover \(item 5\) = 1.5 is not possible"),
+        (lambda d: d.transmission.__setitem__("tfA", float("nan")), r"tfA \(item 1\) = nan is not possible"),
+        (lambda d: d.header.__setitem__("SWE", -1.0), "the initial SWE = -1 is not possible"),
+        (lambda d: setattr(d, "radiation_option", 2**40), "within the range of a 4-byte integer"),
+    ]
+    for change, message in cases:
+        changed = copy.deepcopy(deck)
+        change(changed)
+        with pytest.raises(pointsnow.InputError, match=message):
+            pointsnow.run(changed)
+    percent = deck.forcing.copy()
+    percent.iloc[3, percent.columns.get_loc("RH")] = 85.0
+    with pytest.raises(pointsnow.InputError, match="item 4 .RH.: 85 is not a possible value.*looks like percent"):
+        pointsnow.run(deck.with_forcing(percent))
+    for threads in (0, -1, 2**40, 1.5):
+        with pytest.raises(pointsnow.InputError, match="threads"):
+            pointsnow.run_ensemble(deck, pd.DataFrame({"member": ["a"]}), threads=threads)
+    for bad in (-1.0, float("inf")):
+        observed = pd.Series([0.1, bad], index=pd.to_datetime(["2021-10-01", "2021-10-02"]))
+        with pytest.raises(pointsnow.InputError, match="observed: the day 2021-10-02"):
+            pointsnow.run_ensemble(deck, pd.DataFrame({"member": ["a"]}), observed=observed)
+
+
+def test_a_carried_value_that_is_not_a_number_stops_the_run():
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow"))
+    part = deck.with_forcing(deck.forcing.iloc[:24], header={"Ub": 3e38, "SWE": 0.5})
+    with pytest.raises(pointsnow.ModelStopped) as raised:
+        pointsnow.run(part)
+    assert str(raised.value) == "Ub is not a finite number after step 1 ending 2021 10 1 at hour 1: the run stops"
+    assert len(raised.value.output) == 0
+
+
+def test_writers_refuse_inputs_and_keep_the_file_there_on_failure(tmp_path):
+    folder = tmp_path / "deck"
+    pointsnow.read_deck(pointsnow_example("alpine_meadow")).write(folder)
+    deck = pointsnow.read_deck(folder / "control.dat")
+    result = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:24]))
+    before = (folder / "forcing.dat").read_bytes()
+    with pytest.raises(pointsnow.OutputError, match="refusing to overwrite an input"):
+        result.state.to_file(folder / "forcing.dat")
+    with pytest.raises(pointsnow.OutputError, match="refusing to overwrite an input"):
+        result.to_netcdf(folder / "forcing.dat")
+    assert (folder / "forcing.dat").read_bytes() == before
+    (tmp_path / "out.nc").write_bytes(b"earlier")
+    with pytest.raises(pointsnow.OutputError):
+        result.to_netcdf(tmp_path / "out.nc", format="NOT_A_FORMAT")
+    assert (tmp_path / "out.nc").read_bytes() == b"earlier"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["deck", "out.nc"]
+
+
+def test_seldom_values_run_with_one_warning_per_quantity():
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow"))
+    windy = deck.forcing.iloc[:24].copy()
+    windy.iloc[[3, 5], windy.columns.get_loc("V")] = [45.0, 60.0]
+    with pytest.warns(pointsnow.SeldomValueWarning, match=r"V \(item 3\): 2 records .* the first record 4 \(45\), the worst record 6 \(60\)"):
+        result = pointsnow.run(deck.with_forcing(windy))
+    assert len(result.output) == 24

@@ -129,7 +129,10 @@ def test_output_follows_cf(stations, tmp_path):
     with xr.open_dataset(out) as result:
         assert result.attrs["Conventions"] == "CF-1.8"
         assert result.attrs["featureType"] == "timeSeries"
-        assert f"pointsnow {pointsnow.__version__}" in result.attrs["history"] and "sha256:" in result.attrs["history"]
+        history = result.attrs["history"]
+        assert f"pointsnow {pointsnow.__version__}" in history
+        for name in ("stations.nc", "control.dat", "param.dat", "site.dat", "tf.dat", "forcing.dat"):
+            assert f"{name} sha256:" in history
         assert result["time"].dtype.kind == "M"
         # The time coordinate is the end of each step.
         assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))
@@ -186,6 +189,7 @@ def test_dataset_in_memory_and_masked_stations(stations, tmp_path):
     [
         (lambda d: d.assign(Ta=d["Ta"].assign_attrs(units="m")), 'units "m" cannot be converted to "degC"'),
         (lambda d: d.assign(Ta=d["Ta"].assign_attrs(units="blargh")), "not units UDUNITS-2 can read"),
+        (lambda d: d.assign(Ta=d["Ta"].assign_attrs(units="C")), "C is the coulomb: degrees Celsius are degC"),
         (lambda d: d.drop_vars("QliObs"), "incoming longwave"),
         (lambda d: d.assign(V=(("station", "time"), d["V"].values.T, {"units": "m s-1"})), None),
     ],
@@ -410,7 +414,7 @@ def test_per_site_values_the_model_refuses_fail_that_site_alone(stations):
     data["radiationOption"] = (("station",), np.array([1.0, 1.0, np.nan, 1.0]))  # whole numbers stored as reals
     result = pointsnow.run_sites(data, stations["base"], chunk_sites=3)
     assert list(result["status"].values) == [0, 2, 0, 0]
-    assert "changed by the dataset, site:2: snowDensity (item 7) = -5 must be above 0" in str(result["message"].values[1])
+    assert "changed by the dataset, site:2: snowDensity (item 7) = -5 is not possible: expected above 0 and below 917 kg/m3" in str(result["message"].values[1])
     data["radiationOption"] = (("station",), np.array([1.0, 1.5, np.nan, 1.0]))
     with pytest.raises(pointsnow.InputError, match="radiationOption, site 2: expected an integer, found 1.5"):
         pointsnow.run_sites(data, stations["base"])
@@ -443,3 +447,25 @@ def test_a_calendar_the_clock_cannot_count_is_refused(stations, tmp_path):
     data.to_netcdf(path, encoding={"time": {"calendar": "noleap", "units": "hours since 2021-10-01"}})
     with pytest.raises(pointsnow.InputError, match='times in "noleap" cannot be read'):
         pointsnow.run_sites(path, stations["base"], tmp_path / "out.nc")
+
+
+def test_a_restart_with_other_choices_starts_afresh(stations, tmp_path, monkeypatch):
+    pytest.importorskip("zarr")
+    out = tmp_path / "sites.zarr"
+    real = sites._prepare_chunk
+    ran = []
+
+    def interrupted(plan, index, forcing=None):
+        if len(ran) == 3:
+            raise KeyboardInterrupt
+        ran.append(index)
+        return real(plan, index, forcing)
+
+    monkeypatch.setattr(sites, "_prepare_chunk", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
+    ran.clear()
+    monkeypatch.setattr(sites, "_prepare_chunk", lambda plan, index, forcing=None: (ran.append(index), real(plan, index, forcing))[1])
+    base = pointsnow.read_deck(stations["base"]).replace(snowDensity=300)  # another base deck: nothing is kept
+    pointsnow.run_sites(stations["file"], base, out, chunk_sites=1)
+    assert ran == [0, 1, 2, 3]

@@ -98,7 +98,11 @@ SplitRun splitAt(const LoadedDeck& loaded, std::size_t k) {
     run.finish();
     text = stateText(run.save());
   }
-  pointsnow::Run run(loaded.deck.inputs, parseState(text, "state.txt"), {&split.second, &split.second});
+  // The second part's forcing starts where the first part ended.
+  const SavedState saved = parseState(text, "state.txt");
+  RunInputs second = loaded.deck.inputs;
+  second.header.start = saved.clock;
+  pointsnow::Run run(second, saved, {&split.second, &split.second});
   run.steps(records.subspan(k));
   run.finish();
   return split;
@@ -205,7 +209,8 @@ TEST(RunObjectInputs, WhatTheModelCannotWorkWithIsRefusedNamingTheValue) {
       {[](RunInputs& in) { in.geometry.slope = -90.0f; }, "site.dat: slope = -90 degrees is not supported"},
       {[](RunInputs& in) { in.params.rainThreshold = -2.0f; },
        "param.dat: rainThreshold (item 1) = -2 must exceed snowThreshold (item 2) = -1"},
-      {[](RunInputs& in) { in.params.snowDensity = 0.0f; }, "param.dat: snowDensity (item 7) = 0 must be above 0"},
+      {[](RunInputs& in) { in.params.snowDensity = 0.0f; },
+       "param.dat: snowDensity (item 7) = 0 is not possible: expected above 0 and below 917 kg/m3"},
       {[](RunInputs& in) { in.site.leafAreaIndex = 2.0f; },
        "site.dat: canopyHeight (item 6) = 0 is not supported with leafAreaIndex (item 7) = 2"},
   };
@@ -259,7 +264,7 @@ TEST(RunObjectRecords, ARefusedRecordLeavesTheRunAsItWas) {
 
 TEST(RunObjectRecords, AStoppedRunTakesNoFurtherStep) {
   LoadedDeck loaded = loadDeck(dataDir() / "reference" / "forest_spring_rad2", false);
-  loaded.deck.inputs.params.snowDensity = 950.0f;  // close to ice: less pore space than the water it holds
+  loaded.deck.inputs.params.snowDensity = 900.0f;  // close to ice: less pore space than the water it holds
   Collected out;
   pointsnow::Run run(loaded.deck.inputs, {&out, &out});
   EXPECT_THROW(run.steps(loaded.forcing.records), RunStopped);

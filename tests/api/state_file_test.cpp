@@ -36,11 +36,13 @@ SavedState sampleState() {
   s.conserveMass = true;
   s.clock = {2006, 2, 28, 23.900002f};
   s.steps = 123456789012LL;
-  s.state = {-1234.5f, 0.1f, 0.33333334f, 1.0e-45f, -0.0f, 3.4028235e38f};
+  // The refreezing depth may be infinite or not a number (a run whose liquid
+  // holding capacity is 0 leaves it so): a NaN with a payload.
+  s.state = {-1234.5f, 0.1f, 0.33333334f, 1.0e-45f, std::bit_cast<float>(0x7fc01234u), 3.4028235e38f};
   s.TsHistory.assign(240, -9999.0f);
   s.TaveHistory.assign(240, -9999.0f);
-  s.TsHistory[0] = std::bit_cast<float>(0x7fc01234u);  // a NaN with a payload
-  s.TsHistory[1] = -std::numeric_limits<float>::infinity();
+  s.TsHistory[0] = -0.0f;
+  s.TsHistory[1] = -std::numeric_limits<float>::max();
   s.TsHistory.back() = -3.1415927f;
   s.TaveHistory.back() = 1.17549435e-38f;
   s.totals = {1.3638101f, -0.005442262f, 0.0352916f, 1.3999649f};
@@ -91,7 +93,7 @@ TEST(StateText, NamesEachValueWithItsUnitOnALineOfItsOwn) {
   const std::string text = stateText(sampleState());
   EXPECT_EQ(0u, text.find("# pointsnow state 1\n"));
   EXPECT_NE(std::string::npos, text.find("\nUb                -1234.5         kJ/m2     energy content"));
-  EXPECT_NE(std::string::npos, text.find("\nTsHistory(1)      nan(0x7fc01234) C"));
+  EXPECT_NE(std::string::npos, text.find("\nrefDep            nan(0x7fc01234) m"));
   EXPECT_EQ(2, stateLine("dt"));
   EXPECT_EQ(10, stateLine("hour"));
   const std::vector<std::string> lines = testing::lines(text);
@@ -135,6 +137,14 @@ TEST(StateText, ADamagedStateIsRefusedNamingTheLineAndTheValue) {
       {good.substr(0, good.size() - 4), "state.txt:509: the state ends before its last line \"end\""},
       {good.substr(0, good.size() / 2), "state.txt:"},
       {good + "more\n", "state.txt:510: unexpected text after the last line \"end\" of the state"},
+      {replaced("\nSWE               0.1 ", "\nSWE               -1 "),
+       "state.txt:13: SWE: -1 is not a possible value: expected at least 0 m"},
+      {replaced("\nUb                -1234.5 ", "\nUb                nan(0x7fc00000) "),
+       "state.txt:12: Ub: nan is not a possible value: expected a finite number"},
+      {replaced("\nUb                -1234.5 ", "\nUb                inf "),
+       "state.txt:12: Ub: inf is not a possible value: expected a finite number"},
+      {replaced("\nTsHistory(2)      -3.4028235e+38", "\nTsHistory(2)      nan(0x7fc00000)"),
+       "state.txt:30: TsHistory(2): nan is not a possible value: expected a finite number"},
       {replaced("\nQli ", "\n" + std::string(100, 'x') + " "),
        "state.txt:27: expected the value Qli (\"Qli <value> kJ/m2/hr\"), found \"" + std::string(40, 'x') + "...\""},
   };

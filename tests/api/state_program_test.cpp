@@ -65,7 +65,10 @@ TEST(StateProgram, ARunSplitAnywhereGivesTheWholeRun) {
       deck.records = joined(records, 0, k);
       deck.writeTo(first);
       deck.records = joined(records, k, records.size());
-      deck.writeTo(second);
+      testing::Deck rest = deck;  // its forcing starts where the first part ended, k hours on
+      rest.header =
+          "1 " + std::to_string(15 + k / 24) + " 2006 " + std::to_string(k % 24) + " 1 -2000 0.2 0.5 0 -9999\n0 4 1\n";
+      rest.writeTo(second);
       std::vector<std::string> save = mode;
       save.insert(save.end(), {"--save-state", (first / "state.txt").string(), "control.dat"});
       std::vector<std::string> start = mode;
@@ -179,7 +182,7 @@ TEST(StateProgram, ARunThatDoesNotEndWellSavesNoState) {
   EXPECT_FALSE(fs::exists(dir / "state.txt"));
 
   deck = testing::Deck();
-  deck.param.replace(deck.param.find(" 450 "), 5, " 950 ");  // snow as dense as ice: the model stops
+  deck.param.replace(deck.param.find(" 450 "), 5, " 900 ");  // snow close to ice: the model stops
   deck.header = "1 15 2006 0 1 20000 0.2 0.5 0 -9999\n0 4 1\n";
   deck.writeTo(dir);
   const ProgramResult stopped = pointsnow(dir, {"--save-state", "state.txt", "control.dat"});

@@ -65,7 +65,7 @@ std::optional<float> throughAStateValue(const std::string& text) {
   std::string state;
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
-    if (number == stateLine("SWE")) {
+    if (number == stateLine("Ub")) {  // a value of any sign: the number grammar alone decides
       // name, value, unit and meaning: the value replaced.
       const std::size_t valueStart = line.find_first_not_of(' ', line.find(' '));
       const std::size_t valueEnd = line.find(' ', valueStart);
@@ -74,7 +74,7 @@ std::optional<float> throughAStateValue(const std::string& text) {
     state += line + "\n";
   }
   try {
-    return parseState(state, "state.txt").state.SWE;
+    return parseState(state, "state.txt").state.Ub;
   } catch (const InputError&) {
     return std::nullopt;
   }

@@ -320,6 +320,8 @@ TEST(EnsembleStatus, MembersThatStopOrFailLeaveTheOthersAndEndWithStatus1) {
   const ProgramResult result = ensemble(dir, {"--outputs", "out", "base/control.dat", "members.csv", "summary.csv"});
   EXPECT_EQ(1, result.status);
   EXPECT_EQ(
+      "pointsnow-ensemble: warning: member stops: stops/param.dat: snowDensity (item 7) = 900 is possible but "
+      "seldom (plausible: from 50 to 700 kg/m3)\n"
       "pointsnow-ensemble: 5 of 7 members did not run through (1 stopped by the model, 4 failed): see "
       "summary.csv\n",
       result.err);
@@ -332,7 +334,10 @@ TEST(EnsembleStatus, MembersThatStopOrFailLeaveTheOthersAndEndWithStatus1) {
   } expected[] = {
       {"ok", "", "3"},
       {"stopped", "the model stopped the run in step 8 (ending 2006-04-20 at hour 14): negative melt outflow", "7"},
-      {"failed", "base/param.dat, changed by members.csv:4: snowDensity (item 7) = 0 must be above 0", "0"},
+      {"failed",
+       "base/param.dat, changed by members.csv:4: snowDensity (item 7) = 0 is not possible: expected above 0 "
+       "and below 917 kg/m3",
+       "0"},
       {"failed", "cannot open the control file \"nowhere/control.dat\": No such file or directory", "0"},
       {"failed", "bad-record/forcing.dat:6: item 4 (RH): expected a real number, found \"0.8O\"", "3"},
       {"failed",

@@ -6,7 +6,9 @@
 // "Nothing is lost or corrupted" is checked byte for byte: a failed start-up
 // leaves an existing output file as it was, and a run that fails later leaves
 // exactly the output of a clean run over the records before the failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -159,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "tf.dat:2: item 1 (month): the month 13 is not a month of the year (1 to 12)"},
         StartUpCase{
             "slope_90", [](Deck& d) { d.site = "1 87000 0 0.1 0 0 0 6.6 1\n90 0 45.3\n"; },
-            "site.dat: slope = 90 degrees is not supported: the slope must be less than 90 degrees in magnitude"},
+            "site.dat: slope = 90 degrees is not supported: the slope must be at most 60 degrees in magnitude (snow "
+            "does not "
+            "lie on steeper slopes, and the sun's radiation per unit of ground area, scaled by 1 / cos(slope), would "
+            "exceed twice the solar constant)"},
         StartUpCase{"leaves_without_height", [](Deck& d) { d.site = "1 87000 0 0.1 0.8 0 2.5 6.6 1\n0 0 45.3\n"; },
                     "site.dat: canopyHeight (item 6) = 0 is not supported with leafAreaIndex (item 7) = 2.5: a canopy "
                     "with leaves needs a height above 0"},
@@ -176,10 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "param.dat: rainThreshold (item 1) = -2 must exceed snowThreshold (item 2) = -1: between the two "
                     "the precipitation is split into rain and snow"},
         StartUpCase{"zero_snow_density", [](Deck& d) { d.param.replace(d.param.find("450"), 3, "0"); },
-                    "param.dat: snowDensity (item 7) = 0 must be above 0"},
+                    "param.dat:1: item 7 (snowDensity): 0 is not a possible value: expected above 0 and below 917 "
+                    "kg/m3"},
         StartUpCase{"zero_soil_heat_capacity", [](Deck& d) { d.param.replace(d.param.find("1700"), 4, "0"); },
-                    "param.dat: the soil heat capacity soilSpecificHeat (item 4) = 2.09 times soilDensity (item 8) = 0 "
-                    "times soilLayerDepth (item 11) = 0.1 must be above 0"},
+                    "param.dat:1: item 8 (soilDensity): 0 is not a possible value: expected above 0 kg/m3"},
         StartUpCase{"end_of_file_in_skipped_record",
                     [](Deck& d) { d.header = "1 15 2006 0 1 -2000 0.2 0.5 0 -9999\n4 4 1\n"; },
                     "forcing.dat:5: end of file before item 1 (Ta) of skipped record 4: expected a real number"},
@@ -283,10 +288,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "param.dat: rainThreshold (item 1) = -1 must exceed snowThreshold (item 2) = -1: between the two "
                     "the precipitation is split into rain and snow"},
         StartUpCase{"negative_snow_density", [](Deck& d) { d.param.replace(d.param.find(" 450 "), 5, " -450 "); },
-                    "param.dat: snowDensity (item 7) = -450 must be above 0"},
-        StartUpCase{"negative_slope_of_90_degrees", [](Deck& d) { d.site = "1 87000 0 0.1 0 0 0 6.6 1\n-90 0 45.3\n"; },
-                    "site.dat: slope = -90 degrees is not supported: the slope must be less than 90 degrees in "
-                    "magnitude"}),
+                    "param.dat:1: item 7 (snowDensity): -450 is not a possible value: expected above 0 and below "
+                    "917 kg/m3"},
+        StartUpCase{
+            "negative_slope_of_90_degrees", [](Deck& d) { d.site = "1 87000 0 0.1 0 0 0 6.6 1\n-90 0 45.3\n"; },
+            "site.dat: slope = -90 degrees is not supported: the slope must be at most 60 degrees in "
+            "magnitude"
+            " (snow does not lie on steeper slopes, and the sun's radiation per unit of ground area, scaled by 1 / "
+            "cos(slope), would exceed twice the solar constant)"}),
     [](const ::testing::TestParamInfo<StartUpCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(StartUpFailure, AnEmptyTypedControlFileNameIsAMissingFile) {
@@ -362,6 +371,24 @@ Deck negativeDiurnalRangeInTheFourthRecord() {
   return deck;
 }
 
+// The fourth record with one value no measurement can give, in a column the
+// options use (radiation option 1: the diurnal range and the measured shortwave).
+template <int Item, const char* Value>
+Deck impossibleValueInTheFourthRecord() {
+  Deck deck;
+  std::string record[] = {"-6.3", "0", "2.0", "0.8", "10.3", "0", "-217.4", "3.0", "823.7"};
+  record[Item - 1] = Value;
+  std::string line;
+  for (const std::string& value : record) line += (line.empty() ? "" : " ") + value;
+  deck.records += line + "\n-6.3 0 2.0 0.8 10.3 0 -217.4 3.0 823.7\n";
+  return deck;
+}
+constexpr char percent[] = "85";
+constexpr char kelvin[] = "268.5";
+constexpr char negative[] = "-0.001";
+constexpr char huge[] = "1e30";
+constexpr char tooBright[] = "9000";
+
 class LaterFailure : public ::testing::TestWithParam<LaterFailureCase> {};
 
 TEST_P(LaterFailure, KeepsTheWholeRecordsBeforeIt) {
@@ -397,7 +424,29 @@ INSTANTIATE_TEST_SUITE_P(
                          "pointsnow: forcing.dat:6: record 4, item 5 (diurnalRange): a negative diurnal temperature "
                          "range (-0.5 C) gives no atmospheric transmission factor\n",
                          ""},
-        LaterFailureCase{"negative_melt_outflow", negativeMeltOutflowDeck, recordsBeforeTheStop, 1, "",
+        LaterFailureCase{"humidity_in_percent", impossibleValueInTheFourthRecord<4, percent>, 3, 2,
+                         "pointsnow: forcing.dat:6: record 4, item 4 (RH): 85 is not a possible value: expected from "
+                         "0 to 1.1; it looks like percent (a fraction is expected: 0.85 for 85 %)\n",
+                         ""},
+        LaterFailureCase{"air_temperature_in_kelvin", impossibleValueInTheFourthRecord<1, kelvin>, 3, 2,
+                         "pointsnow: forcing.dat:6: record 4, item 1 (Ta): 268.5 is not a possible value: expected "
+                         "from -100 to 70 C; it looks like kelvin (degrees C are expected: 268.5 K is -4.649994 C)\n",
+                         ""},
+        LaterFailureCase{"negative_precipitation", impossibleValueInTheFourthRecord<2, negative>, 3, 2,
+                         "pointsnow: forcing.dat:6: record 4, item 2 (P): -0.001 is not a possible value: expected "
+                         "from 0 to 1 m/hr\n",
+                         ""},
+        LaterFailureCase{"wind_beyond_any_storm", impossibleValueInTheFourthRecord<3, huge>, 3, 2,
+                         "pointsnow: forcing.dat:6: record 4, item 3 (V): 1e+30 is not a possible value: expected from "
+                         "0 to 120 m/s\n",
+                         ""},
+        LaterFailureCase{"shortwave_above_the_sun", impossibleValueInTheFourthRecord<6, tooBright>, 3, 2,
+                         "pointsnow: forcing.dat:6: record 4, item 6 (QsiObs): 9000 is not a possible value: expected "
+                         "from -100 to 5400 kJ/m2/hr\n",
+                         ""},
+        LaterFailureCase{"negative_melt_outflow", negativeMeltOutflowDeck, recordsBeforeTheStop, 1,
+                         "pointsnow: warning: param.dat: snowDensity (item 7) = 900 is possible but seldom (plausible: "
+                         "from 50 to 700 kg/m3)\n",
                          " FMELT is NEGATIVE!"}),
     [](const ::testing::TestParamInfo<LaterFailureCase>& testCase) { return std::string(testCase.param.name); });
 
@@ -415,6 +464,44 @@ TEST(LaterFailure, ABadFirstRecordWritesNoRecord) {
     EXPECT_EQ("pointsnow: forcing.dat:3: item 9 (QliObs): expected a real number, found \"n/a\"\n", result.err);
     EXPECT_EQ(outputExists ? earlierOutput : "", readFile(dir / "out.dat"));
   }
+}
+
+// A step that leaves a carried value that is not a finite number (here an
+// energy content no pack can hold) stops the run as the model stops it: a
+// console line naming the value and the step, status 1, and no record of
+// that step, so an existing output file keeps its content.
+TEST(NonFiniteState, StopsTheRunBeforeTheStepIsWritten) {
+  Deck deck;
+  deck.header = "1 15 2006 0 1 3e38 0.2 0.5 0 -9999\n0 4 1\n";
+  ScratchDir dir;
+  deck.writeTo(dir);
+  writeFile(dir / "out.dat", earlierOutput);
+  const ProgramResult result = run(dir, {"control.dat"});
+  EXPECT_EQ(1, result.status);
+  ASSERT_FALSE(lines(result.out).empty());
+  EXPECT_EQ(" Ub is not a finite number after step 1 ending 2006 1 15 at hour 1: the run stops",
+            lines(result.out).back());
+  EXPECT_EQ(std::string::npos, result.out.find("TOTAL MASS BALANCE ERROR"));
+  EXPECT_EQ(std::string::npos, result.err.find("error")) << result.err;
+  EXPECT_EQ(earlierOutput, readFile(dir / "out.dat"));
+}
+
+// A value possible but seldom runs, with one warning for its column on
+// standard error: how many records, the first and the worst.
+TEST(SeldomValue, RunsWithOneWarningPerColumn) {
+  Deck deck;
+  deck.records += "-6.3 0 45 0.8 10.3 0 -217.4 3.0 823.7\n-6.3 0 60 0.8 10.3 0 -217.4 3.0 823.7\n";
+  deck.records += "-6.3 0 50 0.8 10.3 0 -217.4 3.0 823.7\n";
+  ScratchDir dir;
+  deck.writeTo(dir);
+  const ProgramResult result = run(dir, {"control.dat"});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(
+      "pointsnow: warning: forcing.dat: V (item 3): 3 records with a value possible but seldom (plausible: from 0 to "
+      "40 m/s): the first record 4 (45), the worst record 5 (60)\n",
+      result.err);
+  EXPECT_EQ(0u, lines(result.out).back().rfind(" TOTAL MASS BALANCE ERROR =", 0));
+  EXPECT_EQ(6u * 3u, lines(readFile(dir / "out.dat")).size());
 }
 
 TEST(IncompleteLastRecord, IsLeftOutAndTheRunSucceeds) {
@@ -487,6 +574,87 @@ TEST(OutputFailure, ADiskThatFillsDuringTheRunKeepsWholeRecords) {
   EXPECT_FALSE(kept.empty());
 }
 
+// The same limit without anything ignoring SIGXFSZ for the program: it is a
+// write error all the same, and the state is not written, no temporary left.
+TEST(OutputFailure, AFileSizeLimitIsAWriteErrorWithoutATemporaryLeft) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to set the file size limit";
+  Deck deck;
+  const std::vector<std::string> records = recordLines(deck);
+  deck.records.clear();
+  for (int n = 0; n < 60; ++n) deck.records += records[static_cast<std::size_t>(n) % records.size()] + "\n";
+  ScratchDir dir;
+  deck.writeTo(dir);
+  const ProgramResult result = runProgram(
+      "/bin/bash",
+      {"-c", std::string("ulimit -f 16 && exec '") + POINTSNOW_PROGRAM + "' --save-state state.txt control.dat"},
+      dir.path());
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ("pointsnow: cannot write the output file \"out.dat\": File too large\n", result.err);
+  EXPECT_EQ(0u, lines(readFile(dir / "out.dat")).size() % 3) << "a record is cut off";
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find("state")) << entry.path();
+  }
+}
+
+// Two runs naming one output file: the second is refused before it empties
+// or writes anything (here the first is stood for by a lock on the file).
+TEST(OutputFailure, AnOutputFileAnotherRunWritesIsRefused) {
+  ScratchDir dir;
+  Deck().writeTo(dir);
+  writeFile(dir / "out.dat", earlierOutput);
+  const int held = ::open((dir / "out.dat").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  const ProgramResult result = run(dir, {"control.dat"});
+  ::close(held);
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ("pointsnow: the output file \"out.dat\" is being written by another run: refusing to write it too\n",
+            result.err);
+  EXPECT_EQ(earlierOutput, readFile(dir / "out.dat"));
+}
+
+// Console lines that cannot reach standard output (a closed pipe or
+// descriptor) end the run with a message and status 3, not in silence.
+TEST(OutputFailure, AConsoleThatCannotBeWrittenIsReported) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to close the standard output";
+  ScratchDir dir;
+  Deck().writeTo(dir);
+  const ProgramResult result = runProgram(
+      "/bin/bash", {"-c", std::string("exec >&- && exec '") + POINTSNOW_PROGRAM + "' control.dat"}, dir.path());
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ("pointsnow: cannot write the console lines to standard output (a closed pipe or a full disk)\n",
+            result.err);
+}
+
+// Endless or huge input ends with a message naming the line, memory bounded.
+TEST(StartUpFailure, AnEndlessInputIsRefusedNamingTheLine) {
+  if (access("/dev/zero", R_OK) != 0) GTEST_SKIP() << "no /dev/zero";
+  ScratchDir dir;
+  Deck deck;
+  deck.control = "/dev/zero\nout.dat\nparam.dat\nsite.dat\ntf.dat\n1\n";
+  deck.writeTo(dir);
+  const ProgramResult result = run(dir, {"control.dat"});
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ("pointsnow: /dev/zero:1: the line is longer than 1048576 bytes, far beyond any line of an input file\n",
+            result.err);
+  Deck().writeTo(dir);
+  const ProgramResult state = run(dir, {"--start-state", "/dev/zero", "control.dat"});
+  EXPECT_EQ(2, state.status);
+  EXPECT_NE(std::string::npos, state.err.find("longer than any state")) << state.err;
+}
+
+// A --save-state naming a folder is refused before the run writes anything.
+TEST(StartUpFailure, ASaveStateNamingAFolderIsRefusedBeforeTheRun) {
+  ScratchDir dir;
+  Deck().writeTo(dir);
+  fs::create_directory(dir / "states");
+  const ProgramResult result = run(dir, {"--save-state", "states", "control.dat"});
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ("pointsnow: cannot write the state file \"states\": it is a folder (the state is a file of its own)\n",
+            result.err);
+  EXPECT_FALSE(fs::exists(dir / "out.dat"));
+}
+
 // coltab: a table that cannot be written keeps the earlier table.
 TEST(ColtabFailure, AReadOnlyTableKeepsItsBytes) {
   ScratchDir dir;
@@ -555,6 +723,30 @@ TEST(StateFileFailure, AClockOrCountTheRunCannotCarryOnFromIsRefused) {
     EXPECT_EQ(std::string("pointsnow: state.txt:") + c.message + "\n", result.err);
     EXPECT_EQ(earlierOutput, readFile(dir / "out.dat")) << c.line;
   }
+}
+
+// A continued run reads its forcing as the steps after the saved one: a
+// forcing file whose header does not start at the saved clock (the whole
+// season again, say) is refused naming both times.
+TEST(StateFileFailure, AForcingThatDoesNotStartWhereTheSavedRunEndedIsRefused) {
+  ScratchDir dir;
+  Deck deck;
+  deck.writeTo(dir);
+  ASSERT_EQ(0, run(dir, {"--save-state", "state.txt", "control.dat"}).status);
+  writeFile(dir / "out.dat", earlierOutput);
+  const ProgramResult again = run(dir, {"--start-state", "state.txt", "control.dat"});
+  EXPECT_EQ(2, again.status);
+  EXPECT_EQ(
+      "pointsnow: forcing.dat: the forcing starts at 2006-01-15 hour 0, state.txt ends at 2006-01-15 hour 3: a "
+      "continued run's forcing must start where the saved run ended (its header giving that date and hour)\n",
+      again.err);
+  EXPECT_EQ(earlierOutput, readFile(dir / "out.dat"));
+
+  deck.header = "1 15 2006 3 1 -2000 0.2 0.5 0 -9999\n0 4 1\n";
+  deck.writeTo(dir);
+  const ProgramResult continued = run(dir, {"--start-state", "state.txt", "control.dat"});
+  EXPECT_EQ(0, continued.status) << continued.err;
+  EXPECT_EQ(9u, lines(readFile(dir / "out.dat")).size());
 }
 
 }  // namespace

@@ -22,6 +22,21 @@
 namespace pointsnow {
 namespace {
 
+// The forcing header of a run continued from `state`: its start is the saved
+// clock (the state's lines "year", "month", "day", "hour").
+std::string headerAtSavedClock(const std::string& state) {
+  std::string year, month, day, hour;
+  for (const std::string& line : testing::lines(state)) {
+    const std::vector<std::string> parts = testing::words(line);
+    if (parts.size() < 2) continue;
+    if (parts[0] == "year") year = parts[1];
+    if (parts[0] == "month") month = parts[1];
+    if (parts[0] == "day") day = parts[1];
+    if (parts[0] == "hour") hour = parts[1];
+  }
+  return month + " " + day + " " + year + " " + hour + " 1 0 0 0 0 -9999\n0 4 1\n";
+}
+
 namespace fs = std::filesystem;
 using testing::BackgroundProgram;
 using testing::Deck;
@@ -214,6 +229,7 @@ TEST_F(InterruptedRun, EndsOnAWholeRecordAndItsSavedStateContinuesToTheSameOutpu
       // Continued from the saved state over the records after the last one run.
       Deck rest = longDeck(*records_);
       rest.records = joined(*records_, done);
+      rest.header = headerAtSavedClock(readFile(dir / "state.txt"));
       std::error_code noOutputYet;  // a signal during the start-up can come before the output file is opened
       fs::rename(dir / "out.dat", dir / "first.dat", noOutputYet);
       rest.writeTo(dir);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "tests/run/input_error.hpp"
@@ -201,13 +202,29 @@ INSTANTIATE_TEST_SUITE_P(
                           sv.leafAreaIndex = 0.0f;
                         },
                         ""},
-        UnsupportedCase{"steep_slope", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = 89.9f; }, ""},
-        UnsupportedCase{"slope_90", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = 90.0f; },
-                        "site.dat: slope = 90 degrees is not supported: the slope must be less than 90 degrees "
-                        "in magnitude"},
-        UnsupportedCase{"slope_minus_95", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = -95.0f; },
-                        "site.dat: slope = -95 degrees is not supported: the slope must be less than 90 degrees "
-                        "in magnitude"},
+        UnsupportedCase{"steepest_slope", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = -60.0f; }, ""},
+        UnsupportedCase{
+            "steep_slope", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = 60.5f; },
+            "site.dat: slope = 60.5 degrees is not supported: the slope must be at most 60 degrees "
+            "in magnitude"
+            " (snow does not lie on steeper slopes, and the sun's radiation per unit of ground area, scaled by 1 / "
+            "cos(slope), would exceed twice the solar constant)"},
+        UnsupportedCase{
+            "slope_90", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = 90.0f; },
+            "site.dat: slope = 90 degrees is not supported: the slope must be at most 60 degrees "
+            "in magnitude"
+            " (snow does not lie on steeper slopes, and the sun's radiation per unit of ground area, scaled by 1 / "
+            "cos(slope), would exceed twice the solar constant)"},
+        UnsupportedCase{
+            "slope_minus_95", [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = -95.0f; },
+            "site.dat: slope = -95 degrees is not supported: the slope must be at most 60 degrees "
+            "in magnitude"
+            " (snow does not lie on steeper slopes, and the sun's radiation per unit of ground area, scaled by 1 / "
+            "cos(slope), would exceed twice the solar constant)"},
+        UnsupportedCase{
+            "slope_not_a_number",
+            [](ModelParams&, SiteVars&, SiteGeometry& g) { g.slope = std::numeric_limits<float>::quiet_NaN(); },
+            "site.dat: slope (item 1) = nan is not possible: expected a finite number"},
         UnsupportedCase{"leaves_without_height",
                         [](ModelParams&, SiteVars& sv, SiteGeometry&) { sv.canopyHeight = 0.0f; },
                         "site.dat: canopyHeight (item 6) = 0 is not supported with leafAreaIndex (item 7) = 2.5: "
@@ -217,8 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                           sv.canopyCover = 0.0f;
                           sv.canopyHeight = -1.0f;
                         },
-                        "site.dat: canopyHeight (item 6) = -1 is not supported with leafAreaIndex (item 7) = 2.5: "
-                        "a canopy with leaves needs a height above 0"},
+                        "site.dat: canopyHeight (item 6) = -1 is not possible: expected at least 0 m"},
         UnsupportedCase{"displacement_reaches_height",
                         [](ModelParams&, SiteVars& sv, SiteGeometry&) { sv.canopyType = 20.0f; },
                         "site.dat: the canopy's displacement height d = 23.615238 m reaches its height: this canopy "
@@ -237,16 +253,26 @@ INSTANTIATE_TEST_SUITE_P(
                         [](ModelParams& mp, SiteVars&, SiteGeometry&) { mp.rainThreshold = -1.0f; },
                         "param.dat: rainThreshold (item 1) = -1 must exceed snowThreshold (item 2) = -1: between "
                         "the two the precipitation is split into rain and snow"},
+        UnsupportedCase{"roughness_reaching_the_measurement_height",
+                        [](ModelParams& mp, SiteVars&, SiteGeometry&) { mp.snowRoughness = 2.0f; },
+                        "param.dat: snowRoughness (item 6) = 2 must be below referenceHeight (item 5) = 2: the wind "
+                        "profile runs from the roughness length up to the measurement height"},
         UnsupportedCase{"zero_snow_density", [](ModelParams& mp, SiteVars&, SiteGeometry&) { mp.snowDensity = 0.0f; },
-                        "param.dat: snowDensity (item 7) = 0 must be above 0"},
+                        "param.dat: snowDensity (item 7) = 0 is not possible: expected above 0 and below 917 kg/m3"},
         UnsupportedCase{"zero_soil_heat_capacity",
                         [](ModelParams& mp, SiteVars&, SiteGeometry&) { mp.soilLayerDepth = 0.0f; },
-                        "param.dat: the soil heat capacity soilSpecificHeat (item 4) = 2.09 times soilDensity "
-                        "(item 8) = 1700 times soilLayerDepth (item 11) = 0 must be above 0"},
+                        "param.dat: soilLayerDepth (item 11) = 0 is not possible: expected above 0 m"},
         UnsupportedCase{"negative_soil_heat_capacity",
                         [](ModelParams& mp, SiteVars&, SiteGeometry&) { mp.soilDensity = -1700.0f; },
+                        "param.dat: soilDensity (item 8) = -1700 is not possible: expected above 0 kg/m3"},
+        // Each factor above 0, their product too small for a float.
+        UnsupportedCase{"vanishing_soil_heat_capacity",
+                        [](ModelParams& mp, SiteVars&, SiteGeometry&) {
+                          mp.soilDensity = 1.0e-30f;
+                          mp.soilLayerDepth = 1.0e-30f;
+                        },
                         "param.dat: the soil heat capacity soilSpecificHeat (item 4) = 2.09 times soilDensity "
-                        "(item 8) = -1700 times soilLayerDepth (item 11) = 0.1 must be above 0"}),
+                        "(item 8) = 1e-30 times soilLayerDepth (item 11) = 1e-30 must be above 0"}),
     [](const ::testing::TestParamInfo<UnsupportedCase>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -309,7 +309,11 @@ TEST(Run, TheModelStoppingKeepsTheCompleteRecordsBeforeIt) {
   EXPECT_EQ(1, result.status);
   EXPECT_EQ(" FMELT is NEGATIVE!", lines(result.out).back());
   EXPECT_FALSE(contains(result.out, "TOTAL MASS BALANCE ERROR"));
-  EXPECT_EQ("", result.err);
+  // Snow this dense is possible but seldom: one warning, on standard error.
+  EXPECT_EQ(
+      "pointsnow: warning: param.dat: snowDensity (item 7) = 900 is possible but seldom (plausible: from 50 to 700 "
+      "kg/m3)\n",
+      result.err);
   const std::string output = readFile(dir / "out.dat");
   EXPECT_EQ(0u, lines(output).size() % 3);
   const std::size_t written = steps(output).size();

@@ -68,6 +68,10 @@ TEST(RunDriver, AContinuedRunStoppedBeforeItsFirstStepNamesTheSavedStep) {
   Lines quiet;
   ASSERT_EQ(0, runModel(first, &quiet).stoppedBy);
 
+  // The continued run's forcing starts where the saved run ended.
+  Deck continued;
+  continued.header = "1 15 2006 3 1 -2000 0.2 0.5 0 -9999\n0 4 1\n";
+  writeDeck(dir, continued);
   const std::atomic<int> stop{SIGINT};
   RunRequest second;
   second.controlFile = first.controlFile;

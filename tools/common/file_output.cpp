@@ -33,21 +33,40 @@ void writeWholeFile(const fs::path& path, const std::string& content) {
   if (!failure.empty()) throw ToolError(failure);
 }
 
+namespace {
+
+// The longest input a tool reads (bytes): far beyond any season's file, and a
+// bound on memory whatever the input (/dev/zero, a stream without end).
+constexpr std::size_t longestInput = std::size_t{512} << 20;
+
+std::string readBounded(std::istream& in, const std::string& name) {
+  std::string content;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (content.size() > longestInput) {
+      throw ToolError(name + " is longer than " + std::to_string(longestInput) + " bytes, far beyond any input");
+    }
+  }
+  return content;
+}
+
+}  // namespace
+
 std::string readWholeFile(const fs::path& path) {
   std::error_code ignored;
   if (fs::is_directory(path, ignored)) throw ToolError(path.string() + " is a directory");
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("cannot open " + path.string() + reasonText(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
+  std::string content = readBounded(in, path.string());
   if (in.bad()) throw ToolError("cannot read " + path.string());
-  return content.str();
+  return content;
 }
 
 std::string readInput(const std::string& name) {
   if (name != "-") return readWholeFile(name);
-  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  return readBounded(std::cin, "the standard input");
 }
 
 std::string inputLabel(const std::string& name) { return name == "-" ? "standard input" : name; }

@@ -32,6 +32,13 @@ constexpr double lowestAirTemperature = 173.15;   // K (-100 C): lower means deg
 constexpr double highestAirTemperature = 343.15;  // K (70 C)
 constexpr double shortwaveNightOffset = -10.0;    // W/m2: small negative night readings of a pyranometer count as 0
 constexpr double highestHumidity = 110.0;         // %: up to here an overshoot, written as 100 %
+// Beyond these no measurement goes, and the model refuses the record they give.
+constexpr double highestShortwave = 1500.0;    // W/m2 (5400 kJ/m2/hr): above what the sun gives
+constexpr double highestLongwave = 1000.0;     // W/m2 (3600 kJ/m2/hr)
+constexpr double highestPrecipitation = 0.27;  // kg/m2/s: about 1 m/hr of water
+constexpr double highestWind = 120.0;          // m/s
+constexpr double lowestPressure = 10000.0;     // Pa
+constexpr double highestPressure = 120000.0;   // Pa
 
 // What separates the values of a line: blanks, tabs, the carriage return of
 // a line that ends in CR LF, vertical tabs and form feeds.
@@ -122,15 +129,21 @@ ParsedLine parseLine(std::string_view line, std::size_t lineNumber) {
     throw ToolError(lineLabel(lineNumber) + ", " + columnLabel(column) + ": " +
                     escapedText(fields[static_cast<std::size_t>(column)]) + " " + why);
   };
-  if (v[shortwave] < shortwaveNightOffset) refuse(shortwave, "W/m2 is not a shortwave flux");
-  if (v[longwave] <= 0.0) refuse(longwave, "W/m2 is not a longwave flux");
+  if (v[shortwave] < shortwaveNightOffset || v[shortwave] > highestShortwave)
+    refuse(shortwave, "W/m2 is not a shortwave flux");
+  if (v[longwave] <= 0.0 || v[longwave] > highestLongwave) refuse(longwave, "W/m2 is not a longwave flux");
   if (v[snowfall] < 0.0) refuse(snowfall, "kg/m2/s is negative");
   if (v[rainfall] < 0.0) refuse(rainfall, "kg/m2/s is negative");
+  if (v[snowfall] > highestPrecipitation) refuse(snowfall, "kg/m2/s is beyond any snowfall");
+  if (v[rainfall] > highestPrecipitation) refuse(rainfall, "kg/m2/s is beyond any rainfall");
   if (v[airTemperature] < lowestAirTemperature || v[airTemperature] > highestAirTemperature)
     refuse(airTemperature, "is not an air temperature in kelvin");
   if (v[humidity] < 0.0 || v[humidity] > highestHumidity) refuse(humidity, "is not a relative humidity in %");
   if (v[wind] < 0.0) refuse(wind, "m/s is negative");
+  if (v[wind] > highestWind) refuse(wind, "m/s is beyond any wind");
   if (parsed.pressureKnown && v[pressure] <= 0.0) refuse(pressure, "Pa is not an air pressure");
+  if (parsed.pressureKnown && (v[pressure] < lowestPressure || v[pressure] > highestPressure))
+    refuse(pressure, "Pa is not an air pressure where snow lies (hPa given for Pa?)");
   return parsed;
 }
 
