@@ -224,9 +224,11 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     for (std::size_t i = 0; i < n; ++i) result.failures[i] = pool.slot(i).failure;
   };
 
-  // The open loop: every member, uniform weights, with what the observations see.
+  // The open loop: every member, uniform weights, with what the observations
+  // see. The particle filter runs it after its own pass, so that a stop keeps
+  // the posterior up to the segment the members finished.
   const bool needOpenLoop = options.openLoop || options.method != Method::pf;
-  if (needOpenLoop) {
+  const auto openLoopPass = [&] {
     result.openSwe.resize(steps);
     result.openDepth.resize(steps);
     result.openEvaluation = emptySnapshot(evaluations, n);
@@ -236,8 +238,12 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     pass(pool, forcing, uniform, setting, workers,
          reductionOf(result.openSwe, result.openDepth, result.openEvaluation, options), nullptr);
     memberSteps += pool.memberSteps();
+    result.openLoopSteps = pool.position();
     failuresOf(pool);
-    if (result.interrupted) {
+  };
+  if (needOpenLoop && options.method != Method::pf) {
+    openLoopPass();
+    if (result.interrupted && options.method != Method::openLoop) {
       result.memberSteps = memberSteps;
       return result;
     }
@@ -252,6 +258,7 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     result.evaluation = result.openEvaluation;
     result.weights = uniform;
     for (const Member& m : members) result.perturbations.push_back(m.perturbation);
+    result.posteriorSteps = result.openLoopSteps;
   } else if (options.method == Method::pf) {
     Pool pool(forcing, members, allRows(n), workers);
     PassSetting setting{true, &observations, &options, nullptr, &result.interrupted};
@@ -259,7 +266,9 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
          &result);
     memberSteps += pool.memberSteps();
     for (std::size_t i = 0; i < n; ++i) result.perturbations.push_back(pool.slot(i).forcing.perturbation());
-    if (!needOpenLoop) failuresOf(pool);
+    result.posteriorSteps = pool.position();
+    failuresOf(pool);  // those of the open loop replace them when it runs
+    if (needOpenLoop && !result.interrupted) openLoopPass();
   } else {
     // The batch smoother: one weight per whole trajectory, from every observation.
     std::vector<double> logWeights(n, 0.0);
@@ -314,6 +323,7 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     pass(pool, forcing, keptWeights, setting, workers, reductionOf(result.swe, result.depth, keptSnapshot, options),
          nullptr);
     memberSteps += pool.memberSteps();
+    result.posteriorSteps = pool.position();
     for (std::size_t e = 0; e < evaluations; ++e) {
       for (std::size_t k = 0; k < kept.size(); ++k) {
         const std::size_t i = keptIndex[k];

@@ -82,6 +82,10 @@ struct Result {
   std::string collapseMessage;
   long long memberSteps = 0;  // steps run by all the members together
   bool interrupted = false;   // the stop came before the end: the result is not whole
+  // Steps from the start whose bands hold values: the whole season unless
+  // interrupted (pf: the posterior pass runs before the open loop; pbs: the
+  // posterior's pass after it, so 0 when interrupted in the open loop).
+  long long posteriorSteps = 0, openLoopSteps = 0;
 };
 
 // Steps the passes of a method take: the season once per pass (pf with its

@@ -20,6 +20,7 @@ def band_svg(result, quantity="swe") -> str:
     post = result.swe if quantity == "swe" else result.depth
     opened = result.open_loop_swe if quantity == "swe" else result.open_loop_depth
     obs = result.observations[result.observations["kind"] == quantity]
+    obs = obs[obs["step"] < len(post)]  # an interrupted result's bands end early
     times = post.index.asi8.astype(np.float64)
     t0, t1 = times[0], times[-1] if times[-1] > times[0] else times[0] + 1.0
     top = np.nanmax([post["p95"].max(), opened["p95"].max() if opened is not None else 0.0,
@@ -37,7 +38,8 @@ def band_svg(result, quantity="swe") -> str:
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" viewBox="0 0 {WIDTH} {HEIGHT}">',
              '<rect width="100%" height="100%" fill="white"/>']
     if opened is not None:
-        parts.append(f'<polygon points="{_polygon(xs, y(opened["p05"].to_numpy()[::step]), y(opened["p95"].to_numpy()[::step]))}" '
+        open_xs = x(opened.index.asi8.astype(np.float64)[::step])
+        parts.append(f'<polygon points="{_polygon(open_xs, y(opened["p05"].to_numpy()[::step]), y(opened["p95"].to_numpy()[::step]))}" '
                      'fill="#cccccc" stroke="none"><title>open loop 90 %</title></polygon>')
     parts.append(f'<polygon points="{_polygon(xs, y(post["p05"].to_numpy()[::step]), y(post["p95"].to_numpy()[::step]))}" '
                  'fill="#1f77b4" fill-opacity="0.35" stroke="none"><title>posterior 90 %</title></polygon>')

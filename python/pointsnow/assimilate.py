@@ -45,7 +45,7 @@ from . import _core
 from .deck import Deck, read_deck, step_start_index
 from .depth import snow_depth
 from .errors import InputError
-from .interrupt import call_interruptibly
+from .interrupt import Interrupted, call_interruptibly
 
 #: The perturbed forcing values, in the engine's order; factors multiply, offsets add.
 PERTURBED_VALUES = list(_core.perturbed_values)
@@ -309,7 +309,16 @@ class Assimilation:
     """What an assimilation gives: the posterior members and their weights,
     SWE and depth bands (posterior and open loop) by step end, the effective
     sample size at each observation time, and with `holdout` the scores on
-    the withheld observations."""
+    the withheld observations.
+
+    The ``partial`` of a Ctrl-C is one too, with `interrupted` True and
+    `interrupted_at` the end of the last step its posterior bands reach
+    (the members, weights and constants are those at that step; es-mda: the
+    season's end, with `iterations_done` the updates that finished)."""
+
+    interrupted = False
+    interrupted_at = None
+    iterations_done = None
 
     def __init__(self, method, members, swe, depth, open_loop_swe, open_loop_depth, ess, observations, withheld,
                  evaluation, collapsed, message, member_steps, seconds, seed):
@@ -389,20 +398,23 @@ class Assimilation:
         ax.fill_between(post.index, post["p05"], post["p95"], color="tab:blue", alpha=0.35, label="posterior 90 %")
         ax.plot(post.index, post["mean"], color="tab:blue", lw=1.2, label="posterior mean")
         obs = self.observations[self.observations["kind"] == quantity]
+        obs = obs[obs["step"] < len(post)]  # an interrupted result's bands end early
         used = obs[~obs["withheld"]]
         held = obs[obs["withheld"]]
         ax.plot(used["time"], used["value"], "k.", label="assimilated")
         if len(held):
             ax.plot(held["time"], held["value"], "o", mfc="none", mec="tab:red", label="withheld")
         ax.set_ylabel(f"{'SWE' if quantity == 'swe' else 'snow depth'} (m)")
-        ax.set_title(f"{self.method}: {len(self.members)} members")
+        ax.set_title(f"{self.method}: {len(self.members)} members"
+                     + (f", interrupted at {self.interrupted_at}" if self.interrupted else ""))
         ax.legend(loc="upper left", fontsize="small")
         return fig
 
     def __repr__(self):
         ess = f", minimum ESS {self.ess.min():.3g}" if len(self.ess) else ""
+        stop = f", INTERRUPTED at {self.interrupted_at}" if self.interrupted else ""
         text = (f"Assimilation({self.method}, {len(self.members)} members, {len(self.observations)} observations"
-                f"{ess}" + (", COLLAPSED" if self.collapsed else "") + ")")
+                f"{ess}" + (", COLLAPSED" if self.collapsed else "") + stop + ")")
         return text
 
 
@@ -456,7 +468,12 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     number of `threads`. `progress`: a progress bar of the season's steps on
     standard error (default: when it is a terminal). With `client` (a dask.distributed Client) the
     members run on its workers, each holding its members' runs between
-    observation times; the numbers are those of the local run."""
+    observation times; the numbers are those of the local run.
+
+    Ctrl-C raises :class:`~pointsnow.Interrupted` within a second (the members
+    stop at their segment's end); its ``partial`` is the Assimilation up to
+    the last step every member finished, ``interrupted`` True (es-mda: that
+    of the last whole iteration; None before one; see docs/assimilation.md)."""
     started = time.perf_counter()
     if method not in METHODS:
         raise InputError(f"method: expected one of {', '.join(repr(m) for m in METHODS)}, found {method!r}")
@@ -511,22 +528,39 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
                      jitter_sd, with_open_loop, evaluation_steps)
         if client is not None:
             return engine(*arguments)  # Ctrl-C reaches the client's loop, which waits on the workers
-        # Ctrl-C stops the members at the next segment's end: an assimilation
-        # not run to its end keeps nothing (its weights are those of part of
-        # the observations), so the Interrupted it raises has no partial.
+        # Ctrl-C stops the members at the next segment's end; the partial is
+        # the raw result up to there, or None when no posterior step finished.
         from .progress import ProgressBar
 
         with ProgressBar(progress, total=0, unit="step", desc=f"assimilate {engine_method}") as bar:
-            return call_interruptibly(lambda control: engine(*arguments, control=control), finish=lambda raw: None,
+            return call_interruptibly(lambda control: engine(*arguments, control=control),
+                                      finish=lambda raw: (raw, raw, raw["member_steps"])
+                                      if raw["posterior_steps"] > 0 else None,
                                       progress=bar.update_to if bar.shown else None)
 
-    member_steps = 0
-    if method in ("pf", "pbs", "open-loop"):
-        raw = run(constants, parameter_values, method, open_loop)
-        member_steps = raw["member_steps"]
-        first = raw
-    else:
-        raw, first, member_steps = _es_mda(run, constants, parameter_values, bounds, used, iterations, rng)
+    try:
+        if method in ("pf", "pbs", "open-loop"):
+            raw = run(constants, parameter_values, method, open_loop)
+            member_steps = raw["member_steps"]
+            first = raw
+        else:
+            raw, first, member_steps = _es_mda(run, constants, parameter_values, bounds, used, iterations, rng)
+    except Interrupted as stop:
+        if stop.partial is not None:
+            stop.partial = _result(method, members, parameter_names, parameter_values, ends, used, held, frame, deck,
+                                   seed, started, *stop.partial)
+        raise
+    return _result(method, members, parameter_names, parameter_values, ends, used, held, frame, deck, seed, started,
+                   raw, first, member_steps)
+
+
+def _result(method, members, parameter_names, parameter_values, ends, used, held, frame, deck, seed, started, raw,
+            first, member_steps, iterations_done=None):
+    """The Assimilation of the engine's result: whole, or interrupted (its
+    bands cut at the steps that finished, no scores)."""
+    interrupted = bool(raw.get("interrupted", False)) or iterations_done is not None
+    posterior_steps = int(raw.get("posterior_steps", len(raw["swe"])))
+    open_steps = int(first.get("open_loop_steps", len(first["open_swe"])))
     posterior_constants = np.asarray(raw["perturbations"], dtype=np.float32)
 
     table = pd.DataFrame({"member": [f"m{i:04d}" for i in range(int(members))], "weight": raw["weights"]})
@@ -539,10 +573,10 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         table[name] = np.asarray(final_values)[:, p].astype(np.float32)
     table["failure"] = list(raw["failures"]) if len(raw["failures"]) else ""
 
-    swe = _band_frame(raw["swe"], ends)
-    dep = _band_frame(raw["depth"], ends)
-    open_swe = _band_frame(first["open_swe"], ends)
-    open_depth = _band_frame(first["open_depth"], ends)
+    swe = _band_frame(raw["swe"][:posterior_steps], ends[:posterior_steps])
+    dep = _band_frame(raw["depth"][:posterior_steps], ends[:posterior_steps])
+    open_swe = _band_frame(first["open_swe"][:open_steps], ends[:open_steps])
+    open_depth = _band_frame(first["open_depth"][:open_steps], ends[:open_steps])
     if method == "pf":
         ess = pd.Series(raw["ess"], index=pd.DatetimeIndex(ends[np.asarray(raw["observation_steps"], dtype=np.int64)]),
                         name="ess")
@@ -551,7 +585,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
                         name="ess")
 
     evaluation = None
-    if len(held):
+    if len(held) and not interrupted:
         rows = {}
         rows["posterior"] = _scores(held, raw["evaluation"], {"swe": swe, "depth": dep}, ends)
         if open_swe is not None and len(first["open_evaluation"]["swe"]):
@@ -562,10 +596,15 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
 
     collapsed = bool(raw["collapsed"])
     message = raw["collapse_message"]
-    if collapsed:
-        warnings.warn(f"pointsnow.assimilate ({method}): {message}", RuntimeWarning, stacklevel=2)
-    return Assimilation(method, table, swe, dep, open_swe, open_depth, ess, frame, held, evaluation, collapsed,
-                        message, int(member_steps), time.perf_counter() - started, seed)
+    if collapsed and not interrupted:
+        warnings.warn(f"pointsnow.assimilate ({method}): {message}", RuntimeWarning, stacklevel=3)
+    result = Assimilation(method, table, swe, dep, open_swe, open_depth, ess, frame, held, evaluation, collapsed,
+                          message, int(member_steps), time.perf_counter() - started, seed)
+    if interrupted:
+        result.interrupted = True
+        result.interrupted_at = ends[posterior_steps - 1]
+        result.iterations_done = iterations_done
+    return result
 
 
 def _deterministic_scores(deck, held, ends):
@@ -617,9 +656,16 @@ def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
     c_now, p_now = constants, parameter_values
     member_steps = 0
     first = None
+    finished = None  # the last whole season run after an update, as a result
     for it in range(int(iterations) + 1):
-        raw = run(c_now, p_now, "open-loop", it == 0)
+        try:
+            raw = run(c_now, p_now, "open-loop", it == 0)
+        except Interrupted as stop:
+            stop.partial = None if finished is None else (*finished, member_steps, it - 1)
+            raise
         member_steps += raw["member_steps"]
+        if it > 0:
+            finished = (dict(raw, perturbations=c_now, parameter_values=p_now), first)
         if first is None:
             first = raw
         if it == int(iterations):

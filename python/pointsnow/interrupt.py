@@ -46,7 +46,9 @@ class Interrupted(KeyboardInterrupt):
     :class:`~pointsnow.RunResult` of the steps before the interruption (its output
     up to the last whole step and its state after it); for
     :func:`pointsnow.run_ensemble` the summary rows of the members that
-    finished; for :func:`pointsnow.calibrate` the best
+    finished; for :func:`pointsnow.assimilate` the
+    :class:`~pointsnow.assimilate.Assimilation` up to the last step every
+    member finished; for :func:`pointsnow.calibrate` the best
     :class:`~pointsnow.Calibration` so far, with its history.
 
     ``except KeyboardInterrupt as stop: stop.partial`` keeps it."""

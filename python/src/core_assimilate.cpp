@@ -319,6 +319,8 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   out["collapse_message"] = r.collapseMessage;
   out["member_steps"] = r.memberSteps;
   out["interrupted"] = r.interrupted;
+  out["posterior_steps"] = r.posteriorSteps;
+  out["open_loop_steps"] = r.openLoopSteps;
   std::vector<float> densities;
   for (const auto& m : members) densities.push_back(m.inputs.params.snowDensity);
   out["snow_density"] = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());

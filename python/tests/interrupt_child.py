@@ -61,6 +61,18 @@ def main():
         members = pd.DataFrame({"member": [f"m{i}" for i in range(400)], "snowDensity": np.linspace(250, 550, 400)})
         client = Client(LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None))
         call = lambda: distributed.run_ensemble(client, work, members, chunk_size=10, progress=False)  # noqa: E731
+    elif mode in ("assimilate", "es-mda"):
+        sys.path.insert(0, str(os.path.join(os.path.dirname(control), "..", "python")))
+        from assimilate_twin import synthetic_observations
+
+        observed = synthetic_observations(deck)
+        if mode == "assimilate":
+            work = long_deck(8)
+            call = lambda: pointsnow.assimilate(work, observed, members=200, threads=2, progress=False)  # noqa: E731
+        else:
+            work = deck
+            call = lambda: pointsnow.assimilate(work, observed, method="es-mda", members=40, iterations=400,  # noqa: E731
+                                                threads=2, progress=False)
     threading.Thread(target=send_sigint, daemon=True).start()
     try:
         call()
@@ -82,6 +94,25 @@ def main():
             whole = pointsnow.run(work.with_forcing(work.forcing.iloc[:k + 100]))
             report["continues"] = bool(np.array_equal(rest.output.to_numpy().view(np.uint32),
                                                       whole.output.to_numpy()[k:].view(np.uint32)))
+        elif mode in ("assimilate", "es-mda"):
+            report["kept"] = type(partial).__name__
+            report["interrupted"] = partial.interrupted
+            report["steps"] = len(partial.swe)
+            report["of"] = len(work.forcing)
+            report["at_last_step"] = bool(partial.interrupted_at == partial.swe.index[-1])
+            report["iterations_done"] = partial.iterations_done
+            report["draws"] = "<svg" in partial.svg()
+            if mode == "assimilate":
+                # The same assimilation of the steps that finished, with the
+                # observations of those steps, gives the same members and bands.
+                k = len(partial.swe)
+                steps = partial.observations.set_index("time")["step"]
+                again = pointsnow.assimilate(work.with_forcing(work.forcing.iloc[:k]),
+                                             observed[observed.index.isin(steps.index[steps < k])], members=200,
+                                             threads=2, progress=False)
+                report["same_bands"] = bool(np.array_equal(again.swe.to_numpy(), partial.swe.to_numpy())
+                                            and np.array_equal(again.depth.to_numpy(), partial.depth.to_numpy()))
+                report["same_members"] = bool(again.members.equals(partial.members))
         elif mode == "long-members":
             report["rows"] = len(partial)
         elif mode in ("ensemble", "dask"):

@@ -178,7 +178,8 @@ try:
     pointsnow.assimilate(long, observed, members=300, threads=2)
     report["finished"] = True
 except pointsnow.Interrupted as stop:
-    report.update(type="Interrupted", partial=stop.partial, after=time.perf_counter() - sent["at"])
+    report.update(type="Interrupted", after=time.perf_counter() - sent["at"], partial=type(stop.partial).__name__,
+                  interrupted=stop.partial.interrupted)
 print(json.dumps(report))
 '''
 
@@ -192,7 +193,7 @@ def test_ctrl_c_stops_an_assimilation_within_a_second():
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout.splitlines()[-1])
     assert not report.get("finished"), "the assimilation ended before the signal: make it longer"
-    assert report["type"] == "Interrupted" and report["partial"] is None
+    assert report["type"] == "Interrupted" and report["partial"] == "Assimilation" and report["interrupted"]
     assert report["after"] < 1.0
 
 

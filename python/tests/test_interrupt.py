@@ -61,6 +61,21 @@ def test_a_dask_ensemble_keeps_the_summary_rows_of_the_chunks_that_finished():
     assert report["same_rows"]
 
 
+def test_an_assimilation_keeps_its_members_and_bands_up_to_the_segment_that_finished():
+    report = interrupted("assimilate", 0.5)
+    assert report["kept"] == "Assimilation" and report["interrupted"]
+    assert 0 < report["steps"] < report["of"] and report["at_last_step"]
+    assert report["same_bands"] and report["same_members"]
+    assert report["draws"]
+
+
+def test_es_mda_keeps_its_last_finished_iteration():
+    report = interrupted("es-mda", 1.5)
+    assert report["kept"] == "Assimilation" and report["interrupted"]
+    assert report["iterations_done"] >= 1
+    assert report["steps"] == report["of"] and report["at_last_step"]
+
+
 def test_a_calibration_keeps_its_best_values_and_history():
     report = interrupted("calibrate", 2.0)
     assert report["generations"] >= 1
