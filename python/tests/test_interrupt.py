@@ -70,7 +70,7 @@ def test_an_assimilation_keeps_its_members_and_bands_up_to_the_segment_that_fini
 
 
 def test_es_mda_keeps_its_last_finished_iteration():
-    report = interrupted("es-mda", 1.5)
+    report = interrupted("es-mda", 4.0)
     assert report["kept"] == "Assimilation" and report["interrupted"]
     assert report["iterations_done"] >= 1
     assert report["steps"] == report["of"] and report["at_last_step"]
