@@ -121,6 +121,7 @@ struct PassSetting {
   const std::vector<Observation>* observations = nullptr;
   const Options* options = nullptr;
   std::vector<float>* predicted = nullptr;  // [observation][member]
+  bool* interrupted = nullptr;              // set when the stop request ends the pass early
 };
 
 std::vector<std::size_t> allRows(std::size_t n) {
@@ -146,6 +147,10 @@ void pass(Pool& pool, const ForcingSeries& forcing, std::vector<double> weights,
   std::vector<float> densities(n);
   std::size_t time = 0;  // observation times passed
   while (pool.position() < total) {
+    if (setting.options->stop != nullptr && setting.options->stop->load(std::memory_order_relaxed)) {
+      *setting.interrupted = true;
+      break;
+    }
     const long long from = pool.position();
     long long end = std::min(total, from + segmentSteps);
     const auto next = byStep.lower_bound(from);
@@ -182,6 +187,9 @@ void pass(Pool& pool, const ForcingSeries& forcing, std::vector<double> weights,
       weights = filter->weights();
     }
     if (atObservation) ++time;
+    if (setting.options->stepsDone != nullptr) {
+      setting.options->stepsDone->fetch_add(static_cast<std::size_t>(end - from), std::memory_order_relaxed);
+    }
   }
   if (filter) filter->fill(*filterResult);
 }
@@ -191,6 +199,12 @@ Reduction reductionOf(std::vector<Band>& swe, std::vector<Band>& depth, Snapshot
 }
 
 }  // namespace
+
+std::size_t passSteps(std::size_t steps, const Options& options) {
+  const bool openLoop = options.openLoop || options.method != Method::pf;
+  const std::size_t passes = options.method == Method::openLoop ? 1 : (openLoop ? 2 : 1);
+  return passes * steps;
+}
 
 Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& members,
                   const std::vector<Observation>& observations, const Options& options) {
@@ -218,11 +232,15 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     result.openEvaluation = emptySnapshot(evaluations, n);
     result.predicted.assign(observations.size() * n, notANumber);
     Pool pool(forcing, members, allRows(n), workers);
-    PassSetting setting{false, &observations, &options, &result.predicted};
+    PassSetting setting{false, &observations, &options, &result.predicted, &result.interrupted};
     pass(pool, forcing, uniform, setting, workers,
          reductionOf(result.openSwe, result.openDepth, result.openEvaluation, options), nullptr);
     memberSteps += pool.memberSteps();
     failuresOf(pool);
+    if (result.interrupted) {
+      result.memberSteps = memberSteps;
+      return result;
+    }
   }
 
   result.swe.resize(steps);
@@ -236,7 +254,7 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     for (const Member& m : members) result.perturbations.push_back(m.perturbation);
   } else if (options.method == Method::pf) {
     Pool pool(forcing, members, allRows(n), workers);
-    PassSetting setting{true, &observations, &options, nullptr};
+    PassSetting setting{true, &observations, &options, nullptr, &result.interrupted};
     pass(pool, forcing, uniform, setting, workers, reductionOf(result.swe, result.depth, result.evaluation, options),
          &result);
     memberSteps += pool.memberSteps();
@@ -292,7 +310,7 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     Pool pool(forcing, kept, allRows(kept.size()), workers);
     Snapshot keptSnapshot = emptySnapshot(evaluations, kept.size());
     const std::vector<Observation> none;
-    PassSetting setting{false, &none, &options, nullptr};
+    PassSetting setting{false, &none, &options, nullptr, &result.interrupted};
     pass(pool, forcing, keptWeights, setting, workers, reductionOf(result.swe, result.depth, keptSnapshot, options),
          nullptr);
     memberSteps += pool.memberSteps();

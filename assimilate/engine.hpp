@@ -7,6 +7,7 @@
 // values at the observation and evaluation steps, never whole trajectories.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ struct Options {
   // times in a row count as a collapse.
   double collapseSize = 1.05;
   int collapseRun = 5;
+  // When it becomes true the members stop at the next segment's end and the
+  // result is `interrupted`; `stepsDone` counts the steps of the passes run.
+  const std::atomic<bool>* stop = nullptr;
+  std::atomic<std::size_t>* stepsDone = nullptr;
 };
 
 // Weighted mean and quantiles of the members at one step (m).
@@ -76,7 +81,12 @@ struct Result {
   bool collapsed = false;
   std::string collapseMessage;
   long long memberSteps = 0;  // steps run by all the members together
+  bool interrupted = false;   // the stop came before the end: the result is not whole
 };
+
+// Steps the passes of a method take: the season once per pass (pf with its
+// open loop: 2; pbs: 2; the open loop: 1).
+std::size_t passSteps(std::size_t steps, const Options& options);
 
 // Runs the method. An InputError for observations outside the run (a step
 // beyond the forcing), a value that is negative or not finite, an error

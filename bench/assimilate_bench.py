@@ -24,21 +24,12 @@ import pointsnow  # noqa: E402
 from pointsnow.assimilate import assimilate  # noqa: E402
 
 
-def best_of(repeats, run):
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        started = time.perf_counter()
-        result = run()
-        best = min(best, time.perf_counter() - started)
-    return best, result
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--control", default=str(HERE.parent / "examples" / "conifer_forest" / "control.dat"))
     parser.add_argument("--observed", default=None, help="observation file (default: the twin experiment's)")
     parser.add_argument("--members", type=int, default=100)
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
     deck = pointsnow.read_deck(args.control)
     if args.observed is None:
@@ -52,23 +43,25 @@ def main():
     print(f"{args.members} members x {steps} steps, {count} daily observations")
     warnings.simplefilter("ignore", RuntimeWarning)
     for threads in (1, os.cpu_count()):
-        def timed(method, open_loop):
-            return best_of(args.repeats, lambda: assimilate(deck, observed, method=method, members=args.members,
-                                                            threads=threads, open_loop=open_loop))
-
-        # The open loop's cost: what the filter's own open-loop pass adds to the filter alone.
-        t_pf, r_pf = timed("pf", False)
-        t_pf_ol, r_pf_ol = timed("pf", True)
-        t_pbs, r_pbs = timed("pbs", True)
-        open_loop = t_pf_ol - t_pf  # the open-loop pass the full pf adds
-        member_steps = args.members * steps
+        runs = {
+            "open loop": dict(method="open-loop", open_loop=True),
+            "pf": dict(method="pf", open_loop=False),
+            "pf + open loop": dict(method="pf", open_loop=True),
+            "pbs": dict(method="pbs", open_loop=True),
+        }
+        # Interleaved, best of the repeats: a shared machine's load falls on all alike.
+        best = {name: float("inf") for name in runs}
+        results = {}
+        for _ in range(args.repeats):
+            for name, settings in runs.items():
+                started = time.perf_counter()
+                results[name] = assimilate(deck, observed, members=args.members, threads=threads, **settings)
+                best[name] = min(best[name], time.perf_counter() - started)
+        open_loop = best["open loop"]
         print(f"threads {threads}:")
-        print(f"  open loop      {open_loop:7.3f} s  {member_steps / open_loop:12.0f} member-steps/s")
-        print(f"  pf             {t_pf:7.3f} s  {r_pf.member_steps / t_pf:12.0f} member-steps/s  "
-              f"{t_pf / open_loop:.2f} x the open loop")
-        print(f"  pf + open loop {t_pf_ol:7.3f} s")
-        print(f"  pbs            {t_pbs:7.3f} s  {r_pbs.member_steps / t_pbs:12.0f} member-steps/s  "
-              f"{t_pbs / open_loop:.2f} x the open loop (the open loop included)")
+        for name in runs:
+            rate = results[name].member_steps / best[name]
+            print(f"  {name:15s} {best[name]:7.3f} s  {rate:12.0f} member-steps/s  {best[name] / open_loop:.2f} x the open loop")
 
 
 if __name__ == "__main__":

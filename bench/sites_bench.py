@@ -3,7 +3,7 @@
 `pointsnow-ensemble` with the same members.
 
     PYTHONPATH=build/python python3 bench/sites_bench.py [--build build] [--sites 1500,10000]
-        [--steps 6552] [--threads N] [--chunk-sites 256]
+        [--steps 6552] [--threads N] [--chunk-sites 128]
 
 For each number of sites it writes a station file (dims time, station) of
 the conifer forest example in the model's units, each station with its own
@@ -22,11 +22,9 @@ figures vary with the load: run it when the machine is quiet.
 
 import argparse
 import os
-import resource
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
@@ -119,7 +117,7 @@ def main():
     parser.add_argument("--sites", default="1500,10000")
     parser.add_argument("--steps", type=int, default=6552, help="hours per site (default: the example's season)")
     parser.add_argument("--threads", type=int, default=0)
-    parser.add_argument("--chunk-sites", type=int, default=256)
+    parser.add_argument("--chunk-sites", type=int, default=128)
     args = parser.parse_args()
     build = Path(args.build)
     ensemble = build / "ensemble" / "pointsnow-ensemble"

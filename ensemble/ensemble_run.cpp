@@ -136,8 +136,13 @@ class MemberWarnings : public WarningSink {
 struct MemberSetting {
   bool conserveMass = false;
   const ensemble::ObservedSeries* observed = nullptr;
-  const std::string* outputsDir = nullptr;  // nullptr: no --outputs
+  const std::string* outputsDir = nullptr;      // nullptr: no --outputs
+  const std::atomic<bool>* stopRuns = nullptr;  // set: end the run at the next record
 };
+
+bool runsStopped(const MemberSetting& setting) {
+  return setting.stopRuns != nullptr && setting.stopRuns->load(std::memory_order_relaxed);
+}
 
 std::string stopMessage(const Run& run, const RunStopped& stop) {
   const ClockTime& end = run.clock();
@@ -152,8 +157,15 @@ void runSteps(RunSession& session, const MemberSetting& setting, MemberSummary& 
   ensemble::DailySummary daily(setting.observed);
   const Run& run = session.run();
   try {
-    while (session.step()) daily.step(run.clock(), run.state().SWE);
-    session.finish();
+    bool stopped = false;
+    while (!(stopped = runsStopped(setting)) && session.step()) daily.step(run.clock(), run.state().SWE);
+    if (stopped) {
+      row.status = MemberStatus::interrupted;
+      row.message = "interrupted after " + std::to_string(run.stepCount()) +
+                    " steps: the ensemble was interrupted while this member ran";
+    } else {
+      session.finish();
+    }
   } catch (const RunStopped& stop) {
     row.status = MemberStatus::stopped;
     row.message = stopMessage(run, stop);
@@ -279,6 +291,7 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
   setting.conserveMass = options.conserveMass;
   setting.observed = observed ? &*observed : nullptr;
   setting.outputsDir = options.outputsDir.empty() ? nullptr : &options.outputsDir;
+  setting.stopRuns = options.stopRuns;
 
   const std::size_t total = list->size();
   std::vector<MemberSummary> rows(total);
@@ -308,10 +321,12 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
         rows[n].status = MemberStatus::failed;
         rows[n].message = std::string("the member could not be run: ") + error.what();
       }
-      const std::size_t finished = done.value.fetch_add(1, std::memory_order_relaxed) + 1;
       if (options.progress) {
+        // Counted under the lock, so that the calls see 1, 2, 3, ... in order.
         const std::lock_guard<std::mutex> lock(progressOneAtATime);
-        options.progress(finished, total);
+        options.progress(done.value.fetch_add(1, std::memory_order_relaxed) + 1, total);
+      } else {
+        done.value.fetch_add(1, std::memory_order_relaxed);
       }
     }
   };

@@ -35,7 +35,7 @@ constexpr std::string_view helpText =
     "  input-file   the output file of pointsnow to read: numbers separated by\n"
     "               blanks, tabs or line ends\n"
     "  output-file  the table to write; created, or emptied if it exists\n"
-    "  --help       print this help and exit\n"
+    "  -h, --help   print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
     "Exit status:\n"

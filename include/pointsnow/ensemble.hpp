@@ -196,6 +196,9 @@ struct EnsembleOptions {
   std::function<void(std::size_t done, std::size_t total)> progress;
   // When it becomes true no further member starts; those not started are `interrupted`.
   const std::atomic<bool>* stop = nullptr;
+  // When it becomes true the members running end at their next record and are
+  // `interrupted` too, with the steps they ran (the program lets them finish).
+  const std::atomic<bool>* stopRuns = nullptr;
 };
 
 // The threads runEnsemble uses for `members` members with `options.threads`.

@@ -6,7 +6,9 @@
     python3 -m pointsnow sites FORCING BASE_CONTROL OUTPUT [options]
 
 Failures print "pointsnow <command>: <message>" on standard error and exit
-with status 2 (bad input) or 3 (an output cannot be written).
+with status 2 (bad input) or 3 (an output cannot be written). Ctrl-C ends a
+command with one line on standard error and status 130; a calibration then
+prints the best values so far.
 """
 
 from __future__ import annotations
@@ -15,6 +17,7 @@ import argparse
 import shlex
 import signal
 import sys
+import threading
 
 from . import _core
 from .errors import InputError, ModelStopped, OutputError
@@ -151,10 +154,10 @@ def _parser():
     sites.add_argument("base", metavar="BASE_CONTROL")
     sites.add_argument("output", metavar="OUTPUT")
     sites.add_argument("--variable", action="append", metavar="QUANTITY=NAME",
-                       help="the file's variable for a quantity (Ta, P, V, RH, QsiObs, ...) when names and standard names do not find it")
+                       help="the file's variable for a quantity (Ta, P, V, RH, QsiObs, ...), before standard names and names")
     sites.add_argument("--output-variables", metavar="A,B,...", help="output columns (SWE, Ts, ...) and depth; default SWE,depth,Ts,Melt,SWEc,MassError")
     sites.add_argument("--threads", type=int, default=None)
-    sites.add_argument("--chunk-sites", type=int, default=256, metavar="N", help="sites read, run and written at a time")
+    sites.add_argument("--chunk-sites", type=int, default=128, metavar="N", help="sites read, run and written at a time")
     sites.add_argument("--solar-time", action="store_true", help="run each site on local solar time from its longitude")
     sites.add_argument("--forcing-time", choices=("start", "end"), default="start", help="what a forcing time labels")
     sites.add_argument("--conserve-mass", action="store_true")
@@ -185,7 +188,7 @@ def _interrupted(program, error):
 
 
 def main(argv=None):
-    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    if threading.current_thread() is threading.main_thread() and signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
         # Started with SIGINT ignored (a background job of a script): Ctrl-C or
         # kill -INT still stops a command and keeps what finished, as the
         # programs do.

@@ -20,6 +20,9 @@ names. Methods:
 ``"pbs"``
     particle batch smoother: one weight per whole-season trajectory, from all
     observations at once.
+``"open-loop"``
+    the perturbed ensemble alone, every member of equal weight: the prior
+    the other methods start from, and what their cost is measured against.
 ``"es-mda"``
     ensemble smoother with multiple data assimilation over the perturbation
     constants (factors as logarithms) and the named parameters, rerunning the
@@ -42,6 +45,7 @@ from . import _core
 from .deck import Deck, read_deck, step_start_index
 from .depth import snow_depth
 from .errors import InputError
+from .interrupt import call_interruptibly
 
 #: The perturbed forcing values, in the engine's order; factors multiply, offsets add.
 PERTURBED_VALUES = list(_core.perturbed_values)
@@ -61,7 +65,7 @@ SWE_ERROR = (0.01, 0.10)
 DEPTH_ERROR = (0.03, 0.10)
 
 BAND_COLUMNS = ["mean", "p05", "p25", "p50", "p75", "p95"]
-METHODS = ("pf", "pbs", "es-mda")
+METHODS = ("pf", "pbs", "es-mda", "open-loop")
 
 
 # --- observations -----------------------------------------------------------
@@ -75,6 +79,47 @@ class Observations:
 
     def __len__(self):
         return len(self.frame)
+
+
+def read_observations(path):
+    """The SWE and depth Series (m, by day) of an observation file: year month
+    day SWE per line as ``pointsnow-ensemble --observed`` reads it, or with a
+    fifth column, the snow depth; ``-`` marks a value not observed. Separators
+    are blanks, tabs or commas; lines starting with '#' and blank lines are
+    skipped."""
+    path = os.fspath(path)
+    try:
+        with open(path, encoding="utf-8") as file:
+            lines = file.read().splitlines()
+    except OSError as error:
+        raise InputError(f"cannot open the observation file \"{path}\": {error.strerror}") from None
+    except UnicodeDecodeError:
+        raise InputError(f"{path}: not a text file: expected year month day SWE [depth] per line") from None
+    rows = [(n, line.replace(",", " ").split()) for n, line in enumerate(lines, 1)
+            if line.strip() and not line.lstrip().startswith("#")]
+    if all(len(cells) == 4 and "-" not in cells for _, cells in rows):
+        return _series_of(path, "swe"), None
+    swe, depth = {}, {}
+    for n, cells in rows:
+        if len(cells) not in (4, 5):
+            raise InputError(f"{path}:{n}: expected year month day SWE and an optional depth (m), found "
+                             f"{len(cells)} values")
+        try:
+            day = pd.Timestamp(int(cells[0]), int(cells[1]), int(cells[2]))
+        except ValueError:
+            raise InputError(f"{path}:{n}: expected a date of the calendar, found {' '.join(cells[:3])}") from None
+        for kind, column, target in (("SWE", 3, swe), ("depth", 4, depth)):
+            if column >= len(cells) or cells[column] == "-":
+                continue
+            try:
+                value = float(cells[column])
+            except ValueError:
+                raise InputError(f"{path}:{n}: {kind}: expected a real number or -, found \"{cells[column]}\"") from None
+            if day in target:
+                raise InputError(f"{path}:{n}: the day {day:%Y-%m-%d} is given twice")
+            target[day] = value
+    make = lambda values, name: pd.Series(values, dtype=np.float64, name=name) if values else None  # noqa: E731
+    return make(swe, "swe"), make(depth, "depth")
 
 
 def _series_of(observed, name):
@@ -355,8 +400,9 @@ class Assimilation:
         return fig
 
     def __repr__(self):
-        text = (f"Assimilation({self.method}, {len(self.members)} members, {len(self.observations)} observations, "
-                f"minimum ESS {self.ess.min():.3g}" + (", COLLAPSED" if self.collapsed else "") + ")")
+        ess = f", minimum ESS {self.ess.min():.3g}" if len(self.ess) else ""
+        text = (f"Assimilation({self.method}, {len(self.members)} members, {len(self.observations)} observations"
+                f"{ess}" + (", COLLAPSED" if self.collapsed else "") + ")")
         return text
 
 
@@ -366,7 +412,7 @@ def _band_frame(array, index):
     return pd.DataFrame(np.asarray(array), index=index, columns=BAND_COLUMNS)
 
 
-def _scores(kind_values, withheld_rows, snapshot, bands, ends):
+def _scores(withheld_rows, snapshot, bands, ends):
     """RMSE, bias, CRPS (mm) and the share inside the 90 % band on the withheld observations."""
     if snapshot is None or len(withheld_rows) == 0:
         return None
@@ -390,9 +436,10 @@ def _scores(kind_values, withheld_rows, snapshot, bands, ends):
 
 def assimilate(deck, observed=None, method="pf", members=100, perturbations=None, seed=0, threads=None, client=None,
                *, depth=None, daily=True, swe_error=SWE_ERROR, depth_error=DEPTH_ERROR, threshold=0.5, jitter=0.5,
-               holdout=None, parameters=None, iterations=4, open_loop=True) -> Assimilation:
+               holdout=None, parameters=None, iterations=4, open_loop=True, progress=None) -> Assimilation:
     """Assimilates `observed` SWE (a Series of m indexed by date, or an
-    observation file) and/or `depth` into an ensemble of `members` runs of
+    observation file, which may hold a depth column: :func:`read_observations`)
+    and/or `depth` into an ensemble of `members` runs of
     `deck` (a Deck or a control file) with perturbed forcing.
 
     `perturbations`: {value: {"sd": s, "mean": m, "ar_sd": a, "ar_hours": h}}
@@ -406,7 +453,8 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     spread. `holdout`: observations withheld from the assimilation and scored
     (every k-th for an int k, all but every k-th for {"keep_every": k}, or a
     (start, end) date range). The same `seed` gives the same numbers on any
-    number of `threads`. With `client` (a dask.distributed Client) the
+    number of `threads`. `progress`: a progress bar of the season's steps on
+    standard error (default: when it is a terminal). With `client` (a dask.distributed Client) the
     members run on its workers, each holding its members' runs between
     observation times; the numbers are those of the local run."""
     started = time.perf_counter()
@@ -432,6 +480,12 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
 
         engine = partial(client_assimilate, client)
     deck = deck if isinstance(deck, Deck) else read_deck(deck)
+    if isinstance(observed, (str, os.PathLike)):
+        observed, depth_column = read_observations(observed)
+        if depth_column is not None:
+            if depth is not None:
+                raise InputError("depth: the observation file has a depth column already")
+            depth = depth_column
     obs = match_observations(deck, observed, depth, daily=daily, swe_error=swe_error, depth_error=depth_error)
     frame = obs.frame
     frame["withheld"] = _holdout_mask(frame, holdout)
@@ -452,12 +506,22 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
 
     def run(constants_now, values_now, engine_method, with_open_loop):
         columns, rows = _table(constants_now, ar, parameter_names, values_now, int(seed))
-        return engine(inputs, records, "members", columns, rows, [int(s) for s in used["step"]], kinds,
-                                used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads,
-                                int(seed), jitter_sd, with_open_loop, evaluation_steps)
+        arguments = (inputs, records, "members", columns, rows, [int(s) for s in used["step"]], kinds,
+                     used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads, int(seed),
+                     jitter_sd, with_open_loop, evaluation_steps)
+        if client is not None:
+            return engine(*arguments)  # Ctrl-C reaches the client's loop, which waits on the workers
+        # Ctrl-C stops the members at the next segment's end: an assimilation
+        # not run to its end keeps nothing (its weights are those of part of
+        # the observations), so the Interrupted it raises has no partial.
+        from .progress import ProgressBar
+
+        with ProgressBar(progress, total=0, unit="step", desc=f"assimilate {engine_method}") as bar:
+            return call_interruptibly(lambda control: engine(*arguments, control=control), finish=lambda raw: None,
+                                      progress=bar.update_to if bar.shown else None)
 
     member_steps = 0
-    if method in ("pf", "pbs"):
+    if method in ("pf", "pbs", "open-loop"):
         raw = run(constants, parameter_values, method, open_loop)
         member_steps = raw["member_steps"]
         first = raw
@@ -489,9 +553,9 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     evaluation = None
     if len(held):
         rows = {}
-        rows["posterior"] = _scores(None, held, raw["evaluation"], {"swe": swe, "depth": dep}, ends)
+        rows["posterior"] = _scores(held, raw["evaluation"], {"swe": swe, "depth": dep}, ends)
         if open_swe is not None and len(first["open_evaluation"]["swe"]):
-            rows["open_loop"] = _scores(None, held, first["open_evaluation"],
+            rows["open_loop"] = _scores(held, first["open_evaluation"],
                                         {"swe": open_swe, "depth": open_depth}, ends)
         rows["deterministic"] = _deterministic_scores(deck, held, ends)
         evaluation = pd.DataFrame({k: v for k, v in rows.items() if v is not None}).T

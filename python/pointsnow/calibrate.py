@@ -40,7 +40,15 @@ class Calibration:
     ``runs``: model runs made; ``history``: DataFrame of generation and best
     RMSE so far; ``deck``: the calibrated deck (a list for a list of decks);
     ``initial``: the RMSE and bias of the decks as given; ``seasons``: the
-    best run's RMSE, bias and days per deck.
+    best run's RMSE, bias and days per deck; ``converged`` and ``message``:
+    scipy's verdict (``converged`` False after Ctrl-C); ``observed``: the
+    observed days of each deck, for :meth:`plot`.
+
+    Example
+    -------
+    >>> fit = pointsnow.calibrate(deck, observed, {"snowDensity": (200, 550)})  # doctest: +SKIP
+    >>> fit.values, fit.rmse_mm, fit.history.tail()  # doctest: +SKIP
+    >>> fit.plot().savefig("calibration.png")  # doctest: +SKIP
     """
 
     values: dict
@@ -54,6 +62,30 @@ class Calibration:
     seconds: float = 0.0
     converged: bool = False
     message: str = ""
+    observed: list = None  # the observed days (year, month, day, SWE m) of each deck
+
+    def plot(self, deck=0, *, title=None, week=None):
+        """A matplotlib figure: the best RMSE after each generation, then the
+        panels of :meth:`pointsnow.Run.plot` for the calibrated deck (number
+        `deck` of a list), its SWE beside that of the deck as given and the
+        observations. Runs both decks once."""
+        from .plot import history_panel, run_figure
+        from .run import run
+
+        calibrated = self.deck[deck] if isinstance(self.deck, list) else self.deck
+        given = calibrated.replace(**self.initial.get("values", {}))
+        observed = self.observed[deck] if self.observed else None
+        values = ", ".join(f"{k} {v:.4g}" for k, v in self.values.items())
+        heading = title or f"Calibrated: {values}"
+        figure, (top,) = run_figure(run(calibrated).output, observed=observed, title=heading, week=week,
+                                    before=run(given).output, extra_panels=1)
+        history_panel(top, self.history, self.initial.get("rmse_mm"))
+        return figure
+
+    def _repr_html_(self):
+        from ._html import calibration_html
+
+        return calibration_html(self)
 
     def __repr__(self):
         values = ", ".join(f"{k}={v:g}" for k, v in self.values.items())
@@ -411,15 +443,25 @@ def _calibration(decks, as_list, values, objective, rows, start_tables, initial,
         seconds=time.perf_counter() - started,
         converged=converged,
         message=message,
+        observed=list(objective.observed),
     )
 
 
 def score(deck, observed, *, conserve_mass=False):
-    """(RMSE mm, bias mm, days) of decks (one or a list) against their observations, together."""
+    """(RMSE mm, bias mm, days) of decks (one or a list) against their
+    observations (Series of daily SWE in m by date, or files), together: the
+    held-out check of a calibration.
+
+    Example
+    -------
+    >>> rmse_mm, bias_mm, days = pointsnow.calibrate_score(fit.deck, obs_other_season)  # doctest: +SKIP
+    """
     decks = [_as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
     days = _observed_list(observed, len(decks))
     rows = [
-        run_ensemble(d, pd.DataFrame({"member": ["base"]}), threads=1, observed=o, conserve_mass=conserve_mass).iloc[0]
+        run_ensemble(
+            d, pd.DataFrame({"member": ["base"]}), threads=1, observed=o, conserve_mass=conserve_mass, progress=False
+        ).iloc[0]
         for d, o in zip(decks, days)
     ]
     return pooled_scores(rows)

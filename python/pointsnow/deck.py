@@ -114,7 +114,45 @@ def value_names():
 @dataclass(eq=False)
 class Deck:
     """The inputs of a run. Read one with :func:`read_deck`; change values with
-    :meth:`replace`; write it with :meth:`write`."""
+    :meth:`replace`; write it with :meth:`write`.
+
+    Attributes
+    ----------
+    params : dict
+        The 32 parameters by name, in file order (``rainThreshold`` C,
+        ``snowDensity`` kg/m3, ...; docs/running.md gives every unit), float32.
+    site : dict
+        The 9 site values by name (``driftFactor``, ``airPressure`` Pa,
+        ``canopyCover``, ``leafAreaIndex``, ...), float32.
+    slope, aspect, latitude : numpy.float32
+        Degrees (aspect clockwise from north, latitude positive north).
+    transmission : dict
+        ``tfA``, ``tfC`` and ``monthly_range`` (12 float32 diurnal ranges, C).
+    radiation_option : int
+        0 to 2 computed or measured radiation, 3 and above measured net radiation.
+    header : dict
+        The forcing file's 13 header values by name (month, day, year, hour,
+        ``dt`` hr, the initial state, ``skipCount``, the options).
+    forcing : DataFrame
+        The records after the skipped ones: float32 columns ``Ta`` (C), ``P``
+        (m/hr), ``V`` (m/s), ``RH`` (fraction), ``diurnalRange`` (C),
+        ``QsiObs``, ``QnetOb``, ``QgObs``, ``QliObs`` (kJ/m2/hr), indexed by the
+        start time of each step.
+    skipped_records : DataFrame
+        The records the header skips (they advance the clock only).
+    files : dict
+        The paths the deck was read from, by role (control, forcing, output,
+        param, site, tf); empty for a deck made in memory.
+    forcing_error : str
+        The message of a forcing record that could not be read (the records
+        end before it), "" when every record was read.
+
+    Example
+    -------
+    >>> deck = pointsnow.read_deck("examples/conifer_forest/control.dat")
+    >>> deck.params["snowDensity"], deck.site["canopyCover"], len(deck.forcing)  # doctest: +SKIP
+    (450.0, 0.7, 6552)
+    """
 
     params: dict
     site: dict
@@ -138,7 +176,11 @@ class Deck:
         """A copy with some values changed, named as in a members file:
         ``deck.replace(snowDensity=300, param1=2.5, canopyCover=0.4,
         latitude=45.3, radiationOption=1)``. Reals are converted as the
-        model's readers convert their text (``0.3`` gives the float of "0.3")."""
+        model's readers convert their text (``0.3`` gives the float of "0.3").
+
+        Raises :class:`InputError` for a name that is not a value (naming the
+        closest one) or a value that is not a number; the run checks the
+        values themselves as ``pointsnow`` checks its files."""
         new = copy.copy(self)
         new.params = dict(self.params)
         new.site = dict(self.site)
@@ -170,7 +212,9 @@ class Deck:
         the season: ``deck.with_forcing(deck.forcing.iloc[100:])``. The skipped
         records stay unless `keep_skipped` is false (a deck that continues a
         saved state with ``pointsnow --start-state`` has none: the program
-        then reads every record of the file as a step)."""
+        then reads every record of the file as a step). The start time comes
+        from the frame's time index (its first step's start) unless `header`
+        gives the start itself (``year``, ``month``, ``day`` or ``hour``)."""
         new = copy.copy(self)
         if not keep_skipped:
             new.skipped_records = self.skipped_records.iloc[0:0]
@@ -184,7 +228,8 @@ class Deck:
                         f"expected one of {', '.join(HEADER_NAMES)}"
                     )
                 new.header[key] = value
-        _clock_from_index(new)
+        if not (header and any(key in header for key in ("year", "month", "day", "hour"))):
+            _clock_from_index(new)
         new.forcing_error = ""
         new._lines = None
         new._file_forcing = None
@@ -277,6 +322,11 @@ class Deck:
             shutil.rmtree(partial, ignore_errors=True)
             raise
         return paths
+
+    def _repr_html_(self):
+        from ._html import deck_html
+
+        return deck_html(self)
 
     def __repr__(self):
         start = self.forcing.index[0] if len(self.forcing) else None
@@ -396,6 +446,27 @@ def read_deck(control_file) -> Deck:
     that cannot be read ends the records there and is kept as
     ``forcing_error``, raised by :func:`run` after the records before it have
     run, as ``pointsnow`` does.
+
+    Parameters
+    ----------
+    control_file : str or path
+        The control file; the files it names are read from its folder.
+
+    Returns
+    -------
+    Deck
+
+    Raises
+    ------
+    InputError
+        A file missing or unreadable, a value that is not a number or that
+        the model refuses, with ``pointsnow``'s message.
+
+    Example
+    -------
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> deck  # doctest: +SKIP
+    Deck('examples/alpine_meadow/control.dat', 6552 records from 2021-10-01 00:00:00, dt 1.0 hr, radiation option 1)
     """
     values = _core.read_deck(os.fspath(control_file))
     header = _header_dict(values["header"])

@@ -139,7 +139,33 @@ def run_ensemble(
     runs its members on all the threads of its worker). `progress`: a bar of
     the chunks done (default: when standard error is a terminal). On Ctrl-C:
     :class:`pointsnow.interrupt.Interrupted` with the rows of the finished
-    chunks in ``partial`` (see :func:`gather_ensemble`)."""
+    chunks in ``partial`` (see :func:`gather_ensemble`).
+
+    Parameters
+    ----------
+    client : dask.distributed.Client
+        The cluster's client.
+    deck, members, observed, conserve_mass
+        As for :func:`pointsnow.run_ensemble`.
+    chunk_size : int, optional
+        Members per task, from 1.
+
+    Returns
+    -------
+    DataFrame
+        The summary, one row per member in the order of `members`.
+
+    Raises
+    ------
+    InputError
+        A members table that cannot be used, before any task is sent.
+
+    Example
+    -------
+    >>> from dask.distributed import Client, LocalCluster  # doctest: +SKIP
+    >>> client = Client(LocalCluster(n_workers=2))  # doctest: +SKIP
+    >>> pointsnow.distributed.run_ensemble(client, deck, members)  # doctest: +SKIP
+    """
     return gather_ensemble(
         client,
         submit_ensemble(client, deck, members, chunk_size=chunk_size, observed=observed, conserve_mass=conserve_mass),

@@ -83,7 +83,7 @@ def members_table(members) -> MembersTable:
         return read_members(members)
     frame = members if isinstance(members, pd.DataFrame) else pd.DataFrame(list(members))
     columns = [str(c) for c in frame.columns]
-    integers = [c in ("radiationOption", "radiation_option") for c in columns]
+    integers = [c in ("radiationOption", "radiation_option", "perturbationSeed") for c in columns]
 
     def cell(value, integer):
         # A pandas column of integers with gaps holds floats: 1.0 is the option 1.
@@ -98,7 +98,17 @@ def members_table(members) -> MembersTable:
 def read_observed(path) -> pd.Series:
     """Daily observed snow water equivalent (m) of a file as
     ``pointsnow-ensemble --observed`` reads it (year month day SWE per line),
-    as a Series indexed by date."""
+    as a Series indexed by date.
+
+    Raises :class:`InputError` naming the line for a value that is missing,
+    not finite or negative, a date that is not a day, or a day given twice.
+
+    Example
+    -------
+    >>> observed = pointsnow.read_observed("obs_swe.txt")  # doctest: +SKIP
+    >>> observed["2006-01-15"]  # doctest: +SKIP
+    0.152
+    """
     days = _core.read_observed(os.fspath(path))
     return _observed_series(days)
 
@@ -163,9 +173,9 @@ def _as_deck(deck):
 
 def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None):
     """The summary CSV text of the ensemble, as pointsnow-ensemble writes the summary file.
-    With `control` (a :class:`pointsnow.interrupt.WorkControl`), no member
-    starts after its stop request (those not started are ``interrupted``)
-    and its counters follow the members finished."""
+    With `control` (a :class:`pointsnow.interrupt.WorkControl`), after its
+    stop request no member starts and those running end at their next record
+    (all of them ``interrupted``); its counters follow the members finished."""
     deck = _as_deck(deck)
     table = members_table(members)
     source = _core.EnsembleSource()
@@ -236,8 +246,9 @@ def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=Fa
     InputError
         A members table or observations that cannot be used.
     pointsnow.interrupt.Interrupted
-        On Ctrl-C: no further member starts, those running finish, and
-        ``partial`` holds the summary rows of the members that finished.
+        On Ctrl-C: no further member starts, those running end at their next
+        record, and ``partial`` holds the summary rows of the members that
+        finished.
 
     Example
     -------

@@ -26,6 +26,8 @@ A loop of Python calls (members, steps, sites) catches ``KeyboardInterrupt``
 
 from __future__ import annotations
 
+import atexit
+import queue
 import sys
 import threading
 
@@ -52,6 +54,40 @@ class Interrupted(KeyboardInterrupt):
     def __init__(self, message="interrupted", partial=None):
         super().__init__(message)
         self.partial = partial
+
+
+class _Worker:
+    """The thread that runs the work of the main thread's calls: one,
+    started on first use and kept (a thread per call would add about 0.1 ms
+    to each). A daemon, so that it never holds the interpreter open; at
+    exit, work still running (after a second Ctrl-C, say) is asked to stop
+    and waited for, rather than torn down inside the model."""
+
+    def __init__(self):
+        self._jobs = queue.SimpleQueue()
+        self._thread = None
+        self._running = []  # (control, ended) of the jobs handed over and not ended
+
+    def run(self, job, control, ended):
+        if self._thread is None or not self._thread.is_alive():
+            self._thread = threading.Thread(target=self._serve, name="pointsnow-work", daemon=True)
+            self._thread.start()
+            atexit.register(self._stop_at_exit)
+        self._running = [(c, e) for c, e in self._running if not e.is_set()] + [(control, ended)]
+        self._jobs.put(job)
+
+    def _serve(self):
+        while True:
+            self._jobs.get()()
+
+    def _stop_at_exit(self):
+        for control, ended in self._running:
+            control.request_stop()
+        for _, ended in self._running:
+            ended.wait()
+
+
+_WORKER = _Worker()
 
 
 def is_main_thread():
@@ -92,11 +128,11 @@ def call_interruptibly(work, *, finish=None, progress=None):
             progress(control.done, control.total)
         return result
     outcome = {}
-    # The worker says it is done through an event, not Thread.join: a join
-    # that a signal interrupts can take a running thread for ended.
+    # The worker says it is done through an event (a thread join that a
+    # signal interrupts can take a running thread for ended).
     ended = threading.Event()
 
-    def target():
+    def job():
         try:
             outcome["result"] = work(control)
         except BaseException as error:  # handed to the waiting thread
@@ -104,13 +140,9 @@ def call_interruptibly(work, *, finish=None, progress=None):
         finally:
             ended.set()
 
-    # Not a daemon: an interpreter that exits (after a second Ctrl-C, say)
-    # waits for the C++ work to reach its boundary rather than tearing its
-    # thread down inside the model.
-    worker = threading.Thread(target=target, name="pointsnow-work", daemon=False)
     interrupt = None
     try:
-        worker.start()
+        _WORKER.run(job, control, ended)
         while not ended.wait(POLL_SECONDS):
             if progress is not None:
                 progress(control.done, control.total)
@@ -118,7 +150,6 @@ def call_interruptibly(work, *, finish=None, progress=None):
         control.request_stop()
         interrupt = error
         ended.wait()  # the work ends at its next record boundary
-    worker.join()
     if progress is not None:
         progress(control.done, control.total)
     if "error" in outcome:
@@ -126,7 +157,7 @@ def call_interruptibly(work, *, finish=None, progress=None):
     result = outcome.get("result")
     if interrupt is not None:
         partial = finish(result) if finish is not None else result
-        raise Interrupted("interrupted: the work finished before Ctrl-C is in this exception's partial",
+        raise Interrupted("interrupted (Ctrl-C): what finished before it is in this exception's partial attribute",
                           partial=partial) from interrupt
     return result
 

@@ -31,6 +31,15 @@ class Run:
     ``console``: the console lines as ``pointsnow`` prints them (each begins
     with a blank). ``mass_balance_error``: the final mass-balance error (m).
     ``state``: the saved state after the last step.
+
+    :meth:`plot` draws it, :meth:`to_xarray` and :meth:`to_netcdf` give it
+    with every column's unit; a notebook shows its key values.
+
+    Example
+    -------
+    >>> result = pointsnow.run(deck)  # doctest: +SKIP
+    >>> result.output["SWE(m)"].max(), result.mass_balance_error  # doctest: +SKIP
+    >>> result.plot().savefig("season.png")  # doctest: +SKIP
     """
 
     def __init__(self, deck, output, console, mass_balance_error, state, conserve_mass):
@@ -65,6 +74,28 @@ class Run:
         _core.refuse_outputs_over_inputs([("the NetCDF file", path)], inputs)
         dataset = self.to_xarray()
         write_through_temporary(path, lambda partial: dataset.to_netcdf(partial, **kwargs))
+
+    def plot(self, observed=None, *, title=None, week=None):
+        """A matplotlib figure of the run with the panels ``snowplot`` draws:
+        snow water equivalent on the ground (with `observed`, a Series of
+        daily SWE in m by date or an observation file, and the RMSE and bias
+        against it), snow held in the canopy, air and snow surface
+        temperature, cumulative precipitation, melt outflow and sublimation,
+        and the energy terms of one week (`week`, its first day; default the
+        week of most melt). Water in mm, energy in W/m2, dates on the axis.
+
+        Returns a :class:`matplotlib.figure.Figure` (made without pyplot):
+        ``run.plot(observed).savefig("season.png", dpi=120)``."""
+        from .plot import run_figure
+
+        control = self.deck.files.get("control") if self.deck is not None else None
+        figure, _ = run_figure(self.output, observed=observed, title=title or control, week=week)
+        return figure
+
+    def _repr_html_(self):
+        from ._html import run_html
+
+        return run_html(self)
 
     def __repr__(self):
         return f"Run({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
@@ -132,7 +163,7 @@ def output_dataset(output, deck=None):
         coords["lat"] = ((), np.float64(np.float32(deck.latitude)), {"standard_name": "latitude", "units": "degrees_north",
                                                                      "long_name": "latitude"})
         inputs = []
-        for role in ("control", "param", "site", "tf", "forcing"):
+        for role in ("control", "param", "site", "transmission", "forcing"):
             path = deck.files.get(role)
             if path and os.path.isfile(path):
                 inputs.append((os.path.basename(path), cf.file_checksum(path)))

@@ -23,10 +23,11 @@ from __future__ import annotations
 
 import contextlib
 import difflib
+import hashlib
 import os
 import shutil
 import sys
-import time as _time
+import threading
 
 import numpy as np
 import pandas as pd
@@ -60,6 +61,7 @@ _DIFFERENCES = {"diurnalRange"}
 _WATER_DENSITY = 1000.0  # kg/m3: a mass of water per area is a depth
 _CHUNK_CACHE_BYTES = 1 << 20  # per variable of an open NetCDF file
 _CHUNKS_AT_ONCE = 2  # chunks the runner's threads have at once
+_WORKER_RUNNER = threading.Lock()  # one chunk at a time on the runner of a Dask worker process
 _STATUS = {"ok": 0, "stopped": 1, "failed": 2, "skipped": 3}
 
 #: Output variables by default: SWE, snow depth, surface temperature, melt outflow, canopy SWE, mass-balance error.
@@ -163,7 +165,12 @@ class SiteForcing:
         if time_name is None:
             raise InputError(f"{self.name}: no time coordinate (a variable time, or of standard_name time)")
         self.time_dim = ds[time_name].dims[0]
-        times = pd.DatetimeIndex(np.asarray(ds[time_name].values))
+        values = np.asarray(ds[time_name].values)
+        if values.dtype.kind != "M":
+            calendar = ds[time_name].encoding.get("calendar", ds[time_name].attrs.get("calendar", "its calendar"))
+            raise InputError(f'{self.name}: variable {time_name}: times in "{calendar}" cannot be read as the '
+                             "model's clock, which counts the days of the proleptic Gregorian calendar")
+        times = pd.DatetimeIndex(values)
         if len(times) == 0:
             raise InputError(f"{self.name}: the file holds no times")
 
@@ -283,7 +290,8 @@ class SiteForcing:
         if key == "observed_swe" and units.convertible(unit, "kg m-2"):
             return
         if not units.convertible(unit, target):
-            raise InputError(f'{what}: units "{unit}" cannot be converted to "{target}"')
+            hint = " (C is the coulomb: degrees Celsius are degC)" if unit.strip() == "C" else ""
+            raise InputError(f'{what}: units "{unit}" cannot be converted to "{target}"{hint}')
 
     # --- a chunk of sites ---------------------------------------------------------
     def chunks(self, size):
@@ -301,8 +309,6 @@ class SiteForcing:
 
     def _site_values(self, name, chunk):
         variable = self.dataset[name]
-        selection = {d: slice(None) for d in variable.dims}
-        selection[self.site_dims[0]] = chunk
         part = variable.isel({self.site_dims[0]: chunk}) if self.site_dims[0] in variable.dims else variable
         target = self.dataset[self.found["Ta"]].isel({self.time_dim: 0}).isel({self.site_dims[0]: chunk})
         import xarray as xr
@@ -707,14 +713,11 @@ def _days(texts):
 
 
 def _refuse_output_over_inputs(output, forcing, deck):
-    if output is None:
-        return
-    inputs = [("forcing", forcing.path)] + [(role, path) for role, path in deck.files.items() if role != "output"]
-    for role, path in inputs:
-        if path and os.path.exists(path) and os.path.exists(output) and os.path.samefile(path, output):
-            raise OutputError(f'cannot write "{output}": it is the {role} input "{path}", which is never overwritten')
-        if path and os.path.abspath(path) == os.path.abspath(output):
-            raise OutputError(f'cannot write "{output}": it is the {role} input "{path}", which is never overwritten')
+    """An output that is an input (the same file or store by any spelling or
+    link) is never written over."""
+    inputs = [("the forcing", forcing.path)] if forcing.path else []
+    inputs += [(f"the {role} file", path) for role, path in deck.files.items() if role != "output" and path]
+    _core.refuse_outputs_over_inputs([("the output", output)], inputs)
 
 
 class _Plan:
@@ -775,8 +778,11 @@ def _finish_chunk(plan, prepared):
     p = prepared
     forcing, a, b, wanted, status, message, observed = (p["forcing"], p["a"], p["b"], p["wanted"], p["status"],
                                                         p["message"], p["observed"])
-    result = _core.run_sites(plan.inputs, p.pop("records"), p["columns"], p["rows"], forcing.name + ", site", p["run"],
-                             p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1)
+    # On a Dask worker, whose threads each take a task, one chunk at a time
+    # runs on all of the worker's threads while the others read and write.
+    with _WORKER_RUNNER if getattr(plan, "on_cluster", False) else contextlib.nullcontext():
+        result = _core.run_sites(plan.inputs, p.pop("records"), p["columns"], p["rows"], forcing.name + ", site",
+                                 p["run"], p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1)
     out = result["output"]  # variables x sites x steps
     shape = (forcing.steps, *((b - a) // forcing.shape[1], forcing.shape[1])) if forcing.grid else (forcing.steps, b - a)
     data = {}
@@ -871,20 +877,36 @@ def _layout(forcing, plan, inputs_checksums, observed):
     history = cf.history_line("sites", inputs_checksums)
     title = "pointsnow: every site of the forcing, one record per step, at the end of the step"
     attrs = cf.global_attributes(title, history, None if forcing.grid else "timeSeries")
-    signature = f"{forcing.steps}x{forcing.shape}x{plan.chunk_sites}x{','.join(plan.outputs)}x{bool(observed)}"
+    # What a restart must find unchanged to keep the chunks written: the
+    # forcing (by size and time of change), the shape, the chunks, the choices
+    # and the base deck's values.
+    stamp = ""
+    if forcing.path is not None and os.path.exists(forcing.path):
+        info = os.stat(forcing.path)
+        stamp = f"{info.st_size}:{info.st_mtime_ns}"
+    deck_digest = hashlib.sha256(repr(plan.inputs).encode()).hexdigest()[:16]
+    signature = (f"{stamp}x{forcing.steps}x{forcing.shape}x{plan.chunk_sites}x{','.join(plan.outputs)}x"
+                 f"{bool(observed)}x{plan.solar_time}x{plan.forcing_time}x{plan.variables}x{deck_digest}")
     return {"site_dims": site_dims, "shape": forcing.shape, "steps": forcing.steps, "coords": coords,
             "variables": variables, "summary": summary, "chunk_shape": chunk_shape, "time_hours": hours,
             "attrs": attrs, "grid": forcing.grid, "chunk_count": len(plan.chunk_slices), "signature": signature}
 
 
-def _progress(total, enabled):
-    if enabled is False or (enabled is None and not sys.stderr.isatty()):
-        return None
-    try:
-        from tqdm import tqdm
-    except ImportError:  # pragma: no cover
-        return None
-    return tqdm(total=total, unit="site", desc="pointsnow sites", file=sys.stderr)
+class _SitesBar:
+    """The package's progress bar, counting sites."""
+
+    def __init__(self, total, progress):
+        from .progress import ProgressBar
+
+        self.bar = ProgressBar(progress, total=total, unit="site", desc="pointsnow sites")
+        self.done = 0
+
+    def update(self, count):
+        self.done += count
+        self.bar.update_to(self.done)
+
+    def close(self):
+        self.bar.close()
 
 
 def run_sites(forcing, base, output=None, variables=None, threads=None, client=None, **options):
@@ -900,16 +922,22 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     at a time; `threads` per chunk (default every core); with `client` (a
     ``dask.distributed.Client``) each chunk is a task that reads its part of
     the forcing and writes its region of a Zarr store (a NetCDF output is
-    written by the caller as the chunks come back). Refused before anything
-    runs, with an :class:`InputError`: dims that do not match, units that
-    cannot be converted, unknown names (with a suggestion), an output that is
-    an input."""
+    written by the caller as the chunks come back; `retries` per task).
+    `variables` maps quantities (``Ta``, ``P``, ``RH``, ``QsiObs``, ...; see
+    ``QUANTITIES``) to the file's names; `solar_time` runs each site on local
+    solar time from its longitude; `forcing_time` says whether a time is the
+    ``"start"`` or the ``"end"`` of its step; `conserve_mass` is pointsnow's
+    ``--conserve-mass``; `progress` draws a bar (None: on a terminal);
+    `restart` keeps the chunks an interrupted run wrote into a Zarr store.
+    Refused before anything runs, with an :class:`InputError`: dims that do
+    not match, units that cannot be converted, unknown names (with a
+    suggestion); with an :class:`OutputError`: an output that is an input."""
     with _small_chunk_cache():
         return _run_sites(forcing, base, output, variables, threads, client, **options)
 
 
 def _run_sites(forcing, base, output=None, variables=None, threads=None, client=None, *, output_variables=None,
-              chunk_sites=256, solar_time=False, forcing_time="start", conserve_mass=False, progress=None,
+              chunk_sites=128, solar_time=False, forcing_time="start", conserve_mass=False, progress=None,
               output_format=None, restart=True, retries=3):
     deck = _as_deck(base)
     outputs = _output_choice(output_variables)
@@ -926,6 +954,8 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         if not os.path.isdir(folder):
             raise OutputError(f'cannot write "{output}": the folder "{folder}" does not exist')
     zarr_output = output is not None and (output_format == "zarr" or (output_format is None and output.rstrip("/").endswith(".zarr")))
+    if client is not None and output is None:
+        raise InputError("client: give an output file or store, into which the chunks on the cluster write")
     if client is not None and source.path is None:
         raise InputError("client: the forcing must be a file or store every worker can read, not a Dataset in memory")
 
@@ -942,6 +972,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
     layout = _layout(source, plan, [], "observed_swe" in source.found)
     plan.layout = layout
 
+    plan.on_cluster = client is not None
     if output is None:
         layout["attrs"]["history"] = cf.history_line("sites", _input_checksums(source, deck))
         return _in_memory(source, plan, layout)
@@ -962,7 +993,7 @@ def _input_checksums(source, deck):
         checksums.append((os.path.basename(source.path), cf.file_checksum(source.path)))
     else:
         checksums.append(("an in-memory dataset", None))
-    for role in ("control", "param", "site", "tf"):
+    for role in ("control", "param", "site", "transmission", "forcing"):
         path = deck.files.get(role)
         if path and os.path.isfile(path):
             checksums.append((os.path.basename(path), cf.file_checksum(path)))
@@ -973,7 +1004,7 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
     slices = plan.chunk_slices
 
     writer = _ZarrWriter(output, layout, restart) if zarr_output else _NetcdfWriter(output, layout)
-    bar = _progress(source.count, progress)
+    bar = _SitesBar(source.count, progress)
     done = writer.done_chunks()
     try:
         todo = [n for n in range(len(slices)) if n not in done]
@@ -983,9 +1014,8 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
 
             for future in as_completed(futures):
                 index = future.result()
-                if bar is not None:
-                    a, b = source.site_range(slices[index])
-                    bar.update(b - a)
+                a, b = source.site_range(slices[index])
+                bar.update(b - a)
         elif client is not None:
             futures = client.map(_run_chunk, [plan] * len(todo), todo, pure=False, retries=retries)
             from dask.distributed import as_completed
@@ -995,9 +1025,8 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                 index = index_of[future.key]
                 data, summary = future.result()
                 writer.write(index, slices[index], data, summary)
-                if bar is not None:
-                    a, b = source.site_range(slices[index])
-                    bar.update(b - a)
+                a, b = source.site_range(slices[index])
+                bar.update(b - a)
         else:
             # A pipeline: while the runner's threads run a chunk, this thread
             # reads the next and writes the one before; two chunks run at
@@ -1013,24 +1042,24 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                     done_index, future = running.popleft()
                     data, summary = future.result()
                     writer.write(done_index, slices[done_index], data, summary)
-                    if bar is not None:
-                        a, b = source.site_range(slices[done_index])
-                        bar.update(b - a)
+                    a, b = source.site_range(slices[done_index])
+                    bar.update(b - a)
 
                 for index in todo:
+                    # The next chunk is read while the runner has its chunks,
+                    # and handed over as soon as one of them is done.
                     prepared = _prepare_chunk(plan, index, source)
-                    running.append((index, runner.submit(_finish_chunk, plan, prepared)))
-                    del prepared
                     while len(running) >= at_once:
                         write_oldest()
+                    running.append((index, runner.submit(_finish_chunk, plan, prepared)))
+                    del prepared
                 while running:
                     write_oldest()
     except BaseException:
         writer.abort()
         raise
     finally:
-        if bar is not None:
-            bar.close()
+        bar.close()
     writer.close(cf.history_line("sites", checksums.result()))
     return site_summary(output)
 
@@ -1071,6 +1100,8 @@ def site_summary(output) -> pd.DataFrame:
     with dataset:
         names = [n for n in list(_SUMMARY) + list(_OBSERVED_SUMMARY) if n in dataset]
         frame = dataset[names].to_dataframe()
+        if "station_id" in dataset.coords or "station_id" in dataset:
+            frame.insert(0, "station_id", dataset["station_id"].values.reshape(-1))
         inverse = {v: k for k, v in _STATUS.items()}
         frame["status"] = [inverse.get(int(v), "failed") for v in frame["status"]]
     return frame

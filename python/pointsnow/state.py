@@ -11,7 +11,19 @@ from .errors import OutputError
 class State:
     """The saved state of a run, as a state file holds it (``pointsnow
     --save-state``). A run continued from it (``run(deck, start_state=state)``)
-    gives, step for step, the bits of the whole run. Pickles as its text."""
+    gives, step for step, the bits of the whole run. Pickles as its text.
+
+    Its values read as attributes (``state.SWE`` m, ``state.Ub`` kJ/m2,
+    ``state.steps``, ``state.year``, ...; :attr:`fields` lists them). Made
+    from a state file's text; :class:`InputError` for a text that is not a
+    whole state.
+
+    Example
+    -------
+    >>> first = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:2000]))  # doctest: +SKIP
+    >>> first.state.to_file("state.txt")  # doctest: +SKIP
+    >>> rest = pointsnow.run(deck.with_forcing(deck.forcing.iloc[2000:]), start_state="state.txt")  # doctest: +SKIP
+    """
 
     __slots__ = ("text", "_fields", "_inputs")
 

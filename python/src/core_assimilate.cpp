@@ -13,6 +13,7 @@
 #include "assimilate/engine.hpp"
 #include "assimilate/pool.hpp"
 #include "pointsnow/ensemble.hpp"
+#include "python/src/core_control.hpp"
 #include "python/src/core_inputs.hpp"
 
 namespace pointsnow::python {
@@ -253,7 +254,7 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
                          const std::vector<long long>& steps, const std::vector<int>& kinds,
                          const std::vector<double>& values, const std::vector<double>& sds, const std::string& method,
                          double threshold, unsigned threads, std::uint64_t seed, const std::vector<float>& jitter,
-                         bool openLoop, const std::vector<long long>& evaluationSteps) {
+                         bool openLoop, const std::vector<long long>& evaluationSteps, WorkControl* control) {
   RunInputs base = inputsFromDict(inputValues);
   const ForcingSeries series = seriesOf(base, recordArray);
   const std::vector<assimilation::Member> members = membersOf(base, membersName, columns, cells);
@@ -282,6 +283,11 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   for (std::size_t v = 0; v < jitter.size() && v < options.jitter.size(); ++v) options.jitter[v] = jitter[v];
   options.openLoop = openLoop;
   options.evaluationSteps = evaluationSteps;
+  if (control != nullptr) {
+    options.stop = &control->stop;
+    options.stepsDone = &control->done;
+    control->total.store(assimilation::passSteps(series.records.size(), options));
+  }
 
   assimilation::Result r;
   {
@@ -312,6 +318,7 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   out["collapsed"] = r.collapsed;
   out["collapse_message"] = r.collapseMessage;
   out["member_steps"] = r.memberSteps;
+  out["interrupted"] = r.interrupted;
   std::vector<float> densities;
   for (const auto& m : members) densities.push_back(m.inputs.params.snowDensity);
   out["snow_density"] = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());
@@ -324,7 +331,7 @@ void bindAssimilate(py::module_& m) {
   m.def("assimilate", &assimilateBound, py::arg("inputs"), py::arg("records"), py::arg("members_name"),
         py::arg("columns"), py::arg("cells"), py::arg("steps"), py::arg("kinds"), py::arg("values"), py::arg("sds"),
         py::arg("method"), py::arg("threshold"), py::arg("threads"), py::arg("seed"), py::arg("jitter"),
-        py::arg("open_loop"), py::arg("evaluation_steps"));
+        py::arg("open_loop"), py::arg("evaluation_steps"), py::arg("control") = nullptr);
   py::list names;
   for (const auto& info : perturbedValues) names.append(std::string(info.name));
   m.attr("perturbed_values") = names;

@@ -74,6 +74,7 @@ std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& re
     options.observed = observed ? &days : nullptr;
     if (control != nullptr) {
       options.stop = &control->stop;
+      options.stopRuns = &control->stop;  // a member running ends at its next record
       control->total.store(members.size());
       options.progress = [control](std::size_t done, std::size_t) { control->done.store(done); };
     }

@@ -25,9 +25,9 @@ struct EnsembleSource {
 // a members file holds them) run on the base deck; `threads` 0 for every
 // core; `observed` (year, month, day, SWE m) days or none; `firstLine` the
 // line the first row has in messages (2: the line after a header), or
-// `lines` the line of every row. With `control`, no member starts after its
-// stop request (those not started are `interrupted`) and its counters follow
-// the members finished.
+// `lines` the line of every row. With `control`, after its stop request no
+// member starts and those running end at their next record (all of them
+// `interrupted`); its counters follow the members finished.
 std::string runEnsembleSummary(const py::dict& inputs, const FloatArray& records, const EnsembleSource& source,
                                const std::vector<std::string>& columns,
                                const std::vector<std::vector<std::string>>& cells, unsigned threads,

@@ -44,6 +44,10 @@ def main():
         work = deck
         members = pd.DataFrame({"member": [f"m{i}" for i in range(400)], "snowDensity": np.linspace(250, 550, 400)})
         call = lambda: pointsnow.run_ensemble(work, members, threads=2, progress=False)  # noqa: E731
+    elif mode == "long-members":
+        work = long_deck(150)  # each member about 4 s
+        members = pd.DataFrame({"member": ["a", "b", "c", "d"], "snowDensity": [300, 350, 400, 450]})
+        call = lambda: pointsnow.run_ensemble(work, members, threads=2, progress=False)  # noqa: E731
     elif mode == "calibrate":
         observed = daily(pointsnow.run(deck.replace(snowDensity=380, rainThreshold=2.0)))
         free = {"snowDensity": (200, 550), "rainThreshold": (0, 4)}
@@ -78,6 +82,8 @@ def main():
             whole = pointsnow.run(work.with_forcing(work.forcing.iloc[:k + 100]))
             report["continues"] = bool(np.array_equal(rest.output.to_numpy().view(np.uint32),
                                                       whole.output.to_numpy()[k:].view(np.uint32)))
+        elif mode == "long-members":
+            report["rows"] = len(partial)
         elif mode in ("ensemble", "dask"):
             report["rows"] = len(partial)
             report["statuses"] = sorted(set(partial["status"]))

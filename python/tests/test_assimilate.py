@@ -81,7 +81,7 @@ def test_depth_observations_are_matched_and_assimilated(deck, observed):
         (dict(members=1), "members: expected 2 members or more"),
         (dict(threshold=0.0), "threshold: expected a fraction above 0 and at most 1"),
         (dict(threshold=1.5), "threshold: expected a fraction above 0 and at most 1"),
-        (dict(method="enkf"), "method: expected one of"),
+        (dict(method="enkf"), "method: expected one of .pf., .pbs., .es-mda., .open-loop."),
         (dict(swe_error=(0.0, 0.1)), "its error standard deviation is 0"),
         (dict(holdout=1), "holdout: expected every k-th observation withheld with k of 2 or more"),
         (dict(perturbations={"rainFactor": {"sd": 1}}), "perturbations: unknown value 'rainFactor'"),
@@ -119,3 +119,109 @@ def test_crps_of_one_member_is_the_absolute_error_and_of_a_spread_less():
     assert crps(np.array([1.0]), np.array([1.0]), 0.25) == pytest.approx(0.75)
     # Two equal-weight members at 0 and 1, observed 0.5: 0.5 - 0.5 * 0.5 = 0.25.
     assert crps(np.array([0.0, 1.0]), np.array([0.5, 0.5]), 0.5) == pytest.approx(0.25)
+
+
+def test_an_observation_file_with_a_depth_column(deck, observed, tmp_path):
+    density = deck.params["snowDensity"]
+    lines = ["# year month day SWE depth"]
+    for n, (day, swe) in enumerate(observed.items()):
+        depth = float(pointsnow.depth.snow_depth(np.float32(swe), density))
+        lines.append(f"{day.year} {day.month} {day.day} {swe if n % 2 else '-'} {depth if n % 3 else '-'}")
+    path = tmp_path / "obs.txt"
+    path.write_text("\n".join(lines) + "\n")
+    result = assimilate(deck, path, method="pf", members=10)
+    kinds = result.observations["kind"].value_counts()
+    assert kinds["swe"] == len(observed) // 2 and kinds["depth"] == len(observed) - len(range(0, len(observed), 3))
+    path.write_text("2022 1 5 0.1 0.3 7\n")
+    with pytest.raises(InputError, match=r"obs.txt:1: expected year month day SWE and an optional depth \(m\), found 6"):
+        assimilate(deck, path)
+    path.write_text("2022 1 5 0.1 x\n")
+    with pytest.raises(InputError, match=r'obs.txt:1: depth: expected a real number or -, found "x"'):
+        assimilate(deck, path)
+
+
+def test_the_command_line_prints_the_scores_and_refuses_bad_input(deck, observed, tmp_path, capsys):
+    from pointsnow.__main__ import main
+
+    path = tmp_path / "obs.txt"
+    path.write_text("".join(f"{d.year} {d.month} {d.day} {v}\n" for d, v in observed.items()))
+    control = str(EXAMPLES_DIR / "conifer_forest" / "control.dat")
+    assert main(["assimilate", control, str(path), "--members", "8", "--keep-every", "3",
+                 "--svg", str(tmp_path / "b.svg"), "--bands", str(tmp_path / "b.csv")]) == 0
+    out = capsys.readouterr().out
+    assert "posterior" in out and "deterministic" in out
+    assert (tmp_path / "b.svg").read_text().startswith("<svg")
+    assert "swe_p95" in (tmp_path / "b.csv").read_text().splitlines()[0]
+    assert main(["assimilate", control, str(path), "--members", "1"]) == 2
+    assert "pointsnow assimilate: members: expected 2 members or more" in capsys.readouterr().err
+
+
+CHILD = '''
+import json, os, signal, sys, threading, time
+import numpy as np, pandas as pd
+sys.path.insert(0, sys.argv[2])
+import pointsnow
+from assimilate_twin import synthetic_observations
+deck = pointsnow.read_deck(sys.argv[1])
+observed = synthetic_observations(deck)
+forcing = pd.concat([deck.forcing] * 8)
+forcing.index = pd.date_range(deck.forcing.index[0], periods=len(forcing), freq="h")
+long = deck.with_forcing(forcing)
+sent = {}
+def send():
+    time.sleep(0.5)
+    sent["at"] = time.perf_counter()
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=send).start()
+report = {}
+try:
+    pointsnow.assimilate(long, observed, members=300, threads=2)
+    report["finished"] = True
+except pointsnow.Interrupted as stop:
+    report.update(type="Interrupted", partial=stop.partial, after=time.perf_counter() - sent["at"])
+print(json.dumps(report))
+'''
+
+
+def test_ctrl_c_stops_an_assimilation_within_a_second():
+    import json
+    import subprocess
+
+    done = subprocess.run([sys.executable, "-c", CHILD, str(EXAMPLES_DIR / "conifer_forest" / "control.dat"),
+                           str(EXAMPLES_DIR / "python")], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout.splitlines()[-1])
+    assert not report.get("finished"), "the assimilation ended before the signal: make it longer"
+    assert report["type"] == "Interrupted" and report["partial"] is None
+    assert report["after"] < 1.0
+
+
+def test_a_progress_bar_counts_the_seasons_steps(deck, observed, capsys):
+    pytest.importorskip("tqdm")
+    assimilate(deck, observed, members=4, progress=True)
+    assert "assimilate pf" in capsys.readouterr().err
+    assimilate(deck, observed, members=4, progress=False)
+    assert capsys.readouterr().err == ""
+
+
+def test_the_matplotlib_figure_draws_both_bands_and_the_observations(deck, observed):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    result = assimilate(deck, observed, members=8, holdout=3)
+    figure = result.plot()
+    axes = figure.axes[0]
+    labels = [text.get_text() for text in axes.get_legend().get_texts()]
+    assert labels == ["open loop 90 %", "posterior 90 %", "posterior mean", "assimilated", "withheld"]
+    import matplotlib.pyplot as plt
+
+    plt.close(figure)
+
+
+def test_perturbation_columns_in_a_python_members_table(deck):
+    members = pd.DataFrame({"member": ["a", "b", "c"], "precipitationFactor": [1.0, 1.3, np.nan],
+                            "temperatureOffsetSd": [np.nan, 0.5, 0.5], "temperatureOffsetHours": [np.nan, 24, 24],
+                            "perturbationSeed": [np.nan, 1, 2]})
+    summary = pointsnow.run_ensemble(deck, members)
+    plain = pointsnow.run_ensemble(deck, pd.DataFrame({"member": ["a"]}))
+    assert summary.loc[0, "peak_swe_m"] == plain.loc[0, "peak_swe_m"]  # an identity perturbation is none
+    assert len(set(summary["peak_swe_m"])) == 3

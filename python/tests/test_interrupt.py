@@ -47,6 +47,12 @@ def test_an_ensemble_keeps_the_summary_rows_of_the_members_that_finished():
     assert report["same_rows"]
 
 
+def test_members_running_end_at_their_next_record():
+    # Members of 150 seasons each: Ctrl-C does not wait for them to end.
+    report = interrupted("long-members", 0.5)
+    assert report["rows"] == 0
+
+
 def test_a_dask_ensemble_keeps_the_summary_rows_of_the_chunks_that_finished():
     pytest.importorskip("distributed")
     report = interrupted("dask", 3.0)

@@ -89,3 +89,18 @@ def test_an_install_under_a_prefix_puts_the_package_where_the_interpreter_looks(
     assert imported.returncode == 0, imported.stderr
     assert imported.stdout.strip() == pointsnow.__version__
     assert (prefix / "bin" / "pointsnow").exists()
+    for page in ("pointsnow", "pointsnow-ensemble", "coltab", "snowweather", "metconvert", "snowplot"):
+        assert (prefix / "share" / "man" / "man1" / f"{page}.1").exists(), page
+
+
+def test_the_readmes_first_python_session_runs(tmp_path, monkeypatch):
+    from conftest import SOURCE_DIR
+
+    readme = (SOURCE_DIR / "README.md").read_text()
+    session = readme.split("## A first Python session", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    (tmp_path / "examples").symlink_to(SOURCE_DIR / "examples")  # the session's names, from the repository's folder
+    monkeypatch.chdir(tmp_path)
+    namespace = {}
+    exec(compile(session, "README.md", "exec"), namespace)
+    assert namespace["swe"].max() > 0.5  # the meadow's peak, m
+    assert (tmp_path / "season.png").exists()

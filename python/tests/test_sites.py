@@ -1,9 +1,9 @@
 """Many sites from CF NetCDF: each station's results are pointsnow's bits for
 that station's text deck; units converted by UDUNITS; CF output; refusals."""
 
+import importlib.util
 import os
 import shutil
-from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -109,6 +109,7 @@ def test_each_station_is_pointsnow_on_its_text_deck(stations, tmp_path):
     out = tmp_path / "sites.nc"
     summary = pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=3, threads=2)
     assert list(summary["status"]) == ["ok"] * len(STATIONS)
+    assert list(summary["station_id"]) == [f"st{n}" for n in range(len(STATIONS))]
     with xr.open_dataset(out) as result:
         for n, expected in enumerate(stations["outputs"]):
             assert expected.shape[0] == STEPS
@@ -128,7 +129,10 @@ def test_output_follows_cf(stations, tmp_path):
     with xr.open_dataset(out) as result:
         assert result.attrs["Conventions"] == "CF-1.8"
         assert result.attrs["featureType"] == "timeSeries"
-        assert f"pointsnow {pointsnow.__version__}" in result.attrs["history"] and "sha256:" in result.attrs["history"]
+        history = result.attrs["history"]
+        assert f"pointsnow {pointsnow.__version__}" in history
+        for name in ("stations.nc", "control.dat", "param.dat", "site.dat", "tf.dat", "forcing.dat"):
+            assert f"{name} sha256:" in history
         assert result["time"].dtype.kind == "M"
         # The time coordinate is the end of each step.
         assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))
@@ -185,6 +189,7 @@ def test_dataset_in_memory_and_masked_stations(stations, tmp_path):
     [
         (lambda d: d.assign(Ta=d["Ta"].assign_attrs(units="m")), 'units "m" cannot be converted to "degC"'),
         (lambda d: d.assign(Ta=d["Ta"].assign_attrs(units="blargh")), "not units UDUNITS-2 can read"),
+        (lambda d: d.assign(Ta=d["Ta"].assign_attrs(units="C")), "C is the coulomb: degrees Celsius are degC"),
         (lambda d: d.drop_vars("QliObs"), "incoming longwave"),
         (lambda d: d.assign(V=(("station", "time"), d["V"].values.T, {"units": "m s-1"})), None),
     ],
@@ -211,8 +216,15 @@ def test_unknown_names_are_refused_with_a_suggestion(stations, tmp_path):
 
 def test_an_output_that_is_an_input_is_refused(stations):
     before = stations["file"].read_bytes()
-    with pytest.raises(pointsnow.OutputError, match="never overwritten"):
+    with pytest.raises(pointsnow.OutputError, match="is the forcing: refusing to overwrite an input"):
         pointsnow.run_sites(stations["file"], stations["base"], stations["file"])
+    link = stations["root"] / "link.nc"
+    os.link(stations["file"], link)
+    with pytest.raises(pointsnow.OutputError, match="is the forcing"):
+        pointsnow.run_sites(stations["file"], stations["base"], link)
+    link.unlink()
+    with pytest.raises(pointsnow.OutputError, match="is the param file"):
+        pointsnow.run_sites(stations["file"], stations["base"], stations["base"].parent / "param.dat")
     assert stations["file"].read_bytes() == before
 
 
@@ -233,7 +245,7 @@ def test_an_interrupted_zarr_run_started_again_runs_only_the_chunks_not_written(
     ran = []
 
     def interrupted(plan, index, forcing=None):
-        if len(ran) == 2:
+        if len(ran) == 3:  # the first chunk is written, the next two were running
             raise KeyboardInterrupt
         ran.append(index)
         return real(plan, index, forcing)
@@ -245,7 +257,7 @@ def test_an_interrupted_zarr_run_started_again_runs_only_the_chunks_not_written(
     ran.clear()
     monkeypatch.setattr(sites, "_prepare_chunk", lambda plan, index, forcing=None: (ran.append(index), real(plan, index, forcing))[1])
     pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
-    assert ran == [1, 2, 3]  # the second chunk was read, never run nor written
+    assert ran == [1, 2, 3]  # the chunks that were running when the run stopped run again
     with xr.open_zarr(out) as result:
         for n, expected in enumerate(stations["outputs"]):
             assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
@@ -335,6 +347,13 @@ def test_a_grid_of_cells_with_a_mask(stations, tmp_path):
             assert_same_bits(result["SWE"].values[:, n // 2, n % 2], stations["outputs"][n][:, 17])
         assert np.isnan(result["SWE"].values[:, 1, 0]).all()
         assert "masked" in str(result["message"].values[1, 0])
+    if importlib.util.find_spec("zarr"):  # a grid into a Zarr store, row by row
+        store = tmp_path / "grid.zarr"
+        pointsnow.run_sites(path, stations["base"], store, chunk_sites=2)
+        with xr.open_zarr(store) as result:
+            assert result["SWE"].dims == ("time", "y", "x")
+            assert_same_bits(result["SWE"].values[:, 1, 1], stations["outputs"][3][:, 17])
+            assert list(result["status"].values.reshape(-1)) == [0, 0, 3, 0]
 
 
 def test_solar_time_from_longitude(stations, tmp_path):
@@ -407,3 +426,46 @@ def test_a_progress_bar_when_asked(stations, tmp_path, capsys):
     assert "pointsnow sites" in capsys.readouterr().err
     pointsnow.run_sites(stations["file"], stations["base"], tmp_path / "q.nc", chunk_sites=2)  # not a terminal: none
     assert capsys.readouterr().err == ""
+
+
+def test_a_zarr_store_in_and_times_that_end_their_steps(stations, tmp_path):
+    pytest.importorskip("zarr")
+    store = tmp_path / "stations.zarr"
+    data = stations["dataset"]
+    data.assign_coords(time=data["time"] + np.timedelta64(1, "h")).to_zarr(store)
+    result = pointsnow.run_sites(store, stations["base"], tmp_path / "out.nc", forcing_time="end")
+    assert list(result["status"]) == ["ok"] * len(STATIONS)
+    with xr.open_dataset(tmp_path / "out.nc") as out:
+        assert_same_bits(out["SWE"].values[:, 2], stations["outputs"][2][:, 17])
+        assert out["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))
+        assert "stations.zarr sha256:" in out.attrs["history"]
+
+
+def test_a_calendar_the_clock_cannot_count_is_refused(stations, tmp_path):
+    data = stations["dataset"].isel(time=slice(0, 48))
+    path = tmp_path / "noleap.nc"
+    data.to_netcdf(path, encoding={"time": {"calendar": "noleap", "units": "hours since 2021-10-01"}})
+    with pytest.raises(pointsnow.InputError, match='times in "noleap" cannot be read'):
+        pointsnow.run_sites(path, stations["base"], tmp_path / "out.nc")
+
+
+def test_a_restart_with_other_choices_starts_afresh(stations, tmp_path, monkeypatch):
+    pytest.importorskip("zarr")
+    out = tmp_path / "sites.zarr"
+    real = sites._prepare_chunk
+    ran = []
+
+    def interrupted(plan, index, forcing=None):
+        if len(ran) == 3:
+            raise KeyboardInterrupt
+        ran.append(index)
+        return real(plan, index, forcing)
+
+    monkeypatch.setattr(sites, "_prepare_chunk", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
+    ran.clear()
+    monkeypatch.setattr(sites, "_prepare_chunk", lambda plan, index, forcing=None: (ran.append(index), real(plan, index, forcing))[1])
+    base = pointsnow.read_deck(stations["base"]).replace(snowDensity=300)  # another base deck: nothing is kept
+    pointsnow.run_sites(stations["file"], base, out, chunk_sites=1)
+    assert ran == [0, 1, 2, 3]

@@ -132,6 +132,29 @@ TEST(EnsembleThreads, NoMemberStartsAfterTheStopFlagAndProgressCountsEveryMember
   for (const MemberSummary& row : runEnsemble(base, list, options)) EXPECT_EQ(MemberStatus::interrupted, row.status);
 }
 
+// With stopRuns a member running ends at its next record: interrupted, with
+// the steps it ran; the members that finished before keep their rows.
+TEST(EnsembleThreads, StopRunsEndsTheMembersRunningAtTheirNextRecord) {
+  ScratchDir dir;
+  copyDeck(recordedDeck("reference", "forest_daily_loaded"), dir / "deck");
+  writeFile(dir / "members.csv", "member,snowDensity\na,300\nb,400\n");
+  ForcingCache cache;
+  const SharedDeck base = loadSharedDeck((dir / "deck" / "control.dat").string(), cache);
+  const std::vector<Member> list = parseMembers(readMembersFile((dir / "members.csv").string()));
+  std::atomic<bool> stopRuns{false};
+  EnsembleOptions options;
+  options.threads = 1;
+  options.stopRuns = &stopRuns;
+  options.progress = [&](std::size_t, std::size_t) { stopRuns = true; };  // after the first member
+  const std::vector<MemberSummary> rows = runEnsemble(base, list, options);
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ(MemberStatus::ok, rows[0].status);
+  EXPECT_GT(rows[0].steps, 0);
+  EXPECT_EQ(MemberStatus::interrupted, rows[1].status);
+  EXPECT_EQ(0, rows[1].steps);
+  EXPECT_EQ("interrupted after 0 steps: the ensemble was interrupted while this member ran", rows[1].message);
+}
+
 TEST(EnsembleThreads, ThreadsAreTheCoresOrTheRequestAndNeverMoreThanTheMembers) {
   EXPECT_EQ(3u, ensembleThreads(3, 100));
   EXPECT_EQ(2u, ensembleThreads(8, 2));

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.hpp"
@@ -62,6 +65,40 @@ TEST(ToolCommandLine, EveryProgramAnswersDashHWithItsHelp) {
     EXPECT_EQ(shortForm.err, "") << program;
     EXPECT_FALSE(shortForm.out.empty()) << program;
     EXPECT_EQ(shortForm.out, longForm.out) << program;
+  }
+}
+
+// Every "--name" in a text (letters and inner hyphens).
+std::vector<std::string> longOptions(const std::string& text) {
+  std::vector<std::string> found;
+  const auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < text.size() &&
+           (letter(text[end]) || (text[end] == '-' && end + 1 < text.size() && letter(text[end + 1]))))
+      ++end;
+    if (end > at + 2) found.push_back(text.substr(at, end - at));
+  }
+  return found;
+}
+
+// The manual page of every program names every option its --help names, and
+// the project's version.
+TEST(ToolCommandLine, EveryManualPageNamesTheOptionsOfTheHelp) {
+  pts::ScratchDir scratch;
+  const std::pair<const char*, const char*> programs[] = {
+      {"pointsnow", POINTSNOW_PROGRAM},     {"pointsnow-ensemble", ENSEMBLE_PROGRAM}, {"coltab", COLTAB_PROGRAM},
+      {"snowweather", SNOWWEATHER_PROGRAM}, {"metconvert", METCONVERT_PROGRAM},       {"snowplot", SNOWPLOT_PROGRAM},
+  };
+  for (const auto& [name, program] : programs) {
+    std::string page = pts::readFile(std::filesystem::path(POINTSNOW_MAN_DIR) / (std::string(name) + ".1"));
+    page.erase(std::remove(page.begin(), page.end(), '\\'), page.end());  // troff's \- is a hyphen
+    EXPECT_NE(page.find(std::string(".SH NAME\n") + name + " -"), std::string::npos) << name;
+    EXPECT_NE(page.find(std::string("pointsnow ") + POINTSNOW_VERSION), std::string::npos) << name;
+    const std::string help = pts::runProgram(program, {"--help"}, scratch.path()).out;
+    for (const std::string& option : longOptions(help))
+      EXPECT_NE(page.find(option), std::string::npos) << name << "'s manual page does not name " << option;
+    EXPECT_NE(page.find("fB-hfR, fB--helpfR"), std::string::npos) << name;
   }
 }
 

@@ -179,7 +179,7 @@ std::string helpText(const ToolDescription& tool) {
     for (const auto& positional : tool.positionals) appendHelpEntry(out, "  " + positional.name, positional.help);
   }
   std::vector<OptionSpec> options = tool.options;
-  options.push_back({"help", 0, "", "Show this help and exit."});
+  options.push_back({"help", 'h', "", "Show this help and exit."});
   options.push_back({"version", 0, "", "Show the tool's name and version and exit."});
   out += "\nOptions:\n";
   for (const auto& option : options) {
