@@ -147,6 +147,7 @@ void readTransmissionFile(TransmissionCoefficients& tf, const std::string& fileN
     refuseImpossibleItem(reader, field, tf.*field.member);
   }
   tf.MonthlyRange.fill(0.0f);
+  std::array<int, 12> rangeLine{};  // line of each month's value, 0 when not listed
   while (true) {
     reader.startRead("a month and its diurnal range");
     int month = 0;
@@ -158,6 +159,14 @@ void readTransmissionFile(TransmissionCoefficients& tf, const std::string& fileN
     }
     if (!reader.tryReal("MonthlyRange", range)) break;
     tf.MonthlyRange.at(static_cast<std::size_t>(month - 1)) = range;
+    rangeLine.at(static_cast<std::size_t>(month - 1)) = reader.itemLine();
+  }
+  // A month given twice keeps its later value: that is the one checked.
+  for (std::size_t n = 0; n < tf.MonthlyRange.size(); ++n) {
+    if (const auto problem = impossibleValueProblem(monthlyRangeDomain, tf.MonthlyRange[n], "C")) {
+      throw InputError(reader.fileName() + ":" + std::to_string(rangeLine[n]) + ": item 2 (MonthlyRange) of month " +
+                       std::to_string(n + 1) + ": " + *problem);
+    }
   }
 }
 

@@ -58,9 +58,21 @@ bool stopRequested(const RunRequest& request) {
 std::string askControlFileName(std::istream& in, ConsoleSink* console) {
   ConsoleLine(console) << "give filename of input files";
   if (console == nullptr) std::cout.flush();
+  // A name is far shorter than a line may be; the read stops there, so that
+  // an endless standard input (/dev/zero) ends.
+  constexpr std::size_t longestName = 65536;
   std::string name;
-  if (!std::getline(in, name))
-    throw InputError("no control file name: the standard input ended before a name was typed");
+  bool ended = true;
+  for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
+    ended = false;
+    if (c == '\n') break;
+    name.push_back(static_cast<char>(c));
+    if (name.size() > longestName) {
+      throw InputError("the typed control file name is longer than " + std::to_string(longestName) +
+                       " bytes, far beyond any file name");
+    }
+  }
+  if (ended) throw InputError("no control file name: the standard input ended before a name was typed");
   while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.pop_back();
   return name;
 }

@@ -641,6 +641,13 @@ TEST(StartUpFailure, AnEndlessInputIsRefusedNamingTheLine) {
   const ProgramResult state = run(dir, {"--start-state", "/dev/zero", "control.dat"});
   EXPECT_EQ(2, state.status);
   EXPECT_NE(std::string::npos, state.err.find("longer than any state")) << state.err;
+  if (access("/bin/bash", X_OK) == 0) {
+    const ProgramResult typed =
+        runProgram("/bin/bash", {"-c", std::string("exec '") + POINTSNOW_PROGRAM + "' < /dev/zero"}, dir.path());
+    EXPECT_EQ(2, typed.status);
+    EXPECT_EQ("pointsnow: the typed control file name is longer than 65536 bytes, far beyond any file name\n",
+              typed.err);
+  }
 }
 
 // A --save-state naming a folder is refused before the run writes anything.

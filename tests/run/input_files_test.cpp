@@ -151,6 +151,10 @@ TEST_F(InputFilesTest, TransmissionFileErrors) {
   const std::string month0 = write("z.dat", "0.8 2.4\n0 10\n");
   EXPECT_EQ(month0 + ":2: item 1 (month): the month 0 is not a month of the year (1 to 12)",
             inputErrorOf([&] { readTransmissionFile(tf, month0); }));
+  // A negative diurnal range no month has, named by the line of the month's last value.
+  const std::string negative = write("n.dat", "0.8 2.4\n2 -3\n1 10\n2 -4\n");
+  EXPECT_EQ(negative + ":4: item 2 (MonthlyRange) of month 2: -4 is not a possible value: expected at least 0 C",
+            inputErrorOf([&] { readTransmissionFile(tf, negative); }));
   const std::string noExponent = write("c.dat", "0.8\n");
   EXPECT_EQ(noExponent + ":1: end of file before item 2 (tfC) of the transmission coefficients: expected a real number",
             inputErrorOf([&] { readTransmissionFile(tf, noExponent); }));
