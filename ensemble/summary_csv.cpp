@@ -1,7 +1,11 @@
 // The summary table: one CSV row per member.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "ensemble/summary_cells.hpp"
 #include "model/common/number_format.hpp"
 #include "pointsnow/ensemble.hpp"
 
@@ -57,43 +61,67 @@ std::string_view statusName(MemberStatus status) {
   return "failed";
 }
 
+std::vector<std::string_view> ensemble::summaryColumnNames(bool withObserved) {
+  std::vector<std::string_view> names;
+  for (const std::string_view list : {summaryColumns, withObserved ? observedColumns.substr(1) : std::string_view{}}) {
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t end = std::min(list.find(',', at), list.size());
+      names.push_back(list.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> ensemble::summaryCells(const MemberSummary& row, bool withObserved) {
+  std::vector<std::string> cells;
+  cells.reserve(withObserved ? 16 : 13);
+  cells.push_back(row.member);
+  cells.emplace_back(statusName(row.status));
+  cells.push_back(row.message);
+  cells.push_back(std::to_string(row.steps));
+  if (row.steps == 0) {
+    // The fields after `steps` are those of steps run: none.
+    cells.resize(withObserved ? 16 : 13);
+    return cells;
+  }
+  std::string text;
+  appendReal(text, row.peakSwe);
+  cells.push_back(std::move(text));
+  text.clear();
+  appendDate(text, row.peakDate);
+  cells.push_back(std::move(text));
+  text.clear();
+  if (row.meltOutDate) appendDate(text, *row.meltOutDate);
+  cells.push_back(std::move(text));
+  for (const float total : {row.cumPrecip, row.cumSublimation, row.cumCanopySublimation, row.cumMelt,
+                            row.massBalanceError, row.peakDepth}) {
+    text.clear();
+    appendReal(text, total);
+    cells.push_back(std::move(text));
+  }
+  if (withObserved) {
+    cells.push_back(std::to_string(row.daysCompared));
+    text.clear();
+    if (row.daysCompared > 0) appendDouble(text, row.sweRmseMm);
+    cells.push_back(std::move(text));
+    text.clear();
+    if (row.daysCompared > 0) appendDouble(text, row.sweBiasMm);
+    cells.push_back(std::move(text));
+  }
+  return cells;
+}
+
 std::string summaryCsv(const std::vector<MemberSummary>& rows, bool withObserved) {
   std::string text;
   text.append(summaryColumns);
   if (withObserved) text.append(observedColumns);
   text.push_back('\n');
   for (const MemberSummary& row : rows) {
-    appendCell(text, row.member);
-    text.push_back(',');
-    text.append(statusName(row.status));
-    text.push_back(',');
-    appendCell(text, row.message);
-    text.push_back(',');
-    text.append(std::to_string(row.steps));
-    if (row.steps == 0) {
-      // The fields after `steps` are those of steps run: none.
-      text.append(withObserved ? ",,,,,,,,,,,," : ",,,,,,,,,");
-      text.push_back('\n');
-      continue;
-    }
-    text.push_back(',');
-    appendReal(text, row.peakSwe);
-    text.push_back(',');
-    appendDate(text, row.peakDate);
-    text.push_back(',');
-    if (row.meltOutDate) appendDate(text, *row.meltOutDate);
-    for (const float total : {row.cumPrecip, row.cumSublimation, row.cumCanopySublimation, row.cumMelt,
-                              row.massBalanceError, row.peakDepth}) {
-      text.push_back(',');
-      appendReal(text, total);
-    }
-    if (withObserved) {
-      text.push_back(',');
-      text.append(std::to_string(row.daysCompared));
-      text.push_back(',');
-      if (row.daysCompared > 0) appendDouble(text, row.sweRmseMm);
-      text.push_back(',');
-      if (row.daysCompared > 0) appendDouble(text, row.sweBiasMm);
+    const std::vector<std::string> cells = ensemble::summaryCells(row, withObserved);
+    for (std::size_t n = 0; n < cells.size(); ++n) {
+      if (n > 0) text.push_back(',');
+      appendCell(text, cells[n]);
     }
     text.push_back('\n');
   }

@@ -16,7 +16,7 @@ from ._core import __version__
 from .deck import Deck, read_deck, value_names
 from .errors import Error, InputError, ModelStopped, OutputError, SeldomValueWarning
 from .interrupt import Interrupted
-from .run import Run, run
+from .run import Run, RunResult, run
 from .state import State
 
 __all__ = [
@@ -27,6 +27,7 @@ __all__ = [
     "ModelStopped",
     "OutputError",
     "Run",
+    "RunResult",
     "SeldomValueWarning",
     "State",
     "read_deck",

@@ -56,10 +56,10 @@ def _convert(args):
     times = converted.forcing.index
     print(f"wrote {len(converted.forcing)} hourly records, {times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M}, "
           f"to {paths['forcing']}")
-    from .forcing import _number_text
+    from ._shared import number_text
 
     lat = latitude if latitude is not None else converted.latitude
-    print(f"site {paths['site']}: mean air pressure {converted.pressure_text} Pa, latitude {_number_text(lat)}")
+    print(f"site {paths['site']}: mean air pressure {converted.pressure_text} Pa, latitude {number_text(lat)}")
     # pointsnow takes the relative names of a control file from the current directory.
     print(f"run it with: cd {shlex.quote(args.folder)} && pointsnow control.dat")
 

@@ -86,7 +86,7 @@ def run_html(run):
     items += [("mass-balance error", f"{run.mass_balance_error} m"), ("--conserve-mass", run.conserve_mass)]
     if run.deck is not None:
         items.insert(0, ("deck", run.deck.files.get("control", "in memory")))
-    out = _items("pointsnow Run", items)
+    out = _items("pointsnow RunResult", items)
     monthly = _monthly(output)
     if monthly is not None:
         out += _table(monthly, "by month")

@@ -14,5 +14,7 @@ FORCING_NAMES = [entry[0] for entry in FORCING_FIELDS]
 #: Output columns 1..67: (header as coltab writes it, NetCDF-valid name, unit, long name).
 OUTPUT_COLUMNS = [tuple(entry) for entry in _core.output_columns]
 OUTPUT_HEADERS = [entry[0] for entry in OUTPUT_COLUMNS]
+#: The output columns' names as Python identifiers (those of the xarray variables).
+OUTPUT_NAMES = [entry[1] for entry in OUTPUT_COLUMNS]
 #: The 13 values of the forcing file's header, in file order.
 HEADER_NAMES = list(_core.header_names)

@@ -29,10 +29,10 @@ class MemberGroupActor:
     """Members of one worker (a Dask actor)."""
 
     def __init__(self, inputs, records, columns, cells, rows, seed, jitter):
-        from .distributed import _worker_threads
+        from ._shared import worker_threads
 
         self.group = _core.MemberGroup(inputs, records, "members", columns, cells, rows, seed, jitter,
-                                       _worker_threads() or 0)
+                                       worker_threads() or 0)
 
     def advance(self, end):
         """Runs the members to the end of step `end` - 1; their SWE of each step ([step][member], m)."""

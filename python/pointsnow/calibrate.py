@@ -24,8 +24,8 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from .deck import Deck, _value_target
-from .ensemble import _as_deck, observed_days, run_ensemble
+from .deck import Deck, as_deck, value_target
+from .ensemble import observed_days, run_ensemble
 from .errors import InputError, OutputError
 from .interrupt import Interrupted
 from .progress import ProgressBar
@@ -66,7 +66,7 @@ class Calibration:
 
     def plot(self, deck=0, *, title=None, week=None):
         """A matplotlib figure: the best RMSE after each generation, then the
-        panels of :meth:`pointsnow.Run.plot` for the calibrated deck (number
+        panels of :meth:`pointsnow.RunResult.plot` for the calibrated deck (number
         `deck` of a list), its SWE beside that of the deck as given and the
         observations. Runs both decks once."""
         from .plot import history_panel, run_figure
@@ -115,7 +115,7 @@ def pooled_scores(summaries):
 
 def _float32_value(name, value):
     """The 4-byte float a members cell of this value gives (repr of the double)."""
-    kind, _ = _value_target(name)
+    kind, _ = value_target(name)
     if kind == "radiation":
         return int(round(value))
     return float(np.float32(_core.read_real(repr(float(value)))))
@@ -152,7 +152,7 @@ class _Objective:
         for i, solution in enumerate(population):
             row = {"member": f"m{i}"}
             for name, value in zip(self.names, solution):
-                kind, _ = _value_target(name)
+                kind, _ = value_target(name)
                 row[name] = int(round(value)) if kind == "radiation" else float(value)
             rows.append(row)
         return pd.DataFrame(rows, columns=["member"] + list(self.names))
@@ -224,7 +224,7 @@ def _free_bounds(free):
         raise InputError("free: give at least one value to calibrate, e.g. {'snowDensity': (200, 550)}")
     names, bounds = [], []
     for name, bound in dict(free).items():
-        _value_target(name)  # refuses an unknown name
+        value_target(name)  # refuses an unknown name
         try:
             low, high = (float(b) for b in bound)
         except (TypeError, ValueError):
@@ -358,7 +358,7 @@ def calibrate(
     from scipy.optimize import differential_evolution
 
     started = time.perf_counter()
-    decks = [_as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
+    decks = [as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
     days = _observed_list(observed, len(decks))
     names, bounds = _free_bounds(free)
     _check_shared_days(decks, days)
@@ -456,7 +456,7 @@ def score(deck, observed, *, conserve_mass=False):
     -------
     >>> rmse_mm, bias_mm, days = pointsnow.calibrate_score(fit.deck, obs_other_season)  # doctest: +SKIP
     """
-    decks = [_as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
+    decks = [as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
     days = _observed_list(observed, len(decks))
     rows = [
         run_ensemble(

@@ -22,6 +22,7 @@ import pandas as pd
 
 from . import _core
 from ._names import closest, did_you_mean
+from ._shared import HEADER_INTEGERS, header_dict
 from ._tables import FORCING_NAMES, HEADER_NAMES, PARAM_NAMES, SITE_NAMES
 from ._times import clock_index
 from .errors import InputError, OutputError
@@ -80,7 +81,7 @@ def _check_names(kind, values, names):
             raise InputError(f"{kind}: unknown name {key!r}{did_you_mean(key, names)}: expected one of {', '.join(names)}")
 
 
-def _value_target(name):
+def value_target(name):
     """(kind, key) of a value name as a members file names it: a parameter or
     site value by its member name or by position (``param7``, ``site5``),
     ``slope``, ``aspect``, ``latitude`` or ``radiationOption``."""
@@ -185,7 +186,7 @@ class Deck:
         new.params = dict(self.params)
         new.site = dict(self.site)
         for name, value in values.items():
-            kind, key = _value_target(name)
+            kind, key = value_target(name)
             if kind == "param":
                 new.params[key] = _real(name, value)
             elif kind == "site":
@@ -198,7 +199,7 @@ class Deck:
 
     def value(self, name):
         """The value a members-file name refers to (``snowDensity``, ``param7``, ``slope``, ...)."""
-        kind, key = _value_target(name)
+        kind, key = value_target(name)
         if kind == "param":
             return self.params[key]
         if kind == "site":
@@ -254,7 +255,7 @@ class Deck:
             "header": tuple(
                 len(self.skipped_records)
                 if name == "skipCount"
-                else (_integer(name, self.header[name]) if name in _HEADER_INTEGERS else self.header[name])
+                else (_integer(name, self.header[name]) if name in HEADER_INTEGERS else self.header[name])
                 for name in HEADER_NAMES
             ),
             "names": [names.get("param", "parameters"), names.get("site", "site"), names.get("forcing", "forcing")],
@@ -400,22 +401,9 @@ def step_start_index(header, count, skipped=None):
     return clock_index(years, months, days, hours)
 
 
-_HEADER_INTEGERS = ("month", "day", "year", "skipCount", "conductionMethod", "groundHeatOption")
-
-
-def _header_dict(values):
-    header = {}
-    for name, value in zip(HEADER_NAMES, values):
-        if name in ("month", "day", "year", "skipCount", "conductionMethod", "groundHeatOption"):
-            header[name] = int(value)
-        else:
-            header[name] = np.float32(value)
-    return header
-
-
 def deck_from_values(values, forcing, skipped=None, files=None, lines=None, forcing_error=""):
     """A deck from the extension's dict of inputs and a forcing DataFrame."""
-    header = _header_dict(values["header"])
+    header = header_dict(values["header"])
     tf = values["transmission"]
     deck = Deck(
         params={name: np.float32(v) for name, v in zip(PARAM_NAMES, values["params"])},
@@ -469,7 +457,7 @@ def read_deck(control_file) -> Deck:
     Deck('examples/alpine_meadow/control.dat', 6552 records from 2021-10-01 00:00:00, dt 1.0 hr, radiation option 1)
     """
     values = _core.read_deck(os.fspath(control_file))
-    header = _header_dict(values["header"])
+    header = header_dict(values["header"])
     records = values["records"]
     index = step_start_index(header, len(records))
     forcing = pd.DataFrame(records, columns=FORCING_NAMES, index=index)
@@ -487,3 +475,12 @@ def read_deck(control_file) -> Deck:
     )
     deck._file_forcing = forcing
     return deck
+
+
+def as_deck(deck) -> Deck:
+    """A Deck as given, or the deck of a control file's path."""
+    if isinstance(deck, Deck):
+        return deck
+    if isinstance(deck, (str, os.PathLike)):
+        return read_deck(deck)
+    raise InputError(f"expected a Deck or the path of a control file, found {type(deck).__name__}")

@@ -21,7 +21,9 @@ import time
 
 import pandas as pd
 
-from .ensemble import _as_deck, finished_rows, members_table, observed_days, parse_summary
+from ._shared import worker_threads
+from .deck import as_deck
+from .ensemble import finished_rows, join_summary_columns, members_table, observed_days, summary_frame
 from .errors import InputError
 
 #: Times a task is run again after its worker is lost or it fails.
@@ -33,25 +35,13 @@ RETRIES = 4
 _CHUNK_LOCK = threading.Lock()
 
 
-def _worker_threads():
-    try:
-        from distributed import get_worker
-
-        worker = get_worker()
-    except (ImportError, ValueError):
-        return None
-    state = getattr(worker, "state", None)
-    nthreads = getattr(state, "nthreads", None) or getattr(worker, "nthreads", None)
-    return int(nthreads) if nthreads else None
-
-
 def _run_chunk(deck, members, observed, conserve_mass):
-    """One task: the summary CSV of a chunk of members (a MembersTable that
+    """One task: the summary columns of a chunk of members (a MembersTable that
     keeps the lines of the whole table for messages), on the worker's threads."""
-    from .ensemble import summary_csv
+    from .ensemble import summary_columns
 
     with _CHUNK_LOCK:
-        return summary_csv(deck, members, threads=_worker_threads(), observed=observed, conserve_mass=conserve_mass)
+        return summary_columns(deck, members, threads=worker_threads(), observed=observed, conserve_mass=conserve_mass)
 
 
 def _worker_count(client):
@@ -59,8 +49,8 @@ def _worker_count(client):
 
 
 def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False):
-    """The futures of the chunks (each the summary CSV text of its members, in
-    order). `deck` may be a Deck or a Future of one already scattered."""
+    """The futures of the chunks (each the summary columns of its members, in
+    order, as :func:`pointsnow.ensemble.summary_columns` gives them). `deck` may be a Deck or a Future of one already scattered."""
     from distributed import Future
 
     from . import _core
@@ -69,7 +59,7 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
     # Refused whole, before any member runs, as the program refuses a members file.
     _core.check_members(table.columns, table.rows, table.source, table.lines)
     if not isinstance(deck, Future):
-        deck = client.scatter(_as_deck(deck), broadcast=True, hash=False)
+        deck = client.scatter(as_deck(deck), broadcast=True, hash=False)
     days = observed_days(observed)
     if chunk_size is None:
         # Four chunks per worker: the workers stay busy to the end, a lost
@@ -85,10 +75,8 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
     return futures
 
 
-def _joined(texts):
-    header, *_ = texts[0].split("\n", 1)
-    body = "".join(text.split("\n", 1)[1] for text in texts)
-    return parse_summary(header + "\n" + body)
+def _joined(parts):
+    return summary_frame(join_summary_columns(parts))
 
 
 def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:

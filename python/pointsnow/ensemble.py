@@ -17,7 +17,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from .deck import Deck, read_deck
+from .deck import as_deck
 from .errors import InputError
 
 #: Columns of the summary, as pointsnow-ensemble writes them.
@@ -155,28 +155,57 @@ def _checked_days(days):
     return days
 
 
+_REAL_COLUMNS = [c for c in SUMMARY_COLUMNS + OBSERVED_COLUMNS if c not in _TEXT_COLUMNS and c not in ("steps", "days_compared")]
+
+
 def parse_summary(csv_text):
-    """The summary DataFrame of summary CSV text (text columns as str, empty messages "")."""
-    frame = pd.read_csv(io.StringIO(csv_text), dtype=_TEXT_COLUMNS, keep_default_na=False, na_values={
-        c: [""] for c in SUMMARY_COLUMNS + OBSERVED_COLUMNS if c not in _TEXT_COLUMNS
-    })
+    """The summary DataFrame of summary CSV text (text columns as str, empty
+    messages and dates "", reals as float64 with NaN for empty cells): the
+    table :func:`run_ensemble` returns for the run that wrote the text."""
+    dtype = dict(_TEXT_COLUMNS, steps=np.int64, **{c: np.float64 for c in _REAL_COLUMNS})
+    # round_trip: each real the double nearest to its text, as float(text) reads it.
+    frame = pd.read_csv(io.StringIO(csv_text), dtype=dtype, keep_default_na=False, float_precision="round_trip",
+                        na_values={c: [""] for c in SUMMARY_COLUMNS + OBSERVED_COLUMNS if c not in _TEXT_COLUMNS})
     return frame
 
 
-def _as_deck(deck):
-    if isinstance(deck, Deck):
-        return deck
-    if isinstance(deck, (str, os.PathLike)):
-        return read_deck(deck)
-    raise InputError(f"expected a Deck or the path of a control file, found {type(deck).__name__}")
+def join_summary_columns(parts):
+    """The summary columns of several runs' columns (dicts of
+    :func:`summary_columns`), one after the other."""
+    parts = list(parts)
+    if not parts:
+        raise ValueError("expected the columns of at least one run")
+    return {name: ([v for p in parts for v in p[name]] if name in _TEXT_COLUMNS
+                   else np.concatenate([np.asarray(p[name]) for p in parts])) for name in parts[0]}
 
 
-def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None):
-    """The summary CSV text of the ensemble, as pointsnow-ensemble writes the summary file.
+def summary_frame(columns) -> pd.DataFrame:
+    """The summary DataFrame of the runner's columns (a dict of
+    :func:`summary_columns`): the values the summary file's cells hold
+    (each real the double nearest to its text), as :func:`parse_summary`
+    gives them for that file."""
+    names = SUMMARY_COLUMNS + (OBSERVED_COLUMNS if "days_compared" in columns else [])
+    data = {}
+    for name in names:
+        if name in _TEXT_COLUMNS:
+            data[name] = pd.Series(list(columns[name]), dtype=object)
+        elif name == "steps":
+            data[name] = pd.Series(np.asarray(columns[name], dtype=np.int64))
+        elif name == "days_compared":
+            days = np.asarray(columns[name], dtype=np.float64)
+            # whole numbers, NaN for members that ran no step (a column of floats then, as a CSV reader gives it)
+            data[name] = pd.Series(days if np.isnan(days).any() else days.astype(np.int64))
+        else:
+            data[name] = pd.Series(np.asarray(columns[name], dtype=np.float64))
+    return pd.DataFrame(data, columns=names)
+
+
+def _run_summary(deck, members, threads, observed, conserve_mass, control):
+    """The runner's summary rows (a _core.EnsembleSummary) of the ensemble.
     With `control` (a :class:`pointsnow.interrupt.WorkControl`), after its
     stop request no member starts and those running end at their next record
     (all of them ``interrupted``); its counters follow the members finished."""
-    deck = _as_deck(deck)
+    deck = as_deck(deck)
     table = members_table(members)
     source = _core.EnsembleSource()
     forcing_file, _, lines = deck._record_source()
@@ -200,6 +229,23 @@ def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=Fal
         table.lines,
         control=control,
     )
+
+
+def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None):
+    """The summary CSV text of the ensemble, as pointsnow-ensemble writes the summary file.
+    With `control` (a :class:`pointsnow.interrupt.WorkControl`), after its
+    stop request no member starts and those running end at their next record
+    (all of them ``interrupted``); its counters follow the members finished."""
+    return _run_summary(deck, members, threads, observed, conserve_mass, control).csv()
+
+
+def summary_columns(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None):
+    """The summary of the ensemble as columns: a dict from column name to a
+    list of str (text columns) or a numpy array (``steps`` int64, the reals
+    and ``days_compared`` float64 with NaN where the summary file has an
+    empty cell); :func:`summary_frame` makes the table of it. The arguments
+    are those of :func:`summary_csv`."""
+    return _run_summary(deck, members, threads, observed, conserve_mass, control).columns()
 
 
 def finished_rows(summary):
@@ -258,14 +304,14 @@ def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=Fa
     from .interrupt import call_interruptibly
     from .progress import ProgressBar
 
-    deck = _as_deck(deck)
+    deck = as_deck(deck)
     table = members_table(members)
     with ProgressBar(progress, total=len(table), unit="member", desc="ensemble") as bar:
-        text = call_interruptibly(
-            lambda control: summary_csv(
+        columns = call_interruptibly(
+            lambda control: summary_columns(
                 deck, table, threads=threads, observed=observed, conserve_mass=conserve_mass, control=control
             ),
-            finish=lambda csv: finished_rows(parse_summary(csv)),
+            finish=lambda values: finished_rows(summary_frame(values)),
             progress=bar.update_to if bar.shown else None,
         )
-    return parse_summary(text)
+    return summary_frame(columns)

@@ -25,6 +25,7 @@ import pandas as pd
 
 from . import _core
 from . import units as _units
+from ._shared import header_dict, number_text
 from ._tables import FORCING_NAMES
 from .deck import Deck, read_deck, step_start_index
 from .errors import InputError, OutputError
@@ -90,7 +91,7 @@ class NetcdfForcing:
         return {
             "control": f"forcing.dat\nout.dat\nparam.dat\nsite.dat\ntf.dat\n{int(radiation_option)}\n",
             "param": param_text,
-            "site": _OPEN_SITE_TEXT.format(pressure=self.pressure_text, slope=slope, aspect=aspect, latitude=_number_text(lat)),
+            "site": _OPEN_SITE_TEXT.format(pressure=self.pressure_text, slope=slope, aspect=aspect, latitude=number_text(lat)),
             "tf": self.transmission_text,
             "forcing": self.forcing_text,
         }
@@ -106,12 +107,6 @@ class NetcdfForcing:
             write_texts(scratch, self.texts(**options))
             deck = read_deck(os.path.join(scratch, "control.dat"))
         return deck.with_forcing(deck.forcing)  # no longer tied to the scratch files
-
-
-def _number_text(value):
-    if isinstance(value, np.floating):
-        return str(value)
-    return repr(float(value)) if not float(value).is_integer() else str(int(value))
 
 
 def write_texts(folder, texts, protected=()):
@@ -367,9 +362,7 @@ def from_netcdf(
     if values["error"]:
         # Every record written must read back: one that does not is never dropped in silence.
         raise InputError(f"{source}: the converted forcing does not read back: {values['error']}")
-    from .deck import _header_dict
-
-    header = _header_dict(values["header"])
+    header = header_dict(values["header"])
     index = step_start_index(header, len(values["records"]))
     forcing = pd.DataFrame(values["records"], columns=FORCING_NAMES, index=index)
     return NetcdfForcing(

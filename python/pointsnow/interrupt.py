@@ -43,7 +43,7 @@ WorkControl = _core.WorkControl
 class Interrupted(KeyboardInterrupt):
     """A ``KeyboardInterrupt`` (Ctrl-C, SIGINT) that ended a long call, with
     what finished before it in ``partial``: for :func:`pointsnow.run` the
-    :class:`~pointsnow.Run` of the steps before the interruption (its output
+    :class:`~pointsnow.RunResult` of the steps before the interruption (its output
     up to the last whole step and its state after it); for
     :func:`pointsnow.run_ensemble` the summary rows of the members that
     finished; for :func:`pointsnow.calibrate` the best

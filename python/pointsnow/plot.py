@@ -206,7 +206,7 @@ def _summary(output):
 
 
 def run_figure(output, *, observed=None, title=None, week=None, before=None, extra_panels=0):
-    """The figure of a run's output DataFrame (see :meth:`pointsnow.Run.plot`).
+    """The figure of a run's output DataFrame (see :meth:`pointsnow.RunResult.plot`).
     Returns (figure, axes); `extra_panels` axes are left free at the top."""
     observed = _observed_series(observed)
     week = pd.Timestamp(week) if week is not None else _melt_week(output)

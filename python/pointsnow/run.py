@@ -10,7 +10,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS
+from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS, OUTPUT_NAMES
 from ._times import clock_index
 from .deck import Deck
 from .depth import snow_depth
@@ -19,8 +19,9 @@ from .interrupt import call_interruptibly
 from .state import State
 
 
-class Run:
-    """A finished run of a deck.
+class RunResult:
+    """A finished run of a deck: what :func:`run` returns (the C++ library's
+    ``Run`` is the object that steps a run; this is its result).
 
     ``output``: DataFrame of the 67 values of every step (float32), columns
     named as coltab's header line (``"SWE(m)"``, ``"Ta(C)"``, ...), indexed by
@@ -30,7 +31,8 @@ class Run:
     a fraction (every column's unit: :meth:`to_xarray`, docs/running.md).
     ``console``: the console lines as ``pointsnow`` prints them (each begins
     with a blank). ``mass_balance_error``: the final mass-balance error (m).
-    ``state``: the saved state after the last step.
+    ``state``: the saved state after the last step. ``values``: ``output``
+    under names that are Python identifiers, with the units as attributes.
 
     :meth:`plot` draws it, :meth:`to_xarray` and :meth:`to_netcdf` give it
     with every column's unit; a notebook shows its key values.
@@ -55,6 +57,23 @@ class Run:
         """Snow depth (m) at the end of each step as the model derives it:
         ``SWE / (snowDensity / 1000)`` in float32 (see :mod:`pointsnow.depth`)."""
         return snow_depth(self.output["SWE(m)"], self.deck.params["snowDensity"])
+
+    @property
+    def values(self) -> pd.DataFrame:
+        """``output`` under the names of :meth:`to_xarray`'s variables, which
+        are Python identifiers (``SWE``, ``Ta``, ``dMdt``, ``intercept``, ...;
+        ``year``, ``month``, ``day``, ``hour`` for the clock): the same float32
+        values and index, each column's unit (as :meth:`to_xarray` spells it)
+        in ``attrs["units"]`` and its meaning in ``attrs["long_names"]``:
+        ``result.values["SWE"]`` is ``result.output["SWE(m)"]``, and
+        ``result.values.attrs["units"]["SWE"]`` is ``"m"``. ``output`` keeps
+        coltab's header, the output file's own text."""
+        from . import cf
+
+        frame = self.output.rename(columns=dict(zip(OUTPUT_HEADERS, OUTPUT_NAMES)))  # a copy: output stays as it is
+        frame.attrs["units"] = {name: cf.udunits(unit) for _, name, unit, _ in OUTPUT_COLUMNS}
+        frame.attrs["long_names"] = {name: long_name for _, name, _, long_name in OUTPUT_COLUMNS}
+        return frame
 
     def to_xarray(self):
         """A CF Dataset: a ``time`` coordinate (end of each step), one variable
@@ -98,7 +117,12 @@ class Run:
         return run_html(self)
 
     def __repr__(self):
-        return f"Run({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
+        return f"RunResult({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
+
+
+#: The former name of :class:`RunResult`, kept so that code written for it runs
+#: on: ``pointsnow.Run is pointsnow.RunResult``.
+Run = RunResult
 
 
 def write_through_temporary(path, write):
@@ -135,7 +159,7 @@ def output_frame(rows, times=None):
 
 
 def output_dataset(output, deck=None):
-    """The xarray Dataset of an output DataFrame (see :meth:`Run.to_xarray`)."""
+    """The xarray Dataset of an output DataFrame (see :meth:`RunResult.to_xarray`)."""
     import xarray as xr
 
     from . import cf
@@ -185,7 +209,7 @@ def _start_state_text(start_state):
     raise InputError("start_state: expected a State or the path of a state file")
 
 
-def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
+def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> RunResult:
     """Runs the deck as ``pointsnow [--conserve-mass] [--start-state]`` runs it.
 
     From the header's start and initial state, or, with `start_state` (a
@@ -207,7 +231,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
 
     Returns
     -------
-    Run
+    RunResult
         ``output`` (67 float32 columns by the end time of each step),
         ``console``, ``mass_balance_error`` (m), ``state``.
 
@@ -217,7 +241,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
         As above.
     pointsnow.interrupt.Interrupted
         On Ctrl-C, within a record's time: a ``KeyboardInterrupt`` whose
-        ``partial`` is the Run of the steps before it (output up to the last
+        ``partial`` is the RunResult of the steps before it (output up to the last
         whole step, its state after that step: ``run(deck.with_forcing(rest),
         start_state=partial.state)`` continues it).
 
@@ -253,7 +277,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> Run:
 
 
 def _run_of(deck, result, conserve_mass, reading_error):
-    """The Run of the extension's result, or the failure it reports."""
+    """The RunResult of the extension's result, or the failure it reports."""
     output = output_frame(result["output"], result["times"])
     console = list(result["console"])
     for text in result.get("warnings", ()):
@@ -271,4 +295,4 @@ def _run_of(deck, result, conserve_mass, reading_error):
         raise InputError(reading_error, output=output, console=console)
     state = State(result["state"])
     state._inputs = tuple(path for role, path in deck.files.items() if role != "output" and path)
-    return Run(deck, output, console, np.float32(result["mass_balance_error"]), state, conserve_mass)
+    return RunResult(deck, output, console, np.float32(result["mass_balance_error"]), state, conserve_mass)

@@ -1,18 +1,21 @@
 // The ensemble runner bound for Python: a base deck in memory (its forcing
 // records from Python, shared by every member), a members table of text cells
 // as a members file holds them, daily observations; the summary rows as the
-// CSV text pointsnow-ensemble writes.
+// CSV text pointsnow-ensemble writes or as typed columns of the same values.
 #include "python/src/core_ensemble.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <charconv>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ensemble/summary_cells.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "python/src/core_inputs.hpp"
 
@@ -27,13 +30,61 @@ std::vector<ObservedDay> observedDays(const std::optional<std::vector<std::tuple
   return out;
 }
 
+// The double a reader of the summary file gets for a cell: the one nearest to
+// its text (a 4-byte float's shortest text reads back to a double of its own:
+// "0.1" is 0.1, not 0.100000001490116), NaN for an empty cell.
+double cellReal(const std::string& cell) {
+  double out = std::numeric_limits<double>::quiet_NaN();
+  std::from_chars(cell.data(), cell.data() + cell.size(), out);
+  return out;
+}
+
+// The summary as columns of the cells the summary file holds: text columns as
+// lists of str ("" for an empty cell), steps as int64, the other numbers as
+// float64 read from their cells (NaN for an empty cell).
+py::dict summaryColumns(const EnsembleSummary& summary) {
+  const std::vector<std::string_view> names = ensemble::summaryColumnNames(summary.withObserved);
+  const auto n = static_cast<py::ssize_t>(summary.rows.size());
+  const auto isText = [](std::string_view name) {
+    return name == "member" || name == "status" || name == "message" || name == "peak_date" || name == "melt_out_date";
+  };
+  std::vector<std::vector<std::string>> texts(names.size());
+  std::vector<py::array_t<double>> reals;
+  for (std::size_t k = 0; k < names.size(); ++k) reals.emplace_back(isText(names[k]) ? 0 : n);
+  py::array_t<long long> steps(n);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const MemberSummary& row = summary.rows[static_cast<std::size_t>(i)];
+    std::vector<std::string> cells = ensemble::summaryCells(row, summary.withObserved);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (isText(names[k])) {
+        texts[k].push_back(std::move(cells[k]));
+      } else {
+        reals[k].mutable_at(i) = cellReal(cells[k]);
+      }
+    }
+    steps.mutable_at(i) = row.steps;
+  }
+  py::dict out;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const py::str name(names[k].data(), names[k].size());
+    if (isText(names[k])) {
+      out[name] = texts[k];
+    } else if (names[k] == "steps") {
+      out[name] = steps;
+    } else {
+      out[name] = reals[k];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& recordArray, const EnsembleSource& source,
-                               const std::vector<std::string>& columns,
-                               const std::vector<std::vector<std::string>>& cells, unsigned threads,
-                               const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
-                               int firstLine, const std::vector<int>& lines, WorkControl* control) {
+EnsembleSummary runEnsembleSummary(const py::dict& inputValues, const FloatArray& recordArray,
+                                   const EnsembleSource& source, const std::vector<std::string>& columns,
+                                   const std::vector<std::vector<std::string>>& cells, unsigned threads,
+                                   const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
+                                   int firstLine, const std::vector<int>& lines, WorkControl* control) {
   SharedDeck base;
   base.inputs = inputsFromDict(inputValues);
   // The header as the file gives it: each member's session skips.
@@ -61,7 +112,8 @@ std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& re
 
   const std::vector<ObservedDay> days = observedDays(observed);
   const bool conserveMass = base.inputs.options.conserveMass;
-  std::string csv;
+  EnsembleSummary summary;
+  summary.withObserved = observed.has_value();
   {
     py::gil_scoped_release release;
     std::vector<Member> members = parseMembers(table);
@@ -78,9 +130,9 @@ std::string runEnsembleSummary(const py::dict& inputValues, const FloatArray& re
       control->total.store(members.size());
       options.progress = [control](std::size_t done, std::size_t) { control->done.store(done); };
     }
-    csv = summaryCsv(runEnsemble(base, members, options), observed.has_value());
+    summary.rows = runEnsemble(base, members, options);
   }
-  return csv;
+  return summary;
 }
 
 void checkMembers(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
@@ -107,6 +159,10 @@ void bindEnsemble(py::module_& m) {
       .def_readwrite("lines", &EnsembleSource::lines)
       .def_readwrite("forcing_error", &EnsembleSource::forcingError)
       .def_readwrite("members_name", &EnsembleSource::membersName);
+  py::class_<EnsembleSummary>(m, "EnsembleSummary")
+      .def("csv", [](const EnsembleSummary& s) { return summaryCsv(s.rows, s.withObserved); })
+      .def("columns", &summaryColumns)
+      .def("__len__", [](const EnsembleSummary& s) { return s.rows.size(); });
   m.def("run_ensemble", &runEnsembleSummary, py::arg("inputs"), py::arg("records"), py::arg("source"),
         py::arg("columns"), py::arg("cells"), py::arg("threads"), py::arg("observed"), py::arg("first_line") = 2,
         py::arg("lines") = std::vector<int>{}, py::arg("control") = nullptr);

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pointsnow/ensemble.hpp"
 #include "python/src/core_control.hpp"
 #include "python/src/core_inputs.hpp"
 
@@ -21,18 +22,25 @@ struct EnsembleSource {
   std::string membersName = "members";  // names the members table in messages
 };
 
-// The summary CSV of the members (a table of text cells under `columns`, as
+// The summary rows of an ensemble run, as Python receives them: the CSV text
+// pointsnow-ensemble writes, or the same table as typed columns.
+struct EnsembleSummary {
+  std::vector<MemberSummary> rows;
+  bool withObserved = false;  // the observed columns are part of the table
+};
+
+// The summary rows of the members (a table of text cells under `columns`, as
 // a members file holds them) run on the base deck; `threads` 0 for every
 // core; `observed` (year, month, day, SWE m) days or none; `firstLine` the
 // line the first row has in messages (2: the line after a header), or
 // `lines` the line of every row. With `control`, after its stop request no
 // member starts and those running end at their next record (all of them
 // `interrupted`); its counters follow the members finished.
-std::string runEnsembleSummary(const py::dict& inputs, const FloatArray& records, const EnsembleSource& source,
-                               const std::vector<std::string>& columns,
-                               const std::vector<std::vector<std::string>>& cells, unsigned threads,
-                               const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
-                               int firstLine, const std::vector<int>& lines, WorkControl* control);
+EnsembleSummary runEnsembleSummary(const py::dict& inputs, const FloatArray& records, const EnsembleSource& source,
+                                   const std::vector<std::string>& columns,
+                                   const std::vector<std::vector<std::string>>& cells, unsigned threads,
+                                   const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
+                                   int firstLine, const std::vector<int>& lines, WorkControl* control);
 
 // Refuses, as pointsnow-ensemble refuses a members file, a table that cannot be used.
 void checkMembers(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,

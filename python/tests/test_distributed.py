@@ -47,8 +47,11 @@ def test_the_cluster_gives_the_local_summary(cluster):
     local = pointsnow.run_ensemble(deck, table, observed=observed)
     for chunk_size in (None, 7):
         remote = pointsnow.distributed.run_ensemble(client, deck, table, chunk_size=chunk_size, observed=observed)
-        pd.testing.assert_frame_equal(remote, local)
+        pd.testing.assert_frame_equal(remote, local, check_exact=True)
     assert (local.status == "failed").any() and (local.status == "ok").any()
+    # a task ships its chunk's values, not text
+    chunk = pointsnow.distributed.submit_ensemble(client, deck, table, chunk_size=7, observed=observed)[0].result()
+    assert chunk["peak_swe_m"].dtype == np.float64 and chunk["member"] == list(table["member"][:7])
 
 
 def test_a_bad_members_table_is_refused_before_anything_runs(cluster):

@@ -1,6 +1,8 @@
 """Ensembles from Python against pointsnow-ensemble: the same summary, value
 for value, for members given as a DataFrame or as the members file."""
 
+import csv
+import io
 import subprocess
 
 import numpy as np
@@ -96,6 +98,37 @@ def test_summary_of_other_decks_is_the_programs(tmp_path, deck_name):
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert summary_csv(control, members_file) == summary.read_text()
+
+
+def test_summary_values_are_those_of_the_summary_text(observed):
+    """The table of values is the table of the summary text: each real the
+    double float() reads for its cell (the double the runner computed for
+    the RMSE and the bias), which pandas' default reading of the text gives
+    too for the 4-byte values."""
+    deck = pointsnow.read_deck(FOREST)
+    text_columns = {c: str for c in ("member", "status", "message", "peak_date", "melt_out_date")}
+    for obs in (None, observed):
+        text = summary_csv(deck, MEMBERS, observed=obs)
+        frame = pointsnow.run_ensemble(deck, MEMBERS, observed=obs, progress=False)
+        pd.testing.assert_frame_equal(frame, parse_summary(text), check_exact=True)
+        cells = list(csv.reader(io.StringIO(text)))
+        assert cells[0] == list(frame.columns)
+        for row, values in zip(cells[1:], frame.itertuples(index=False)):
+            for name, cell, value in zip(cells[0], row, values):
+                if name in text_columns:
+                    assert value == cell
+                else:
+                    assert (cell == "" and np.isnan(value)) or value == float(cell), (name, cell, value)
+        read = pd.read_csv(io.StringIO(text), dtype=text_columns, keep_default_na=False,
+                           na_values={c: [""] for c in frame.columns if c not in text_columns})
+        doubles = [c for c in ("swe_rmse_mm", "swe_bias_mm") if c in frame.columns]
+        pd.testing.assert_frame_equal(frame.drop(columns=doubles), read.drop(columns=doubles), check_exact=True)
+        for name in doubles:  # pandas' default reading of 17 digits may miss the double by its last bit
+            ulps = (frame[name] - read[name]).abs() / np.spacing(frame[name].abs())
+            assert (ulps.dropna() <= 1).all()
+    # the doubles of the texts, not the 4-byte floats widened (0.1f is "0.1", the double 0.1)
+    peaks = frame["peak_swe_m"].dropna()
+    assert (peaks != peaks.astype(np.float32).astype(np.float64)).any()
 
 
 def test_threads_do_not_change_the_summary(observed):

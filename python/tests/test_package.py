@@ -63,6 +63,23 @@ def test_no_private_field_shows_in_a_public_signature():
     assert shown == []
 
 
+def test_no_module_imports_a_private_name_of_a_sibling_module():
+    """A helper shared by modules has one home under a public name (or lives in a module named _...)."""
+    import ast
+
+    found = []
+    for path in sorted(Path(pointsnow.__file__).parent.glob("*.py")):
+        for node in ast.walk(ast.parse(path.read_text(), str(path))):
+            if isinstance(node, ast.ImportFrom) and node.level == 1 and node.module and not node.module.startswith("_"):
+                found += [f"{path.name}: from .{node.module} import {a.name}" for a in node.names if a.name.startswith("_")]
+    assert found == []
+
+
+def test_the_result_of_a_run_keeps_its_former_name():
+    assert pointsnow.Run is pointsnow.RunResult
+    assert "RunResult" in pointsnow.__all__ and "Run" in pointsnow.__all__
+
+
 def test_an_install_under_a_prefix_puts_the_package_where_the_interpreter_looks(tmp_path):
     cmake = os.environ.get("POINTSNOW_CMAKE", "cmake")
     prefix = tmp_path / "prefix"

@@ -31,6 +31,7 @@ def test_run_gives_the_program_bits_and_console(tmp_path, name, folder, conserve
     assert program.status == 0, program.err
     deck = pointsnow.read_deck(copy / "control.dat")
     result = pointsnow.run(deck, conserve_mass=conserve_mass)
+    assert isinstance(result, pointsnow.RunResult)
     assert_same_bits(result.output.to_numpy(), program.output_values())
     assert result.console == program.console
     assert result.output.dtypes.eq(np.float32).all()
@@ -183,6 +184,25 @@ def test_xarray_and_netcdf(tmp_path):
         expected = result.output["SWE(m)"].to_numpy() / np.float32(np.float32(deck.params["snowDensity"]) / 1000)
         assert_same_bits(back["depth"].to_numpy(), expected)
         assert back["depth"].attrs["units"] == "m"
+
+
+def test_values_name_the_output_as_xarray_does_with_the_units_as_attributes():
+    deck = pointsnow.read_deck(pointsnow_example("conifer_forest"))
+    result = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:48]))
+    values, dataset = result.values, result.to_xarray()
+    assert all(name.isidentifier() for name in values.columns)
+    assert list(result.output.columns) == [c[0] for c in pointsnow._tables.OUTPUT_COLUMNS]  # coltab's header, as before
+    assert_same_bits(values.to_numpy(), result.output.to_numpy())
+    assert (values.index == result.output.index).all()
+    assert set(values.columns) - set(dataset.data_vars) == {"year", "month", "day", "hour"}
+    for name in dataset.data_vars:
+        if name in values.columns:
+            assert values.attrs["units"][name] == dataset[name].attrs["units"], name
+            assert values.attrs["long_names"][name] == dataset[name].attrs["long_name"], name
+            assert_same_bits(values[name].to_numpy(), dataset[name].to_numpy())
+    assert values.attrs["units"]["SWE"] == "m" and values.attrs["units"]["E"] == "m h-1"  # "E(m)" is a rate
+    values["SWE"] = 0.0
+    assert (result.output["SWE(m)"] == dataset["SWE"].to_numpy()).all()  # a copy: output stays as it was
 
 
 # Failures: the message pointsnow prints on standard error (after "pointsnow: "),
