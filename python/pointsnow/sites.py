@@ -766,12 +766,9 @@ def _threads(plan):
     worker the chunk runs on, else every core (0)."""
     if plan.threads:
         return int(plan.threads)
-    try:
-        from distributed import get_worker
+    from ._shared import worker_threads
 
-        return int(get_worker().state.nthreads)
-    except (ImportError, ValueError, AttributeError):
-        return 0
+    return worker_threads() or 0
 
 
 def _finish_chunk(plan, prepared):
