@@ -688,6 +688,7 @@ _SUMMARY = {
     "status": (np.int8, {"long_name": "how the site's run ended", "flag_values": np.array([0, 1, 2, 3], dtype=np.int8),
                          "flag_meanings": "ok stopped failed skipped"}),
     "message": (str, {"long_name": "why the site's run did not end well (empty when it did)"}),
+    "warning": (str, {"long_name": "the run's warnings about values that are possible but seldom (empty for none)"}),
     "steps": (np.int32, {"long_name": "steps run", "units": "1"}),
     "peak_swe": (np.float32, {"long_name": "largest daily snow water equivalent", "units": "m"}),
     "peak_date": (np.float64, {"long_name": "day of the largest daily snow water equivalent",
@@ -765,12 +766,9 @@ def _threads(plan):
     worker the chunk runs on, else every core (0)."""
     if plan.threads:
         return int(plan.threads)
-    try:
-        from distributed import get_worker
+    from ._shared import worker_threads
 
-        return int(get_worker().state.nthreads)
-    except (ImportError, ValueError, AttributeError):
-        return 0
+    return worker_threads() or 0
 
 
 def _finish_chunk(plan, prepared):
@@ -808,6 +806,7 @@ def _finish_chunk(plan, prepared):
     summary = {
         "status": np.array([_STATUS[s] for s in statuses], dtype=np.int8).reshape(site_shape),
         "message": np.array(messages, dtype=object).reshape(site_shape),
+        "warning": np.array(result["warning"], dtype=object).reshape(site_shape),
         "steps": result["steps"].astype(np.int32).reshape(site_shape),
         "peak_swe": result["peak_swe"].reshape(site_shape),
         "peak_date": _days(result["peak_date"]).reshape(site_shape),

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,10 +83,22 @@ std::string stoppedText(const Run& run, const RunStopped& stop) {
          realText(end.hour) + "): " + stop.what();
 }
 
+// A site's warnings about values possible but seldom, kept with its summary
+// rather than printed: thousands of sites would bury the terminal.
+class SiteWarnings : public WarningSink {
+ public:
+  void warning(std::string_view text) override {
+    if (!lines.empty()) lines += "; ";
+    lines.append(text);
+  }
+  std::string lines;
+};
+
 struct SiteResult {
   MemberSummary row;
   float snowDensity = 0.0f;     // (kg/m3) the site's parameter 7
   long long refusedRecord = 0;  // the record the run refused (from 1), 0 for none
+  SiteWarnings warnings;
 };
 
 struct SitesJob {
@@ -110,6 +123,8 @@ void runSite(const SitesJob& job, std::size_t site, SiteResult& result) {
   MemberSummary& row = result.row;
   row.member = member.name;
   RunInputs inputs = memberInputs(*job.base, member);
+  // The site's forcing comes from the sites' file, not from the base deck's.
+  inputs.names.forcingFile = member.source + ":" + std::to_string(member.line);
   inputs.options.conserveMass = job.conserveMass;
   result.snowDensity = inputs.params.snowDensity;
   if (job.starts != nullptr) {
@@ -137,7 +152,7 @@ void runSite(const SitesJob& job, std::size_t site, SiteResult& result) {
   NoConsole console;
   std::optional<Run> run;
   try {
-    run.emplace(inputs, RunSinks{&sink, &console});
+    run.emplace(inputs, RunSinks{&sink, &console, &result.warnings});
   } catch (const InputError& error) {
     row.status = MemberStatus::failed;
     row.message = error.what();
@@ -269,12 +284,13 @@ py::dict runSites(const py::dict& inputValues, const FloatArray& series, const s
   py::array_t<double> rmse(static_cast<py::ssize_t>(sites));
   py::array_t<double> bias(static_cast<py::ssize_t>(sites));
   py::array_t<int> compared(static_cast<py::ssize_t>(sites));
-  py::list status, message, peakDate, meltOut;
+  py::list status, message, peakDate, meltOut, warning;
   for (std::size_t n = 0; n < sites; ++n) {
     const MemberSummary& row = results[n].row;
     const auto i = static_cast<py::ssize_t>(n);
     status.append(std::string(statusName(row.status)));
     message.append(row.message);
+    warning.append(results[n].warnings.lines);
     stepCount.mutable_at(i) = row.steps;
     refused.mutable_at(i) = results[n].refusedRecord;
     const bool ran = row.steps > 0;
@@ -292,6 +308,7 @@ py::dict runSites(const py::dict& inputValues, const FloatArray& series, const s
   result["output"] = out;
   result["status"] = status;
   result["message"] = message;
+  result["warning"] = warning;
   result["steps"] = stepCount;
   result["refused_record"] = refused;
   result["peak_swe"] = peak;

@@ -437,6 +437,16 @@ def test_per_site_values_the_model_refuses_fail_that_site_alone(stations):
         pointsnow.run_sites(data, stations["base"])
 
 
+def test_seldom_values_are_the_site_s_warning(stations):
+    data = stations["dataset"].copy(deep=True)
+    data["V"][3, 1] = 45.0  # a wind that is possible but seldom
+    result = pointsnow.run_sites(data, stations["base"])
+    assert list(result["status"].values) == [0] * len(STATIONS)
+    warning = str(result["warning"].values[1])
+    assert warning.startswith("the dataset, site:2: V (item 3): 1 record with a value possible but seldom") and "(45)" in warning
+    assert str(result["warning"].values[0]) == ""
+
+
 def test_a_progress_bar_when_asked(stations, tmp_path, capsys):
     pytest.importorskip("tqdm")
     pointsnow.run_sites(stations["file"], stations["base"], tmp_path / "p.nc", chunk_sites=2, progress=True)
