@@ -6,7 +6,8 @@
     python3 -m pointsnow sites FORCING BASE_CONTROL OUTPUT [options]
 
 Failures print "pointsnow <command>: <message>" on standard error and exit
-with status 2 (bad input) or 3 (an output cannot be written). Ctrl-C ends a
+with status 2 (bad input) or 3 (an output cannot be written); sites ends with
+1 when some sites stopped or failed (each marked in the output). Ctrl-C ends a
 command with one line on standard error and status 130; a calibration then
 prints the best values so far.
 """
@@ -24,6 +25,7 @@ from .errors import InputError, ModelStopped, OutputError
 
 EXIT_BAD_INPUT = 2
 EXIT_OUTPUT_FAILED = 3
+EXIT_SITES_FAILED = 1  # sites: some sites stopped or failed, the output is whole
 
 
 def _reals(text, count, option):
@@ -94,6 +96,8 @@ def _sites(args):
     counts = summary["status"].value_counts()
     told = ", ".join(f"{counts[k]} {k}" for k in ("ok", "stopped", "failed", "skipped") if k in counts)
     print(f"wrote {len(summary)} sites to {args.output}: {told}")
+    # As pointsnow-ensemble: sites that stopped or failed (their messages are in the output) end with 1.
+    return EXIT_SITES_FAILED if summary["status"].isin(["stopped", "failed"]).any() else 0
 
 
 def _parser():
@@ -196,7 +200,7 @@ def main(argv=None):
     args = _parser().parse_args(argv)
     program = f"pointsnow {args.command}"
     try:
-        args.action(args)
+        status = args.action(args)
     except KeyboardInterrupt as error:
         return _interrupted(program, error)
     except (InputError, ModelStopped) as error:
@@ -206,7 +210,7 @@ def main(argv=None):
     except OutputError as error:
         print(f"{program}: {_core.printable_message(str(error))}", file=sys.stderr)
         return EXIT_OUTPUT_FAILED
-    return 0
+    return status if isinstance(status, int) else 0
 
 
 if __name__ == "__main__":

@@ -322,15 +322,16 @@ class SiteForcing:
         values = np.asarray(variable.transpose(self.time_dim, *self.site_dims).values)
         return values.reshape(values.shape[0], -1)
 
-    def _converted(self, key, chunk):
-        """(time, sites) float32 in the model's unit; untouched when it is already in that unit."""
+    def _converted(self, key, chunk, dtype=np.float32):
+        """(time, sites) float32 (or `dtype`) in the model's unit; untouched
+        when it is already in that unit and of that type."""
         name = self.found[key]
         raw = self._series(key, chunk)
         unit = str(self.dataset[name].attrs.get("units", self.dataset[name].encoding.get("units")))
         target = QUANTITIES[key][2]
         what = f"{self.name}: variable {name}"
         if units.same_unit(unit, target):
-            return raw if raw.dtype == np.float32 else raw.astype(np.float32)
+            return raw if raw.dtype == dtype else raw.astype(dtype)
         values = raw.astype(np.float64)
         if key in ("P", "rainfall", "snowfall") and units.convertible(unit, "kg m-2 s-1"):
             values = units.convert(values, unit, "kg m-2 h-1", what) / _WATER_DENSITY
@@ -344,7 +345,7 @@ class SiteForcing:
             values = np.minimum(values, 1.0)  # readings a little above 100 % are saturated air
         if key == "QsiObs":
             values = np.maximum(values, 0.0)
-        return values.astype(np.float32)
+        return values.astype(dtype)
 
     def offsets(self, chunk):
         """Whole hours from the file's time to each site's local solar time."""
@@ -485,7 +486,7 @@ class SiteForcing:
         """(dates, sites x days) of the observed SWE (m): the last value of each day."""
         if "observed_swe" not in self.found:
             return [], None
-        values = self._converted("observed_swe", chunk).astype(np.float64)
+        values = self._converted("observed_swe", chunk, np.float64)  # doubles, as an observation file's
         days = self.ends.normalize()
         unique = days.unique()
         out = np.full((values.shape[1], len(unique)), np.nan)
@@ -941,11 +942,12 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
               output_format=None, restart=True, retries=3):
     deck = _as_deck(base)
     outputs = _output_choice(output_variables)
+    if isinstance(chunk_sites, bool) or not isinstance(chunk_sites, (int, np.integer)) or int(chunk_sites) < 1:
+        raise InputError(f"chunk_sites: expected a number of sites from 1, found {chunk_sites!r}")
     chunk_sites = int(chunk_sites)
-    if chunk_sites < 1:
-        raise InputError("chunk_sites: at least 1")
-    if threads is not None and int(threads) < 0:
-        raise InputError("threads: expected a number of threads from 1, or None for every core")
+    if threads is not None:
+        if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= int(threads) <= 1024:
+            raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
     source = SiteForcing(forcing, variables, solar_time=solar_time, forcing_time=forcing_time, dt=deck.header.get("dt"))
     if output is not None:
         output = os.fspath(output)

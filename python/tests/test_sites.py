@@ -212,6 +212,10 @@ def test_unknown_names_are_refused_with_a_suggestion(stations, tmp_path):
         pointsnow.run_sites(stations["file"], stations["base"], variables={"Ta": "Tb"})
     with pytest.raises(pointsnow.InputError, match='did you mean "SWE"'):
         pointsnow.run_sites(stations["file"], stations["base"], output_variables=["SWF"])
+    with pytest.raises(pointsnow.InputError, match="threads: expected a number of threads from 1 to 1024"):
+        pointsnow.run_sites(stations["file"], stations["base"], threads=0)
+    with pytest.raises(pointsnow.InputError, match="chunk_sites: expected a number of sites from 1"):
+        pointsnow.run_sites(stations["file"], stations["base"], chunk_sites=0.5)
 
 
 def test_an_output_that_is_an_input_is_refused(stations):
@@ -281,6 +285,11 @@ def test_the_command_line(stations, tmp_path, capsys):
     assert f"wrote {len(STATIONS)} sites" in capsys.readouterr().out
     with xr.open_dataset(out) as result:
         assert_same_bits(result["SWE"].values[:, 1], stations["outputs"][1][:, 17])
+    bad = stations["dataset"].copy(deep=True)
+    bad["snowDensity"][0] = -1.0
+    bad.to_netcdf(tmp_path / "bad.nc")
+    assert main(["sites", str(tmp_path / "bad.nc"), str(stations["base"]), str(tmp_path / "bad_out.nc"), "--no-progress"]) == 1
+    assert "3 ok, 1 failed" in capsys.readouterr().out
     assert main(["sites", str(stations["file"]), str(stations["base"]), str(out), "--variable", "Tair=Ta"]) == 2
     assert 'unknown quantity Tair (did you mean "Ta"?)' in capsys.readouterr().err
 
@@ -406,6 +415,14 @@ def test_rmse_against_observations_in_the_file(stations, tmp_path):
     assert summary["swe_bias"].iloc[0] == pytest.approx(-10.0, abs=1e-4)
     assert summary["days_compared"].iloc[0] > 100
     assert np.isnan(summary["swe_rmse"].iloc[1]) and summary["days_compared"].iloc[1] == 0
+    # The comparison of pointsnow-ensemble on the station's own deck, with the same days.
+    ends = stations["times"] + pd.Timedelta(hours=1)
+    daily = pd.Series(observed[:, 0] / 1000.0, index=ends).groupby(ends.normalize()).last()
+    deck = pointsnow.read_deck(stations["root"] / "station0" / "control.dat")
+    ensemble = pointsnow.run_ensemble(deck, pd.DataFrame({"member": ["s0"]}), observed=daily)
+    assert summary["days_compared"].iloc[0] == ensemble["days_compared"].iloc[0]
+    assert summary["swe_rmse"].iloc[0] == pytest.approx(ensemble["swe_rmse_mm"].iloc[0], rel=1e-12)
+    assert summary["swe_bias"].iloc[0] == pytest.approx(ensemble["swe_bias_mm"].iloc[0], rel=1e-12)
 
 
 def test_per_site_values_the_model_refuses_fail_that_site_alone(stations):

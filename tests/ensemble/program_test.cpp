@@ -3,8 +3,10 @@
 // byte and in both modes; the summary against its definitions applied to
 // those files; several threads against one; the exit statuses and what each
 // failure leaves; the refusal to write over an input; the interruption.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -504,6 +506,32 @@ TEST(EnsembleStatus, OutputsThatCannotBeWrittenEndWithStatus3) {
   EXPECT_EQ("cannot open the console file \"out/a.console\": Is a directory", rows[0][2]);
   EXPECT_EQ("ok", rows[1][1]);
   EXPECT_TRUE(fs::exists(dir / "out" / "b.dat"));
+}
+
+// Two ensembles sharing one --outputs folder: a member's files are locked
+// before they are emptied, so the second writer of one is refused (here the
+// first is stood for by a lock on the output file) and the others run.
+TEST(EnsembleStatus, AMemberFileAnotherRunWritesIsRefused) {
+  ScratchDir dir;
+  writeDeckIn(testing::Deck(), dir.path());
+  writeFile(dir / "members.csv", "member\na\nb\n");
+  fs::create_directories(dir / "out");
+  writeFile(dir / "out" / "a.dat", "the other run's records\n");
+  const int held = ::open((dir / "out" / "a.dat").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  const ProgramResult result = ensemble(dir, {"--outputs", "out", "control.dat", "members.csv", "summary.csv"});
+  ::close(held);
+  EXPECT_EQ(3, result.status);
+  EXPECT_NE(std::string::npos,
+            result.err.find("member a: the output file \"out/a.dat\" is being written by another run: refusing to "
+                            "write it too"))
+      << result.err;
+  EXPECT_EQ("the other run's records\n", readFile(dir / "out" / "a.dat"));
+  const std::vector<std::vector<std::string>> rows = csvRows(readFile(dir / "summary.csv"));
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ("failed", rows[0][1]);
+  EXPECT_EQ("ok", rows[1][1]);
 }
 
 // ---- outputs that are inputs
