@@ -1,6 +1,7 @@
 #include "model/common/value_domains.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "model/common/number_format.hpp"
@@ -61,8 +62,10 @@ std::string unitHintText(const ValueDomain& domain, float value) {
       return "";
     case UnitHint::kelvin:
       if (value >= kelvinLow && value <= kelvinHigh) {
-        return "it looks like kelvin (degrees C are expected: " + realText(value) + " K is " +
-               realText(value - 273.15f) + " C)";
+        // Shown to two decimals: the float difference has digits no reader needs.
+        char celsius[32];
+        std::snprintf(celsius, sizeof celsius, "%.2f", static_cast<double>(value - 273.15f));
+        return "it looks like kelvin (degrees C are expected: " + realText(value) + " K is " + celsius + " C)";
       }
       return "";
     case UnitHint::hectopascal:

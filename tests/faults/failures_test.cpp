@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                          ""},
         LaterFailureCase{"air_temperature_in_kelvin", impossibleValueInTheFourthRecord<1, kelvin>, 3, 2,
                          "pointsnow: forcing.dat:6: record 4, item 1 (Ta): 268.5 is not a possible value: expected "
-                         "from -100 to 70 C; it looks like kelvin (degrees C are expected: 268.5 K is -4.649994 C)\n",
+                         "from -100 to 70 C; it looks like kelvin (degrees C are expected: 268.5 K is -4.65 C)\n",
                          ""},
         LaterFailureCase{"negative_precipitation", impossibleValueInTheFourthRecord<2, negative>, 3, 2,
                          "pointsnow: forcing.dat:6: record 4, item 2 (P): -0.001 is not a possible value: expected "
