@@ -13,6 +13,9 @@
 3. pointsnow.calibrate of five values on a season of hourly steps (the open
    example, or the season given): wall time (target: within 2 minutes) and
    the RMSE before and after.
+4. The ensemble summary of 20000 members into a DataFrame: the runner's
+   typed columns (what run_ensemble does) against its CSV text read by
+   pandas (what it did before), the members' runs left out.
 """
 
 import argparse
@@ -114,6 +117,21 @@ def bench_calibration(control, observed):
           f"{result.initial['rmse_mm']:.2f} -> {result.rmse_mm:.2f} mm")
 
 
+def bench_summary(repeat):
+    from pointsnow.ensemble import _run_summary, parse_summary, summary_frame
+
+    deck = pointsnow.read_deck(EXAMPLES / "conifer_forest" / "control.dat")
+    deck = deck.with_forcing(deck.forcing.iloc[:24])
+    count = 20000
+    table = pd.DataFrame({"member": [f"m{n}" for n in range(count)], "snowDensity": np.linspace(200, 500, count)})
+    observed = pd.Series([0.1], index=pd.DatetimeIndex([deck.forcing.index[0].floor("D")]))
+    rows = _run_summary(deck, table, None, observed, False, None)
+    text = best_of(repeat, lambda: parse_summary(rows.csv()))
+    columns = best_of(repeat, lambda: summary_frame(rows.columns()))
+    print(f"4. the summary of {count} members into a DataFrame (best of {repeat}):")
+    print(f"   typed columns {columns * 1e3:.1f} ms, CSV text read by pandas {text * 1e3:.1f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repeat", type=int, default=7)
@@ -126,6 +144,7 @@ def main():
     bench_run(args.repeat)
     if not args.skip_dask:
         bench_dask(args.members, args.threads_per_worker, max(1, args.repeat // 2))
+    bench_summary(args.repeat)
     bench_calibration(args.calibration_control, args.calibration_observed)
 
 

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ensemble/daily_summary.hpp"
+#include "ensemble/summary_cells.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "tests/run/input_error.hpp"
 #include "tests/support/run_program.hpp"
@@ -233,6 +235,21 @@ TEST(SummaryCsv, ColumnsRowsAndTheShortestNumbers) {
                 "6552,0.50135344,2022-03-03,,1.36381,-0.005442262,0.1,1e-07,-9.611249e-07,0,0,,\n"
                 "i,interrupted,not run,0,,,,,,,,,,,,\n",
             summaryCsv({ok, stopped, interrupted}, true));
+
+  // The cells of the text, before quoting: one per column, "" where the file has an empty cell.
+  for (const bool withObserved : {false, true}) {
+    const std::vector<std::string_view> names = ensemble::summaryColumnNames(withObserved);
+    ASSERT_EQ(names.size(), withObserved ? 16u : 13u);
+    EXPECT_EQ(names[4], "peak_swe_m");
+    EXPECT_EQ(names.back(), withObserved ? "swe_bias_mm" : "peak_depth_m");
+    for (const MemberSummary& row : {ok, stopped, failed, interrupted}) {
+      EXPECT_EQ(ensemble::summaryCells(row, withObserved).size(), names.size()) << row.member;
+    }
+  }
+  EXPECT_EQ(ensemble::summaryCells(failed, false)[2], failed.message);  // not quoted
+  EXPECT_EQ(ensemble::summaryCells(stopped, true)[6], "");              // no melt-out
+  EXPECT_EQ(ensemble::summaryCells(stopped, true)[14], "");             // no RMSE without days compared
+  EXPECT_EQ(ensemble::summaryCells(ok, true)[14], "0.1");
 }
 
 }  // namespace
