@@ -227,15 +227,15 @@ def _float32_text(value):
 
 def _perturbation_draws(perturbations, members, rng):
     """Constants (members x 5, float32) and AR(1) (sd, hours) of each value."""
-    spec = DEFAULT_PERTURBATIONS if perturbations is None else perturbations
-    unknown = [name for name in spec if name not in PERTURBED_VALUES]
+    chosen = DEFAULT_PERTURBATIONS if perturbations is None else perturbations
+    unknown = [name for name in chosen if name not in PERTURBED_VALUES]
     if unknown:
         raise InputError(f"perturbations: unknown value {unknown[0]!r}: expected one of {', '.join(PERTURBED_VALUES)}")
     constants = np.empty((members, len(PERTURBED_VALUES)), dtype=np.float64)
     spreads = np.zeros(len(PERTURBED_VALUES))
     ar = {}
     for v, name in enumerate(PERTURBED_VALUES):
-        entry = spec.get(name, {})
+        entry = chosen.get(name, {})
         if isinstance(entry, (int, float)):
             entry = {"sd": float(entry)}
         factor = name in _FACTORS
