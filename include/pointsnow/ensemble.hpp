@@ -178,11 +178,11 @@ struct MemberSummary {
   float cumCanopySublimation = 0.0f;
   float cumMelt = 0.0f;
   float massBalanceError = 0.0f;  // of the last step (m)
-  float peakDepth = 0.0f;  // snow depth of the peak day as the model derives it: peakSwe / (snowDensity / 1000) (m)
-  int daysCompared = 0;           // days in both the daily model series and the observations
-  double sweRmseMm = 0.0;         // over those days (mm)
-  double sweBiasMm = 0.0;         // model minus observed, over those days (mm)
-  bool outputFailed = false;      // its --outputs files could not be written (status failed, message says why)
+  float peakDepth = 0.0f;     // snow depth of the peak day as the model derives it: peakSwe / (snowDensity / 1000) (m)
+  int daysCompared = 0;       // days in both the daily model series and the observations
+  double sweRmseMm = 0.0;     // over those days (mm)
+  double sweBiasMm = 0.0;     // model minus observed, over those days (mm)
+  bool outputFailed = false;  // its --outputs files could not be written (status failed, message says why)
 };
 
 struct EnsembleOptions {

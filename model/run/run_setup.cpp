@@ -70,8 +70,8 @@ void checkHeaderValues(const ForcingHeader& header, const std::string& forcingNa
   for (const HeaderField& field : headerFields) {
     const float value = header.*field.member;
     if (const auto reason = impossibleValueReason(field.domain, value, field.unit)) {
-      refuse(forcingName, "the initial " + std::string(field.name) + " = " + realText(value) +
-                              " is not possible: " + *reason);
+      refuse(forcingName,
+             "the initial " + std::string(field.name) + " = " + realText(value) + " is not possible: " + *reason);
     }
   }
 }
