@@ -257,6 +257,16 @@ class SiteForcing:
                 self.longitude_name = self.longitude_name or name
             if name in names and name != "latitude":
                 self.values[name] = name
+            elif standard is None and name not in ("lat", "lon", "longitude"):
+                # A per-site value under a misspelt name would be one the run
+                # never sees: a name this close to a value's is refused.
+                close = difflib.get_close_matches(str(name), sorted(names), n=1, cutoff=0.85)
+                folded = [known for known in names if known.lower() == str(name).lower()]
+                if folded or close:
+                    raise InputError(
+                        f'{self.name}: variable {name} on the site dimensions is not a value the run knows '
+                        f'(did you mean "{(folded or close)[0]}"?): rename it, or drop it from the forcing'
+                    )
         if self.latitude_name is not None:
             self.values["latitude"] = self.latitude_name
         if "radiationOption" in self.values:

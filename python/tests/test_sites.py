@@ -212,6 +212,9 @@ def test_unknown_names_are_refused_with_a_suggestion(stations, tmp_path):
         pointsnow.run_sites(stations["file"], stations["base"], variables={"Ta": "Tb"})
     with pytest.raises(pointsnow.InputError, match='did you mean "SWE"'):
         pointsnow.run_sites(stations["file"], stations["base"], output_variables=["SWF"])
+    misspelt = stations["dataset"].assign(snowDensty=("station", np.full(stations["dataset"].sizes["station"], 300.0)))
+    with pytest.raises(pointsnow.InputError, match='variable snowDensty .*did you mean "snowDensity"'):
+        pointsnow.run_sites(misspelt, stations["base"])
     with pytest.raises(pointsnow.InputError, match="threads: expected a number of threads from 1 to 1024"):
         pointsnow.run_sites(stations["file"], stations["base"], threads=0)
     with pytest.raises(pointsnow.InputError, match="chunk_sites: expected a number of sites from 1"):
