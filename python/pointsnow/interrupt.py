@@ -48,7 +48,8 @@ class Interrupted(KeyboardInterrupt):
     :func:`pointsnow.run_ensemble` the summary rows of the members that
     finished; for :func:`pointsnow.assimilate` the
     :class:`~pointsnow.assimilate.Assimilation` up to the last step every
-    member finished; for :func:`pointsnow.calibrate` the best
+    member finished; for :func:`pointsnow.run_sites` the per-site summary
+    of the chunks that finished; for :func:`pointsnow.calibrate` the best
     :class:`~pointsnow.Calibration` so far, with its history.
 
     ``except KeyboardInterrupt as stop: stop.partial`` keeps it."""

@@ -37,6 +37,7 @@ from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, PARAM_NAMES, SITE_NAMES
 from .deck import Deck, read_deck
 from .depth import snow_depth
 from .errors import InputError, OutputError
+from .interrupt import Interrupted
 
 #: Quantities of the forcing: CF standard names, names read besides, the model's unit.
 QUANTITIES = {
@@ -142,6 +143,11 @@ def _open(forcing):
 class SiteForcing:
     """The forcing of many sites as a file, store or Dataset holds it: the
     variables found and their units checked, read a chunk of sites at a time."""
+
+    def close(self):
+        """Closes the file or store it opened (a Dataset of the caller's stays open)."""
+        if self.path is not None:
+            self.dataset.close()
 
     def __init__(self, forcing, variables=None, *, solar_time=False, forcing_time="start", dt=None):
         self.dataset, self.name, self.path = _open(forcing)
@@ -958,44 +964,50 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= int(threads) <= 1024:
             raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
     source = SiteForcing(forcing, variables, solar_time=solar_time, forcing_time=forcing_time, dt=deck.header.get("dt"))
-    if output is not None:
-        output = os.fspath(output)
-        _refuse_output_over_inputs(output, source, deck)
-        folder = os.path.dirname(os.path.abspath(output))
-        if not os.path.isdir(folder):
-            raise OutputError(f'cannot write "{output}": the folder "{folder}" does not exist')
-    zarr_output = output is not None and (output_format == "zarr" or (output_format is None and output.rstrip("/").endswith(".zarr")))
-    if client is not None and output is None:
-        raise InputError("client: give an output file or store, into which the chunks on the cluster write")
-    if client is not None and source.path is None:
-        raise InputError("client: the forcing must be a file or store every worker can read, not a Dataset in memory")
+    try:
+        if output is not None:
+            output = os.fspath(output)
+            _refuse_output_over_inputs(output, source, deck)
+            folder = os.path.dirname(os.path.abspath(output))
+            if not os.path.isdir(folder):
+                raise OutputError(f'cannot write "{output}": the folder "{folder}" does not exist')
+        zarr_output = output is not None and (output_format == "zarr" or (output_format is None and output.rstrip("/").endswith(".zarr")))
+        if client is not None and output is None:
+            raise InputError("client: give an output file or store, into which the chunks on the cluster write")
+        if client is not None and source.path is None:
+            raise InputError("client: the forcing must be a file or store every worker can read, not a Dataset in memory")
 
-    inputs = deck._inputs(conserve_mass)
-    start = source.starts[0]
-    header = dict(zip(["month", "day", "year", "hour", "dt"], inputs["header"][:5]))
-    header.update(month=start.month, day=start.day, year=start.year,
-                  hour=start.hour + start.minute / 60.0 + start.second / 3600.0, dt=source.dt)
-    inputs["header"] = (header["month"], header["day"], header["year"], header["hour"], header["dt"],
-                        *inputs["header"][5:10], 0, *inputs["header"][11:])
-    slices = source.chunks(chunk_sites)
-    plan = _Plan(forcing=source.path, variables=variables, solar_time=solar_time, forcing_time=forcing_time,
-                 chunk_sites=chunk_sites, inputs=inputs, outputs=outputs, threads=threads, chunk_slices=slices)
-    layout = _layout(source, plan, [], "observed_swe" in source.found)
-    plan.layout = layout
+        inputs = deck._inputs(conserve_mass)
+        start = source.starts[0]
+        header = dict(zip(["month", "day", "year", "hour", "dt"], inputs["header"][:5]))
+        header.update(month=start.month, day=start.day, year=start.year,
+                      hour=start.hour + start.minute / 60.0 + start.second / 3600.0, dt=source.dt)
+        inputs["header"] = (header["month"], header["day"], header["year"], header["hour"], header["dt"],
+                            *inputs["header"][5:10], 0, *inputs["header"][11:])
+        slices = source.chunks(chunk_sites)
+        plan = _Plan(forcing=source.path, variables=variables, solar_time=solar_time, forcing_time=forcing_time,
+                     chunk_sites=chunk_sites, inputs=inputs, outputs=outputs, threads=threads, chunk_slices=slices)
+        layout = _layout(source, plan, [], "observed_swe" in source.found)
+        plan.layout = layout
 
-    plan.on_cluster = client is not None
-    if output is None:
-        layout["attrs"]["history"] = cf.history_line("sites", _input_checksums(source, deck))
-        return _in_memory(source, plan, layout)
+        plan.on_cluster = client is not None
+        if output is None:
+            layout["attrs"]["history"] = cf.history_line("sites", _input_checksums(source, deck))
+            return _in_memory(source, plan, layout)
 
-    # The inputs' checksums are read beside the run (hashing releases the
-    # interpreter lock) and go into the history when the output is closed.
-    from concurrent.futures import ThreadPoolExecutor
+        # The inputs' checksums are read beside the run (hashing releases the
+        # interpreter lock) and go into the history when the output is closed.
+        from concurrent.futures import ThreadPoolExecutor
 
-    with ThreadPoolExecutor(1, thread_name_prefix="pointsnow-checksum") as hasher:
-        checksums = hasher.submit(_input_checksums, source, deck)
-        summary = _write_sites(source, plan, layout, output, zarr_output, client, restart, retries, progress, checksums)
-    return summary
+        with ThreadPoolExecutor(1, thread_name_prefix="pointsnow-checksum") as hasher:
+            checksums = hasher.submit(_input_checksums, source, deck)
+            summary = _write_sites(source, plan, layout, output, zarr_output, client, restart, retries, progress, checksums)
+        return summary
+    finally:
+        # The file is closed here, on this thread: left to the garbage
+        # collector it could be closed on any thread, inside another
+        # thread's NetCDF call (the library is not thread-safe).
+        source.close()
 
 
 def _input_checksums(source, deck):
@@ -1017,6 +1029,14 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
     writer = _ZarrWriter(output, layout, restart) if zarr_output else _NetcdfWriter(output, layout)
     bar = _SitesBar(source.count, progress)
     done = writer.done_chunks()
+    finished = []  # (first site, summary) of the chunks this call wrote, for an interruption
+    write = writer.write
+
+    def keep(index, chunk, data, summary):
+        write(index, chunk, data, summary)
+        finished.append((source.site_range(chunk)[0], summary))
+
+    writer.write = keep
     try:
         todo = [n for n in range(len(slices)) if n not in done]
         if client is not None and zarr_output:
@@ -1066,6 +1086,9 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                     del prepared
                 while running:
                     write_oldest()
+    except KeyboardInterrupt as stop:
+        writer.abort()
+        raise Interrupted("interrupted", partial=_finished_summary(source, finished)) from stop
     except BaseException:
         writer.abort()
         raise
@@ -1075,10 +1098,36 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
     return site_summary(output)
 
 
+def _finished_summary(source, finished):
+    """The per-site summary of the chunks that finished before an
+    interruption, as :func:`site_summary` gives it (sites numbered from 0 in
+    the forcing's order), or None when none finished."""
+    if not finished:
+        return None
+    finished = sorted(finished, key=lambda item: item[0])
+    columns = {}
+    for name in finished[0][1]:
+        columns[name] = np.concatenate([np.asarray(summary[name]).reshape(-1) for _, summary in finished])
+    sites_index = np.concatenate([first + np.arange(np.asarray(summary["status"]).size) for first, summary in finished])
+    frame = pd.DataFrame(columns, index=pd.Index(sites_index, name="site"))
+    for name in ("peak_date", "melt_out_date"):
+        if name in frame:
+            frame[name] = pd.to_datetime(frame[name], unit="D")
+    inverse = {v: k for k, v in _STATUS.items()}
+    frame["status"] = [inverse.get(int(v), "failed") for v in frame["status"]]
+    return frame
+
+
 def _in_memory(source, plan, layout):
     import xarray as xr
 
-    pieces = [_run_chunk(plan, n, source) for n in range(len(plan.chunk_slices))]
+    pieces = []
+    try:
+        for n in range(len(plan.chunk_slices)):
+            pieces.append(_run_chunk(plan, n, source))
+    except KeyboardInterrupt as stop:
+        finished = [(source.site_range(plan.chunk_slices[n])[0], piece[1]) for n, piece in enumerate(pieces)]
+        raise Interrupted("interrupted", partial=_finished_summary(source, finished)) from stop
     site_axis = 1
     data_vars = {}
     dims = ("time", *layout["site_dims"])

@@ -258,9 +258,13 @@ def test_an_interrupted_zarr_run_started_again_runs_only_the_chunks_not_written(
         return real(plan, index, forcing)
 
     monkeypatch.setattr(sites, "_prepare_chunk", interrupted)
-    with pytest.raises(KeyboardInterrupt):
+    with pytest.raises(KeyboardInterrupt) as stop:
         pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
     assert not out.exists()  # nothing claims to be whole
+    # What finished is kept: the summary of the sites whose chunks were written.
+    assert isinstance(stop.value, pointsnow.Interrupted)
+    partial = stop.value.partial
+    assert list(partial.index) == [0] and list(partial["status"]) == ["ok"]
     ran.clear()
     monkeypatch.setattr(sites, "_prepare_chunk", lambda plan, index, forcing=None: (ran.append(index), real(plan, index, forcing))[1])
     pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
