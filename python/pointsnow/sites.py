@@ -1030,13 +1030,11 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
     bar = _SitesBar(source.count, progress)
     done = writer.done_chunks()
     finished = []  # (first site, summary) of the chunks this call wrote, for an interruption
-    write = writer.write
 
-    def keep(index, chunk, data, summary):
-        write(index, chunk, data, summary)
-        finished.append((source.site_range(chunk)[0], summary))
+    def write_chunk(index, data, summary):
+        writer.write(index, slices[index], data, summary)
+        finished.append((source.site_range(slices[index])[0], summary))
 
-    writer.write = keep
     try:
         todo = [n for n in range(len(slices)) if n not in done]
         if client is not None and zarr_output:
@@ -1055,7 +1053,7 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
             for future in as_completed(futures):
                 index = index_of[future.key]
                 data, summary = future.result()
-                writer.write(index, slices[index], data, summary)
+                write_chunk(index, data, summary)
                 a, b = source.site_range(slices[index])
                 bar.update(b - a)
         else:
@@ -1072,7 +1070,7 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                 def write_oldest():
                     done_index, future = running.popleft()
                     data, summary = future.result()
-                    writer.write(done_index, slices[done_index], data, summary)
+                    write_chunk(done_index, data, summary)
                     a, b = source.site_range(slices[done_index])
                     bar.update(b - a)
 
