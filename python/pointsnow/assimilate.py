@@ -527,7 +527,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
                      used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads, int(seed),
                      jitter_sd, with_open_loop, evaluation_steps)
         if client is not None:
-            return engine(*arguments)  # Ctrl-C reaches the client's loop, which waits on the workers
+            return engine(*arguments)  # Ctrl-C reaches the client's loop: Interrupted with the segments finished
         # Ctrl-C stops the members at the next segment's end; the partial is
         # the raw result up to there, or None when no posterior step finished.
         from .progress import ProgressBar

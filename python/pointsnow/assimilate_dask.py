@@ -10,9 +10,17 @@ A member's carried state moves only when it is copied to a member on another
 worker. The client drives the same C++ filter, bands and jitter as a local
 run, so ``assimilate(..., client=client)`` gives the numbers the local run
 gives, bit for bit.
+
+Ctrl-C while the client waits on the workers raises
+:class:`pointsnow.Interrupted` at once: its ``partial`` holds the result up
+to the last segment every member finished (what the client had reduced by
+then), the actors are released, and a segment still running on a worker
+runs to its end there.
 """
 
 from __future__ import annotations
+
+from typing import NamedTuple
 
 import numpy as np
 
@@ -35,21 +43,27 @@ class MemberGroupActor:
                                        worker_threads() or 0)
 
     def advance(self, end):
-        """Runs the members to the end of step `end` - 1; their SWE of each step ([step][member], m)."""
-        return self.group.advance(end)
+        """Runs the members to the end of step `end` - 1: their SWE of each
+        step ([step][member], m), the failures of the members whose runs
+        ended ({member: why}) and the steps the group's members ran so far."""
+        swe = self.group.advance(end)
+        failures = {i: why for i, why in enumerate(self.group.failures()) if why}
+        return swe, failures, int(self.group.member_steps())
 
     def carried(self, members):
         """What the members carry (state text, perturbation series, ...), to copy them to another worker."""
         return [self.group.carried(int(i)) for i in members]
 
     def resample(self, parents, arrivals, jittered, time):
-        """Copies members within the group, takes those from other groups, jitters the copies."""
+        """Copies members within the group, takes those from other groups,
+        jitters the copies; the members' perturbation constants and snow
+        densities (kg/m3) after it."""
         self.group.copy_from(parents)
         for member, carried in arrivals:
             self.group.becomes(int(member), carried)
         for member in jittered:
             self.group.jitter(int(member), int(time))
-        return True
+        return self.group.perturbations(), self.group.densities()
 
     def densities(self):
         """The snow density of each member (kg/m3)."""
@@ -59,8 +73,15 @@ class MemberGroupActor:
         """The members' perturbation constants, failures and the steps they ran."""
         return self.group.perturbations(), self.group.failures(), self.group.member_steps()
 
+    def start(self):
+        """The members' perturbation constants and snow densities (kg/m3) at the start."""
+        return self.group.perturbations(), self.group.densities()
 
-def _groups(client, inputs, records, columns, cells, rows, seed, jitter):
+
+def _groups(client, inputs, records, columns, cells, rows, seed, jitter, created):
+    """The actors of the groups, one per worker, and the members each holds
+    ([start, stop) of `rows`); the actors' futures are appended to `created`
+    as they are submitted (so that an interruption can release them)."""
     workers = list(client.scheduler_info().get("workers", {}))
     count = max(1, min(len(workers), len(rows)))
     bounds = np.linspace(0, len(rows), count + 1).astype(int)
@@ -69,13 +90,44 @@ def _groups(client, inputs, records, columns, cells, rows, seed, jitter):
         part = [int(r) for r in rows[bounds[g]:bounds[g + 1]]]
         futures.append(client.submit(MemberGroupActor, inputs, records, columns, cells, part, int(seed), jitter,
                                      actor=True, workers=[workers[g]] if workers else None, pure=False))
+        created.append(futures[-1])
     actors = [f.result() for f in futures]
     return actors, [(int(bounds[g]), int(bounds[g + 1])) for g in range(count)]
 
 
-def _pass(actors, bounds, total, observations, evaluation_steps, weights, filter_, want_predicted):
-    """One pass over the season with the groups (see the engine's pass)."""
+def _joined_start(actors):
+    """The perturbation constants (members x values) and snow densities (kg/m3) of every group's members."""
+    parts = [call.result() for call in [a.start() for a in actors]]
+    return (np.concatenate([np.asarray(p) for p, _ in parts]),
+            np.concatenate([np.asarray(d) for _, d in parts]).astype(np.float32))
+
+
+class _Segment(NamedTuple):
+    """What a pass had finished at the end of a whole segment."""
+
+    steps: int  # steps from the start whose bands hold values
+    member_steps: int  # steps the members ran up to there
+    failures: list  # why each member's run ended ("" when it did not)
+    perturbations: np.ndarray  # the members' constants there (members x values)
+    report: dict | None  # the filter's report there (pf)
+
+
+class _Finished:
+    """What a pass has finished: its bands (arrays valid up to ``at.steps``)
+    and, in `at`, the end of its last whole segment, replaced in one store
+    so that the partial of an interruption is never made of a segment half
+    reduced or half resampled."""
+
+    def __init__(self):
+        self.bands = None  # (swe, depth), each [step][mean, p05, p25, p50, p75, p95] (m)
+        self.at = None  # a _Segment
+
+
+def _pass(actors, bounds, total, observations, evaluation_steps, weights, filter_, want_predicted, finished=None):
+    """One pass over the season with the groups (see the engine's pass);
+    `finished` (a :class:`_Finished`) follows the segments done."""
     n = bounds[-1][1]
+    finished = _Finished() if finished is None else finished
     by_step = {}
     for k, (kind, step, value, sd) in enumerate(observations):
         by_step.setdefault(step, []).append(k)
@@ -86,7 +138,9 @@ def _pass(actors, bounds, total, observations, evaluation_steps, weights, filter
     snapshot = {"swe": np.full((e, n), np.nan, dtype=np.float32), "depth": np.full((e, n), np.nan, dtype=np.float32),
                 "weights": np.zeros((e, n))}
     predicted = np.full((len(observations), n), np.nan, dtype=np.float32) if want_predicted else None
-    densities = np.concatenate([a.densities().result() for a in actors]).astype(np.float32)
+    perturbations, densities = _joined_start(actors)
+    finished.bands = (swe, depth)
+    finished.at = _Segment(0, 0, [""] * n, perturbations, filter_.report() if filter_ is not None else None)
     position, time, ptr = 0, 0, 0
     while position < total:
         end = min(total, position + SEGMENT_STEPS)
@@ -95,7 +149,8 @@ def _pass(actors, bounds, total, observations, evaluation_steps, weights, filter
         at_observation = ptr < len(steps) and steps[ptr] < end
         if at_observation:
             end = steps[ptr] + 1
-        buffer = np.concatenate([f.result() for f in [a.advance(end) for a in actors]], axis=1)
+        advanced = [call.result() for call in [a.advance(end) for a in actors]]
+        buffer = np.concatenate([b for b, _, _ in advanced], axis=1)
         last = np.ascontiguousarray(buffer[-1])
         if at_observation and predicted is not None:
             for k in by_step[steps[ptr]]:
@@ -121,12 +176,18 @@ def _pass(actors, bounds, total, observations, evaluation_steps, weights, filter
         weights = updated
         if resample:
             assignment, is_copy = filter_.resample(time)
-            _apply_resampling(actors, bounds, assignment, is_copy, time)
+            perturbations, densities = _apply_resampling(actors, bounds, assignment, is_copy, time)
             weights = filter_.weights()
-            densities = np.concatenate([a.densities().result() for a in actors]).astype(np.float32)
         if at_observation:
             time += 1
         position = end
+        # The segment is whole: what an interruption keeps from here on.
+        failures = [""] * n
+        for (start, _), (_, group_failures, _) in zip(bounds, advanced):
+            for i, why in group_failures.items():
+                failures[start + int(i)] = why
+        report = filter_.report() if filter_ is not None and at_observation else finished.at.report
+        finished.at = _Segment(position, sum(steps for _, _, steps in advanced), failures, perturbations, report)
     return swe, depth, snapshot, predicted, weights
 
 
@@ -162,8 +223,9 @@ def _apply_resampling(actors, bounds, assignment, is_copy, time):
             if is_copy[i]:
                 jittered.append(i - start)
         calls.append(actors[g].resample(parents, arrivals, jittered, int(time)))
-    for call in calls:
-        call.result()
+    parts = [call.result() for call in calls]
+    return (np.concatenate([np.asarray(p) for p, _ in parts]),
+            np.concatenate([np.asarray(d) for _, d in parts]).astype(np.float32))
 
 
 def _summary(actors):
@@ -175,7 +237,12 @@ def _summary(actors):
 
 def client_assimilate(client, inputs, records, members_name, columns, cells, steps, kinds, values, sds, method,
                       threshold, threads, seed, jitter, open_loop, evaluation_steps):
-    """The engine's result (the dict of ``_core.assimilate``) with the members on the workers of `client`."""
+    """The engine's result (the dict of ``_core.assimilate``) with the members on the workers of `client`.
+
+    On Ctrl-C: :class:`pointsnow.Interrupted` whose ``partial`` is (raw,
+    raw, member-steps) of the result up to the last segment every member
+    finished, as the local engine's partial, or None when no posterior step
+    had finished; the groups' actors are released."""
     del members_name, threads  # the groups name their members "members"; each worker uses its own threads
     total = len(records)
     n = len(cells)
@@ -183,78 +250,141 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
                     for k, s, v, d in zip(kinds, steps, values, sds)]
     uniform = np.full(n, 1.0 / n)
     every = list(range(n))
-    out = {"member_steps": 0}
+    empty = np.zeros((0, 6))
+    out = {"interrupted": False, "posterior_steps": 0, "open_loop_steps": 0}
+    out.update(open_swe=empty, open_depth=empty, open_evaluation={"swe": np.zeros((0, n))}, predicted=np.zeros((0, n)))
+    created = []  # the futures of every actor made, released on Ctrl-C
+    running = {}  # the pass begun last: its name and what it has finished
+    member_steps = {}  # by pass ended
 
-    def run_pass(rows, weights, filter_, want_predicted):
-        actors, bounds = _groups(client, inputs, records, columns, cells, rows, seed, jitter)
+    def run_pass(name, rows, weights, filter_, want_predicted):
+        finished = _Finished()
+        running.update(name=name, finished=finished)
+        actors, bounds = _groups(client, inputs, records, columns, cells, rows, seed, jitter, created)
         try:
-            result = _pass(actors, bounds, total, observations, evaluation_steps, weights, filter_, want_predicted)
-            perturbations, failures, member_steps = _summary(actors)
+            result = _pass(actors, bounds, total, observations, evaluation_steps, weights, filter_, want_predicted,
+                           finished)
+            perturbations, failures, steps = _summary(actors)
         finally:
             del actors
-        out["member_steps"] += member_steps
+        member_steps[name] = steps
         return result, perturbations, failures
 
-    empty = np.zeros((0, 6))
-    out.update(open_swe=empty, open_depth=empty, open_evaluation={"swe": np.zeros((0, n))}, predicted=np.zeros((0, n)))
-    need_open_loop = open_loop or method != "pf"
-    if need_open_loop:
-        (swe, depth, snapshot, predicted, _), perturbations, failures = run_pass(every, uniform, None, True)
+    def open_loop_pass():
+        (swe, depth, snapshot, predicted, _), perturbations, failures = run_pass("open", every, uniform, None, True)
         out.update(open_swe=swe, open_depth=depth, open_evaluation=snapshot, predicted=predicted, failures=failures,
-                   perturbations=perturbations)
+                   open_loop_steps=total)
+        return perturbations
+
     density_of = np.asarray([np.float32(v) for v in _densities(inputs, columns, cells)], dtype=np.float32)
     out["snow_density"] = density_of
-    if method == "open-loop":
-        out.update(swe=out["open_swe"], depth=out["open_depth"], evaluation=out["open_evaluation"], weights=uniform,
-                   ess=np.zeros(0), observation_steps=np.zeros(0, dtype=np.int64), resampled=[], origin=np.arange(n),
-                   collapsed=False, collapse_message="")
-    elif method == "pf":
-        filter_ = _core.Filter(n, float(threshold), int(seed))
-        (swe, depth, snapshot, _, _), perturbations, failures = run_pass(every, uniform, filter_, False)
-        report = filter_.report()
-        out.update(swe=swe, depth=depth, evaluation=snapshot, perturbations=perturbations, weights=report["weights"],
-                   ess=np.asarray(report["ess"]), observation_steps=np.asarray(report["observation_steps"]),
-                   resampled=report["resampled"], origin=np.asarray(report["origin"]),
-                   collapsed=report["collapsed"], collapse_message=report["collapse_message"])
-        if not need_open_loop:
-            out["failures"] = failures
-    else:  # pbs
-        predicted = out["predicted"]
-        log_weights = np.zeros(n)
-        for k, (kind, _, value, sd) in enumerate(observations):
-            modelled = predicted[k] if kind == "swe" else predicted[k] / (density_of / np.float32(1000.0))
-            z = (value - modelled.astype(np.float64)) / sd
-            finite = np.isfinite(modelled)
-            log_weights = np.where(finite, log_weights - 0.5 * z * z, -np.inf)
-        w = np.asarray(_core.normalised_weights(log_weights.tolist()))
-        ess = _core.effective_size(w.tolist())
-        collapsed, message = False, ""
-        if ess == 0.0:
-            collapsed, message, w = True, "the smoother collapsed: every weight is 0", uniform
-        elif ess < COLLAPSE_SIZE and len(observations) > 1:
-            collapsed, message = True, "the smoother collapsed: the effective sample size is 1 member"
-        top = w.max()
-        kept = [i for i in range(n) if w[i] > NEGLIGIBLE_WEIGHT * top]
-        kept_weights = [float(w[i]) for i in kept]
-        if len(kept) == 1:
-            kept, kept_weights = kept * 2, [0.5, 0.5]
-        (swe, depth, kept_snapshot, _, _), _, _ = _pass_rows(run_pass, kept, kept_weights)
-        snapshot = {"swe": np.full((len(evaluation_steps), n), np.nan, dtype=np.float32),
-                    "depth": np.full((len(evaluation_steps), n), np.nan, dtype=np.float32),
-                    "weights": np.zeros((len(evaluation_steps), n))}
-        for k, i in enumerate(kept):
-            snapshot["swe"][:, i] = kept_snapshot["swe"][:, k]
-            snapshot["depth"][:, i] = kept_snapshot["depth"][:, k]
-            snapshot["weights"][:, i] += kept_snapshot["weights"][:, k]
-        last = observations[-1][1] if observations else -1
-        out.update(swe=swe, depth=depth, evaluation=snapshot, weights=w, ess=np.asarray([ess]),
-                   observation_steps=np.asarray([last]), resampled=[], origin=np.arange(n), collapsed=collapsed,
-                   collapse_message=message)
+    need_open_loop = open_loop or method != "pf"
+    try:
+        if method == "open-loop":
+            perturbations = open_loop_pass()
+            out.update(swe=out["open_swe"], depth=out["open_depth"], evaluation=out["open_evaluation"],
+                       weights=uniform, ess=np.zeros(0), observation_steps=np.zeros(0, dtype=np.int64), resampled=[],
+                       origin=np.arange(n), collapsed=False, collapse_message="", perturbations=perturbations,
+                       posterior_steps=total)
+        elif method == "pf":
+            # The posterior's pass before the open loop's, as the local engine
+            # runs them, so that Ctrl-C keeps the posterior up to where it was.
+            filter_ = _core.Filter(n, float(threshold), int(seed))
+            (swe, depth, snapshot, _, _), perturbations, failures = run_pass("pf", every, uniform, filter_, False)
+            report = filter_.report()
+            out.update(swe=swe, depth=depth, evaluation=snapshot, perturbations=perturbations, failures=failures,
+                       posterior_steps=total, **_filter_fields(report))
+            if need_open_loop:
+                open_loop_pass()  # its failures replace the posterior's, as in the local engine
+        else:  # pbs
+            out["perturbations"] = open_loop_pass()
+            _smoother(out, observations, density_of, evaluation_steps, uniform, n, run_pass)
+    except KeyboardInterrupt as error:
+        from .interrupt import Interrupted
+
+        if created:
+            client.cancel(created)
+        raw = _interrupted(out, running, member_steps, method, n, uniform, evaluation_steps)
+        raise Interrupted("interrupted (Ctrl-C): what finished before it is in this exception's partial attribute",
+                          partial=(raw, raw, raw["member_steps"]) if raw["posterior_steps"] > 0 else None) from error
+    out["member_steps"] = sum(member_steps.values())
     return out
 
 
-def _pass_rows(run_pass, rows, weights):
-    return run_pass(rows, np.asarray(weights, dtype=np.float64), None, False)
+def _filter_fields(report):
+    return dict(weights=report["weights"], ess=np.asarray(report["ess"]),
+                observation_steps=np.asarray(report["observation_steps"]), resampled=report["resampled"],
+                origin=np.asarray(report["origin"]), collapsed=report["collapsed"],
+                collapse_message=report["collapse_message"])
+
+
+def _interrupted(out, running, member_steps, method, n, uniform, evaluation_steps):
+    """The engine's result of an interrupted assimilation: what `out` holds of
+    the passes that ended and, of the pass begun last, the segments it
+    finished (its bands up to there; no scores are made of an interrupted
+    result, so its evaluation snapshot is left blank)."""
+    raw = dict(out, interrupted=True, member_steps=sum(member_steps.values()))
+    finished = running.get("finished")
+    if finished is None or finished.at is None:  # no segment of the pass begun last has finished
+        return raw
+    name, at = running["name"], finished.at
+    if name not in member_steps:
+        raw["member_steps"] += at.member_steps
+    swe, depth = finished.bands
+    blank = {"swe": np.zeros((len(evaluation_steps), n), dtype=np.float32),
+             "depth": np.zeros((len(evaluation_steps), n), dtype=np.float32),
+             "weights": np.zeros((len(evaluation_steps), n))}
+    if name == "open":
+        raw.update(open_swe=swe, open_depth=depth, open_loop_steps=at.steps, failures=at.failures)
+        if method == "open-loop":
+            raw.update(swe=swe, depth=depth, evaluation=blank, weights=uniform, ess=np.zeros(0),
+                       observation_steps=np.zeros(0, dtype=np.int64), resampled=[], origin=np.arange(n),
+                       collapsed=False, collapse_message="", posterior_steps=at.steps, perturbations=at.perturbations)
+    elif name == "pf":
+        raw.update(swe=swe, depth=depth, evaluation=blank, failures=at.failures, posterior_steps=at.steps,
+                   perturbations=at.perturbations, **_filter_fields(at.report))
+    else:  # the smoother's second pass: its weights are whole, its bands reach the segments finished
+        raw.update(swe=swe, depth=depth, evaluation=blank, posterior_steps=at.steps)
+    return raw
+
+
+def _smoother(out, observations, density_of, evaluation_steps, uniform, n, run_pass):
+    """The particle batch smoother on the open loop's predictions in `out`:
+    one weight per whole-season trajectory, then the posterior's bands from a
+    second pass of the members that carry weight; fills `out`, its weights
+    before that pass (so that an interruption in it keeps them)."""
+    predicted = out["predicted"]
+    log_weights = np.zeros(n)
+    for k, (kind, _, value, sd) in enumerate(observations):
+        modelled = predicted[k] if kind == "swe" else predicted[k] / (density_of / np.float32(1000.0))
+        z = (value - modelled.astype(np.float64)) / sd
+        finite = np.isfinite(modelled)
+        log_weights = np.where(finite, log_weights - 0.5 * z * z, -np.inf)
+    w = np.asarray(_core.normalised_weights(log_weights.tolist()))
+    ess = _core.effective_size(w.tolist())
+    collapsed, message = False, ""
+    if ess == 0.0:
+        collapsed, message, w = True, "the smoother collapsed: every weight is 0", uniform
+    elif ess < COLLAPSE_SIZE and len(observations) > 1:
+        collapsed, message = True, "the smoother collapsed: the effective sample size is 1 member"
+    last = observations[-1][1] if observations else -1
+    out.update(weights=w, ess=np.asarray([ess]), observation_steps=np.asarray([last]), resampled=[],
+               origin=np.arange(n), collapsed=collapsed, collapse_message=message)
+    top = w.max()
+    kept = [i for i in range(n) if w[i] > NEGLIGIBLE_WEIGHT * top]
+    kept_weights = [float(w[i]) for i in kept]
+    if len(kept) == 1:
+        kept, kept_weights = kept * 2, [0.5, 0.5]
+    (swe, depth, kept_snapshot, _, _), _, _ = run_pass("pbs", kept, np.asarray(kept_weights, dtype=np.float64), None,
+                                                       False)
+    snapshot = {"swe": np.full((len(evaluation_steps), n), np.nan, dtype=np.float32),
+                "depth": np.full((len(evaluation_steps), n), np.nan, dtype=np.float32),
+                "weights": np.zeros((len(evaluation_steps), n))}
+    for k, i in enumerate(kept):
+        snapshot["swe"][:, i] = kept_snapshot["swe"][:, k]
+        snapshot["depth"][:, i] = kept_snapshot["depth"][:, k]
+        snapshot["weights"][:, i] += kept_snapshot["weights"][:, k]
+    out.update(swe=swe, depth=depth, evaluation=snapshot, posterior_steps=len(swe))
 
 
 def _densities(inputs, columns, cells):

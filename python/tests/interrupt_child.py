@@ -61,7 +61,7 @@ def main():
         members = pd.DataFrame({"member": [f"m{i}" for i in range(400)], "snowDensity": np.linspace(250, 550, 400)})
         client = Client(LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None))
         call = lambda: distributed.run_ensemble(client, work, members, chunk_size=10, progress=False)  # noqa: E731
-    elif mode in ("assimilate", "es-mda"):
+    elif mode in ("assimilate", "es-mda", "assimilate-dask"):
         sys.path.insert(0, str(os.path.join(os.path.dirname(control), "..", "python")))
         from assimilate_twin import synthetic_observations
 
@@ -69,6 +69,12 @@ def main():
         if mode == "assimilate":
             work = long_deck(8)
             call = lambda: pointsnow.assimilate(work, observed, members=200, threads=2, progress=False)  # noqa: E731
+        elif mode == "assimilate-dask":
+            from dask.distributed import Client, LocalCluster
+
+            work = long_deck(8)
+            client = Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None))
+            call = lambda: pointsnow.assimilate(work, observed, members=200, client=client)  # noqa: E731
         else:
             work = deck
             call = lambda: pointsnow.assimilate(work, observed, method="es-mda", members=40, iterations=400,  # noqa: E731
@@ -94,7 +100,7 @@ def main():
             whole = pointsnow.run(work.with_forcing(work.forcing.iloc[:k + 100]))
             report["continues"] = bool(np.array_equal(rest.output.to_numpy().view(np.uint32),
                                                       whole.output.to_numpy()[k:].view(np.uint32)))
-        elif mode in ("assimilate", "es-mda"):
+        elif mode in ("assimilate", "es-mda", "assimilate-dask"):
             report["kept"] = type(partial).__name__
             report["interrupted"] = partial.interrupted
             report["steps"] = len(partial.swe)
@@ -102,9 +108,17 @@ def main():
             report["at_last_step"] = bool(partial.interrupted_at == partial.swe.index[-1])
             report["iterations_done"] = partial.iterations_done
             report["draws"] = "<svg" in partial.svg()
-            if mode == "assimilate":
+            if mode == "assimilate-dask":
+                # The actors are released: the scheduler forgets their tasks.
+                tasks = lambda dask_scheduler: len(dask_scheduler.tasks)  # noqa: E731
+                waited = time.perf_counter()
+                while client.run_on_scheduler(tasks) and time.perf_counter() - waited < 10:
+                    time.sleep(0.1)
+                report["tasks_left"] = client.run_on_scheduler(tasks)
+            if mode in ("assimilate", "assimilate-dask"):
                 # The same assimilation of the steps that finished, with the
-                # observations of those steps, gives the same members and bands.
+                # observations of those steps, gives the same members and bands
+                # (run locally: a client gives the local numbers).
                 k = len(partial.swe)
                 steps = partial.observations.set_index("time")["step"]
                 again = pointsnow.assimilate(work.with_forcing(work.forcing.iloc[:k]),
@@ -129,7 +143,7 @@ def main():
             report["scored_rmse_mm"] = rmse
             report["history_best"] = float(partial.history["best_rmse_mm"].iloc[-1])
     print(json.dumps(report), flush=True)
-    if mode == "dask":
+    if mode in ("dask", "assimilate-dask"):
         client.close()
 
 

@@ -45,3 +45,66 @@ def test_a_client_gives_the_local_numbers(client, method):
         origins = remote.members["origin"].str[1:].astype(int).to_numpy()
         slots = range(len(origins))
         assert any((o < 8) != (s < 8) for o, s in zip(origins, slots))
+
+
+@pytest.mark.parametrize("method, share", [("pf", 0.25), ("pf", 0.75), ("pbs", 0.75), ("open-loop", 0.5)])
+def test_ctrl_c_keeps_the_segments_every_member_finished(client, method, share, monkeypatch):
+    # Ctrl-C lands while the client reduces a segment (pf at 0.25: in the
+    # posterior's pass; at 0.75: in the open loop's, after the posterior's;
+    # pbs at 0.75: in the second pass, after the weights): the partial holds
+    # the whole segments before it, the numbers of the local run.
+    from pointsnow import _core
+
+    deck = pointsnow.read_deck(EXAMPLES_DIR / "conifer_forest" / "control.dat")
+    observed = synthetic_observations(deck)
+    settings = dict(method=method, members=16, seed=4, threshold=0.8, holdout={"keep_every": 3})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        local = assimilate(deck, observed, **settings)
+    bands = _core.bands
+    calls = {"n": 0, "stop": None}
+
+    def counted(*args):
+        calls["n"] += 1
+        if calls["n"] == calls["stop"]:
+            raise KeyboardInterrupt
+        return bands(*args)
+
+    monkeypatch.setattr(_core, "bands", counted)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        assimilate(deck, observed, client=client, **settings)
+        calls.update(stop=int(calls["n"] * share), n=0)
+        with pytest.raises(pointsnow.Interrupted) as stop:
+            assimilate(deck, observed, client=client, **settings)
+    partial = stop.value.partial
+    assert partial.interrupted and partial.evaluation is None
+    if method == "pf" and share > 0.5:
+        # The posterior is whole; the open loop reaches the segments finished.
+        k = len(partial.open_loop_swe)
+        assert 0 < k < len(deck.forcing)
+        pd.testing.assert_frame_equal(partial.swe, local.swe)
+        pd.testing.assert_frame_equal(partial.open_loop_swe, local.open_loop_swe.iloc[:k])
+        pd.testing.assert_frame_equal(partial.members, local.members)
+    elif method == "pf":
+        k = len(partial.swe)
+        assert 0 < k < len(deck.forcing) and partial.open_loop_swe is None
+        assert partial.interrupted_at == partial.swe.index[-1]
+        steps = partial.observations.set_index("time")["step"]
+        again = assimilate(deck.with_forcing(deck.forcing.iloc[:k]),
+                           observed[observed.index.isin(steps.index[steps < k])], **settings)
+        pd.testing.assert_frame_equal(partial.swe, again.swe)
+        pd.testing.assert_frame_equal(partial.members, again.members)
+        pd.testing.assert_series_equal(partial.ess, again.ess)
+    else:  # the weights are whole; the posterior's bands reach the segments finished
+        k = len(partial.swe)
+        assert 0 < k < len(deck.forcing)
+        pd.testing.assert_frame_equal(partial.swe, local.swe.iloc[:k])
+        pd.testing.assert_frame_equal(partial.depth, local.depth.iloc[:k])
+        pd.testing.assert_frame_equal(partial.members, local.members)
+    # The cluster is left clean: the next assimilation on it gives the local numbers.
+    monkeypatch.setattr(_core, "bands", bands)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        again = assimilate(deck, observed, client=client, **settings)
+    pd.testing.assert_frame_equal(again.swe, local.swe)

@@ -69,6 +69,16 @@ def test_an_assimilation_keeps_its_members_and_bands_up_to_the_segment_that_fini
     assert report["draws"]
 
 
+def test_an_assimilation_on_dask_keeps_the_segments_every_member_finished():
+    pytest.importorskip("distributed")
+    report = interrupted("assimilate-dask", 4.0)
+    assert report["kept"] == "Assimilation" and report["interrupted"]
+    assert 0 < report["steps"] < report["of"] and report["at_last_step"]
+    assert report["same_bands"] and report["same_members"]
+    assert report["tasks_left"] == 0  # the members' actors are released
+    assert report["draws"]
+
+
 def test_es_mda_keeps_its_last_finished_iteration():
     report = interrupted("es-mda", 4.0)
     assert report["kept"] == "Assimilation" and report["interrupted"]
