@@ -16,8 +16,34 @@ def snow_depth(swe, snow_density):
     """Snow depth (m) from SWE (m) and the deck's snow density (kg/m3).
 
     Computed as ``swe / (snow_density / 1000)`` in float32, the order the
-    model's step uses for the albedo. ``swe`` may be a scalar, an array or a
-    pandas Series; the result has its shape (a Series keeps its index).
+    model's step uses for the albedo.
+
+    Parameters
+    ----------
+    swe : float, array-like or pandas.Series
+        Snow water equivalent on the ground (m).
+    snow_density : float
+        The deck's snow density, ``snowDensity`` (kg/m3).
+
+    Returns
+    -------
+    numpy.ndarray or pandas.Series
+        The depth (m), float32, of the shape of `swe`: a Series named
+        ``depth`` with the index of `swe`, otherwise an array (0-d for a
+        scalar).
+
+    Raises
+    ------
+    ValueError, TypeError
+        Values that are not numbers.
+
+    Examples
+    --------
+    >>> from pointsnow.depth import snow_depth
+    >>> float(snow_depth(0.3, 300.0))
+    1.0
+    >>> snow_depth([0.1, 0.2], 250.0)
+    array([0.4, 0.8], dtype=float32)
     """
     ratio = np.float32(np.float32(snow_density) / WATER_DENSITY)  # 1: snow over water density
     if hasattr(swe, "to_numpy") and hasattr(swe, "index"):

@@ -52,7 +52,30 @@ class Interrupted(KeyboardInterrupt):
     of the chunks that finished; for :func:`pointsnow.calibrate` the best
     :class:`~pointsnow.Calibration` so far, with its history.
 
-    ``except KeyboardInterrupt as stop: stop.partial`` keeps it."""
+    ``except KeyboardInterrupt as stop: stop.partial`` keeps it.
+
+    Parameters
+    ----------
+    message : str
+        What was interrupted and what was kept.
+    partial : object, optional
+        What finished before the interruption (None: nothing had).
+
+    Attributes
+    ----------
+    partial : object or None
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> try:
+    ...     result = pointsnow.run(deck)
+    ... except KeyboardInterrupt as stop:  # Ctrl-C while it runs
+    ...     result = stop.partial  # the steps before it
+    >>> len(result.output)
+    6552
+    """
 
     def __init__(self, message="interrupted", partial=None):
         super().__init__(message)
@@ -94,7 +117,19 @@ _WORKER = _Worker()
 
 
 def is_main_thread():
-    """True in the thread that receives signals (only there is a wait needed)."""
+    """Whether the calling thread is the one that receives signals (only
+    there is a wait in slices needed).
+
+    Returns
+    -------
+    bool
+
+    Examples
+    --------
+    >>> from pointsnow.interrupt import is_main_thread
+    >>> is_main_thread()
+    True
+    """
     return threading.current_thread() is threading.main_thread()
 
 
@@ -123,6 +158,22 @@ def call_interruptibly(work, *, finish=None, progress=None):
 
     From a thread other than the main one (which signals never reach) the
     work runs in the calling thread.
+
+    Returns
+    -------
+    object
+        What `work` returned.
+
+    Raises
+    ------
+    BaseException
+        What `work` raised, in the calling thread.
+
+    Examples
+    --------
+    >>> from pointsnow.interrupt import call_interruptibly
+    >>> call_interruptibly(lambda control: 6 * 7)
+    42
     """
     control = WorkControl()
     if not is_main_thread():
@@ -166,8 +217,23 @@ def call_interruptibly(work, *, finish=None, progress=None):
 
 
 def progress_wanted(progress):
-    """Whether to show a progress bar: `progress` itself when it is True or
-    False, else (None) when standard error is a terminal."""
+    """Whether to show a progress bar.
+
+    Parameters
+    ----------
+    progress : bool or None
+        True or False: that; None: when standard error is a terminal.
+
+    Returns
+    -------
+    bool
+
+    Examples
+    --------
+    >>> from pointsnow.interrupt import progress_wanted
+    >>> progress_wanted(True), progress_wanted(False)
+    (True, False)
+    """
     if progress is None:
         stream = sys.stderr
         return bool(stream is not None and hasattr(stream, "isatty") and stream.isatty())

@@ -207,7 +207,38 @@ def _summary(output):
 
 def run_figure(output, *, observed=None, title=None, week=None, before=None, extra_panels=0):
     """The figure of a run's output DataFrame (see :meth:`pointsnow.RunResult.plot`).
-    Returns (figure, axes); `extra_panels` axes are left free at the top."""
+
+    Parameters
+    ----------
+    output : pandas.DataFrame
+        A run's output (:attr:`pointsnow.RunResult.output`).
+    observed : pandas.Series, str or path, optional
+        Observed SWE (m) by day, drawn with the model's SWE (a Series by
+        date or an observation file of year month day SWE).
+    title : str, optional
+        A first line of the figure's title.
+    week : date-like, optional
+        The start of the week of the energy panel (default: a week of
+        melt).
+    before : pandas.DataFrame, optional
+        Another run's output, drawn grey under the SWE ("before").
+    extra_panels : int
+        Panels left free above the others.
+
+    Returns
+    -------
+    (matplotlib.figure.Figure, list of matplotlib.axes.Axes)
+        The figure and its `extra_panels` free axes.
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> from pointsnow.plot import run_figure
+    >>> output = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat")).output
+    >>> figure, free = run_figure(output, title="alpine meadow")
+    >>> len(figure.axes), free
+    (5, [])
+    """
     observed = _observed_series(observed)
     week = pd.Timestamp(week) if week is not None else _melt_week(output)
     figure, axes = _figure(5 + extra_panels)
@@ -229,7 +260,32 @@ def run_figure(output, *, observed=None, title=None, week=None, before=None, ext
 
 
 def history_panel(axis, history, initial_rmse=None):
-    """The best RMSE after each generation of a calibration."""
+    """Draws the best RMSE after each generation of a calibration.
+
+    Parameters
+    ----------
+    axis : matplotlib.axes.Axes
+        Where to draw.
+    history : pandas.DataFrame
+        A calibration's history (:attr:`pointsnow.Calibration.history`:
+        ``generation``, ``best_rmse_mm``).
+    initial_rmse : float, optional
+        The RMSE (mm) of the deck as given, drawn as a dashed line.
+
+    Returns
+    -------
+    None
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> from matplotlib.figure import Figure
+    >>> from pointsnow.plot import history_panel
+    >>> axis = Figure().subplots()
+    >>> history_panel(axis, pd.DataFrame({"generation": [1, 2], "best_rmse_mm": [30.0, 12.5]}), 80.0)
+    >>> axis.get_ylabel()
+    'RMSE, mm'
+    """
     axis.plot(history["generation"], history["best_rmse_mm"], color=_COLOURS["swe"], marker=".", linewidth=1.2)
     if initial_rmse is not None and np.isfinite(initial_rmse):
         axis.axhline(initial_rmse, color=_COLOURS["before"], linestyle="--", linewidth=1.0,

@@ -29,6 +29,14 @@ class ProgressBar:
         Units of work in all (members, generations); 0 or None while unknown.
     unit, desc : str
         The unit counted and the bar's label.
+
+    Examples
+    --------
+    >>> from pointsnow.progress import ProgressBar
+    >>> with ProgressBar(False, total=10, unit="member", desc="ensemble") as bar:
+    ...     bar.update_to(4)
+    ...     bar.shown
+    False
     """
 
     def __init__(self, progress, *, total, unit, desc):
@@ -43,11 +51,29 @@ class ProgressBar:
 
     @property
     def shown(self):
-        """True when a bar is drawn."""
+        """True when a bar is drawn (wanted, and tqdm installed).
+
+        Returns
+        -------
+        bool
+        """
         return self._bar is not None
 
     def update_to(self, done, total=None):
-        """Moves the bar to `done` units (of `total`, when it is now known)."""
+        """Moves the bar to `done` units (of `total`, when it is now known);
+        nothing when no bar is drawn.
+
+        Parameters
+        ----------
+        done : int
+            Units done so far.
+        total : int, optional
+            Units in all, when it was not known at the start or changed.
+
+        Returns
+        -------
+        None
+        """
         if self._bar is None:
             return
         if total and self._bar.total != total:
@@ -56,12 +82,28 @@ class ProgressBar:
             self._bar.update(done - self._bar.n)
 
     def note(self, **values):
-        """Shows values beside the bar (``best_rmse_mm=12.3``)."""
+        """Shows values beside the bar; nothing when no bar is drawn.
+
+        Parameters
+        ----------
+        **values
+            The values by label (``best_rmse_mm=12.3``).
+
+        Returns
+        -------
+        None
+        """
         if self._bar is not None:
             self._bar.set_postfix(values, refresh=True)
 
     def close(self):
-        """Removes the bar from the terminal."""
+        """Removes the bar from the terminal (the bar ends with its ``with``
+        block too); closing twice does nothing.
+
+        Returns
+        -------
+        None
+        """
         if self._bar is not None:
             self._bar.close()
             self._bar = None

@@ -14,15 +14,39 @@ class State:
     gives, step for step, the bits of the whole run. Pickles as its text.
 
     Its values read as attributes (``state.SWE`` m, ``state.Ub`` kJ/m2,
-    ``state.steps``, ``state.year``, ...; :attr:`fields` lists them). Made
-    from a state file's text; :class:`InputError` for a text that is not a
-    whole state.
+    ``state.steps``, ``state.year``, ...; :attr:`fields` lists them, an
+    unknown name is an ``AttributeError`` naming the closest one). Two states
+    are equal when their texts are.
 
-    Example
-    -------
-    >>> first = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:2000]))  # doctest: +SKIP
-    >>> first.state.to_file("state.txt")  # doctest: +SKIP
-    >>> rest = pointsnow.run(deck.with_forcing(deck.forcing.iloc[2000:]), start_state="state.txt")  # doctest: +SKIP
+    Parameters
+    ----------
+    text : str
+        The text of a state file (``str(state)`` gives it back).
+    name : str
+        What the text is called in messages (a file name, say).
+
+    Attributes
+    ----------
+    text : str
+        The state file's text.
+
+    Raises
+    ------
+    InputError
+        A text that is not a whole state, naming the line and what was
+        expected.
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> first = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:2000]))
+    >>> first.state.steps, float(first.state.SWE) > 0
+    (2000, True)
+    >>> first.state.to_file("state.txt")
+    >>> rest = pointsnow.run(deck.with_forcing(deck.forcing.iloc[2000:]), start_state="state.txt")
+    >>> rest.state == pointsnow.run(deck).state
+    True
     """
 
     __slots__ = ("text", "_fields", "_inputs")
@@ -34,13 +58,60 @@ class State:
 
     @classmethod
     def from_file(cls, path) -> "State":
-        """Reads a state file written by ``pointsnow --save-state`` or :meth:`to_file`."""
+        """Reads a state file written by ``pointsnow --save-state`` or :meth:`to_file`.
+
+        Parameters
+        ----------
+        path : str or path
+            The state file.
+
+        Returns
+        -------
+        State
+
+        Raises
+        ------
+        InputError
+            A file that cannot be read, or not a whole state (the file, the
+            line and what was expected).
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> pointsnow.run(deck).state.to_file("end.txt")
+        >>> pointsnow.State.from_file("end.txt").steps
+        6552
+        """
         return cls(_core.read_state_file(os.fspath(path)), os.fspath(path))
 
     def to_file(self, path) -> None:
-        """Writes the state file (through a temporary file and a rename). The
-        input files of the run that saved the state are never overwritten
-        (:class:`OutputError`)."""
+        """Writes the state file (through a temporary file and a rename, so a
+        file is replaced whole or not at all).
+
+        Parameters
+        ----------
+        path : str or path
+            The state file to write.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        OutputError
+            A file that cannot be written, or one of the input files of the
+            run that saved the state (never overwritten).
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> pointsnow.run(deck.with_forcing(deck.forcing.iloc[:100])).state.to_file("after100.txt")
+        >>> open("after100.txt").readline().strip()
+        '# pointsnow state 1'
+        """
         path = os.fspath(path)
         for source in self._inputs:
             if os.path.exists(path) and os.path.exists(source) and os.path.samefile(path, source):
@@ -49,7 +120,22 @@ class State:
 
     @property
     def fields(self) -> dict:
-        """The named values: dt, options, clock (year, month, day, hour), steps, Ub, SWE, ... MassError."""
+        """The named values, in file order: dt (hr), the options, the clock
+        (year, month, day, hour), steps, Ub (kJ/m2), SWE (m), ..., MassError
+        (m), the 24-hour histories (C).
+
+        Returns
+        -------
+        dict
+            A copy, by name.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> list(pointsnow.run(deck).state.fields)[:3]
+        ['dt', 'conductionMethod', 'groundHeatOption']
+        """
         return dict(self._fields)
 
     def __getattr__(self, name):

@@ -81,13 +81,56 @@ def _parsed(text, what):
 
 
 def understood(text) -> bool:
-    """Whether UDUNITS-2 reads `text` as a unit."""
+    """Whether UDUNITS-2 reads `text` as a unit.
+
+    Parameters
+    ----------
+    text : str
+        A unit in UDUNITS-2's grammar (``W m-2``, ``degC``, ``kg m-2 s-1``).
+
+    Returns
+    -------
+    bool
+
+    Raises
+    ------
+    InputError
+        The UDUNITS-2 library or its database is not installed.
+
+    Examples
+    --------
+    >>> from pointsnow import units
+    >>> units.understood("kg m-2 s-1"), units.understood("xyzzy")
+    (True, False)
+    """
     with _lock:
         return bool(_Unit(text).pointer)
 
 
 def convertible(source, target) -> bool:
-    """Whether UDUNITS-2 converts `source` units to `target` units."""
+    """Whether UDUNITS-2 converts `source` units to `target` units.
+
+    Parameters
+    ----------
+    source, target : str
+        Units in UDUNITS-2's grammar.
+
+    Returns
+    -------
+    bool
+        False also when either cannot be read.
+
+    Raises
+    ------
+    InputError
+        The UDUNITS-2 library or its database is not installed.
+
+    Examples
+    --------
+    >>> from pointsnow import units
+    >>> units.convertible("W m-2", "kJ m-2 h-1"), units.convertible("m", "degC")
+    (True, False)
+    """
     with _lock:
         a, b = _Unit(source), _Unit(target)
         if not a.pointer or not b.pointer:
@@ -96,7 +139,30 @@ def convertible(source, target) -> bool:
 
 
 def same_unit(source, target) -> bool:
-    """Whether the two texts name one unit (then a value passes through untouched)."""
+    """Whether the two texts name one unit (then a value passes through
+    untouched, with no arithmetic).
+
+    Parameters
+    ----------
+    source, target : str
+        Units in UDUNITS-2's grammar.
+
+    Returns
+    -------
+    bool
+        False also when either cannot be read.
+
+    Raises
+    ------
+    InputError
+        The UDUNITS-2 library or its database is not installed.
+
+    Examples
+    --------
+    >>> from pointsnow import units
+    >>> units.same_unit("degree_Celsius", "degC"), units.same_unit("K", "degC")
+    (True, False)
+    """
     with _lock:
         a, b = _Unit(source), _Unit(target)
         if not a.pointer or not b.pointer:
@@ -105,7 +171,37 @@ def same_unit(source, target) -> bool:
 
 
 def check(source, target, what):
-    """Refuses units that cannot be read or converted to `target`."""
+    """Refuses units that cannot be read or converted to `target`.
+
+    Parameters
+    ----------
+    source : str
+        The units found (of a NetCDF variable, say).
+    target : str
+        The units needed, in UDUNITS-2's grammar.
+    what : str
+        What the units belong to, for the message (a variable's name).
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    InputError
+        ``<what>: units "<source>" are not units UDUNITS-2 can read`` or
+        ``... cannot be converted to "<target>"``; or UDUNITS-2 is not
+        installed.
+
+    Examples
+    --------
+    >>> from pointsnow import units
+    >>> units.check("K", "degC", "Ta")
+    >>> units.check("m", "degC", "Ta")
+    Traceback (most recent call last):
+    ...
+    pointsnow.errors.InputError: Ta: units "m" cannot be converted to "degC"
+    """
     with _lock:
         a = _parsed(source, what)
         b = _parsed(target, what)
@@ -114,7 +210,36 @@ def check(source, target, what):
 
 
 def convert(values, source, target, what="value"):
-    """`values` (any shape) in `source` units as float64 in `target` units."""
+    """Values converted from `source` units to `target` units by UDUNITS-2.
+
+    Parameters
+    ----------
+    values : float or array-like
+        Values of any shape, in `source` units.
+    source, target : str
+        Units in UDUNITS-2's grammar (note ``C`` is the coulomb there:
+        degrees Celsius are ``degC``).
+    what : str
+        What the values are, for the message.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, of the shape of `values`, in `target` units.
+
+    Raises
+    ------
+    InputError
+        Units that cannot be read or converted (see :func:`check`).
+
+    Examples
+    --------
+    >>> from pointsnow import units
+    >>> units.convert([1.0, 2.0], "W m-2", "kJ m-2 h-1")
+    array([3.6, 7.2])
+    >>> float(units.convert(273.15, "K", "degC"))
+    0.0
+    """
     data = np.ascontiguousarray(values, dtype=np.float64)
     with _lock:
         lib = _state.get("lib") or _library()[0]
