@@ -68,7 +68,47 @@ def _time_label(moment):
 @dataclass
 class NetcdfForcing:
     """The forcing of a NetCDF file as the model reads it, and the texts of
-    the forcing and transmission-factor files it makes."""
+    the forcing and transmission-factor files it makes (made by
+    :func:`from_netcdf`).
+
+    Attributes
+    ----------
+    source : str
+        The file read ("the dataset" for an ``xarray.Dataset``).
+    header : dict
+        The forcing file's 13 header values by name (the clock of the first
+        time, ``dt`` 1 hr, the initial state, the options).
+    forcing : pandas.DataFrame
+        float32 records as the model reads the forcing file (``Ta`` C, ``P``
+        m/hr, ``V`` m/s, ``RH`` 1, ``diurnalRange`` C, ``QsiObs``,
+        ``QnetOb``, ``QgObs``, ``QliObs`` kJ/m2/hr), by step start time.
+    times : pandas.DatetimeIndex
+        The file's times (before any hour offset).
+    mean_pressure : float
+        Mean of ``Psurf`` (Pa).
+    pressure_text : str
+        That pressure as the site file gets it (whole Pa).
+    latitude : float or None
+        Degrees north, from a variable ``lat`` or ``latitude``.
+    forcing_text, transmission_text : str
+        The texts of the forcing file and of the transmission-factor file.
+
+    Examples
+    --------
+    >>> import numpy as np, pandas as pd, xarray as xr
+    >>> from pointsnow.forcing import from_netcdf
+    >>> hours = pd.date_range("2021-01-01", periods=48, freq="h")
+    >>> units = {"SWdown": "W m-2", "LWdown": "W m-2", "Rainf": "kg m-2 s-1", "Snowf": "kg m-2 s-1",
+    ...          "Tair": "K", "Qair": "kg kg-1", "Wind": "m s-1", "Psurf": "Pa"}
+    >>> values = {"SWdown": 100.0, "LWdown": 250.0, "Rainf": 0.0, "Snowf": 1e-4, "Tair": 268.15,
+    ...           "Qair": 0.002, "Wind": 2.0, "Psurf": 80000.0}
+    >>> site = xr.Dataset({name: ("time", np.full(48, values[name]), {"units": units[name]}) for name in units},
+    ...                   coords={"time": hours, "lat": 46.5})
+    >>> site.to_netcdf("site.nc")
+    >>> converted = from_netcdf("site.nc")
+    >>> converted.forcing["Ta"].iloc[0], float(converted.latitude), converted.pressure_text
+    (-5.0, 46.5, '80000')
+    """
 
     source: str
     header: dict
@@ -82,7 +122,38 @@ class NetcdfForcing:
 
     def texts(self, *, latitude=None, slope=0, aspect=0, radiation_option=2, param_text=TYPICAL_PARAM_TEXT):
         """The five files of a deck of this forcing: typical parameters, an open
-        site with the mean pressure and the latitude."""
+        site with the mean pressure and the latitude.
+
+        Parameters
+        ----------
+        latitude : float, optional
+            Degrees north (default: the file's ``lat`` or ``latitude``).
+        slope, aspect : float
+            Degrees (aspect clockwise from north).
+        radiation_option : int
+            The control file's radiation option (0 to 2 computed or
+            measured radiation, 3 and above measured net radiation).
+        param_text : str
+            The parameter file's text (default: typical values,
+            ``TYPICAL_PARAM_TEXT``).
+
+        Returns
+        -------
+        dict
+            The texts by role: control, param, site, tf, forcing.
+
+        Raises
+        ------
+        InputError
+            No latitude given and none in the file.
+
+        Examples
+        --------
+        >>> from pointsnow.forcing import from_netcdf
+        >>> texts = from_netcdf("site.nc").texts()  # the file of NetcdfForcing's example
+        >>> texts["site"].splitlines()[1]
+        '0 0 46.5'
+        """
         lat = latitude if latitude is not None else self.latitude
         if lat is None:
             raise InputError(
@@ -98,11 +169,64 @@ class NetcdfForcing:
 
     def write(self, folder, **options) -> dict:
         """Writes the deck (control.dat, forcing.dat, tf.dat, param.dat,
-        site.dat) into `folder`; nothing when any part fails."""
+        site.dat) into `folder`; nothing when any part fails.
+
+        Parameters
+        ----------
+        folder : str or path
+            Made when missing.
+        **options
+            As for :meth:`texts` (``latitude=``, ``slope=``, ...).
+
+        Returns
+        -------
+        dict
+            The paths written by role.
+
+        Raises
+        ------
+        InputError
+            As for :meth:`texts`.
+        OutputError
+            A file that cannot be written, or the NetCDF file itself.
+
+        Examples
+        --------
+        >>> from pointsnow.forcing import from_netcdf
+        >>> paths = from_netcdf("site.nc").write("site_deck")  # the file of NetcdfForcing's example
+        >>> paths["control"]
+        'site_deck/control.dat'
+        """
         return write_texts(folder, self.texts(**options), protected=[self.source])
 
     def deck(self, **options) -> Deck:
-        """The deck :meth:`write` writes, read back as the model reads it."""
+        """The deck :meth:`write` writes, read back as the model reads it
+        (no file is left behind).
+
+        Parameters
+        ----------
+        **options
+            As for :meth:`texts`.
+
+        Returns
+        -------
+        Deck
+
+        Raises
+        ------
+        InputError
+            As for :meth:`texts`, or what :func:`pointsnow.read_deck` refuses.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> from pointsnow.forcing import from_netcdf
+        >>> deck = from_netcdf("site.nc").deck()  # the file of NetcdfForcing's example
+        >>> len(deck.forcing), float(deck.latitude)
+        (48, 46.5)
+        >>> len(pointsnow.run(deck).output)
+        48
+        """
         with tempfile.TemporaryDirectory(prefix="pointsnow-") as scratch:
             write_texts(scratch, self.texts(**options))
             deck = read_deck(os.path.join(scratch, "control.dat"))
@@ -110,8 +234,36 @@ class NetcdfForcing:
 
 
 def write_texts(folder, texts, protected=()):
-    """Writes the deck texts into `folder`; when anything fails, the files it
-    wrote are removed again (and the folder, when it made it)."""
+    """Writes the deck texts into `folder`; when anything fails, the folder is
+    removed again when this call made it.
+
+    Parameters
+    ----------
+    folder : str or path
+        Made when missing.
+    texts : dict
+        The texts by role: control, param, site, tf, forcing (as
+        :meth:`NetcdfForcing.texts` gives them).
+    protected : iterable of str
+        Files never overwritten (the inputs).
+
+    Returns
+    -------
+    dict
+        The paths written by role.
+
+    Raises
+    ------
+    OutputError
+        A file that cannot be written, or one of `protected`.
+
+    Examples
+    --------
+    >>> from pointsnow.forcing import from_netcdf, write_texts
+    >>> texts = from_netcdf("site.nc").texts(slope=10)  # the file of NetcdfForcing's example
+    >>> sorted(write_texts("sloped_deck", texts))
+    ['control', 'forcing', 'param', 'site', 'tf']
+    """
     folder = os.fspath(folder)
     made = not os.path.exists(folder)
     names = {"control": "control.dat", "param": "param.dat", "site": "site.dat", "tf": "tf.dat", "forcing": "forcing.dat"}
@@ -234,12 +386,51 @@ def from_netcdf(
     -9999), `conduction` and `ground_heat` go into the header;
     `transmission_coefficients` (tfA, tfC) into the transmission file.
 
-    Refused, with an :class:`InputError` naming the variable and the time: a
-    missing variable, a missing ``units`` attribute or units that do not
-    convert, missing values
-    (NaN, ``_FillValue``, ``missing_value``), values that are no measurement of
-    their quantity (as ``metconvert`` refuses them), times that are not whole
-    hours, do not increase, or leave a gap.
+    Parameters
+    ----------
+    path : str, path or xarray.Dataset
+        The NetCDF file, or a dataset in memory.
+    hour_offset : int
+        Whole hours added to every time (e.g. from UTC to local solar time).
+    initial_state : tuple of 5 floats
+        Ub (kJ/m2), SWE (m), tausn, SWEc (m) and Ts (C, or -9999: none), into
+        the header.
+    conduction, ground_heat : int
+        The header's conduction method and ground heat option.
+    transmission_coefficients : (float, float)
+        tfA and tfC of the transmission-factor file.
+
+    Returns
+    -------
+    NetcdfForcing
+        The records and the texts of the deck's files (:meth:`NetcdfForcing.deck`
+        makes the deck, :meth:`NetcdfForcing.write` writes it).
+
+    Raises
+    ------
+    InputError
+        Naming the variable and the time: a missing variable, a missing
+        ``units`` attribute or units that do not convert, missing values
+        (NaN, ``_FillValue``, ``missing_value``), values that are no
+        measurement of their quantity (as ``metconvert`` refuses them), times
+        that are not whole hours, do not increase, or leave a gap; a file that
+        cannot be read.
+
+    Examples
+    --------
+    >>> import numpy as np, pandas as pd, xarray as xr
+    >>> from pointsnow.forcing import from_netcdf
+    >>> hours = pd.date_range("2021-01-01", periods=48, freq="h")
+    >>> units = {"SWdown": "W m-2", "LWdown": "W m-2", "Rainf": "kg m-2 s-1", "Snowf": "kg m-2 s-1",
+    ...          "Tair": "K", "Qair": "kg kg-1", "Wind": "m s-1", "Psurf": "Pa"}
+    >>> values = {"SWdown": 100.0, "LWdown": 250.0, "Rainf": 0.0, "Snowf": 1e-4, "Tair": 268.15,
+    ...           "Qair": 0.002, "Wind": 2.0, "Psurf": 80000.0}
+    >>> site = xr.Dataset({name: ("time", np.full(48, values[name]), {"units": units[name]}) for name in units},
+    ...                   coords={"time": hours, "lat": 46.5})
+    >>> converted = from_netcdf(site, hour_offset=-1)
+    >>> converted.header["hour"], float(converted.forcing["QsiObs"].iloc[0])  # 100 W/m2 x 3.6
+    (23.0, 360.0)
+    >>> deck = converted.deck(slope=5, aspect=180)
     """
     import netCDF4
 
