@@ -82,9 +82,32 @@ def _check_names(kind, values, names):
 
 
 def value_target(name):
-    """(kind, key) of a value name as a members file names it: a parameter or
-    site value by its member name or by position (``param7``, ``site5``),
-    ``slope``, ``aspect``, ``latitude`` or ``radiationOption``."""
+    """Where a value name of a members file points in a deck.
+
+    Parameters
+    ----------
+    name : str
+        A parameter or site value by its name or by position (``param7``,
+        ``site5``), ``slope``, ``aspect``, ``latitude`` or ``radiationOption``.
+
+    Returns
+    -------
+    (str, str)
+        The kind (``param``, ``site``, ``geometry`` or ``radiation``) and the
+        key within it (the name of :attr:`Deck.params`, :attr:`Deck.site`, or
+        the attribute).
+
+    Raises
+    ------
+    InputError
+        A name that is no value, naming the closest one.
+
+    Examples
+    --------
+    >>> from pointsnow.deck import value_target
+    >>> value_target("param7"), value_target("canopyCover")
+    (('param', 'snowDensity'), ('site', 'canopyCover'))
+    """
     if name in PARAM_NAMES:
         return "param", name
     if name in SITE_NAMES:
@@ -108,7 +131,22 @@ def value_target(name):
 
 
 def value_names():
-    """Every name :meth:`Deck.replace` and the members table accept, bar the positional forms."""
+    """Every name :meth:`Deck.replace` and the members table accept, bar the
+    positional forms (``param1`` .. ``param32``, ``site1`` .. ``site9``).
+
+    Returns
+    -------
+    list of str
+        The 32 parameters and 9 site values in file order, then ``slope``,
+        ``aspect``, ``latitude`` and ``radiationOption``.
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> names = pointsnow.value_names()
+    >>> len(names), names[:2], names[-1]
+    (45, ['rainThreshold', 'snowThreshold'], 'radiationOption')
+    """
     return PARAM_NAMES + SITE_NAMES + list(_GEOMETRY) + ["radiationOption"]
 
 
@@ -148,11 +186,12 @@ class Deck:
         The message of a forcing record that could not be read (the records
         end before it), "" when every record was read.
 
-    Example
-    -------
+    Examples
+    --------
+    >>> import pointsnow
     >>> deck = pointsnow.read_deck("examples/conifer_forest/control.dat")
-    >>> deck.params["snowDensity"], deck.site["canopyCover"], len(deck.forcing)  # doctest: +SKIP
-    (450.0, 0.7, 6552)
+    >>> print(deck.params["snowDensity"], deck.site["canopyCover"], len(deck.forcing))
+    450.0 0.8 6552
     """
 
     params: dict
@@ -179,9 +218,34 @@ class Deck:
         latitude=45.3, radiationOption=1)``. Reals are converted as the
         model's readers convert their text (``0.3`` gives the float of "0.3").
 
-        Raises :class:`InputError` for a name that is not a value (naming the
-        closest one) or a value that is not a number; the run checks the
-        values themselves as ``pointsnow`` checks its files."""
+        Parameters
+        ----------
+        **values
+            Values by name (:func:`pointsnow.value_names`, or ``param1`` ..
+            ``param32``, ``site1`` .. ``site9``), in the units of the files
+            (``snowDensity`` kg/m3, ``rainThreshold`` C, ``latitude``
+            degrees, ...).
+
+        Returns
+        -------
+        Deck
+            The copy; this deck is unchanged.
+
+        Raises
+        ------
+        InputError
+            A name that is not a value (naming the closest one) or a value
+            that is not a number; the run checks the values themselves as
+            ``pointsnow`` checks its files.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/conifer_forest/control.dat")
+        >>> denser = deck.replace(snowDensity=300, latitude=45.3)
+        >>> float(denser.params["snowDensity"]), float(deck.params["snowDensity"])
+        (300.0, 450.0)
+        """
         new = copy.copy(self)
         new.params = dict(self.params)
         new.site = dict(self.site)
@@ -198,7 +262,30 @@ class Deck:
         return new
 
     def value(self, name):
-        """The value a members-file name refers to (``snowDensity``, ``param7``, ``slope``, ...)."""
+        """The value a members-file name refers to.
+
+        Parameters
+        ----------
+        name : str
+            As for :meth:`replace` (``snowDensity``, ``param7``, ``slope``, ...).
+
+        Returns
+        -------
+        numpy.float32 or int
+            The value, in its file's unit (``radiationOption`` an int).
+
+        Raises
+        ------
+        InputError
+            A name that is not a value, naming the closest one.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/conifer_forest/control.dat")
+        >>> float(deck.value("param7")), deck.value("radiationOption")
+        (450.0, 1)
+        """
         kind, key = value_target(name)
         if kind == "param":
             return self.params[key]
@@ -215,7 +302,39 @@ class Deck:
         saved state with ``pointsnow --start-state`` has none: the program
         then reads every record of the file as a step). The start time comes
         from the frame's time index (its first step's start) unless `header`
-        gives the start itself (``year``, ``month``, ``day`` or ``hour``)."""
+        gives the start itself (``year``, ``month``, ``day`` or ``hour``).
+
+        Parameters
+        ----------
+        forcing : pandas.DataFrame
+            Records with the columns of :attr:`forcing` (``Ta`` C, ``P`` m/hr,
+            ``V`` m/s, ``RH`` 1, ``diurnalRange`` C, ``QsiObs``, ``QnetOb``,
+            ``QgObs``, ``QliObs`` kJ/m2/hr), indexed by step start time (or
+            by a plain range, which keeps the header's start).
+        header : dict, optional
+            Header values to change, by name (``dt`` hr, ``SWE`` m, ...).
+        keep_skipped : bool
+            Keep the records the header skips.
+
+        Returns
+        -------
+        Deck
+            The copy; this deck is unchanged.
+
+        Raises
+        ------
+        InputError
+            A column that is not a record value or a header name that is not
+            one (each naming the closest one), values that are not numbers.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/conifer_forest/control.dat")
+        >>> later = deck.with_forcing(deck.forcing.iloc[100:])
+        >>> later.header["day"], later.header["hour"], len(later.forcing)
+        (5, 4.0, 6452)
+        """
         new = copy.copy(self)
         if not keep_skipped:
             new.skipped_records = self.skipped_records.iloc[0:0]
@@ -279,7 +398,21 @@ class Deck:
 
     # --- files ----------------------------------------------------------------
     def texts(self) -> dict:
-        """The five files of the deck as text (keys control, param, site, tf, forcing)."""
+        """The five files of the deck as text, each real in the shortest form
+        that reads back to the same 4-byte float.
+
+        Returns
+        -------
+        dict
+            The texts by role: control, param, site, tf, forcing.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> texts = pointsnow.read_deck("examples/conifer_forest/control.dat").texts()
+        >>> texts["control"].splitlines()[0]
+        'forcing.dat'
+        """
         skipped = self.skipped_records.to_numpy(dtype=np.float32).tolist() if len(self.skipped_records) else []
         inputs = self._inputs()
         texts = _core.deck_texts(inputs, self._records(), skipped)
@@ -295,7 +428,31 @@ class Deck:
         the deck's own inputs is never overwritten (:class:`OutputError`).
         A new folder is written whole or not at all (into a temporary folder
         beside it, then renamed); in a folder that exists each file is
-        replaced whole. Returns the paths written by role."""
+        replaced whole.
+
+        Parameters
+        ----------
+        folder : str or path
+            The folder to write into.
+
+        Returns
+        -------
+        dict
+            The paths written by role (control, param, site, tf, forcing).
+
+        Raises
+        ------
+        OutputError
+            A file that cannot be written, or one of the deck's own inputs.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/conifer_forest/control.dat")
+        >>> paths = deck.replace(snowDensity=300).write("dense_deck")
+        >>> float(pointsnow.read_deck(paths["control"]).params["snowDensity"])
+        300.0
+        """
         folder = os.fspath(folder)
         texts = self.texts()
         names = {"control": "control.dat", "param": "param.dat", "site": "site.dat", "tf": "tf.dat", "forcing": "forcing.dat"}
@@ -393,7 +550,32 @@ def _forcing_frame(forcing):
 
 def step_start_index(header, count, skipped=None):
     """Start time of each of `count` steps of a forcing file with this header,
-    after its skipped records: the model's clock."""
+    after its skipped records: the model's clock.
+
+    Parameters
+    ----------
+    header : dict
+        A deck's header (:attr:`Deck.header`: ``year``, ``month``, ``day``,
+        ``hour``, ``dt`` hr, ``skipCount``).
+    count : int
+        Steps.
+    skipped : int, optional
+        Records skipped before the first step (default: ``skipCount``).
+
+    Returns
+    -------
+    pandas.DatetimeIndex
+        Named ``time`` (a plain index when the clock leaves the dates pandas
+        holds).
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> from pointsnow.deck import step_start_index
+    >>> deck = pointsnow.read_deck("examples/conifer_forest/control.dat")
+    >>> step_start_index(deck.header, 3)[-1]
+    Timestamp('2021-10-01 02:00:00')
+    """
     skip = int(header["skipCount"]) if skipped is None else int(skipped)
     years, months, days, hours = _core.step_times(
         int(header["year"]), int(header["month"]), int(header["day"]), float(header["hour"]), float(header["dt"]), skip, count
@@ -402,7 +584,36 @@ def step_start_index(header, count, skipped=None):
 
 
 def deck_from_values(values, forcing, skipped=None, files=None, lines=None, forcing_error=""):
-    """A deck from the extension's dict of inputs and a forcing DataFrame."""
+    """A deck from the extension's dict of inputs and a forcing DataFrame.
+
+    Parameters
+    ----------
+    values : dict
+        The inputs as the extension gives them (``params``, ``site``,
+        ``geometry``, ``transmission``, ``radiation_option``, ``header``).
+    forcing : pandas.DataFrame
+        The records.
+    skipped : pandas.DataFrame, optional
+        The records the header skips.
+    files : dict, optional
+        The paths read, by role.
+    lines : numpy.ndarray, optional
+        The forcing file's line of each record.
+    forcing_error : str
+        The message of a record that could not be read.
+
+    Returns
+    -------
+    Deck
+
+    Examples
+    --------
+    >>> from pointsnow import _core
+    >>> from pointsnow.deck import deck_from_values
+    >>> deck = deck_from_values(_core.read_deck("examples/conifer_forest/control.dat"), forcing=None)
+    >>> float(deck.latitude) > 0
+    True
+    """
     header = header_dict(values["header"])
     tf = values["transmission"]
     deck = Deck(
@@ -450,11 +661,12 @@ def read_deck(control_file) -> Deck:
         A file missing or unreadable, a value that is not a number or that
         the model refuses, with ``pointsnow``'s message.
 
-    Example
-    -------
+    Examples
+    --------
+    >>> import pointsnow
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-    >>> deck  # doctest: +SKIP
-    Deck('examples/alpine_meadow/control.dat', 6552 records from 2021-10-01 00:00:00, dt 1.0 hr, radiation option 1)
+    >>> deck
+    Deck('examples/alpine_meadow/control.dat', 6552 records from 2021-10-01 00:00:00, dt 1.0 hr, radiation option 2)
     """
     values = _core.read_deck(os.fspath(control_file))
     header = header_dict(values["header"])
@@ -478,7 +690,28 @@ def read_deck(control_file) -> Deck:
 
 
 def as_deck(deck) -> Deck:
-    """A Deck as given, or the deck of a control file's path."""
+    """A Deck as given, or the deck of a control file's path.
+
+    Parameters
+    ----------
+    deck : Deck, str or path
+        A deck or a control file.
+
+    Returns
+    -------
+    Deck
+
+    Raises
+    ------
+    InputError
+        Anything else, or what :func:`read_deck` refuses.
+
+    Examples
+    --------
+    >>> from pointsnow.deck import as_deck
+    >>> as_deck("examples/conifer_forest/control.dat").header["year"]
+    2021
+    """
     if isinstance(deck, Deck):
         return deck
     if isinstance(deck, (str, os.PathLike)):
