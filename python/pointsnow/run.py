@@ -37,11 +37,35 @@ class RunResult:
     :meth:`plot` draws it, :meth:`to_xarray` and :meth:`to_netcdf` give it
     with every column's unit; a notebook shows its key values.
 
-    Example
-    -------
-    >>> result = pointsnow.run(deck)  # doctest: +SKIP
-    >>> result.output["SWE(m)"].max(), result.mass_balance_error  # doctest: +SKIP
-    >>> result.plot().savefig("season.png")  # doctest: +SKIP
+    Parameters
+    ----------
+    deck : Deck
+        The deck run.
+    output : pandas.DataFrame
+        As above.
+    console : list of str
+        As above.
+    mass_balance_error : float
+        m.
+    state : State
+        After the last step.
+    conserve_mass : bool
+        Whether it ran with ``--conserve-mass``.
+
+    Attributes
+    ----------
+    deck, output, console, mass_balance_error, state, conserve_mass
+        As given.
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> result = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat"))
+    >>> result
+    RunResult(6552 steps, mass balance error -9.499490261077881e-07 m)
+    >>> print(result.output["SWE(m)"].max(), result.console[-1])
+    0.7313571  TOTAL MASS BALANCE ERROR = -9.49949e-07
+    >>> result.plot().savefig("season.png")
     """
 
     def __init__(self, deck, output, console, mass_balance_error, state, conserve_mass):
@@ -55,7 +79,20 @@ class RunResult:
     @property
     def depth(self) -> pd.Series:
         """Snow depth (m) at the end of each step as the model derives it:
-        ``SWE / (snowDensity / 1000)`` in float32 (see :mod:`pointsnow.depth`)."""
+        ``SWE / (snowDensity / 1000)`` in float32 (see :mod:`pointsnow.depth`).
+
+        Returns
+        -------
+        pandas.Series
+            float32, named ``depth``, with the index of ``output``.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> result = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat"))
+        >>> print(result.depth.max())  # 0.7313571 m of SWE at 450 kg/m3
+        1.6252381
+        """
         return snow_depth(self.output["SWE(m)"], self.deck.params["snowDensity"])
 
     @property
@@ -67,7 +104,20 @@ class RunResult:
         in ``attrs["units"]`` and its meaning in ``attrs["long_names"]``:
         ``result.values["SWE"]`` is ``result.output["SWE(m)"]``, and
         ``result.values.attrs["units"]["SWE"]`` is ``"m"``. ``output`` keeps
-        coltab's header, the output file's own text."""
+        coltab's header, the output file's own text.
+
+        Returns
+        -------
+        pandas.DataFrame
+            A copy, renamed.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> result = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat"))
+        >>> result.values.attrs["units"]["SWE"], result.values["SWE"].equals(result.output["SWE(m)"])
+        ('m', True)
+        """
         from . import cf
 
         frame = self.output.rename(columns=dict(zip(OUTPUT_HEADERS, OUTPUT_NAMES)))  # a copy: output stays as it is
@@ -80,14 +130,53 @@ class RunResult:
         per output column after the date and hour (NetCDF-valid names, units
         UDUNITS reads, ``standard_name`` where CF has one, ``long_name``),
         the snow ``depth``, the site's latitude as the coordinate ``lat``,
-        ``Conventions = "CF-1.8"`` and a ``history`` with the inputs' checksums."""
+        ``Conventions = "CF-1.8"`` and a ``history`` with the inputs' checksums.
+
+        Returns
+        -------
+        xarray.Dataset
+            The same float32 values as ``output``.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> result = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat"))
+        >>> dataset = result.to_xarray()
+        >>> dataset["SWE"].attrs["standard_name"], dataset.attrs["Conventions"]
+        ('lwe_thickness_of_surface_snow_amount', 'CF-1.8')
+        """
         return output_dataset(self.output, self.deck)
 
     def to_netcdf(self, path, **kwargs):
         """Writes :meth:`to_xarray` to a NetCDF file, through a temporary file
         beside it and a rename: a failure (a full disk) leaves the file that
-        was there as it was, and raises :class:`OutputError`. An input file of
-        the deck is never overwritten."""
+        was there as it was. An input file of the deck is never overwritten.
+
+        Parameters
+        ----------
+        path : str or path
+            The NetCDF file.
+        **kwargs
+            Passed to ``xarray.Dataset.to_netcdf`` (``format=``, ``encoding=``, ...).
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        OutputError
+            The file cannot be written, or it is one of the deck's inputs.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> result = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat"))
+        >>> result.to_netcdf("meadow.nc")
+        >>> import xarray as xr
+        >>> xr.open_dataset("meadow.nc")["SWE"].attrs["units"]
+        'm'
+        """
         path = os.fspath(path)
         inputs = [(f"the {role} file", source) for role, source in self.deck.files.items() if role != "output" and source]
         _core.refuse_outputs_over_inputs([("the NetCDF file", path)], inputs)
@@ -103,8 +192,34 @@ class RunResult:
         and the energy terms of one week (`week`, its first day; default the
         week of most melt). Water in mm, energy in W/m2, dates on the axis.
 
-        Returns a :class:`matplotlib.figure.Figure` (made without pyplot):
-        ``run.plot(observed).savefig("season.png", dpi=120)``."""
+        Parameters
+        ----------
+        observed : pandas.Series, str or path, optional
+            Observed SWE (m) by day.
+        title : str, optional
+            The first line of the title (default: the control file).
+        week : date-like, optional
+            The first day of the energy panel's week.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            Made without pyplot, so no display is needed.
+
+        Raises
+        ------
+        ImportError
+            matplotlib is not installed (Debian's ``python3-matplotlib``).
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> result = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat"))
+        >>> figure = result.plot(week="2022-05-01")
+        >>> figure.savefig("season.png", dpi=120)
+        >>> len(figure.axes)
+        5
+        """
         from .plot import run_figure
 
         control = self.deck.files.get("control") if self.deck is not None else None
@@ -127,7 +242,33 @@ Run = RunResult
 
 def write_through_temporary(path, write):
     """Calls write(partial) for a temporary file beside `path`, then renames it
-    to `path`; on any failure the temporary is removed and OutputError raised."""
+    to `path`: the file is replaced whole or not at all.
+
+    Parameters
+    ----------
+    path : str
+        The file to write.
+    write : callable
+        Takes the temporary file's path and writes it.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    OutputError
+        On any failure of `write` or of the rename (the temporary file is
+        removed; what `path` held stays). A ``KeyboardInterrupt`` is raised
+        as it is, after the removal.
+
+    Examples
+    --------
+    >>> from pointsnow.run import write_through_temporary
+    >>> write_through_temporary("note.txt", lambda partial: open(partial, "w").write("whole\\n"))
+    >>> open("note.txt").read()
+    'whole\\n'
+    """
     folder = os.path.dirname(os.path.abspath(path))
     try:
         handle, partial = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".partial", dir=folder)
@@ -148,8 +289,29 @@ def write_through_temporary(path, write):
 
 
 def output_frame(rows, times=None):
-    """The DataFrame of an n x 67 float32 array of output records; `times`,
-    nanoseconds since 1970 of the end of each step, when the extension gave them."""
+    """The DataFrame of output records, as :attr:`RunResult.output`.
+
+    Parameters
+    ----------
+    rows : array-like
+        n x 67 float32 records, as the output file's lines.
+    times : array-like of int, optional
+        Nanoseconds since 1970 of the end of each step (default: from the
+        records' year, month, day and hour).
+
+    Returns
+    -------
+    pandas.DataFrame
+        Columns named as coltab's header line, indexed by the end of each step.
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> from pointsnow.run import output_frame
+    >>> output = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat")).output
+    >>> output_frame(output.to_numpy()[:2]).index[1]
+    Timestamp('2021-10-01 02:00:00')
+    """
     rows = np.asarray(rows, dtype=np.float32)
     if times is not None:
         index = pd.DatetimeIndex(np.asarray(times, dtype=np.int64).view("datetime64[ns]"), name="time")
@@ -159,7 +321,29 @@ def output_frame(rows, times=None):
 
 
 def output_dataset(output, deck=None):
-    """The xarray Dataset of an output DataFrame (see :meth:`RunResult.to_xarray`)."""
+    """The xarray Dataset of an output DataFrame (see :meth:`RunResult.to_xarray`).
+
+    Parameters
+    ----------
+    output : pandas.DataFrame
+        A run's output; indexed by time, or by step (then the dimension is
+        ``step``).
+    deck : Deck, optional
+        The deck run: adds ``depth`` (m), the latitude ``lat`` and the
+        checksums of its files to the ``history``.
+
+    Returns
+    -------
+    xarray.Dataset
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> from pointsnow.run import output_dataset
+    >>> output = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat")).output
+    >>> "depth" in output_dataset(output), "depth" in output_dataset(output.reset_index(drop=True))
+    (False, False)
+    """
     import xarray as xr
 
     from . import cf
@@ -245,11 +429,12 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> RunResult:
         whole step, its state after that step: ``run(deck.with_forcing(rest),
         start_state=partial.state)`` continues it).
 
-    Example
-    -------
+    Examples
+    --------
+    >>> import pointsnow
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> result = pointsnow.run(deck)
-    >>> float(result.output["SWE(m)"].max())  # doctest: +SKIP
+    >>> print(result.output["SWE(m)"].max())
     0.7313571
     """
     if not isinstance(deck, Deck):
