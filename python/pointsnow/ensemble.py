@@ -51,7 +51,35 @@ def _cell(value):
 
 class MembersTable:
     """A members table as text cells: its columns, rows, the line of each row
-    and its name in messages (a members file keeps its own)."""
+    and its name in messages (a members file keeps its own).
+
+    Parameters
+    ----------
+    columns : list of str
+        ``member`` and the override columns.
+    rows : list of list of str
+        The cells of each member ("" keeps the base value).
+    lines : list of int, optional
+        The line of each row in its file (default: 2, 3, ..., as in a file
+        with a header line).
+    source : str
+        The table's name in messages (a file's name).
+
+    Attributes
+    ----------
+    columns, rows, lines, source
+        As given.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import pointsnow
+    >>> from pointsnow.ensemble import members_table
+    >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
+    >>> table = members_table(members)
+    >>> table.columns, table.rows, table.lines, len(table)
+    (['member', 'snowDensity'], [['a', '300.0'], ['b', '400.5']], [2, 3], 2)
+    """
 
     def __init__(self, columns, rows, lines=None, source="members"):
         self.columns = list(columns)
@@ -61,7 +89,23 @@ class MembersTable:
 
     def part(self, start, stop):
         """The rows `start` to `stop` (exclusive) as a table of their own that
-        keeps their lines, so that its messages name the rows of the whole table."""
+        keeps their lines, so that its messages name the rows of the whole table.
+
+        Parameters
+        ----------
+        start, stop : int
+            Row positions, from 0.
+
+        Returns
+        -------
+        MembersTable
+
+        Examples
+        --------
+        >>> from pointsnow.ensemble import MembersTable
+        >>> MembersTable(["member"], [["a"], ["b"], ["c"]]).part(1, 3).lines
+        [3, 4]
+        """
         return MembersTable(self.columns, self.rows[start:stop], self.lines[start:stop], self.source)
 
     def __len__(self):
@@ -69,14 +113,59 @@ class MembersTable:
 
 
 def read_members(path) -> MembersTable:
-    """A members file as pointsnow-ensemble reads it."""
+    """A members file as pointsnow-ensemble reads it (CSV with a header line
+    ``member,<value>,...``; '#' lines are comments).
+
+    Parameters
+    ----------
+    path : str or path
+        The members file.
+
+    Returns
+    -------
+    MembersTable
+
+    Raises
+    ------
+    InputError
+        A file that cannot be read or is not a members table, naming the line.
+
+    Examples
+    --------
+    >>> from pointsnow.ensemble import read_members
+    >>> _ = open("members.csv", "w").write("member,snowDensity\\na,300\\nb,400\\n")
+    >>> read_members("members.csv").rows
+    [['a', '300'], ['b', '400']]
+    """
     columns, rows, lines, source = _core.read_members(os.fspath(path))
     return MembersTable(columns, rows, lines, source)
 
 
 def members_table(members) -> MembersTable:
-    """The text cells of members: a DataFrame (or a list of dicts) with a
-    member column, a members file, or a MembersTable."""
+    """The text cells of members, as a members file would hold them (each
+    real the shortest text of its value, an empty cell for NaN or None).
+
+    Parameters
+    ----------
+    members : pandas.DataFrame, list of dict, str, path or MembersTable
+        A table with a ``member`` column, a members file, or a MembersTable
+        (returned as it is).
+
+    Returns
+    -------
+    MembersTable
+
+    Raises
+    ------
+    InputError
+        A members file that cannot be read.
+
+    Examples
+    --------
+    >>> from pointsnow.ensemble import members_table
+    >>> members_table([{"member": "a", "radiationOption": 1.0}, {"member": "b"}]).rows
+    [['a', '1'], ['b', '']]
+    """
     if isinstance(members, MembersTable):
         return members
     if isinstance(members, (str, os.PathLike)):
@@ -100,13 +189,29 @@ def read_observed(path) -> pd.Series:
     ``pointsnow-ensemble --observed`` reads it (year month day SWE per line),
     as a Series indexed by date.
 
-    Raises :class:`InputError` naming the line for a value that is missing,
-    not finite or negative, a date that is not a day, or a day given twice.
+    Parameters
+    ----------
+    path : str or path
+        The observation file: year month day SWE (m) per line.
 
-    Example
+    Returns
     -------
-    >>> observed = pointsnow.read_observed("obs_swe.txt")  # doctest: +SKIP
-    >>> observed["2006-01-15"]  # doctest: +SKIP
+    pandas.Series
+        float64 SWE (m) named ``swe_m``, indexed by ``date``.
+
+    Raises
+    ------
+    InputError
+        Naming the line: a value that is missing, not finite or negative, a
+        date that is not a day, or a day given twice; a file that cannot be
+        read.
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> _ = open("obs_swe.txt", "w").write("2022 1 15 0.152\\n2022 2 1 0.21\\n")
+    >>> observed = pointsnow.read_observed("obs_swe.txt")
+    >>> observed["2022-01-15"]
     0.152
     """
     days = _core.read_observed(os.fspath(path))
@@ -119,7 +224,32 @@ def _observed_series(days):
 
 
 def observed_days(observed):
-    """(year, month, day, SWE m) tuples of a Series indexed by date, or of an observation file."""
+    """The days of observed SWE, checked.
+
+    Parameters
+    ----------
+    observed : pandas.Series, str, path, list of tuple or None
+        SWE (m) indexed by date (NaN dropped), an observation file, or the
+        tuples themselves.
+
+    Returns
+    -------
+    list of (int, int, int, float) or None
+        (year, month, day, SWE m) of each day; None for None.
+
+    Raises
+    ------
+    InputError
+        A Series indexed by numbers rather than dates, a day given twice, a
+        value that is not finite or negative.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> from pointsnow.ensemble import observed_days
+    >>> observed_days(pd.Series([0.152], index=pd.to_datetime(["2022-01-15"])))
+    [(2022, 1, 15, 0.152)]
+    """
     if observed is None:
         return None
     if isinstance(observed, (str, os.PathLike)):
@@ -159,9 +289,31 @@ _REAL_COLUMNS = [c for c in SUMMARY_COLUMNS + OBSERVED_COLUMNS if c not in _TEXT
 
 
 def parse_summary(csv_text):
-    """The summary DataFrame of summary CSV text (text columns as str, empty
-    messages and dates "", reals as float64 with NaN for empty cells): the
-    table :func:`run_ensemble` returns for the run that wrote the text."""
+    """The summary DataFrame of summary CSV text: the table :func:`run_ensemble`
+    returns for the run that wrote the text.
+
+    Parameters
+    ----------
+    csv_text : str
+        A summary file of ``pointsnow-ensemble`` (or :func:`summary_csv`).
+
+    Returns
+    -------
+    pandas.DataFrame
+        Text columns as str (empty messages and dates ""), ``steps`` int64,
+        reals (m, mm) as float64 with NaN for empty cells.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import pointsnow
+    >>> from pointsnow.ensemble import members_table
+    >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
+    >>> from pointsnow.ensemble import parse_summary, summary_csv
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> parse_summary(summary_csv(deck, members))["peak_date"].tolist()
+    ['2022-04-18', '2022-04-15']
+    """
     dtype = dict(_TEXT_COLUMNS, steps=np.int64, **{c: np.float64 for c in _REAL_COLUMNS})
     # round_trip: each real the double nearest to its text, as float(text) reads it.
     frame = pd.read_csv(io.StringIO(csv_text), dtype=dtype, keep_default_na=False, float_precision="round_trip",
@@ -170,8 +322,35 @@ def parse_summary(csv_text):
 
 
 def join_summary_columns(parts):
-    """The summary columns of several runs' columns (dicts of
-    :func:`summary_columns`), one after the other."""
+    """The summary columns of several runs' columns, one after the other.
+
+    Parameters
+    ----------
+    parts : iterable of dict
+        Columns of :func:`summary_columns`, each of the same names.
+
+    Returns
+    -------
+    dict
+        Lists of text and arrays of numbers, by column.
+
+    Raises
+    ------
+    ValueError
+        No parts.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import pointsnow
+    >>> from pointsnow.ensemble import members_table
+    >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
+    >>> from pointsnow.ensemble import join_summary_columns, summary_columns
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> columns = summary_columns(deck, members)
+    >>> join_summary_columns([columns, columns])["member"]
+    ['a', 'b', 'a', 'b']
+    """
     parts = list(parts)
     if not parts:
         raise ValueError("expected the columns of at least one run")
@@ -180,10 +359,32 @@ def join_summary_columns(parts):
 
 
 def summary_frame(columns) -> pd.DataFrame:
-    """The summary DataFrame of the runner's columns (a dict of
-    :func:`summary_columns`): the values the summary file's cells hold
-    (each real the double nearest to its text), as :func:`parse_summary`
-    gives them for that file."""
+    """The summary DataFrame of the runner's columns: the values the summary
+    file's cells hold (each real the double nearest to its text), as
+    :func:`parse_summary` gives them for that file.
+
+    Parameters
+    ----------
+    columns : dict
+        Columns of :func:`summary_columns` (or :func:`join_summary_columns`).
+
+    Returns
+    -------
+    pandas.DataFrame
+        The columns of ``SUMMARY_COLUMNS`` and, when compared with
+        observations, ``OBSERVED_COLUMNS``.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import pointsnow
+    >>> from pointsnow.ensemble import members_table
+    >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
+    >>> from pointsnow.ensemble import parse_summary, summary_columns, summary_csv, summary_frame
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> summary_frame(summary_columns(deck, members)).equals(parse_summary(summary_csv(deck, members)))
+    True
+    """
     names = SUMMARY_COLUMNS + (OBSERVED_COLUMNS if "days_compared" in columns else [])
     data = {}
     for name in names:
@@ -233,9 +434,36 @@ def _run_summary(deck, members, threads, observed, conserve_mass, control):
 
 def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None):
     """The summary CSV text of the ensemble, as pointsnow-ensemble writes the summary file.
-    With `control` (a :class:`pointsnow.interrupt.WorkControl`), after its
-    stop request no member starts and those running end at their next record
-    (all of them ``interrupted``); its counters follow the members finished."""
+
+    Parameters
+    ----------
+    deck, members, threads, observed, conserve_mass
+        As for :func:`run_ensemble`.
+    control : pointsnow.interrupt.WorkControl, optional
+        After its stop request no member starts and those running end at
+        their next record (all of them ``interrupted``); its counters follow
+        the members finished.
+
+    Returns
+    -------
+    str
+
+    Raises
+    ------
+    InputError
+        As for :func:`run_ensemble`.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import pointsnow
+    >>> from pointsnow.ensemble import members_table
+    >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
+    >>> from pointsnow.ensemble import summary_csv
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> summary_csv(deck, members).splitlines()[0].split(",")[:4]
+    ['member', 'status', 'message', 'steps']
+    """
     return _run_summary(deck, members, threads, observed, conserve_mass, control).csv()
 
 
@@ -243,13 +471,56 @@ def summary_columns(deck, members, *, threads=None, observed=None, conserve_mass
     """The summary of the ensemble as columns: a dict from column name to a
     list of str (text columns) or a numpy array (``steps`` int64, the reals
     and ``days_compared`` float64 with NaN where the summary file has an
-    empty cell); :func:`summary_frame` makes the table of it. The arguments
-    are those of :func:`summary_csv`."""
+    empty cell); :func:`summary_frame` makes the table of it.
+
+    Parameters
+    ----------
+    deck, members, threads, observed, conserve_mass, control
+        As for :func:`summary_csv`.
+
+    Returns
+    -------
+    dict
+
+    Raises
+    ------
+    InputError
+        As for :func:`run_ensemble`.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import pointsnow
+    >>> from pointsnow.ensemble import members_table
+    >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
+    >>> from pointsnow.ensemble import summary_columns
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> summary_columns(deck, members)["steps"]
+    array([6552, 6552])
+    """
     return _run_summary(deck, members, threads, observed, conserve_mass, control).columns()
 
 
 def finished_rows(summary):
-    """The rows of the members that ran (every status but ``interrupted``)."""
+    """The rows of the members that ran (every status but ``interrupted``).
+
+    Parameters
+    ----------
+    summary : pandas.DataFrame
+        A summary table.
+
+    Returns
+    -------
+    pandas.DataFrame
+        Those rows, numbered from 0.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> from pointsnow.ensemble import finished_rows
+    >>> finished_rows(pd.DataFrame({"member": ["a", "b"], "status": ["ok", "interrupted"]}))["member"].tolist()
+    ['a']
+    """
     return summary[summary["status"] != "interrupted"].reset_index(drop=True)
 
 
@@ -296,10 +567,16 @@ def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=Fa
         record, and ``partial`` holds the summary rows of the members that
         finished.
 
-    Example
-    -------
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300, 400]})
-    >>> pointsnow.run_ensemble(deck, members)[["member", "peak_swe_m"]]  # doctest: +SKIP
+    >>> pointsnow.run_ensemble(deck, members, progress=False)[["member", "peak_swe_m", "peak_depth_m"]]
+      member  peak_swe_m  peak_depth_m
+    0      a    0.758543      2.528475
+    1      b    0.736495      1.841238
     """
     from .interrupt import call_interruptibly
     from .progress import ProgressBar
