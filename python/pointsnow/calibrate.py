@@ -42,13 +42,43 @@ class Calibration:
     ``initial``: the RMSE and bias of the decks as given; ``seasons``: the
     best run's RMSE, bias and days per deck; ``converged`` and ``message``:
     scipy's verdict (``converged`` False after Ctrl-C); ``observed``: the
-    observed days of each deck, for :meth:`plot`.
+    observed days of each deck, for :meth:`plot`; ``seconds``: the time it
+    took (s).
 
-    Example
-    -------
-    >>> fit = pointsnow.calibrate(deck, observed, {"snowDensity": (200, 550)})  # doctest: +SKIP
-    >>> fit.values, fit.rmse_mm, fit.history.tail()  # doctest: +SKIP
-    >>> fit.plot().savefig("calibration.png")  # doctest: +SKIP
+    Attributes
+    ----------
+    values : dict
+        The best values by name, in their units (``snowDensity`` kg/m3,
+        ``rainThreshold`` C, ...).
+    rmse_mm, bias_mm : float
+        mm of SWE.
+    runs : int
+    history : pandas.DataFrame
+        ``generation``, ``best_rmse_mm``.
+    deck : Deck or list of Deck
+    initial : dict
+        ``values``, ``rmse_mm``, ``bias_mm`` of the decks as given.
+    seasons : pandas.DataFrame
+        ``deck``, ``days_compared``, ``rmse_mm``, ``bias_mm``,
+        ``initial_rmse_mm``, ``initial_bias_mm``.
+    seconds : float
+    converged : bool
+    message : str
+    observed : list
+        The observed days (year, month, day, SWE m) of each deck.
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+    >>> observed = swe.groupby(swe.index.normalize()).last()  # daily SWE (m)
+    >>> fit = pointsnow.calibrate(deck, observed, {"rainThreshold": (0, 4)}, maxiter=5, popsize=5, progress=False)
+    >>> fit
+    Calibration(rainThreshold=1.99911; RMSE 0.02 mm (from 29.22), bias -0.01 mm, 30 runs)
+    >>> fit.history.columns.tolist(), len(fit.history)
+    (['generation', 'best_rmse_mm'], 6)
+    >>> fit.plot().savefig("calibration.png")
     """
 
     values: dict
@@ -68,7 +98,36 @@ class Calibration:
         """A matplotlib figure: the best RMSE after each generation, then the
         panels of :meth:`pointsnow.RunResult.plot` for the calibrated deck (number
         `deck` of a list), its SWE beside that of the deck as given and the
-        observations. Runs both decks once."""
+        observations. Runs both decks once.
+
+        Parameters
+        ----------
+        deck : int
+            Which deck of a list of decks.
+        title : str, optional
+            The first line of the title (default: the values found).
+        week : date-like, optional
+            The first day of the energy panel's week.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+
+        Raises
+        ------
+        ImportError
+            matplotlib is not installed (Debian's ``python3-matplotlib``).
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+        >>> observed = swe.groupby(swe.index.normalize()).last()  # daily SWE (m)
+        >>> fit = pointsnow.calibrate(deck, observed, {"rainThreshold": (0, 4)}, maxiter=2, popsize=5, progress=False)
+        >>> len(fit.plot().axes)  # the history above the five panels of a run
+        6
+        """
         from .plot import history_panel, run_figure
         from .run import run
 
@@ -96,9 +155,28 @@ class Calibration:
 
 
 def pooled_scores(summaries):
-    """(RMSE mm, bias mm, days) over the compared days of several summary rows
+    """The RMSE and bias over the compared days of several summary rows
     together: each row's mean square and mean error weighted by its days.
-    NaN RMSE when a row failed or compared no day."""
+
+    Parameters
+    ----------
+    summaries : iterable of mapping
+        Summary rows (of :func:`pointsnow.run_ensemble` with ``observed``):
+        ``status``, ``days_compared``, ``swe_rmse_mm``, ``swe_bias_mm``.
+
+    Returns
+    -------
+    (float, float, int)
+        RMSE (mm), bias (mm), days; (NaN, NaN, 0) when a row failed or
+        compared no day.
+
+    Examples
+    --------
+    >>> from pointsnow.calibrate import pooled_scores
+    >>> pooled_scores([{"status": "ok", "days_compared": 10, "swe_rmse_mm": 3.0, "swe_bias_mm": 1.0},
+    ...                {"status": "ok", "days_compared": 30, "swe_rmse_mm": 1.0, "swe_bias_mm": -1.0}])
+    (1.7320508075688772, -0.5, 40)
+    """
     squares = 0.0
     errors = 0.0
     days = 0
@@ -274,7 +352,22 @@ def _warn_near_bounds(values, names, bounds):
 
 
 class CalibrationWarning(UserWarning):
-    """A fitted value that ended at a bound of its range."""
+    """A fitted value that ended at a bound of its range (widen the range, or
+    the value is pinned by the bound, not by the observations).
+
+    Parameters
+    ----------
+    message : str
+        The value, its bound and its range.
+
+    Examples
+    --------
+    >>> import warnings
+    >>> from pointsnow.calibrate import CalibrationWarning
+    >>> warnings.simplefilter("error", CalibrationWarning)  # make them errors  # doctest: +SKIP
+    >>> issubclass(CalibrationWarning, UserWarning)
+    True
+    """
 
 
 def _observed_list(observed, count):
@@ -350,10 +443,16 @@ def calibrate(
         generations that finished, with their ``history`` (None before the
         first generation finished); ``converged`` is False.
 
-    Example
-    -------
-    >>> fit = pointsnow.calibrate(deck, observed, {"snowDensity": (200, 550)}, seed=0)  # doctest: +SKIP
-    >>> fit.values, fit.rmse_mm  # doctest: +SKIP
+    Examples
+    --------
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+    >>> observed = swe.groupby(swe.index.normalize()).last()  # daily SWE (m)
+    >>> fit = pointsnow.calibrate(deck, observed, {"rainThreshold": (0, 4)}, seed=0, maxiter=5, popsize=5,
+    ...                           progress=False)
+    >>> round(fit.values["rainThreshold"], 1), fit.rmse_mm < 1.0, fit.initial["rmse_mm"] > 20
+    (2.0, True, True)
     """
     from scipy.optimize import differential_evolution
 
@@ -448,13 +547,39 @@ def _calibration(decks, as_list, values, objective, rows, start_tables, initial,
 
 
 def score(deck, observed, *, conserve_mass=False):
-    """(RMSE mm, bias mm, days) of decks (one or a list) against their
-    observations (Series of daily SWE in m by date, or files), together: the
-    held-out check of a calibration.
+    """The RMSE and bias of decks against their observations, together: the
+    held-out check of a calibration (score it on seasons it did not see).
 
-    Example
+    Parameters
+    ----------
+    deck : Deck, path, or a list of them
+        The deck(s) to run.
+    observed : Series, path, or a list of them
+        Daily observed SWE (m) indexed by date, or observation files; one per deck.
+    conserve_mass : bool
+        Every run as with ``--conserve-mass``.
+
+    Returns
     -------
-    >>> rmse_mm, bias_mm, days = pointsnow.calibrate_score(fit.deck, obs_other_season)  # doctest: +SKIP
+    (float, float, int)
+        RMSE (mm), bias (mm) and days compared, over all the decks' compared
+        days (NaN RMSE when a run failed or compared no day).
+
+    Raises
+    ------
+    InputError
+        As many observation series as decks are needed; observations that
+        cannot be used.
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+    >>> observed = swe.groupby(swe.index.normalize()).last()  # daily SWE (m)
+    >>> rmse_mm, bias_mm, days = pointsnow.calibrate_score(deck, observed)
+    >>> round(rmse_mm, 2), round(bias_mm, 2), days
+    (29.22, 24.58, 274)
     """
     decks = [as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
     days = _observed_list(observed, len(decks))
@@ -499,7 +624,36 @@ def _check_output(option, path, protected, folder=False):
 
 
 def calibrate_command(args):
-    """python3 -m pointsnow calibrate CONTROL OBS [CONTROL OBS ...] --free NAME=LOW:HIGH ..."""
+    """Runs ``python3 -m pointsnow calibrate CONTROL OBS [CONTROL OBS ...] --free NAME=LOW:HIGH ...``:
+    prints the values found and the scores, writes ``--write-params`` and
+    ``--write-deck``.
+
+    Parameters
+    ----------
+    args : argparse.Namespace
+        The subcommand's options (``pairs``, ``free``, ``seed``, ``maxiter``,
+        ``popsize``, ``threads``, ``scheduler``, ``conserve_mass``,
+        ``write_params``, ``write_deck``, ``progress``).
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    InputError, OutputError
+        Inputs that cannot be used, outputs that cannot be written (checked
+        before the fit).
+
+    Examples
+    --------
+    >>> from pointsnow.__main__ import main
+    >>> _ = open("obs.txt", "w").write("2022 1 15 0.30\\n2022 2 15 0.45\\n2022 3 15 0.60\\n")
+    >>> main(["calibrate", "examples/alpine_meadow/control.dat", "obs.txt", "--free", "rainThreshold=0:4",
+    ...       "--maxiter", "2", "--popsize", "4"])  # doctest: +ELLIPSIS
+    rainThreshold = ...
+    0
+    """
     from .deck import read_deck
 
     pairs = list(args.pairs)
