@@ -73,7 +73,28 @@ METHODS = ("pf", "pbs", "es-mda", "open-loop")
 
 @dataclass
 class Observations:
-    """Observations matched to the steps of a run: one row per observation."""
+    """Observations matched to the steps of a run (:func:`match_observations`).
+
+    Parameters
+    ----------
+    frame : pandas.DataFrame
+        One row per observation, in step order: ``time`` (the day, or the
+        step end), ``kind`` (``"swe"`` or ``"depth"``), ``value`` (m), ``sd``
+        (its error standard deviation, m) and ``step`` (the step compared,
+        from 0).
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+    >>> daily = swe.groupby(swe.index.normalize()).last()
+    >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
+    >>> from pointsnow.assimilate import match_observations
+    >>> matched = match_observations(deck, observed)
+    >>> len(matched), matched.frame.columns.tolist()
+    (33, ['time', 'kind', 'value', 'sd', 'step'])
+    """
 
     frame: pd.DataFrame  # columns time, kind ("swe"/"depth"), value (m), sd (m), step
 
@@ -86,7 +107,34 @@ def read_observations(path):
     day SWE per line as ``pointsnow-ensemble --observed`` reads it, or with a
     fifth column, the snow depth; ``-`` marks a value not observed. Separators
     are blanks, tabs or commas; lines starting with '#' and blank lines are
-    skipped."""
+    skipped.
+
+    Parameters
+    ----------
+    path : str or path
+        The observation file.
+
+    Returns
+    -------
+    (pandas.Series or None, pandas.Series or None)
+        SWE and depth (m, float64) by day, named ``swe`` and ``depth``; None
+        for a column with no value.
+
+    Raises
+    ------
+    InputError
+        Naming the line: a file that cannot be read, a line of neither 4 nor
+        5 values, a date that is not one of the calendar, a value that is not
+        a number or ``-``, a day given twice.
+
+    Examples
+    --------
+    >>> from pointsnow.assimilate import read_observations
+    >>> _ = open("obs.txt", "w").write("2022 1 15 0.30 0.9\\n2022 2 15 - 1.2\\n")
+    >>> swe, depth = read_observations("obs.txt")
+    >>> swe.tolist(), depth.tolist()
+    ([0.3], [0.9, 1.2])
+    """
     path = os.fspath(path)
     try:
         with open(path, encoding="utf-8") as file:
@@ -151,7 +199,42 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     summary compares; otherwise a time is compared with the step ending at
     that time. The error standard deviation is ``absolute + relative * value``.
     Refuses values that are negative or not finite, times outside the run,
-    a time given twice and an error standard deviation of 0."""
+    a time given twice and an error standard deviation of 0.
+
+    Parameters
+    ----------
+    deck : Deck
+        The run the observations belong to.
+    swe, depth : pandas.Series, str or path, optional
+        Observed SWE and snow depth (m), by date or time, or files.
+    daily : bool
+        Match a day to the last step ending on it (else a time to the step
+        ending then).
+    swe_error, depth_error : (float, float)
+        The absolute (m) and relative (1) parts of the error standard
+        deviation (defaults ``SWE_ERROR`` and ``DEPTH_ERROR``).
+
+    Returns
+    -------
+    Observations
+
+    Raises
+    ------
+    InputError
+        As above, and a deck with no forcing records or no observations.
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+    >>> daily = swe.groupby(swe.index.normalize()).last()
+    >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
+    >>> from pointsnow.assimilate import match_observations
+    >>> first = match_observations(deck, observed.iloc[:1]).frame.iloc[0]
+    >>> first["step"], round(first["sd"], 4)  # 0.01 m + 10 % of 0.0099 m
+    (358, 0.011)
+    """
     count = len(deck.forcing)
     if count == 0:
         raise InputError("the deck has no forcing records to assimilate into")
@@ -290,8 +373,30 @@ def _table(constants, ar, parameter_names, parameter_values, seed):
 
 
 def crps(values, weights, observed):
-    """The CRPS of a weighted ensemble against one value:
-    sum w_i |x_i - y| - 1/2 sum_i sum_j w_i w_j |x_i - x_j|."""
+    """The continuous ranked probability score of a weighted ensemble against
+    one value: sum w_i |x_i - y| - 1/2 sum_i sum_j w_i w_j |x_i - x_j|.
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        The members' values (m); those not finite are left out.
+    weights : numpy.ndarray
+        Their weights (renormalised over the members kept; those of 0 left out).
+    observed : float
+        The observed value (m).
+
+    Returns
+    -------
+    float
+        In the unit of the values (m); 0 for an ensemble all at the value.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from pointsnow.assimilate import crps
+    >>> round(crps(np.array([0.1, 0.2, 0.3]), np.full(3, 1 / 3), 0.2), 6)
+    0.022222
+    """
     keep = (weights > 0) & np.isfinite(values)
     x, w = values[keep].astype(np.float64), weights[keep] / weights[keep].sum()
     order = np.argsort(x)
@@ -314,7 +419,63 @@ class Assimilation:
     The ``partial`` of a Ctrl-C is one too, with `interrupted` True and
     `interrupted_at` the end of the last step its posterior bands reach
     (the members, weights and constants are those at that step; es-mda: the
-    season's end, with `iterations_done` the updates that finished)."""
+    season's end, with `iterations_done` the updates that finished).
+
+    Parameters
+    ----------
+    method : str
+        ``"pf"``, ``"pbs"``, ``"es-mda"`` or ``"open-loop"``.
+    members : pandas.DataFrame
+        One row per member: ``member``, ``weight``, (pf) ``origin``, the
+        perturbation constants (``PERTURBED_VALUES``: factors 1, offsets in
+        C and kJ/m2/hr), the parameters of es-mda, ``failure``.
+    swe, depth : pandas.DataFrame
+        The posterior bands (m) by step end: ``BAND_COLUMNS`` (mean, p05,
+        p25, p50, p75, p95).
+    open_loop_swe, open_loop_depth : pandas.DataFrame or None
+        The same of the open loop.
+    ess : pandas.Series
+        The effective sample size (members) at each observation time.
+    observations : pandas.DataFrame
+        The observations matched (:class:`Observations`) with ``withheld``.
+    withheld : pandas.DataFrame
+        The observations withheld and scored.
+    evaluation : pandas.DataFrame or None
+        With withheld observations: rows posterior, open_loop,
+        deterministic; columns ``rmse_mm``, ``bias_mm``, ``crps_mm``,
+        ``inside_90``, ``withheld``.
+    collapsed : bool
+        Whether the weights collapsed onto about one member.
+    message : str
+        Why, when they did.
+    member_steps : int
+        Steps run by all the members together.
+    seconds : float
+        The time it took (s).
+    seed : int
+
+    Attributes
+    ----------
+    interrupted : bool
+    interrupted_at : pandas.Timestamp or None
+    iterations_done : int or None
+        And the parameters, under their names.
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+    >>> daily = swe.groupby(swe.index.normalize()).last()
+    >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
+    >>> result = pointsnow.assimilate(deck, observed, members=20, seed=1, holdout=3, progress=False)
+    >>> result
+    Assimilation(pf, 20 members, 33 observations, minimum ESS 2.55)
+    >>> result.swe.columns.tolist()
+    ['mean', 'p05', 'p25', 'p50', 'p75', 'p95']
+    >>> result.evaluation.loc["posterior", "rmse_mm"] < result.evaluation.loc["open_loop", "rmse_mm"]
+    True
+    """
 
     interrupted = False
     interrupted_at = None
@@ -340,13 +501,47 @@ class Assimilation:
 
     @property
     def weights(self) -> pd.Series:
-        """The members' weights at the end (sum 1)."""
+        """The members' weights at the end (sum 1).
+
+        Returns
+        -------
+        pandas.Series
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+        >>> daily = swe.groupby(swe.index.normalize()).last()
+        >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
+        >>> result = pointsnow.assimilate(deck, observed, members=20, progress=False)
+        >>> round(result.weights.sum(), 9)
+        1.0
+        """
         return self.members["weight"]
 
     def to_xarray(self):
         """The bands as an xarray Dataset (variables swe_<column>, depth_<column>,
         open_loop_swe_<column>, ... over time), the members and ESS as variables of
-        their own dimensions."""
+        their own dimensions.
+
+        Returns
+        -------
+        xarray.Dataset
+            Units (m) as attributes; ``method``, ``seed`` and ``collapsed`` as
+            the dataset's.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+        >>> daily = swe.groupby(swe.index.normalize()).last()
+        >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
+        >>> dataset = pointsnow.assimilate(deck, observed, members=20, progress=False).to_xarray()
+        >>> dataset["swe_p95"].attrs["units"], dataset.attrs["method"]
+        ('m', 'pf')
+        """
         import xarray as xr
 
         data = {}
@@ -372,7 +567,36 @@ class Assimilation:
     def svg(self, path=None, quantity="swe") -> str:
         """A picture of the open-loop and posterior 90 % bands, the posterior
         mean and the observations (withheld ones hollow), as SVG text; written
-        to `path` when given."""
+        to `path` when given.
+
+        Parameters
+        ----------
+        path : str or path, optional
+            The SVG file to write.
+        quantity : str
+            ``"swe"`` or ``"depth"``.
+
+        Returns
+        -------
+        str
+            The SVG text.
+
+        Raises
+        ------
+        OSError
+            The file cannot be written.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+        >>> daily = swe.groupby(swe.index.normalize()).last()
+        >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
+        >>> result = pointsnow.assimilate(deck, observed, members=20, progress=False)
+        >>> result.svg("bands.svg").startswith("<svg")
+        True
+        """
         from ._assimilate_svg import band_svg
 
         text = band_svg(self, quantity)
@@ -382,7 +606,34 @@ class Assimilation:
         return text
 
     def plot(self, quantity="swe", ax=None):
-        """The same picture as a matplotlib figure (needs matplotlib)."""
+        """The same picture as a matplotlib figure.
+
+        Parameters
+        ----------
+        quantity : str
+            ``"swe"`` or ``"depth"`` (m).
+        ax : matplotlib.axes.Axes, optional
+            Where to draw (default: a new figure).
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+
+        Raises
+        ------
+        InputError
+            matplotlib is not installed (Debian's ``python3-matplotlib``).
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+        >>> daily = swe.groupby(swe.index.normalize()).last()
+        >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
+        >>> result = pointsnow.assimilate(deck, observed, members=20, progress=False)
+        >>> result.plot("depth").savefig("depth_bands.png")
+        """
         try:
             import matplotlib.pyplot as plt
         except ImportError:  # pragma: no cover
@@ -449,31 +700,92 @@ def _scores(withheld_rows, snapshot, bands, ends):
 def assimilate(deck, observed=None, method="pf", members=100, perturbations=None, seed=0, threads=None, client=None,
                *, depth=None, daily=True, swe_error=SWE_ERROR, depth_error=DEPTH_ERROR, threshold=0.5, jitter=0.5,
                holdout=None, parameters=None, iterations=4, open_loop=True, progress=None) -> Assimilation:
-    """Assimilates `observed` SWE (a Series of m indexed by date, or an
-    observation file, which may hold a depth column: :func:`read_observations`)
-    and/or `depth` into an ensemble of `members` runs of
-    `deck` (a Deck or a control file) with perturbed forcing.
+    """Assimilates observed SWE and/or snow depth into an ensemble of runs of
+    `deck` with perturbed forcing (module docstring: the methods). The same
+    `seed` gives the same numbers on any number of `threads`, and with a
+    `client`.
 
-    `perturbations`: {value: {"sd": s, "mean": m, "ar_sd": a, "ar_hours": h}}
-    for the values of ``PERTURBED_VALUES`` (default ``DEFAULT_PERTURBATIONS``):
-    each member's constant is drawn as m x exp(s z) for a factor, m + s z for
-    an offset (z standard normal); ``ar_sd`` and ``ar_hours`` add an AR(1)
-    series per member. `parameters` ({name: (low, high)}, es-mda): parameters
-    drawn uniformly and updated. `threshold` (pf): resample when the
-    effective sample size falls below threshold x members. `jitter` (pf): the
-    jitter of a resampled copy's constants, as a fraction of the prior's
-    spread. `holdout`: observations withheld from the assimilation and scored
-    (every k-th for an int k, all but every k-th for {"keep_every": k}, or a
-    (start, end) date range). The same `seed` gives the same numbers on any
-    number of `threads`. `progress`: a progress bar of the season's steps on
-    standard error (default: when it is a terminal). With `client` (a dask.distributed Client) the
-    members run on its workers, each holding its members' runs between
-    observation times; the numbers are those of the local run.
+    Parameters
+    ----------
+    deck : Deck, str or path
+        The deck, or its control file.
+    observed : pandas.Series, str or path, optional
+        Observed SWE (m) indexed by date, or an observation file, which may
+        hold a depth column (:func:`read_observations`).
+    method : str
+        ``"pf"``, ``"pbs"``, ``"es-mda"`` or ``"open-loop"``.
+    members : int
+        Members, from 2.
+    perturbations : dict, optional
+        ``{value: {"sd": s, "mean": m, "ar_sd": a, "ar_hours": h}}`` for the
+        values of ``PERTURBED_VALUES`` (default ``DEFAULT_PERTURBATIONS``):
+        each member's constant is drawn as m x exp(s z) for a factor, m + s z
+        for an offset (z standard normal; offsets in C and kJ/m2/hr);
+        ``ar_sd`` and ``ar_hours`` (hr) add an AR(1) series per member.
+    seed : int
+        From 0.
+    threads : int, optional
+        Threads of the members (default: every core).
+    client : dask.distributed.Client, optional
+        Run the members on its workers, each holding its members' runs
+        between observation times; the numbers are those of the local run.
+    depth : pandas.Series, str or path, optional
+        Observed snow depth (m), as `observed`.
+    daily : bool
+        Compare a day's value with the last step ending that day (else a
+        time with the step ending then).
+    swe_error, depth_error : (float, float)
+        Absolute (m) and relative parts of each observation's error standard
+        deviation.
+    threshold : float
+        pf: resample when the effective sample size falls below threshold x
+        members; in (0, 1].
+    jitter : float
+        pf: the jitter of a resampled copy's constants, as a fraction of the
+        prior's spread.
+    holdout : int, dict or (date, date), optional
+        Observations withheld from the assimilation and scored: every k-th
+        for an int k, all but every k-th for ``{"keep_every": k}``, or a
+        (start, end) date range.
+    parameters : dict, optional
+        es-mda: ``{name: (low, high)}`` parameters drawn uniformly and
+        updated, in their units.
+    iterations : int
+        es-mda: the updates, from 1.
+    open_loop : bool
+        pf: run the open loop too (pbs and es-mda always do).
+    progress : bool, optional
+        A progress bar of the season's steps on standard error (default:
+        when it is a terminal; none with a `client`).
 
-    Ctrl-C raises :class:`~pointsnow.Interrupted` within a second (the members
-    stop at their segment's end); its ``partial`` is the Assimilation up to
-    the last step every member finished, ``interrupted`` True (es-mda: that
-    of the last whole iteration; None before one; see docs/assimilation.md)."""
+    Returns
+    -------
+    Assimilation
+
+    Raises
+    ------
+    InputError
+        Settings out of range, observations that cannot be used (outside the
+        run, negative, twice), every observation withheld, an unknown
+        perturbed value or parameter (naming the closest).
+    pointsnow.Interrupted
+        On Ctrl-C, within a second (the members stop at their segment's end;
+        with a `client` at once): its ``partial`` is the Assimilation up to
+        the last step every member finished, ``interrupted`` True (es-mda:
+        that of the last whole iteration; None before one; see
+        docs/assimilation.md).
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+    >>> daily = swe.groupby(swe.index.normalize()).last()
+    >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
+    >>> result = pointsnow.assimilate(deck, observed, method="pbs", members=20, seed=1, holdout=3, progress=False)
+    >>> result.evaluation.loc["posterior", "withheld"]
+    11.0
+    """
     started = time.perf_counter()
     if method not in METHODS:
         raise InputError(f"method: expected one of {', '.join(repr(m) for m in METHODS)}, found {method!r}")
@@ -701,7 +1013,26 @@ def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
 
 
 def add_command(commands):
-    """The `assimilate` subcommand of ``python3 -m pointsnow``."""
+    """Adds the `assimilate` subcommand to ``python3 -m pointsnow``'s parser.
+
+    Parameters
+    ----------
+    commands : argparse._SubParsersAction
+        What ``ArgumentParser.add_subparsers()`` returned.
+
+    Returns
+    -------
+    None
+
+    Examples
+    --------
+    >>> import argparse
+    >>> from pointsnow.assimilate import add_command
+    >>> parser = argparse.ArgumentParser(prog="pointsnow")
+    >>> add_command(parser.add_subparsers())
+    >>> parser.parse_args(["assimilate", "control.dat", "obs.txt", "--members", "50"]).members
+    50
+    """
     command = commands.add_parser(
         "assimilate",
         help="assimilate observed SWE or snow depth into a perturbed ensemble",
@@ -726,7 +1057,33 @@ def add_command(commands):
 
 
 def assimilate_command(args):
-    """Runs ``python3 -m pointsnow assimilate``: prints the result and the scores, writes the bands and the picture."""
+    """Runs ``python3 -m pointsnow assimilate``: prints the result and the
+    scores, writes the bands (CSV) and the picture (SVG).
+
+    Parameters
+    ----------
+    args : argparse.Namespace
+        The options of :func:`add_command`'s subcommand.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    InputError, OutputError
+        Inputs that cannot be used, files that cannot be written.
+
+    Examples
+    --------
+    >>> from pointsnow.__main__ import main
+    >>> _ = open("obs.txt", "w").write("2021 12 15 0.10\\n2022 1 15 0.30\\n2022 2 15 0.45\\n")
+    >>> main(["assimilate", "examples/alpine_meadow/control.dat", "obs.txt", "--members", "10",
+    ...       "--bands", "bands.csv"])  # doctest: +ELLIPSIS
+    Assimilation(pf, 10 members, 3 observations, ...)
+    ...
+    0
+    """
     from .errors import OutputError
 
     if args.observed is None and args.depth is None:

@@ -34,7 +34,37 @@ COLLAPSE_SIZE = 1.05
 
 
 class MemberGroupActor:
-    """Members of one worker (a Dask actor)."""
+    """Members of one worker (a Dask actor): :func:`pointsnow.assimilate`
+    with a ``client`` makes one per worker; the members' runs stay in its
+    memory between observation times.
+
+    Parameters
+    ----------
+    inputs, records
+        The deck's inputs and forcing records, as the extension takes them.
+    columns : list of str
+        The members table's columns (``member``, the perturbation constants,
+        the parameters).
+    cells : list of list of str
+        Its rows, as text.
+    rows : list of int
+        The rows of `cells` this group holds.
+    seed : int
+        The seed of the members' perturbation series and jitter.
+    jitter : list of float
+        The jitter's standard deviation of each perturbed value (its unit).
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> from pointsnow.assimilate_dask import MemberGroupActor
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+    ...                          [0, 1], 0, [0.0] * 5)
+    >>> swe, failures, member_steps = group.advance(24)
+    >>> swe.shape, failures, member_steps
+    ((24, 2), {}, 48)
+    """
 
     def __init__(self, inputs, records, columns, cells, rows, seed, jitter):
         from ._shared import worker_threads
@@ -43,21 +73,100 @@ class MemberGroupActor:
                                        worker_threads() or 0)
 
     def advance(self, end):
-        """Runs the members to the end of step `end` - 1: their SWE of each
-        step ([step][member], m), the failures of the members whose runs
-        ended ({member: why}) and the steps the group's members ran so far."""
+        """Runs the members to the end of step `end` - 1.
+
+        Parameters
+        ----------
+        end : int
+            The step to stop before (from the group's position to the
+            number of records).
+
+        Returns
+        -------
+        (numpy.ndarray, dict, int)
+            Their SWE of each step ([step][member], m, float32), the failures
+            of the members whose runs ended ({member: why}) and the steps the
+            group's members ran so far.
+
+        Raises
+        ------
+        InputError
+            A step outside the run.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        ...                          [0, 1], 0, [0.0] * 5)
+        >>> group.advance(10)[0].shape
+        (10, 2)
+        """
         swe = self.group.advance(end)
         failures = {i: why for i, why in enumerate(self.group.failures()) if why}
         return swe, failures, int(self.group.member_steps())
 
     def carried(self, members):
-        """What the members carry (state text, perturbation series, ...), to copy them to another worker."""
+        """What the members carry, to copy them to another worker.
+
+        Parameters
+        ----------
+        members : iterable of int
+            Members of the group, from 0.
+
+        Returns
+        -------
+        list of tuple
+            Each (row, state text or None, perturbation series, failure).
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        ...                          [0, 1], 0, [0.0] * 5)
+        >>> row, state, series, failure = group.carried([1])[0]
+        >>> row, failure
+        (1, '')
+        """
         return [self.group.carried(int(i)) for i in members]
 
     def resample(self, parents, arrivals, jittered, time):
         """Copies members within the group, takes those from other groups,
-        jitters the copies; the members' perturbation constants and snow
-        densities (kg/m3) after it."""
+        jitters the copies.
+
+        Parameters
+        ----------
+        parents : list of int
+            For each member, the member of the group it becomes a copy of
+            (itself to stay).
+        arrivals : list of (int, tuple)
+            Members that become copies of members of other groups, with what
+            those carry (:meth:`carried`).
+        jittered : list of int
+            Members whose perturbation constants are jittered.
+        time : int
+            The observation time (from 0), for the jitter's draws.
+
+        Returns
+        -------
+        (numpy.ndarray, numpy.ndarray)
+            The members' perturbation constants (members x values) and snow
+            densities (kg/m3) after it.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        ...                          [0, 1], 0, [0.0] * 5)
+        >>> constants, densities = group.resample([0, 0], [], [1], 0)  # b becomes a jittered copy of a
+        >>> densities
+        array([300., 300.], dtype=float32)
+        """
         self.group.copy_from(parents)
         for member, carried in arrivals:
             self.group.becomes(int(member), carried)
@@ -66,15 +175,65 @@ class MemberGroupActor:
         return self.group.perturbations(), self.group.densities()
 
     def densities(self):
-        """The snow density of each member (kg/m3)."""
+        """The snow density of each member.
+
+        Returns
+        -------
+        numpy.ndarray
+            kg/m3, float32.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        ...                          [0, 1], 0, [0.0] * 5)
+        >>> group.densities()  # b keeps the deck's
+        array([300., 450.], dtype=float32)
+        """
         return self.group.densities()
 
     def summary(self):
-        """The members' perturbation constants, failures and the steps they ran."""
+        """The members' perturbation constants, failures and the steps they ran.
+
+        Returns
+        -------
+        (numpy.ndarray, list of str, int)
+            Constants (members x values), why each member's run ended ("":
+            it did not), steps run by the group's members together.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        ...                          [0, 1], 0, [0.0] * 5)
+        >>> _ = group.advance(5)
+        >>> group.summary()[1:]
+        (['', ''], 10)
+        """
         return self.group.perturbations(), self.group.failures(), self.group.member_steps()
 
     def start(self):
-        """The members' perturbation constants and snow densities (kg/m3) at the start."""
+        """The members' perturbation constants and snow densities at the start.
+
+        Returns
+        -------
+        (numpy.ndarray, numpy.ndarray)
+            Constants (members x values) and densities (kg/m3).
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        ...                          [0, 1], 0, [0.0] * 5)
+        >>> group.start()[0].shape  # two members, five perturbed values
+        (2, 5)
+        """
         return self.group.perturbations(), self.group.densities()
 
 
@@ -237,12 +396,45 @@ def _summary(actors):
 
 def client_assimilate(client, inputs, records, members_name, columns, cells, steps, kinds, values, sds, method,
                       threshold, threads, seed, jitter, open_loop, evaluation_steps):
-    """The engine's result (the dict of ``_core.assimilate``) with the members on the workers of `client`.
+    """The engine's result with the members on the workers of `client`; what
+    :func:`pointsnow.assimilate` calls with a ``client``.
 
-    On Ctrl-C: :class:`pointsnow.Interrupted` whose ``partial`` is (raw,
-    raw, member-steps) of the result up to the last segment every member
-    finished, as the local engine's partial, or None when no posterior step
-    had finished; the groups' actors are released."""
+    Parameters
+    ----------
+    client : dask.distributed.Client
+        The cluster's client: one group of members per worker.
+    inputs, records, members_name, columns, cells, steps, kinds, values, sds, method, threshold, threads, seed, jitter, open_loop, evaluation_steps
+        As ``_core.assimilate`` takes them (`members_name` and `threads` are
+        not used: each worker uses its own threads).
+
+    Returns
+    -------
+    dict
+        As ``_core.assimilate`` returns it: the bands, weights, ESS, members'
+        constants and failures, the open loop's predictions, ...
+
+    Raises
+    ------
+    pointsnow.Interrupted
+        On Ctrl-C, at once: its ``partial`` is (raw, raw, member-steps) of the
+        result up to the last segment every member finished, as the local
+        engine's partial, or None when no posterior step had finished; the
+        groups' actors are released.
+
+    Examples
+    --------
+    >>> import pointsnow
+    >>> from dask.distributed import Client, LocalCluster
+    >>> client = Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None))
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]
+    >>> observed = swe.groupby(swe.index.normalize()).last().iloc[60:200:7]
+    >>> remote = pointsnow.assimilate(deck, observed, members=8, client=client, progress=False)
+    >>> local = pointsnow.assimilate(deck, observed, members=8, progress=False)
+    >>> remote.swe.equals(local.swe) and remote.members.equals(local.members)
+    True
+    >>> client.close()
+    """
     del members_name, threads  # the groups name their members "members"; each worker uses its own threads
     total = len(records)
     n = len(cells)

@@ -49,8 +49,48 @@ def _worker_count(client):
 
 
 def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False):
-    """The futures of the chunks (each the summary columns of its members, in
-    order, as :func:`pointsnow.ensemble.summary_columns` gives them). `deck` may be a Deck or a Future of one already scattered."""
+    """Sends the ensemble to the cluster, in chunks of members, without
+    waiting for it.
+
+    Parameters
+    ----------
+    client : dask.distributed.Client
+        The cluster's client.
+    deck : Deck, path or distributed.Future
+        The base deck, its control file, or a Future of a deck already
+        scattered (to send it once for several ensembles).
+    members, observed, conserve_mass
+        As for :func:`pointsnow.run_ensemble`.
+    chunk_size : int, optional
+        Members per task, from 1 (default: four tasks per worker).
+
+    Returns
+    -------
+    list of distributed.Future
+        One per chunk, in the members' order: each the summary columns of
+        its members, as :func:`pointsnow.ensemble.summary_columns` gives them.
+
+    Raises
+    ------
+    InputError
+        A members table that cannot be used (before any task is sent), a
+        `chunk_size` below 1.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import pointsnow
+    >>> from dask.distributed import Client, LocalCluster
+    >>> client = Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None))
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> members = pd.DataFrame({"member": ["a", "b", "c"], "snowDensity": [300, 400, 500]})
+    >>> futures = pointsnow.distributed.submit_ensemble(client, deck, members, chunk_size=2)
+    >>> len(futures)
+    2
+    >>> pointsnow.distributed.gather_ensemble(client, futures, progress=False)["member"].tolist()
+    ['a', 'b', 'c']
+    >>> client.close()
+    """
     from distributed import Future
 
     from . import _core
@@ -86,8 +126,43 @@ def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
     On Ctrl-C the chunks not finished are cancelled and
     :class:`pointsnow.interrupt.Interrupted` is raised, whose ``partial``
     holds the summary rows of the members of the finished chunks (a chunk
-    running on a worker runs to its end there). `progress`: a bar of the
-    chunks done (None: when standard error is a terminal)."""
+    running on a worker runs to its end there).
+
+    Parameters
+    ----------
+    client : dask.distributed.Client
+        The client the futures were submitted with.
+    futures : list of distributed.Future
+        As :func:`submit_ensemble` returned them.
+    progress : bool or None
+        A bar of the chunks done (None: when standard error is a terminal).
+
+    Returns
+    -------
+    pandas.DataFrame
+        The summary, one row per member, as :func:`pointsnow.run_ensemble`.
+
+    Raises
+    ------
+    Exception
+        The failure of a chunk (its worker's exception).
+    pointsnow.interrupt.Interrupted
+        On Ctrl-C, with the rows of the finished chunks in ``partial``.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import pointsnow
+    >>> from dask.distributed import Client, LocalCluster
+    >>> client = Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None))
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> members = pd.DataFrame({"member": ["a", "b", "c"], "snowDensity": [300, 400, 500]})
+    >>> futures = pointsnow.distributed.submit_ensemble(client, deck, members)
+    >>> summary = pointsnow.distributed.gather_ensemble(client, futures, progress=False)
+    >>> summary["status"].tolist()
+    ['ok', 'ok', 'ok']
+    >>> client.close()
+    """
     from .interrupt import POLL_SECONDS
     from .progress import ProgressBar
 
@@ -137,6 +212,8 @@ def run_ensemble(
         As for :func:`pointsnow.run_ensemble`.
     chunk_size : int, optional
         Members per task, from 1.
+    progress : bool, optional
+        A bar of the chunks done (default: when standard error is a terminal).
 
     Returns
     -------
@@ -147,12 +224,21 @@ def run_ensemble(
     ------
     InputError
         A members table that cannot be used, before any task is sent.
+    pointsnow.interrupt.Interrupted
+        On Ctrl-C, with the rows of the finished chunks in ``partial``.
 
-    Example
-    -------
-    >>> from dask.distributed import Client, LocalCluster  # doctest: +SKIP
-    >>> client = Client(LocalCluster(n_workers=2))  # doctest: +SKIP
-    >>> pointsnow.distributed.run_ensemble(client, deck, members)  # doctest: +SKIP
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import pointsnow
+    >>> from dask.distributed import Client, LocalCluster
+    >>> client = Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None))
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> members = pd.DataFrame({"member": ["a", "b", "c"], "snowDensity": [300, 400, 500]})
+    >>> summary = pointsnow.distributed.run_ensemble(client, deck, members, progress=False)
+    >>> summary.equals(pointsnow.run_ensemble(deck, members, progress=False))
+    True
+    >>> client.close()
     """
     return gather_ensemble(
         client,
