@@ -73,6 +73,12 @@ class ProgressBar:
         Returns
         -------
         None
+
+        Examples
+        --------
+        >>> from pointsnow.progress import ProgressBar
+        >>> bar = ProgressBar(False, total=None, unit="step", desc="run")
+        >>> bar.update_to(120, total=6552)  # the total became known
         """
         if self._bar is None:
             return
@@ -92,6 +98,12 @@ class ProgressBar:
         Returns
         -------
         None
+
+        Examples
+        --------
+        >>> from pointsnow.progress import ProgressBar
+        >>> with ProgressBar(False, total=61, unit="generation", desc="calibration") as bar:
+        ...     bar.note(best_rmse_mm=12.3)
         """
         if self._bar is not None:
             self._bar.set_postfix(values, refresh=True)
@@ -103,6 +115,13 @@ class ProgressBar:
         Returns
         -------
         None
+
+        Examples
+        --------
+        >>> from pointsnow.progress import ProgressBar
+        >>> bar = ProgressBar(False, total=3, unit="member", desc="ensemble")
+        >>> bar.close()
+        >>> bar.close()
         """
         if self._bar is not None:
             self._bar.close()

@@ -945,9 +945,73 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     ``"start"`` or the ``"end"`` of its step; `conserve_mass` is pointsnow's
     ``--conserve-mass``; `progress` draws a bar (None: on a terminal);
     `restart` keeps the chunks an interrupted run wrote into a Zarr store.
-    Refused before anything runs, with an :class:`InputError`: dims that do
-    not match, units that cannot be converted, unknown names (with a
-    suggestion); with an :class:`OutputError`: an output that is an input."""
+
+    Parameters
+    ----------
+    forcing : str, path or xarray.Dataset
+        The sites' forcing: a time dimension and a station dimension (or y,
+        x); per-site values on the site dimensions named as members-file
+        columns (``snowDensity`` kg/m3, ``canopyCover``, ``slope`` and
+        ``aspect`` degrees, latitude by standard_name, ...).
+    base : Deck, str or path
+        The base deck of every site, or its control file.
+    output : str or path, optional
+        The NetCDF file or Zarr store to write.
+    variables : dict, optional
+        Quantity -> the file's variable name.
+    threads : int, optional
+        Threads of each chunk (default: every core).
+    client : dask.distributed.Client, optional
+        Run the chunks on its cluster (needs `output` and a forcing file).
+    **options
+        ``output_variables`` (list of str), ``chunk_sites`` (int, default
+        128), ``solar_time`` (bool), ``forcing_time`` (``"start"`` or
+        ``"end"``), ``conserve_mass`` (bool), ``progress`` (bool or None),
+        ``output_format`` (``"netcdf"`` or ``"zarr"``), ``restart`` (bool),
+        ``retries`` (int).
+
+    Returns
+    -------
+    pandas.DataFrame or xarray.Dataset
+        With `output`: the per-site summary (as :func:`site_summary` reads
+        it: ``station_id``, ``status``, ``message``, ``warning``, ``steps``,
+        ``peak_swe`` m, ``peak_date``, ``melt_out_date``,
+        ``final_mass_balance_error`` m); without: the whole result (the
+        output variables over time and site, and the summary per site).
+
+    Raises
+    ------
+    InputError
+        Before anything runs: dims that do not match, units that cannot be
+        converted, unknown names (with a suggestion), options out of range.
+    OutputError
+        An output that is an input, or in a folder that does not exist.
+    pointsnow.Interrupted
+        On Ctrl-C: ``partial`` is the per-site summary of the chunks that
+        finished (a Zarr output keeps them, and `restart` runs only the
+        rest).
+
+    Examples
+    --------
+    >>> import numpy as np, xarray as xr
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> units = {"Ta": "degC", "P": "m h-1", "V": "m s-1", "RH": "1", "diurnalRange": "degC", "QsiObs": "kJ m-2 h-1",
+    ...          "QnetOb": "kJ m-2 h-1", "QgObs": "kJ m-2 h-1", "QliObs": "kJ m-2 h-1"}
+    >>> two = {name: (("time", "station"), np.stack([deck.forcing[name].to_numpy()] * 2, axis=1), {"units": unit})
+    ...        for name, unit in units.items()}  # two stations of the deck's forcing
+    >>> two["snowDensity"] = ("station", [450.0, 300.0])  # each with its own snow density (kg/m3)
+    >>> stations = xr.Dataset(two, coords={"time": deck.forcing.index})
+    >>> summary = pointsnow.run_sites(stations, deck, "two.nc", progress=False)
+    >>> summary[["status", "peak_swe"]]
+            status  peak_swe
+    station
+    0           ok  0.731321
+    1           ok  0.758543
+    >>> result = pointsnow.run_sites(stations, deck, progress=False)  # in memory
+    >>> result["SWE"].dims
+    ('time', 'station')
+    """
     with _small_chunk_cache():
         return _run_sites(forcing, base, output, variables, threads, client, **options)
 
@@ -1150,7 +1214,42 @@ def _in_memory(source, plan, layout):
 
 
 def site_summary(output) -> pd.DataFrame:
-    """The per-site summary of a sites output (NetCDF or Zarr) as a DataFrame."""
+    """The per-site summary of a sites output (NetCDF or Zarr) as a DataFrame.
+
+    Parameters
+    ----------
+    output : str or path
+        A NetCDF file or Zarr store :func:`run_sites` wrote.
+
+    Returns
+    -------
+    pandas.DataFrame
+        One row per site: ``station_id`` (when the output has one),
+        ``status`` (``ok``, ``stopped``, ``failed``, ...), ``message``,
+        ``warning``, ``steps``, ``peak_swe`` (m), ``peak_date``,
+        ``melt_out_date``, ``final_mass_balance_error`` (m) and, with
+        observed SWE, the scores against it.
+
+    Raises
+    ------
+    OSError, ValueError
+        A file or store that cannot be read as a dataset.
+
+    Examples
+    --------
+    >>> import numpy as np, xarray as xr
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> units = {"Ta": "degC", "P": "m h-1", "V": "m s-1", "RH": "1", "diurnalRange": "degC", "QsiObs": "kJ m-2 h-1",
+    ...          "QnetOb": "kJ m-2 h-1", "QgObs": "kJ m-2 h-1", "QliObs": "kJ m-2 h-1"}
+    >>> two = {name: (("time", "station"), np.stack([deck.forcing[name].to_numpy()] * 2, axis=1), {"units": unit})
+    ...        for name, unit in units.items()}  # two stations of the deck's forcing
+    >>> two["snowDensity"] = ("station", [450.0, 300.0])  # each with its own snow density (kg/m3)
+    >>> stations = xr.Dataset(two, coords={"time": deck.forcing.index})
+    >>> _ = pointsnow.run_sites(stations, deck, "two.nc", progress=False)
+    >>> pointsnow.site_summary("two.nc")["peak_date"].dt.strftime("%Y-%m-%d").tolist()
+    ['2022-04-15', '2022-04-18']
+    """
     import xarray as xr
 
     path = os.fspath(output)
