@@ -1,16 +1,20 @@
 """Every public function and class of the package is documented in full:
 a summary, the parameters (each one of the signature), what it returns, and
 examples; a class documents its constructor's parameters (or its attributes)
-and each of its public methods the same way."""
+and each of its public methods the same way. The examples give what they
+show."""
 
+import doctest
 import importlib
 import inspect
 import pkgutil
 import re
+import warnings
 
 import pytest
 
 import pointsnow
+from conftest import EXAMPLES_DIR
 
 #: The reader class of the sites module, whose docstrings follow the rework
 #: of that module.
@@ -190,3 +194,33 @@ def test_the_checks_see_a_missing_parameter_and_example():
 
     assert problems_of_callable(documented.__doc__, documented) == [
         "parameters not described: threads", "no Examples section"]
+
+
+#: Modules whose examples need more than the package itself.
+EXAMPLES_NEED = {"pointsnow.distributed": ("distributed",), "pointsnow.assimilate_dask": ("distributed",),
+                 "pointsnow.forcing": ("xarray", "netCDF4"), "pointsnow.sites": ("xarray", "netCDF4"),
+                 "pointsnow.plot": ("matplotlib",), "pointsnow.run": ("matplotlib", "xarray", "netCDF4"),
+                 "pointsnow.calibrate": ("matplotlib", "scipy"), "pointsnow.assimilate": ("matplotlib", "xarray")}
+
+
+@pytest.mark.parametrize("module", [m.__name__ for m in _public_modules()])
+def test_the_examples_give_what_they_show(module, tmp_path, monkeypatch):
+    # Run where the examples folder is ./examples, as the examples assume;
+    # the files they write land in the scratch folder.
+    for needed in EXAMPLES_NEED.get(module, ()):
+        pytest.importorskip(needed)
+    if "matplotlib" in EXAMPLES_NEED.get(module, ()):
+        import matplotlib
+
+        matplotlib.use("Agg")
+    (tmp_path / "examples").symlink_to(EXAMPLES_DIR, target_is_directory=True)
+    monkeypatch.chdir(tmp_path)
+    finder = doctest.DocTestFinder(exclude_empty=True)
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    failures = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        # In the order of the source: an example may read a file an earlier one wrote.
+        for test in sorted(finder.find(importlib.import_module(module)), key=lambda t: t.lineno or 0):
+            runner.run(test, out=failures.append)
+    assert runner.failures == 0, "".join(failures)
