@@ -106,8 +106,32 @@ def test_an_install_under_a_prefix_puts_the_package_where_the_interpreter_looks(
     assert imported.returncode == 0, imported.stderr
     assert imported.stdout.strip() == pointsnow.__version__
     assert (prefix / "bin" / "pointsnow").exists()
-    for page in ("pointsnow", "pointsnow-ensemble", "coltab", "snowweather", "metconvert", "snowplot"):
+    for page in ("pointsnow", "pointsnow-ensemble", "coltab", "snowweather", "metconvert", "snowplot",
+                 "pointsnow-python"):
         assert (prefix / "share" / "man" / "man1" / f"{page}.1").exists(), page
+
+
+def test_the_manual_page_of_the_command_line_names_every_option_of_every_command():
+    import re
+
+    page = (BUILD_DIR / "man" / "pointsnow-python.1").read_text().replace("\\", "")  # troff's \- is a hyphen
+    assert ".SH NAME\npointsnow-python - " in page
+    assert f"pointsnow {pointsnow.__version__}" in page
+    assert "fB-hfR, fB--helpfR" in page
+
+    def help_of(*command):
+        done = subprocess.run([sys.executable, "-m", "pointsnow", *command, "--help"], capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    commands = re.search(r"\{([a-z,-]+)\}", help_of()).group(1).split(",")
+    assert commands == ["convert", "calibrate", "assimilate", "sites"]
+    # Each command's options in its own subsection (--help in the one of every command).
+    subsections = {part.split()[0]: part for part in page.split("\n.SS ")[1:]}
+    assert set(subsections) == set(commands) | {"Every"}
+    for command in commands:
+        for option in sorted(set(re.findall(r"--[a-z]+(?:-[a-z]+)*", help_of(command))) - {"--help"}):
+            assert option in subsections[command], f"the manual page does not name {option} of {command}"
 
 
 def test_the_readmes_first_python_session_runs(tmp_path, monkeypatch):
