@@ -755,8 +755,8 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     open_loop : bool
         pf: run the open loop too (pbs and es-mda always do).
     progress : bool, optional
-        A progress bar of the season's steps on standard error (default:
-        when it is a terminal; none with a `client`).
+        A progress bar of the season's steps (of every pass) on standard
+        error (default: when it is a terminal).
 
     Returns
     -------
@@ -838,13 +838,14 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         arguments = (inputs, records, "members", columns, rows, [int(s) for s in used["step"]], kinds,
                      used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads, int(seed),
                      jitter_sd, with_open_loop, evaluation_steps)
-        if client is not None:
-            return engine(*arguments)  # Ctrl-C reaches the client's loop: Interrupted with the segments finished
-        # Ctrl-C stops the members at the next segment's end; the partial is
-        # the raw result up to there, or None when no posterior step finished.
         from .progress import ProgressBar
 
         with ProgressBar(progress, total=0, unit="step", desc=f"assimilate {engine_method}") as bar:
+            if client is not None:
+                # Ctrl-C reaches the client's loop: Interrupted with the segments finished.
+                return engine(*arguments, progress=bar.update_to if bar.shown else None)
+            # Ctrl-C stops the members at the next segment's end; the partial is
+            # the raw result up to there, or None when no posterior step finished.
             return call_interruptibly(lambda control: engine(*arguments, control=control),
                                       finish=lambda raw: (raw, raw, raw["member_steps"])
                                       if raw["posterior_steps"] > 0 else None,

@@ -282,9 +282,11 @@ class _Finished:
         self.at = None  # a _Segment
 
 
-def _pass(actors, bounds, total, observations, evaluation_steps, weights, filter_, want_predicted, finished=None):
+def _pass(actors, bounds, total, observations, evaluation_steps, weights, filter_, want_predicted, finished=None,
+          on_segment=None):
     """One pass over the season with the groups (see the engine's pass);
-    `finished` (a :class:`_Finished`) follows the segments done."""
+    `finished` (a :class:`_Finished`) follows the segments done, and
+    `on_segment` is called with the steps of each."""
     n = bounds[-1][1]
     finished = _Finished() if finished is None else finished
     by_step = {}
@@ -339,7 +341,7 @@ def _pass(actors, bounds, total, observations, evaluation_steps, weights, filter
             weights = filter_.weights()
         if at_observation:
             time += 1
-        position = end
+        start_of_segment, position = position, end
         # The segment is whole: what an interruption keeps from here on.
         failures = [""] * n
         for (start, _), (_, group_failures, _) in zip(bounds, advanced):
@@ -347,6 +349,8 @@ def _pass(actors, bounds, total, observations, evaluation_steps, weights, filter
                 failures[start + int(i)] = why
         report = filter_.report() if filter_ is not None and at_observation else finished.at.report
         finished.at = _Segment(position, sum(steps for _, _, steps in advanced), failures, perturbations, report)
+        if on_segment is not None:
+            on_segment(end - start_of_segment)
     return swe, depth, snapshot, predicted, weights
 
 
@@ -395,7 +399,7 @@ def _summary(actors):
 
 
 def client_assimilate(client, inputs, records, members_name, columns, cells, steps, kinds, values, sds, method,
-                      threshold, threads, seed, jitter, open_loop, evaluation_steps):
+                      threshold, threads, seed, jitter, open_loop, evaluation_steps, progress=None):
     """The engine's result with the members on the workers of `client`; what
     :func:`pointsnow.assimilate` calls with a ``client``.
 
@@ -406,6 +410,8 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
     inputs, records, members_name, columns, cells, steps, kinds, values, sds, method, threshold, threads, seed, jitter, open_loop, evaluation_steps
         As ``_core.assimilate`` takes them (`members_name` and `threads` are
         not used: each worker uses its own threads).
+    progress : callable, optional
+        Called with (steps done, steps of every pass) after each segment.
 
     Returns
     -------
@@ -448,6 +454,13 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
     created = []  # the futures of every actor made, released on Ctrl-C
     running = {}  # the pass begun last: its name and what it has finished
     member_steps = {}  # by pass ended
+    need_open_loop = open_loop or method != "pf"
+    passes = 1 if method == "open-loop" else (2 if need_open_loop else 1)
+    done = [0]  # steps of the passes, for the progress
+
+    def on_segment(steps):
+        done[0] += steps
+        progress(done[0], passes * total)
 
     def run_pass(name, rows, weights, filter_, want_predicted):
         finished = _Finished()
@@ -455,7 +468,7 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
         actors, bounds = _groups(client, inputs, records, columns, cells, rows, seed, jitter, created)
         try:
             result = _pass(actors, bounds, total, observations, evaluation_steps, weights, filter_, want_predicted,
-                           finished)
+                           finished, on_segment if progress is not None else None)
             perturbations, failures, steps = _summary(actors)
         finally:
             del actors
@@ -470,7 +483,6 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
 
     density_of = np.asarray([np.float32(v) for v in _densities(inputs, columns, cells)], dtype=np.float32)
     out["snow_density"] = density_of
-    need_open_loop = open_loop or method != "pf"
     try:
         if method == "open-loop":
             perturbations = open_loop_pass()

@@ -108,3 +108,14 @@ def test_ctrl_c_keeps_the_segments_every_member_finished(client, method, share, 
         warnings.simplefilter("ignore", RuntimeWarning)
         again = assimilate(deck, observed, client=client, **settings)
     pd.testing.assert_frame_equal(again.swe, local.swe)
+
+
+def test_a_progress_bar_counts_the_steps_of_every_pass(client, capsys):
+    pytest.importorskip("tqdm")
+    deck = pointsnow.read_deck(EXAMPLES_DIR / "conifer_forest" / "control.dat")
+    observed = synthetic_observations(deck)
+    assimilate(deck, observed, members=4, client=client, progress=True)
+    err = capsys.readouterr().err
+    assert "assimilate pf" in err and f"/{2 * len(deck.forcing)} " in err  # the steps of both passes
+    assimilate(deck, observed, members=4, client=client, progress=False)
+    assert capsys.readouterr().err == ""
