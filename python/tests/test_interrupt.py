@@ -80,7 +80,9 @@ def test_an_assimilation_on_dask_keeps_the_segments_every_member_finished():
 
 
 def test_es_mda_keeps_its_last_finished_iteration():
-    report = interrupted("es-mda", 4.0)
+    # The first update's season ends after two seasons of 40 members (about
+    # 1.2 s on an idle machine): the signal comes late enough on a loaded one.
+    report = interrupted("es-mda", 8.0)
     assert report["kept"] == "Assimilation" and report["interrupted"]
     assert report["iterations_done"] >= 1
     assert report["steps"] == report["of"] and report["at_last_step"]
