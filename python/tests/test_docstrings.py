@@ -48,9 +48,13 @@ def _public_objects():
             obj = getattr(module, name)
             if not (inspect.isfunction(obj) or inspect.isclass(obj)):
                 continue
-            if not obj.__module__.startswith("pointsnow.") or obj.__module__.startswith("pointsnow._"):
+            if not obj.__module__.startswith("pointsnow."):
                 continue
-            if module.__name__ != "pointsnow" and obj.__module__ != module.__name__:
+            # A class of the compiled core counts where a public module gives it a public name.
+            core = obj.__module__ == "pointsnow._core" and module.__name__ != "pointsnow"
+            if obj.__module__.startswith("pointsnow._") and not core:
+                continue
+            if module.__name__ != "pointsnow" and obj.__module__ != module.__name__ and not core:
                 continue  # imported from another module: checked there
             label = f"{obj.__module__}.{obj.__qualname__}"
             if label not in NOT_YET:
@@ -142,7 +146,7 @@ def problems_of_class(cls):
         if name.startswith("_"):
             continue
         if isinstance(member, property):
-            doc, function, skip = member.fget.__doc__, None, True
+            doc, function, skip = member.__doc__, None, True
         elif isinstance(member, (classmethod, staticmethod)):
             doc, function, skip = member.__func__.__doc__, member.__func__, isinstance(member, classmethod)
         elif inspect.isfunction(member):
@@ -163,7 +167,7 @@ PUBLIC = _public_objects()
 
 def test_the_public_names_are_found():
     names = dict(PUBLIC)
-    for expected in ("pointsnow.run.run", "pointsnow.deck.Deck", "pointsnow.units.convert",
+    for expected in ("pointsnow.run.run", "pointsnow.deck.Deck", "pointsnow.units.convert", "pointsnow._core.WorkControl",
                      "pointsnow.sites.run_sites", "pointsnow.assimilate_dask.client_assimilate"):
         assert expected in names
     assert len(PUBLIC) > 60
@@ -224,3 +228,13 @@ def test_the_examples_give_what_they_show(module, tmp_path, monkeypatch):
         for test in sorted(finder.find(importlib.import_module(module)), key=lambda t: t.lineno or 0):
             runner.run(test, out=failures.append)
     assert runner.failures == 0, "".join(failures)
+
+
+def test_the_examples_of_the_compiled_classes_give_what_they_show():
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    failures = []
+    for label, obj in PUBLIC:
+        if obj.__module__ == "pointsnow._core":
+            for test in doctest.DocTestFinder(exclude_empty=True).find(obj, label):
+                runner.run(test, out=failures.append)
+    assert runner.tries > 0 and runner.failures == 0, "".join(failures)
