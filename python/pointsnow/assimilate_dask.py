@@ -174,26 +174,6 @@ class MemberGroupActor:
             self.group.jitter(int(member), int(time))
         return self.group.perturbations(), self.group.densities()
 
-    def densities(self):
-        """The snow density of each member.
-
-        Returns
-        -------
-        numpy.ndarray
-            kg/m3, float32.
-
-        Examples
-        --------
-        >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
-        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
-        ...                          [0, 1], 0, [0.0] * 5)
-        >>> group.densities()  # b keeps the deck's
-        array([300., 450.], dtype=float32)
-        """
-        return self.group.densities()
-
     def summary(self):
         """The members' perturbation constants, failures and the steps they ran.
 
@@ -254,9 +234,9 @@ def _groups(client, inputs, records, columns, cells, rows, seed, jitter, created
     return actors, [(int(bounds[g]), int(bounds[g + 1])) for g in range(count)]
 
 
-def _joined_start(actors):
-    """The perturbation constants (members x values) and snow densities (kg/m3) of every group's members."""
-    parts = [call.result() for call in [a.start() for a in actors]]
+def _joined(parts):
+    """The perturbation constants (members x values) and snow densities
+    (kg/m3) of every group's members, from each group's (constants, densities)."""
     return (np.concatenate([np.asarray(p) for p, _ in parts]),
             np.concatenate([np.asarray(d) for _, d in parts]).astype(np.float32))
 
@@ -299,7 +279,7 @@ def _pass(actors, bounds, total, observations, evaluation_steps, weights, filter
     snapshot = {"swe": np.full((e, n), np.nan, dtype=np.float32), "depth": np.full((e, n), np.nan, dtype=np.float32),
                 "weights": np.zeros((e, n))}
     predicted = np.full((len(observations), n), np.nan, dtype=np.float32) if want_predicted else None
-    perturbations, densities = _joined_start(actors)
+    perturbations, densities = _joined([call.result() for call in [a.start() for a in actors]])
     finished.bands = (swe, depth)
     finished.at = _Segment(0, 0, [""] * n, perturbations, filter_.report() if filter_ is not None else None)
     position, time, ptr = 0, 0, 0
@@ -386,9 +366,7 @@ def _apply_resampling(actors, bounds, assignment, is_copy, time):
             if is_copy[i]:
                 jittered.append(i - start)
         calls.append(actors[g].resample(parents, arrivals, jittered, int(time)))
-    parts = [call.result() for call in calls]
-    return (np.concatenate([np.asarray(p) for p, _ in parts]),
-            np.concatenate([np.asarray(d) for _, d in parts]).astype(np.float32))
+    return _joined([call.result() for call in calls])
 
 
 def _summary(actors):
