@@ -465,9 +465,7 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
         if method == "open-loop":
             perturbations = open_loop_pass()
             out.update(swe=out["open_swe"], depth=out["open_depth"], evaluation=out["open_evaluation"],
-                       weights=uniform, ess=np.zeros(0), observation_steps=np.zeros(0, dtype=np.int64), resampled=[],
-                       origin=np.arange(n), collapsed=False, collapse_message="", perturbations=perturbations,
-                       posterior_steps=total)
+                       perturbations=perturbations, posterior_steps=total, **_unweighted(uniform))
         elif method == "pf":
             # The posterior's pass before the open loop's, as the local engine
             # runs them, so that Ctrl-C keeps the posterior up to where it was.
@@ -493,7 +491,14 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
     return out
 
 
+def _unweighted(uniform):
+    """The weights and filter fields of the open loop: every member alike, no update."""
+    return dict(weights=uniform, ess=np.zeros(0), observation_steps=np.zeros(0, dtype=np.int64), resampled=[],
+                origin=np.arange(len(uniform)), collapsed=False, collapse_message="")
+
+
 def _filter_fields(report):
+    """The weights and filter fields of a filter's report."""
     return dict(weights=report["weights"], ess=np.asarray(report["ess"]),
                 observation_steps=np.asarray(report["observation_steps"]), resampled=report["resampled"],
                 origin=np.asarray(report["origin"]), collapsed=report["collapsed"],
@@ -519,9 +524,8 @@ def _interrupted(out, running, member_steps, method, n, uniform, evaluation_step
     if name == "open":
         raw.update(open_swe=swe, open_depth=depth, open_loop_steps=at.steps, failures=at.failures)
         if method == "open-loop":
-            raw.update(swe=swe, depth=depth, evaluation=blank, weights=uniform, ess=np.zeros(0),
-                       observation_steps=np.zeros(0, dtype=np.int64), resampled=[], origin=np.arange(n),
-                       collapsed=False, collapse_message="", posterior_steps=at.steps, perturbations=at.perturbations)
+            raw.update(swe=swe, depth=depth, evaluation=blank, posterior_steps=at.steps, perturbations=at.perturbations,
+                       **_unweighted(uniform))
     elif name == "pf":
         raw.update(swe=swe, depth=depth, evaluation=blank, failures=at.failures, posterior_steps=at.steps,
                    perturbations=at.perturbations, **_filter_fields(at.report))
