@@ -1,8 +1,6 @@
-// The runner of many sites. Each site's records are first gathered from the
-// (time, site) tables into a run of records of its own, by blocks of sites
-// that share cache lines, on every thread; then each thread takes one site at
-// a time from an atomic counter and runs it. Gathering site by site straight
-// from the tables would read a cache line for every value of every step.
+// The runner of many sites: each thread takes one site at a time from an
+// atomic counter, gathers that site's records out of the (time, site) tables
+// into a buffer of its own (reused from site to site) and runs it.
 #include "ensemble/sites_run.hpp"
 
 #include <algorithm>
@@ -28,8 +26,6 @@ namespace pointsnow::ensemble {
 namespace {
 
 constexpr std::size_t cacheLineBytes = 64;
-// Sites gathered together: the sites whose values share one cache line of a table.
-constexpr std::size_t sitesPerBlock = cacheLineBytes / sizeof(float);
 
 // Console lines nobody reads.
 class NoConsole : public ConsoleSink {
@@ -98,18 +94,14 @@ void onThreads(unsigned threads, const std::function<void()>& work) {
   }
 }
 
-// Copies the sites [first, last) of the tables into their runs of records
-// (site s's records at records[s * steps ...]).
-void gatherRecords(const SitesForcing& forcing, std::size_t first, std::size_t last, ForcingRecord* records) {
+// Copies site `site`'s values out of the tables into its records.
+void gatherRecords(const SitesForcing& forcing, std::size_t site, std::span<ForcingRecord> records) {
   const std::size_t steps = forcing.steps;
   const std::size_t sites = forcing.sites;
   for (std::size_t item = 0; item < static_cast<std::size_t>(forcingRecordCount); ++item) {
     float ForcingRecord::*field = forcingFields[item].member;
-    const float* table = forcing.series + item * steps * sites;
-    for (std::size_t t = 0; t < steps; ++t) {
-      const float* row = table + t * sites;
-      for (std::size_t s = first; s < last; ++s) records[s * steps + t].*field = row[s];
-    }
+    const float* table = forcing.series + item * steps * sites + site;
+    for (std::size_t t = 0; t < steps; ++t) records[t].*field = table[t * sites];
   }
 }
 
@@ -198,31 +190,22 @@ std::vector<SiteResult> runSites(const SitesJob& job, float* out) {
     throw InputError("sites: one member of values per site");
   }
   std::vector<SiteResult> results(sites);
-  std::vector<ForcingRecord> records(sites * steps);
   const unsigned threads = ensembleThreads(job.threads, sites);
 
   struct alignas(cacheLineBytes) Counter {
     std::atomic<std::size_t> value{0};
   };
-  Counter nextBlock;
-  const std::size_t blocks = (sites + sitesPerBlock - 1) / sitesPerBlock;
-  onThreads(static_cast<unsigned>(std::min<std::size_t>(threads, blocks)), [&] {
-    for (;;) {
-      const std::size_t block = nextBlock.value.fetch_add(1, std::memory_order_relaxed);
-      if (block >= blocks) return;
-      const std::size_t first = block * sitesPerBlock;
-      gatherRecords(job.forcing, first, std::min(first + sitesPerBlock, sites), records.data());
-    }
-  });
-
   Counter nextSite;
   onThreads(threads, [&] {
+    std::vector<ForcingRecord> records;  // this thread's site's, reused
     for (;;) {
       const std::size_t site = nextSite.value.fetch_add(1, std::memory_order_relaxed);
       if (site >= sites) return;
       SiteResult& result = results[site];
       try {
-        runSite(job, site, std::span<const ForcingRecord>(records.data() + site * steps, steps), out, result);
+        records.resize(steps);
+        gatherRecords(job.forcing, site, records);
+        runSite(job, site, records, out, result);
       } catch (const std::exception& error) {
         // Memory exhausted, say: this site fails, the others go on.
         result.row.status = MemberStatus::failed;
