@@ -6,18 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "ensemble/daily_summary.hpp"
-#include "model/common/number_format.hpp"
+#include "ensemble/member_runs.hpp"
 #include "pointsnow/records.hpp"
 #include "pointsnow/sinks.hpp"
 
@@ -69,30 +66,6 @@ class SiteColumns : public RecordSink {
   std::size_t steps_;
   std::size_t count_ = 0;
 };
-
-std::string stoppedText(const Run& run, const RunStopped& stop) {
-  const ClockTime& end = run.clock();
-  char date[64];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
-  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " + date + " at hour " +
-         realText(end.hour) + "): " + stop.what();
-}
-
-// Runs `work` on `threads` threads (this one when 1). A thread that cannot be
-// started leaves the work to those that did, or to this one.
-void onThreads(unsigned threads, const std::function<void()>& work) {
-  if (threads <= 1) {
-    work();
-    return;
-  }
-  std::vector<std::jthread> workers;
-  try {
-    workers.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-  } catch (const std::exception&) {
-    if (workers.empty()) work();
-  }
-}
 
 // Copies site `site`'s values out of the tables into its records.
 void gatherRecords(const SitesForcing& forcing, std::size_t site, std::span<ForcingRecord> records) {
@@ -169,7 +142,7 @@ void runSite(const SitesJob& job, std::size_t site, std::span<const ForcingRecor
     row.message = "item " + std::to_string(refused.item) + ": " + refused.problem;
   } catch (const RunStopped& stop) {
     row.status = MemberStatus::stopped;
-    row.message = stoppedText(*run, stop);
+    row.message = stopMessage(*run, stop);
   }
   row.steps = run->stepCount();
   const RunTotals& totals = run->totals();
