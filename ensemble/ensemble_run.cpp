@@ -26,6 +26,7 @@
 #include "model/common/number_format.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "pointsnow/session.hpp"
+#include "support/date_text.hpp"
 
 namespace pointsnow {
 
@@ -335,10 +336,8 @@ namespace ensemble {
 
 std::string stopMessage(const Run& run, const RunStopped& stop) {
   const ClockTime& end = run.clock();
-  char date[64];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
-  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " + date + " at hour " +
-         realText(end.hour) + "): " + stop.what();
+  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " +
+         dateText(end.year, end.month, end.day) + " at hour " + realText(end.hour) + "): " + stop.what();
 }
 
 void onThreads(unsigned threads, const std::function<void()>& work) {

@@ -20,6 +20,7 @@
 #include "pointsnow/ensemble.hpp"
 #include "pointsnow/run.hpp"
 #include "python/src/core_inputs.hpp"
+#include "support/date_text.hpp"
 
 namespace pointsnow::python {
 
@@ -28,11 +29,7 @@ namespace {
 using BoolArray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-std::string dateText(const Date& d) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
-  return text;
-}
+std::string dateText(const Date& d) { return pointsnow::dateText(d.year, d.month, d.day); }
 
 py::dict runSites(const py::dict& inputValues, const FloatArray& series, const std::vector<std::string>& columns,
                   const std::vector<std::vector<std::string>>& cells, const std::string& source, const BoolArray& run,
