@@ -29,6 +29,7 @@
 #include "model/run/run_setup.hpp"
 #include "model/run/state_file.hpp"
 #include "model/step/step_snowpack.hpp"
+#include "support/date_text.hpp"
 
 namespace pointsnow {
 
@@ -103,9 +104,7 @@ constexpr double startTolerance = 0.01;
 
 // "2006-01-15 hour 13"
 std::string timeText(const ClockTime& time) {
-  char date[48];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", time.year, time.month, time.day);
-  return std::string(date) + " hour " + realText(time.hour);
+  return dateText(time.year, time.month, time.day) + " hour " + realText(time.hour);
 }
 
 bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
