@@ -101,7 +101,9 @@ def _sites(args):
 
 
 def _parser():
-    parser = argparse.ArgumentParser(prog="python3 -m pointsnow", description="pointsnow from Python: conversion and calibration.")
+    parser = argparse.ArgumentParser(prog="python3 -m pointsnow",
+                                     description="pointsnow from Python: conversion, calibration, assimilation and "
+                                     "many sites (man pointsnow-python).")
     commands = parser.add_subparsers(dest="command", required=True)
 
     convert = commands.add_parser(
