@@ -47,17 +47,19 @@ def test_a_client_gives_the_local_numbers(client, method):
         assert any((o < 8) != (s < 8) for o, s in zip(origins, slots))
 
 
-@pytest.mark.parametrize("method, share", [("pf", 0.25), ("pf", 0.75), ("pbs", 0.75), ("open-loop", 0.5)])
+@pytest.mark.parametrize("method, share", [("pf", 0.25), ("pf", 0.75), ("pbs", 0.75), ("open-loop", 0.5),
+                                           ("es-mda", 0.85)])
 def test_ctrl_c_keeps_the_segments_every_member_finished(client, method, share, monkeypatch):
     # Ctrl-C lands while the client reduces a segment (pf at 0.25: in the
     # posterior's pass; at 0.75: in the open loop's, after the posterior's;
-    # pbs at 0.75: in the second pass, after the weights): the partial holds
-    # the whole segments before it, the numbers of the local run.
+    # pbs at 0.75: in the second pass, after the weights; es-mda at 0.85: in
+    # the season after the second update): the partial holds the whole
+    # segments before it, the numbers of the local run.
     from pointsnow import _core
 
     deck = pointsnow.read_deck(EXAMPLES_DIR / "conifer_forest" / "control.dat")
     observed = synthetic_observations(deck)
-    settings = dict(method=method, members=16, seed=4, threshold=0.8, holdout={"keep_every": 3})
+    settings = dict(method=method, members=16, seed=4, threshold=0.8, holdout={"keep_every": 3}, iterations=2)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
         local = assimilate(deck, observed, **settings)
@@ -79,7 +81,12 @@ def test_ctrl_c_keeps_the_segments_every_member_finished(client, method, share, 
             assimilate(deck, observed, client=client, **settings)
     partial = stop.value.partial
     assert partial.interrupted and partial.evaluation is None
-    if method == "pf" and share > 0.5:
+    if method == "es-mda":
+        # The last whole season after an update: that of the first update.
+        assert partial.iterations_done == 1
+        pd.testing.assert_frame_equal(partial.open_loop_swe, local.open_loop_swe)
+        assert len(partial.swe) == len(deck.forcing)
+    elif method == "pf" and share > 0.5:
         # The posterior is whole; the open loop reaches the segments finished.
         k = len(partial.open_loop_swe)
         assert 0 < k < len(deck.forcing)
