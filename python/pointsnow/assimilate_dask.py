@@ -409,7 +409,8 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
     --------
     >>> import pointsnow
     >>> from dask.distributed import Client, LocalCluster
-    >>> client = Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None))
+    >>> cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None)
+    >>> client = Client(cluster)
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]
     >>> observed = swe.groupby(swe.index.normalize()).last().iloc[60:200:7]
@@ -417,7 +418,7 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
     >>> local = pointsnow.assimilate(deck, observed, members=8, progress=False)
     >>> remote.swe.equals(local.swe) and remote.members.equals(local.members)
     True
-    >>> client.close()
+    >>> client.close(); cluster.close()
     """
     del members_name, threads  # the groups name their members "members"; each worker uses its own threads
     total = len(records)

@@ -81,7 +81,8 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
     >>> import pandas as pd
     >>> import pointsnow
     >>> from dask.distributed import Client, LocalCluster
-    >>> client = Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None))
+    >>> cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None)
+    >>> client = Client(cluster)
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> members = pd.DataFrame({"member": ["a", "b", "c"], "snowDensity": [300, 400, 500]})
     >>> futures = pointsnow.distributed.submit_ensemble(client, deck, members, chunk_size=2)
@@ -89,7 +90,7 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
     2
     >>> pointsnow.distributed.gather_ensemble(client, futures, progress=False)["member"].tolist()
     ['a', 'b', 'c']
-    >>> client.close()
+    >>> client.close(); cluster.close()
     """
     from distributed import Future
 
@@ -154,14 +155,15 @@ def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
     >>> import pandas as pd
     >>> import pointsnow
     >>> from dask.distributed import Client, LocalCluster
-    >>> client = Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None))
+    >>> cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None)
+    >>> client = Client(cluster)
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> members = pd.DataFrame({"member": ["a", "b", "c"], "snowDensity": [300, 400, 500]})
     >>> futures = pointsnow.distributed.submit_ensemble(client, deck, members)
     >>> summary = pointsnow.distributed.gather_ensemble(client, futures, progress=False)
     >>> summary["status"].tolist()
     ['ok', 'ok', 'ok']
-    >>> client.close()
+    >>> client.close(); cluster.close()
     """
     from .interrupt import POLL_SECONDS
     from .progress import ProgressBar
@@ -232,13 +234,14 @@ def run_ensemble(
     >>> import pandas as pd
     >>> import pointsnow
     >>> from dask.distributed import Client, LocalCluster
-    >>> client = Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None))
+    >>> cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None)
+    >>> client = Client(cluster)
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> members = pd.DataFrame({"member": ["a", "b", "c"], "snowDensity": [300, 400, 500]})
     >>> summary = pointsnow.distributed.run_ensemble(client, deck, members, progress=False)
     >>> summary.equals(pointsnow.run_ensemble(deck, members, progress=False))
     True
-    >>> client.close()
+    >>> client.close(); cluster.close()
     """
     return gather_ensemble(
         client,
