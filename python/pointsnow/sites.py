@@ -822,9 +822,11 @@ def _threads(plan):
     return worker_threads() or 0
 
 
-def _finish_chunk(plan, prepared):
+def _finish_chunk(plan, prepared, control=None):
     """Runs the sites of a prepared chunk (the interpreter lock released) and
-    returns (data, summary) for the output."""
+    returns (data, summary) for the output; None when `control` (a
+    :class:`~pointsnow.interrupt.WorkControl`) asked the run to stop, which
+    ends the sites running at their next record."""
     p = prepared
     forcing, a, b, wanted, status, message, observed = (p["forcing"], p["a"], p["b"], p["wanted"], p["status"],
                                                         p["message"], p["observed"])
@@ -832,7 +834,10 @@ def _finish_chunk(plan, prepared):
     # runs on all of the worker's threads while the others read and write.
     with _WORKER_RUNNER if getattr(plan, "on_cluster", False) else contextlib.nullcontext():
         result = _core.run_sites(plan.inputs, p.pop("records"), p["columns"], p["rows"], forcing.name + ", site",
-                                 p["run"], p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1)
+                                 p["run"], p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1,
+                                 control=control)
+    if control is not None and control.stop_requested:
+        return None  # a chunk cut short is not written
     out = result["output"]  # variables x sites x steps
     shape = (forcing.steps, *((b - a) // forcing.shape[1], forcing.shape[1])) if forcing.grid else (forcing.steps, b - a)
     data = {}
@@ -1163,6 +1168,9 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
             from concurrent.futures import ThreadPoolExecutor
 
             at_once = 1 if plan.threads == 1 else _CHUNKS_AT_ONCE  # one thread means one
+            # On Ctrl-C the chunks running end at their next record, so that
+            # the interruption is not kept waiting for whole chunks.
+            control = _core.WorkControl()
             with ThreadPoolExecutor(at_once, thread_name_prefix="pointsnow-sites") as runner:
                 running = deque()
 
@@ -1173,16 +1181,20 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                     a, b = source.site_range(slices[done_index])
                     bar.update(b - a)
 
-                for index in todo:
-                    # The next chunk is read while the runner has its chunks,
-                    # and handed over as soon as one of them is done.
-                    prepared = _prepare_chunk(plan, index, source)
-                    while len(running) >= at_once:
+                try:
+                    for index in todo:
+                        # The next chunk is read while the runner has its chunks,
+                        # and handed over as soon as one of them is done.
+                        prepared = _prepare_chunk(plan, index, source)
+                        while len(running) >= at_once:
+                            write_oldest()
+                        running.append((index, runner.submit(_finish_chunk, plan, prepared, control)))
+                        del prepared
+                    while running:
                         write_oldest()
-                    running.append((index, runner.submit(_finish_chunk, plan, prepared)))
-                    del prepared
-                while running:
-                    write_oldest()
+                except BaseException:
+                    control.request_stop()  # before the runner's threads are waited for, leaving the block
+                    raise
     except KeyboardInterrupt as stop:
         writer.abort()
         raise Interrupted("interrupted", partial=_finished_summary(source, finished)) from stop

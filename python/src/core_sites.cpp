@@ -19,6 +19,7 @@
 #include "model/physics/vapour_pressure.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "pointsnow/run.hpp"
+#include "python/src/core_control.hpp"
 #include "python/src/core_inputs.hpp"
 #include "support/date_text.hpp"
 
@@ -35,7 +36,8 @@ py::dict runSites(const py::dict& inputValues, const FloatArray& series, const s
                   const std::vector<std::vector<std::string>>& cells, const std::string& source, const BoolArray& run,
                   const std::vector<int>& outputColumns, unsigned threads,
                   const std::vector<std::tuple<int, int, int>>& observedDates,
-                  const std::optional<DoubleArray>& observed, const std::optional<DoubleArray>& starts, int firstSite) {
+                  const std::optional<DoubleArray>& observed, const std::optional<DoubleArray>& starts, int firstSite,
+                  WorkControl* control) {
   const RunInputs base = inputsFromDict(inputValues);
   if (series.ndim() != 3 || series.shape(0) != forcingRecordCount) {
     throw InputError("sites: the forcing is an array of 9 x steps x sites");
@@ -80,6 +82,7 @@ py::dict runSites(const py::dict& inputValues, const FloatArray& series, const s
   }
   if (starts) job.starts = starts->data();
   job.threads = threads;
+  if (control != nullptr) job.stop = &control->stop;
 
   std::vector<ensemble::SiteResult> results;
   {
@@ -142,7 +145,7 @@ void bindSites(py::module_& m) {
         py::arg("source"), py::arg("run"), py::arg("output_columns"), py::arg("threads"),
         py::arg("observed_dates") = std::vector<std::tuple<int, int, int>>{},
         py::arg("observed") = std::optional<DoubleArray>{}, py::arg("starts") = std::optional<DoubleArray>{},
-        py::arg("first_site") = 1);
+        py::arg("first_site") = 1, py::arg("control") = nullptr);
   m.def(
       "dew_point_humidity",
       [](const DoubleArray& dewPoint, const DoubleArray& air) {

@@ -309,7 +309,7 @@ TEST(EnsembleWarnings, AWarningEveryMemberGivesIsWrittenOnceWithTheCountOfTheOth
   EXPECT_EQ(0, result.status);
   const std::string wind =
       "base/forcing.dat: V (item 3): 1 record with a value possible but seldom (plausible: from 0 to 40 m/s): the "
-      "first record 1 (45)";
+      "first record 1, line 3 (45)";
   EXPECT_EQ("pointsnow-ensemble: warning: member a: " + wind +
                 "\n"
                 "pointsnow-ensemble: warning: member d: base/param.dat, changed by members.csv:5: snowDensity (item 7) "
