@@ -421,6 +421,9 @@ class Assimilation:
     (the members, weights and constants are those at that step; es-mda: the
     season's end, with `iterations_done` the updates that finished).
 
+    Made by :func:`assimilate`; each parameter is an attribute of the same
+    name.
+
     Parameters
     ----------
     method : str
@@ -457,9 +460,13 @@ class Assimilation:
     Attributes
     ----------
     interrupted : bool
+        Whether this is the ``partial`` of a Ctrl-C (False for a finished call).
     interrupted_at : pandas.Timestamp or None
+        Then the end of the last step its posterior bands reach.
     iterations_done : int or None
-        And the parameters, under their names.
+        Then, for es-mda, the updates that finished.
+    weights : pandas.Series
+        The members' weights at the end.
 
     Examples
     --------
