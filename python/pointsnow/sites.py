@@ -245,8 +245,6 @@ class SiteForcing:
                          "QliObs": "incoming longwave (surface_downwelling_longwave_flux_in_air)"}
             raise InputError(f"{self.name}: no variable of " + "; ".join(described[k] for k in missing)
                              + "; name others with variables={quantity: name}")
-        if "specific_humidity" in self.found and "RH" not in self.found and "Ta" in self.found:
-            pass  # converted with the pressure of each step, or the site's
 
         # The site dimensions: those of the air temperature besides time.
         first = ds[self.found["Ta"]]
