@@ -274,6 +274,27 @@ def test_an_interrupted_zarr_run_started_again_runs_only_the_chunks_not_written(
             assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
 
 
+def test_a_file_stored_one_time_step_to_a_chunk_is_read_once_through_a_scratch_copy(stations, tmp_path, monkeypatch):
+    # An unlimited time stores each step of every station as one chunk:
+    # reading a chunk of sites would read the whole file each time.
+    path = tmp_path / "by_time.nc"
+    stations["dataset"].to_netcdf(path, unlimited_dims=["time"])
+    with xr.open_dataset(path) as check:
+        assert check["Ta"].encoding["chunksizes"] == (1, len(STATIONS))
+    staged = []
+    real = sites.SiteForcing.stage
+    monkeypatch.setattr(sites.SiteForcing, "stage", lambda self, *a: (staged.append(True), real(self, *a))[1])
+    out = tmp_path / "out" / "sites.nc"
+    out.parent.mkdir()
+    summary = pointsnow.run_sites(path, stations["base"], out, chunk_sites=1)
+    assert staged and list(summary["status"]) == ["ok"] * len(STATIONS)
+    assert [p.name for p in out.parent.iterdir()] == ["sites.nc"]  # the scratch copy is gone
+    with xr.open_dataset(out) as result:
+        for n, expected in enumerate(stations["outputs"]):
+            assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
+            assert_same_bits(result["Ts"].values[:, n], expected[:, 30])
+
+
 def test_ctrl_c_does_not_wait_for_the_chunks_running(stations, tmp_path):
     # Sites of 60 seasons each, four to a chunk on one thread: a chunk takes
     # seconds, and SIGINT must end the command within one.
