@@ -398,6 +398,7 @@ class SiteForcing:
         self._staged = _StagedForcing(self, chunks, folder)
 
     def close_stage(self):
+        """Removes the scratch copy of :meth:`stage`, if there is one."""
         staged = getattr(self, "_staged", None)
         if staged is not None:
             self._staged = None
