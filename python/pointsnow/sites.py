@@ -517,22 +517,127 @@ class SiteForcing:
 # --- writers --------------------------------------------------------------------------
 
 
-class _NetcdfWriter:
-    """A NetCDF file written chunk by chunk into a scratch name beside the
-    output and renamed over it when every chunk is in: an output that is there
-    is whole."""
+#: Attributes of a scratch file that a restart reads: the layout's signature
+#: and the chunks written. Neither is left in the output.
+_LAYOUT_ATTRIBUTE = "pointsnow_layout"
+_WRITTEN_ATTRIBUTE = "pointsnow_chunks_written"
 
-    def __init__(self, path, layout):
+
+def _chunk_ranges(done):
+    """The chunks written as ranges of numbers ("0-5,7,9-10"): short, since chunks finish nearly in order."""
+    parts = []
+    for n in sorted(done):
+        if parts and parts[-1][1] == n - 1:
+            parts[-1][1] = n
+        else:
+            parts.append([n, n])
+    return ",".join(f"{a}" if a == b else f"{a}-{b}" for a, b in parts)
+
+
+def _read_chunk_ranges(text, count):
+    done = set()
+    for part in filter(None, str(text).split(",")):
+        a, _, b = part.partition("-")
+        first, last = int(a), int(b or a)
+        if not 0 <= first <= last < count:
+            raise ValueError(f"chunks {part} out of the {count} of the run")
+        done.update(range(first, last + 1))
+    return done
+
+
+def _starting_afresh(scratch, reason):
+    import warnings
+
+    warnings.warn(f'pointsnow sites: "{scratch}" {reason}: starting afresh', RuntimeWarning, stacklevel=4)
+
+
+def _refuse_busy(scratch, output):
+    """A scratch file another run has open (HDF5 holds a lock on an open file)
+    is never reopened nor removed under it."""
+    import fcntl
+
+    try:
+        fd = os.open(scratch, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+    except BlockingIOError:
+        raise OutputError(f'cannot write "{output}": another run is writing it ("{scratch}" is open)') from None
+    except OSError:
+        pass  # a file system without locks
+    finally:
+        os.close(fd)
+
+
+class _NetcdfWriter:
+    """A NetCDF file written chunk by chunk into `<output>.partial` and renamed
+    over the output when every chunk is in: an output that is there is whole.
+    Each chunk is marked written once its values are on disk, so that a run
+    interrupted (Ctrl-C, an error, a killed process) and started again with
+    the same inputs and choices runs only the others."""
+
+    def __init__(self, path, layout, restart=True):
+        self.path = path
+        self.scratch = f"{path}.partial"
+        self.layout = layout
+        self.file = None
+        self.done = set()
+        if os.path.exists(self.scratch):
+            _refuse_busy(self.scratch, path)
+            if restart:
+                self._reopen()
+            if self.file is None:
+                os.remove(self.scratch)
+        if self.file is None:
+            import netCDF4
+
+            try:
+                self.file = netCDF4.Dataset(self.scratch, "w", format="NETCDF4")
+            except OSError as error:
+                raise OutputError(f'cannot write "{path}": {error.strerror or error}') from None
+            self._create()
+
+    def _reopen(self):
+        """Takes up the scratch file of an interrupted run when it is this
+        run's layout and can be read; else leaves self.file None."""
         import netCDF4
 
-        self.path = path
-        folder = os.path.dirname(os.path.abspath(path))
-        self.scratch = os.path.join(folder, f".{os.path.basename(path)}.partial-{os.getpid()}")
+        layout = self.layout
         try:
-            self.file = netCDF4.Dataset(self.scratch, "w", format="NETCDF4")
-        except OSError as error:
-            raise OutputError(f'cannot write "{path}": {error.strerror or error}') from None
-        self.layout = layout
+            f = netCDF4.Dataset(self.scratch, "a")
+        except Exception as error:  # noqa: BLE001 - a damaged file is started again
+            _starting_afresh(self.scratch, f"cannot be read ({error})")
+            return
+        try:
+            attributes = f.ncattrs()
+            if _LAYOUT_ATTRIBUTE not in attributes or f.getncattr(_LAYOUT_ATTRIBUTE) != layout["signature"]:
+                reason = "was written with other inputs or choices"
+            else:
+                done = _read_chunk_ranges(f.getncattr(_WRITTEN_ATTRIBUTE), layout["chunk_count"])
+                shape = (layout["steps"], *layout["shape"])
+                for name in layout["variables"]:
+                    if f.variables[name].shape != shape:
+                        raise ValueError(f"variable {name} has shape {f.variables[name].shape}, not {shape}")
+                status = np.asarray(f.variables["status"][:])  # small: one byte a site
+                for n in done:
+                    written = status[self.chunk_slice(n)]
+                    if not np.isin(written, list(_STATUS.values())).all():
+                        raise ValueError(f"chunk {n} is marked written but its sites have no status")
+                self.file, self.done = f, done
+                return
+        except Exception as error:  # noqa: BLE001
+            reason = f"cannot be read ({error})"
+        with contextlib.suppress(Exception):
+            f.close()
+        _starting_afresh(self.scratch, reason)
+
+    def chunk_slice(self, index):
+        return self.layout["chunk_slices"][index]
+
+    def _create(self):
+        layout = self.layout
         f = self.file
         f.setncatts(layout["attrs"])
         f.createDimension("time", layout["steps"])
@@ -559,9 +664,12 @@ class _NetcdfWriter:
             else:
                 variable = f.createVariable(name, kind, tuple(layout["site_dims"]))
             variable.setncatts(attrs)
+        f.setncattr(_LAYOUT_ATTRIBUTE, layout["signature"])
+        f.setncattr(_WRITTEN_ATTRIBUTE, "")
+        f.sync()
 
     def done_chunks(self):
-        return set()
+        return set(self.done)
 
     def write(self, index, chunk, data, summary):
         f = self.file
@@ -572,18 +680,24 @@ class _NetcdfWriter:
             if values.dtype.kind in "OU":
                 values = np.array([str(v) for v in values.reshape(-1)], dtype=object).reshape(values.shape)
             f.variables[name][chunk] = values
+        f.sync()  # the chunk's values are on disk before it is marked written
+        self.done.add(index)
+        f.setncattr(_WRITTEN_ATTRIBUTE, _chunk_ranges(self.done))
+        f.sync()
 
     def close(self, history):
-        self.file.history = history
-        self.file.close()
+        f = self.file
+        f.history = history
+        for name in (_LAYOUT_ATTRIBUTE, _WRITTEN_ATTRIBUTE):
+            f.delncattr(name)
+        f.close()
         os.replace(self.scratch, self.path)
 
     def abort(self):
-        try:
+        """Closes the scratch file, kept for a restart when it holds a chunk."""
+        with contextlib.suppress(Exception):
             self.file.close()
-        except Exception:  # noqa: BLE001
-            pass
-        if os.path.exists(self.scratch):
+        if not self.done and os.path.exists(self.scratch):
             os.remove(self.scratch)
 
 
@@ -605,9 +719,16 @@ class _ZarrWriter:
         self.layout = layout
         fresh = not (restart and os.path.isdir(self.scratch))
         if not fresh:
-            group = zarr.open_group(self.scratch, mode="r+")
-            if group.attrs.get("pointsnow_layout") != layout["signature"]:
+            try:
+                group = zarr.open_group(self.scratch, mode="r+")
+                if group.attrs.get("pointsnow_layout") != layout["signature"]:
+                    fresh = True
+                    _starting_afresh(self.scratch, "was written with other inputs or choices")
+                else:
+                    group["chunk_written"][:]
+            except Exception as error:  # noqa: BLE001 - a damaged store is started again
                 fresh = True
+                _starting_afresh(self.scratch, f"cannot be read ({error})")
         if fresh:
             if os.path.isdir(self.scratch):
                 shutil.rmtree(self.scratch)
@@ -896,7 +1017,9 @@ def _layout(forcing, plan, inputs_checksums, observed):
     # What a restart must find unchanged to keep the chunks written: the
     # forcing (by size and time of change), the shape, the chunks, the choices
     # and the base deck's values.
-    stamp = ""
+    # A Dataset in memory has nothing to be known again by: its chunks are
+    # never taken up by a restart.
+    stamp = f"in memory {os.urandom(8).hex()}"
     if forcing.path is not None and os.path.exists(forcing.path):
         info = os.stat(forcing.path)
         stamp = f"{info.st_size}:{info.st_mtime_ns}"
@@ -905,7 +1028,8 @@ def _layout(forcing, plan, inputs_checksums, observed):
                  f"{bool(observed)}x{plan.solar_time}x{plan.forcing_time}x{plan.variables}x{deck_digest}")
     return {"site_dims": site_dims, "shape": forcing.shape, "steps": forcing.steps, "coords": coords,
             "variables": variables, "summary": summary, "chunk_shape": chunk_shape, "time_hours": hours,
-            "attrs": attrs, "grid": forcing.grid, "chunk_count": len(plan.chunk_slices), "signature": signature}
+            "attrs": attrs, "grid": forcing.grid, "chunk_count": len(plan.chunk_slices), "chunk_slices": plan.chunk_slices,
+            "signature": signature}
 
 
 class _SitesBar:
@@ -1026,7 +1150,7 @@ def _input_checksums(source, deck):
 def _write_sites(source, plan, layout, output, zarr_output, client, restart, retries, progress, checksums):
     slices = plan.chunk_slices
 
-    writer = _ZarrWriter(output, layout, restart) if zarr_output else _NetcdfWriter(output, layout)
+    writer = _ZarrWriter(output, layout, restart) if zarr_output else _NetcdfWriter(output, layout, restart)
     bar = _SitesBar(source.count, progress)
     done = writer.done_chunks()
     finished = []  # (first site, summary) of the chunks this call wrote, for an interruption

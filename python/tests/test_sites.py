@@ -301,7 +301,7 @@ def test_the_command_line(stations, tmp_path, capsys):
     assert 'unknown quantity Tair (did you mean "Ta"?)' in capsys.readouterr().err
 
 
-def test_a_dask_cluster_with_a_worker_killed(stations, tmp_path):
+def test_a_dask_cluster_with_a_worker_killed(stations, tmp_path, monkeypatch):
     distributed = pytest.importorskip("distributed")
     pytest.importorskip("zarr")
     import signal
@@ -340,6 +340,20 @@ def test_a_dask_cluster_with_a_worker_killed(stations, tmp_path):
         pointsnow.run_sites(stations["file"], stations["base"], nc, client=client, chunk_sites=3)
         with xr.open_dataset(nc) as result:
             assert_same_bits(result["SWE"].values[:, 3], stations["outputs"][3][:, 17])
+        # ... which takes up the chunks an interrupted run wrote, as a run on this machine does.
+        resumed = tmp_path / "resumed.nc"
+        _written_chunks(monkeypatch, 2)
+        with pytest.raises(KeyboardInterrupt):
+            pointsnow.run_sites(stations["file"], stations["base"], resumed, chunk_sites=1)
+        monkeypatch.undo()
+        tasks = []
+        real_map = client.map
+        monkeypatch.setattr(client, "map", lambda task, *lists, **options: (tasks.extend(lists[1]), real_map(task, *lists, **options))[1])
+        pointsnow.run_sites(stations["file"], stations["base"], resumed, client=client, chunk_sites=1)
+        assert sorted(tasks) == [2, 3]
+        with xr.open_dataset(resumed) as result:
+            for n, expected in enumerate(stations["outputs"]):
+                assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
 
 
 def test_a_grid_of_cells_with_a_mask(stations, tmp_path):
@@ -503,3 +517,108 @@ def test_a_restart_with_other_choices_starts_afresh(stations, tmp_path, monkeypa
     base = pointsnow.read_deck(stations["base"]).replace(snowDensity=300)  # another base deck: nothing is kept
     pointsnow.run_sites(stations["file"], base, out, chunk_sites=1)
     assert ran == [0, 1, 2, 3]
+
+
+_NETCDF_WRITE = sites._NetcdfWriter.write
+
+
+def _written_chunks(monkeypatch, stop_after=None, stop=KeyboardInterrupt):
+    """The chunks each run writes into a NetCDF output; with `stop_after`,
+    `stop` is raised in place of the chunk after that many."""
+    real = _NETCDF_WRITE
+    written = []
+
+    def write(self, index, chunk, data, summary):
+        if stop_after is not None and len(written) == stop_after:
+            raise stop("disk gone" if stop is RuntimeError else None)
+        real(self, index, chunk, data, summary)
+        written.append(index)
+
+    monkeypatch.setattr(sites._NetcdfWriter, "write", write)
+    return written
+
+
+def _assert_same_output(path, expected_path):
+    """Two outputs hold the same variables, attributes and values (all but the time in the history)."""
+    import netCDF4
+
+    with xr.open_dataset(path) as got, xr.open_dataset(expected_path) as expected:
+        xr.testing.assert_identical(got.assign_attrs(history=""),
+                                    expected.assign_attrs(history=""))
+        for name in expected.data_vars:
+            if expected[name].dtype.kind == "f":
+                assert_same_bits(got[name].values, expected[name].values)
+    with netCDF4.Dataset(path) as got, netCDF4.Dataset(expected_path) as expected:
+        assert got.ncattrs() == expected.ncattrs()  # no bookkeeping of the restart is left
+
+
+@pytest.mark.parametrize("stop", ["ctrl-c", "error", "killed"])
+def test_an_interrupted_netcdf_run_started_again_runs_only_the_chunks_not_written(stations, tmp_path, monkeypatch, stop):
+    whole = tmp_path / "whole.nc"
+    pointsnow.run_sites(stations["file"], stations["base"], whole, chunk_sites=1)
+    out = tmp_path / "sites.nc"
+    if stop == "killed":  # the process dies just after its second chunk is on disk
+        script = ("import os, signal, sys\nimport pointsnow\nfrom pointsnow import sites\nreal = sites._NetcdfWriter.write\n"
+                  "def write(self, *args):\n    real(self, *args)\n"
+                  "    if len(self.done) == 2: os.kill(os.getpid(), signal.SIGKILL)\n"
+                  "sites._NetcdfWriter.write = write\npointsnow.run_sites(*sys.argv[1:4], chunk_sites=1)\n")
+        import subprocess
+        import sys
+
+        done = subprocess.run([sys.executable, "-c", script, str(stations["file"]), str(stations["base"]), str(out)],
+                              env=os.environ, capture_output=True, text=True)
+        assert done.returncode == -9, done.stderr
+    else:
+        _written_chunks(monkeypatch, 2, KeyboardInterrupt if stop == "ctrl-c" else RuntimeError)
+        with pytest.raises(KeyboardInterrupt if stop == "ctrl-c" else RuntimeError):
+            pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
+    assert not out.exists()  # nothing claims to be whole
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["sites.nc.partial", "whole.nc"]
+    written = _written_chunks(monkeypatch)
+    pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
+    assert sorted(written) == [2, 3]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["sites.nc", "whole.nc"]
+    _assert_same_output(out, whole)
+
+
+def _a_new_forcing(forcing, scratch):
+    forcing.write_bytes(forcing.read_bytes())  # the same bytes, written again: another file for all a run knows
+
+
+def _truncated(forcing, scratch):
+    scratch.write_bytes(scratch.read_bytes()[: scratch.stat().st_size // 3])
+
+
+def _not_netcdf(forcing, scratch):
+    scratch.write_text("not a NetCDF file\n")
+
+
+@pytest.mark.parametrize("change, restart, warned", [
+    (_a_new_forcing, True, "was written with other inputs or choices: starting afresh"),
+    (_truncated, True, "cannot be read"),
+    (_not_netcdf, True, "cannot be read"),
+    (lambda forcing, scratch: None, False, None),
+])
+def test_a_netcdf_restart_that_cannot_take_up_the_chunks_starts_afresh(stations, tmp_path, monkeypatch, change, restart, warned):
+    forcing = tmp_path / "stations.nc"
+    shutil.copy(stations["file"], forcing)
+    out = tmp_path / "sites.nc"
+    _written_chunks(monkeypatch, 2)
+    with pytest.raises(KeyboardInterrupt):
+        pointsnow.run_sites(forcing, stations["base"], out, chunk_sites=1)
+    change(forcing, tmp_path / "sites.nc.partial")
+    written = _written_chunks(monkeypatch)
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        pointsnow.run_sites(forcing, stations["base"], out, chunk_sites=1, restart=restart)
+    told = [str(w.message) for w in caught if "starting afresh" in str(w.message)]
+    if warned is None:
+        assert told == []
+    else:
+        assert len(told) == 1 and warned in told[0], told
+    assert sorted(written) == [0, 1, 2, 3]
+    with xr.open_dataset(out) as result:
+        for n, expected in enumerate(stations["outputs"]):
+            assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
