@@ -163,7 +163,8 @@ def _parser():
     sites.add_argument("--threads", type=int, default=None)
     sites.add_argument("--chunk-sites", type=int, default=128, metavar="N", help="sites read, run and written at a time")
     sites.add_argument("--solar-time", action="store_true", help="run each site on local solar time from its longitude")
-    sites.add_argument("--forcing-time", choices=("start", "end"), default="start", help="what a forcing time labels")
+    sites.add_argument("--forcing-time", choices=("start", "end"), default=None,
+                       help="what a forcing time labels (default: the time bounds, else start)")
     sites.add_argument("--conserve-mass", action="store_true")
     sites.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the chunks on this Dask scheduler")
     sites.add_argument("--no-progress", action="store_true", help="no progress bar, even on a terminal")

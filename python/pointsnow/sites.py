@@ -149,10 +149,10 @@ class SiteForcing:
         if self.path is not None:
             self.dataset.close()
 
-    def __init__(self, forcing, variables=None, *, solar_time=False, forcing_time="start", dt=None):
+    def __init__(self, forcing, variables=None, *, solar_time=False, forcing_time=None, dt=None):
         self.dataset, self.name, self.path = _open(forcing)
         ds = self.dataset
-        if forcing_time not in ("start", "end"):
+        if forcing_time not in (None, "start", "end"):
             raise InputError('forcing_time: "start" (each time is the start of its step) or "end"')
         mapping = dict(variables or {})
         for key, target in mapping.items():
@@ -234,8 +234,11 @@ class SiteForcing:
         self.grid = len(self.site_dims) == 2
 
         # Times: regular steps; the step of the base deck when there is one time.
-        spacing = np.diff(times.asi8) / 3.6e12 if len(times) > 1 else np.array([])
-        if len(spacing):
+        bounds = self._time_bounds(time_name, times, forcing_time)
+        spacing = np.diff(times.asi8) / 3.6e12 if len(times) > 1 and bounds is None else np.array([])
+        if bounds is not None:
+            step = float(bounds[1][0] - bounds[0][0]) / 3.6e12
+        elif len(spacing):
             if not np.all(spacing == spacing[0]):
                 index = int(np.flatnonzero(spacing != spacing[0])[0]) + 1
                 raise InputError(f"{self.name}: time {index + 1} ({times[index]}) breaks the regular step of {spacing[0]:g} hours")
@@ -245,8 +248,11 @@ class SiteForcing:
         if not (0 < step <= 24):
             raise InputError(f"{self.name}: a step of {step:g} hours: the model takes steps above 0 and at most 24 hours")
         self.dt = step
-        self.starts = times if forcing_time == "start" else times - pd.Timedelta(hours=step)
-        self.ends = self.starts + pd.Timedelta(hours=step)
+        if bounds is not None:
+            self.starts, self.ends = pd.DatetimeIndex(bounds[0]), pd.DatetimeIndex(bounds[1])
+        else:
+            self.starts = times if forcing_time != "end" else times - pd.Timedelta(hours=step)
+            self.ends = self.starts + pd.Timedelta(hours=step)
         self.steps = len(times)
 
         # Per-site values, coordinates, the mask and the names of the stations.
@@ -295,6 +301,55 @@ class SiteForcing:
         self.solar_time = bool(solar_time)
         if self.solar_time and self.longitude_name is None:
             raise InputError(f"{self.name}: solar_time=True needs the longitude of each site (a variable lon or of standard_name longitude)")
+
+    def _time_bounds(self, time_name, times, forcing_time):
+        """(starts, ends) in ns since 1970 from the CF bounds of the time
+        coordinate, or None when it has none. The steps they give are
+        contiguous and of one length; a `forcing_time` given must say what
+        they say."""
+        ds = self.dataset
+        name = ds[time_name].attrs.get("bounds", ds[time_name].encoding.get("bounds"))
+        if name is None:
+            return None
+        what = f"{self.name}: variable {name}"
+        if name not in ds.variables:
+            raise InputError(f'{self.name}: variable {time_name} has bounds = "{name}", a variable the file lacks')
+        variable = ds[name]
+        if variable.ndim != 2 or variable.dims[0] != self.time_dim or variable.shape[1] != 2:
+            raise InputError(f"{what}: time bounds have dims ({self.time_dim}, 2), found {variable.dims} of {variable.shape}")
+        values = np.asarray(variable.values)
+        if values.dtype.kind != "M":
+            raise InputError(f"{what}: the time bounds cannot be read as times (units and calendar of {time_name})")
+        starts, ends = values[:, 0].astype("datetime64[ns]").astype(np.int64), values[:, 1].astype("datetime64[ns]").astype(np.int64)
+        nat = np.iinfo(np.int64).min
+        lengths = ends - starts
+        if (starts == nat).any() or (ends == nat).any():
+            t = int(np.flatnonzero((starts == nat) | (ends == nat))[0])
+            raise InputError(f"{what}: time {t + 1} ({times[t]}) has no bounds")
+        if (lengths != lengths[0]).any():
+            t = int(np.flatnonzero(lengths != lengths[0])[0])
+            raise InputError(f"{what}: time {t + 1} ({times[t]}) spans {lengths[t] / 3.6e12:g} hours, time 1 "
+                             f"{lengths[0] / 3.6e12:g} hours: the steps are of one length")
+        gaps = np.flatnonzero(starts[1:] != ends[:-1])
+        if len(gaps):
+            t = int(gaps[0]) + 1
+            raise InputError(f"{what}: time {t + 1} ({times[t]}) starts at {pd.Timestamp(starts[t])}, not where time {t} "
+                             f"ends ({pd.Timestamp(ends[t - 1])}): the steps are contiguous")
+        stamps = times.asi8
+        outside = np.flatnonzero((stamps < starts) | (stamps > ends))
+        if len(outside):
+            t = int(outside[0])
+            raise InputError(f"{what}: time {t + 1} ({times[t]}) lies outside its bounds "
+                             f"({pd.Timestamp(starts[t])} to {pd.Timestamp(ends[t])})")
+        if forcing_time is not None:
+            labelled = starts if forcing_time == "start" else ends
+            differ = np.flatnonzero(stamps != labelled)
+            if len(differ):
+                t = int(differ[0])
+                raise InputError(f'{self.name}: forcing_time="{forcing_time}", but variable {name} says time {t + 1} ({times[t]}) '
+                                 f"is not the {forcing_time} of its step ({pd.Timestamp(starts[t])} to "
+                                 f"{pd.Timestamp(ends[t])}): leave forcing_time out to take the bounds")
+        return starts, ends
 
     def _check_units(self, key, name, unit):
         target = QUANTITIES[key][2]
@@ -1066,9 +1121,11 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     `variables` maps quantities (``Ta``, ``P``, ``RH``, ``QsiObs``, ...; see
     ``QUANTITIES``) to the file's names; `solar_time` runs each site on local
     solar time from its longitude; `forcing_time` says whether a time is the
-    ``"start"`` or the ``"end"`` of its step; `conserve_mass` is pointsnow's
+    ``"start"`` or the ``"end"`` of its step (None: as the time's CF bounds
+    say, else the start); `conserve_mass` is pointsnow's
     ``--conserve-mass``; `progress` draws a bar (None: on a terminal);
-    `restart` keeps the chunks an interrupted run wrote into a Zarr store.
+    `restart` takes up the chunks an interrupted run wrote into
+    ``<output>.partial`` (NetCDF or Zarr).
     Refused before anything runs, with an :class:`InputError`: dims that do
     not match, units that cannot be converted, unknown names (with a
     suggestion); with an :class:`OutputError`: an output that is an input."""
@@ -1077,7 +1134,7 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
 
 
 def _run_sites(forcing, base, output=None, variables=None, threads=None, client=None, *, output_variables=None,
-              chunk_sites=128, solar_time=False, forcing_time="start", conserve_mass=False, progress=None,
+              chunk_sites=128, solar_time=False, forcing_time=None, conserve_mass=False, progress=None,
               output_format=None, restart=True, retries=3):
     deck = _as_deck(base)
     outputs = _output_choice(output_variables)

@@ -622,3 +622,43 @@ def test_a_netcdf_restart_that_cannot_take_up_the_chunks_starts_afresh(stations,
     with xr.open_dataset(out) as result:
         for n, expected in enumerate(stations["outputs"]):
             assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
+
+
+def _with_bounds(data, label, starts=None, lengths=None):
+    """The stations' forcing with CF time bounds, each time labelling the
+    `label` ("start", "end" or "middle") of its step; the steps start at
+    `starts` and last `lengths` (default: those of the file)."""
+    starts = pd.DatetimeIndex(data["time"].values) if starts is None else starts
+    ends = starts + (pd.Timedelta(hours=1) if lengths is None else lengths)
+    times = {"start": starts, "end": ends, "middle": starts + pd.Timedelta(minutes=30)}[label]
+    bounded = data.assign_coords(time=("time", times, {"bounds": "time_bnds"}))
+    bounded["time"].encoding["units"] = "minutes since 1970-01-01"  # time and its bounds in one unit
+    return bounded.assign(time_bnds=(("time", "nv"), np.stack([starts, ends], axis=1)))
+
+
+@pytest.mark.parametrize("label, forcing_time", [("start", None), ("end", None), ("middle", None), ("end", "end")])
+def test_time_bounds_say_where_each_step_starts_and_ends(stations, tmp_path, label, forcing_time):
+    path = tmp_path / "bounded.nc"
+    _with_bounds(stations["dataset"], label).to_netcdf(path)
+    result = pointsnow.run_sites(path, stations["base"], forcing_time=forcing_time)
+    for n, expected in enumerate(stations["outputs"]):
+        assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
+    assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))  # the end of the step
+
+
+_AN_HOUR = pd.Timedelta(hours=1)
+
+
+@pytest.mark.parametrize("label, steps, forcing_time, message", [
+    ("start", lambda starts: (starts.where(np.arange(STEPS) < 10, starts + _AN_HOUR), None), None,
+     r"variable time_bnds: time 11 \(.*\) starts at .*, not where time 10 ends \(.*\): the steps are contiguous"),
+    ("start", lambda starts: (starts, pd.to_timedelta(np.where(np.arange(STEPS) == 5, 2, 1), unit="h")), None,
+     r"variable time_bnds: time 6 \(.*\) spans 2 hours, time 1 1 hours: the steps are of one length"),
+    ("end", lambda starts: (starts, None), "start",
+     r'forcing_time="start", but variable time_bnds says time 1 \(.*\) is not the start of its step \(.* to .*\)'),
+])
+def test_time_bounds_that_are_not_steps_are_refused(stations, label, steps, forcing_time, message):
+    data = stations["dataset"]
+    bounded = _with_bounds(data, label, *steps(pd.DatetimeIndex(data["time"].values)))
+    with pytest.raises(pointsnow.InputError, match=message):
+        pointsnow.run_sites(bounded, stations["base"], forcing_time=forcing_time)
