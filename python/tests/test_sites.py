@@ -624,6 +624,18 @@ def test_a_netcdf_restart_that_cannot_take_up_the_chunks_starts_afresh(stations,
             assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
 
 
+@pytest.mark.skipif(os.environ.get("HDF5_USE_FILE_LOCKING", "").upper() == "FALSE", reason="HDF5 locks no files")
+def test_a_scratch_file_another_run_has_open_is_left_alone(stations, tmp_path):
+    import netCDF4
+
+    out = tmp_path / "sites.nc"
+    with netCDF4.Dataset(f"{out}.partial", "w") as other:
+        with pytest.raises(pointsnow.OutputError, match="another run is writing it"):
+            pointsnow.run_sites(stations["file"], stations["base"], out)
+        assert other.isopen()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["sites.nc.partial"]
+
+
 def _with_bounds(data, label, starts=None, lengths=None):
     """The stations' forcing with CF time bounds, each time labelling the
     `label` ("start", "end" or "middle") of its step; the steps start at
