@@ -958,6 +958,8 @@ def _threads(plan):
     worker the chunk runs on, else every core (0)."""
     if plan.threads:
         return int(plan.threads)
+    if not getattr(plan, "on_cluster", False):
+        return 0  # (asking Dask would import it, a third of a second, for nothing)
     from ._shared import worker_threads
 
     return worker_threads() or 0

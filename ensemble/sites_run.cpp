@@ -1,0 +1,236 @@
+// The runner of many sites. Each site's records are first gathered from the
+// (time, site) tables into a run of records of its own, by blocks of sites
+// that share cache lines, on every thread; then each thread takes one site at
+// a time from an atomic counter and runs it. Gathering site by site straight
+// from the tables would read a cache line for every value of every step.
+#include "ensemble/sites_run.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ensemble/daily_summary.hpp"
+#include "model/common/number_format.hpp"
+#include "pointsnow/records.hpp"
+#include "pointsnow/sinks.hpp"
+
+namespace pointsnow::ensemble {
+
+namespace {
+
+constexpr std::size_t cacheLineBytes = 64;
+// Sites gathered together: the sites whose values share one cache line of a table.
+constexpr std::size_t sitesPerBlock = cacheLineBytes / sizeof(float);
+
+// Console lines nobody reads.
+class NoConsole : public ConsoleSink {
+ public:
+  void line(std::string_view) override {}
+};
+
+// A site's warnings about values possible but seldom, kept with its summary
+// rather than printed: thousands of sites would bury the terminal.
+class SiteWarnings : public WarningSink {
+ public:
+  explicit SiteWarnings(std::string& lines) : lines_(lines) {}
+  void warning(std::string_view text) override {
+    if (!lines_.empty()) lines_ += "; ";
+    lines_.append(text);
+  }
+
+ private:
+  std::string& lines_;
+};
+
+// The chosen columns of every step of one site, into that site's rows of the
+// output (column v of site s after step t at out[(v * sites + s) * steps + t]).
+class SiteColumns : public RecordSink {
+ public:
+  SiteColumns(float* out, const std::vector<int>& columns, std::size_t sites, std::size_t site, std::size_t steps)
+      : out_(out), columns_(columns), sites_(sites), site_(site), steps_(steps) {}
+  void record(const OutputRecord& r) override {
+    if (count_ == steps_) return;
+    for (std::size_t v = 0; v < columns_.size(); ++v) {
+      out_[(v * sites_ + site_) * steps_ + count_] = r.column(columns_[v]);
+    }
+    ++count_;
+  }
+
+ private:
+  float* out_;
+  const std::vector<int>& columns_;
+  std::size_t sites_;
+  std::size_t site_;
+  std::size_t steps_;
+  std::size_t count_ = 0;
+};
+
+std::string stoppedText(const Run& run, const RunStopped& stop) {
+  const ClockTime& end = run.clock();
+  char date[64];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
+  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " + date + " at hour " +
+         realText(end.hour) + "): " + stop.what();
+}
+
+// Runs `work` on `threads` threads (this one when 1). A thread that cannot be
+// started leaves the work to those that did, or to this one.
+void onThreads(unsigned threads, const std::function<void()>& work) {
+  if (threads <= 1) {
+    work();
+    return;
+  }
+  std::vector<std::jthread> workers;
+  try {
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  } catch (const std::exception&) {
+    if (workers.empty()) work();
+  }
+}
+
+// Copies the sites [first, last) of the tables into their runs of records
+// (site s's records at records[s * steps ...]).
+void gatherRecords(const SitesForcing& forcing, std::size_t first, std::size_t last, ForcingRecord* records) {
+  const std::size_t steps = forcing.steps;
+  const std::size_t sites = forcing.sites;
+  for (std::size_t item = 0; item < static_cast<std::size_t>(forcingRecordCount); ++item) {
+    float ForcingRecord::*field = forcingFields[item].member;
+    const float* table = forcing.series + item * steps * sites;
+    for (std::size_t t = 0; t < steps; ++t) {
+      const float* row = table + t * sites;
+      for (std::size_t s = first; s < last; ++s) records[s * steps + t].*field = row[s];
+    }
+  }
+}
+
+void runSite(const SitesJob& job, std::size_t site, std::span<const ForcingRecord> records, float* out,
+             SiteResult& result) {
+  const std::size_t sites = job.forcing.sites;
+  const std::size_t steps = job.forcing.steps;
+  for (std::size_t v = 0; v < job.columns.size(); ++v) {
+    std::fill_n(out + (v * sites + site) * steps, steps, std::nanf(""));
+  }
+  MemberSummary& row = result.row;
+  if (!job.run[site]) {
+    row.status = MemberStatus::failed;
+    return;
+  }
+  const Member& member = (*job.members)[site];
+  row.member = member.name;
+  RunInputs inputs = memberInputs(*job.base, member);
+  // The site's forcing comes from the sites' file, not from the base deck's.
+  inputs.names.forcingFile = member.source + ":" + std::to_string(member.line);
+  inputs.options.conserveMass = job.conserveMass;
+  result.snowDensity = inputs.params.snowDensity;
+  if (job.starts != nullptr) {
+    const double* start = job.starts + site * 4;
+    inputs.header.start.year = static_cast<int>(start[0]);
+    inputs.header.start.month = static_cast<int>(start[1]);
+    inputs.header.start.day = static_cast<int>(start[2]);
+    inputs.header.start.hour = static_cast<float>(start[3]);
+  }
+
+  std::optional<ObservedSeries> observed;
+  if (job.observed.values != nullptr) {
+    std::vector<ObservedDay> days;
+    const double* values = job.observed.values + site * job.observed.dates.size();
+    for (std::size_t d = 0; d < job.observed.dates.size(); ++d) {
+      if (std::isfinite(values[d])) {
+        const Date& date = job.observed.dates[d];
+        days.push_back({date.year, date.month, date.day, values[d]});
+      }
+    }
+    observed.emplace(days);
+  }
+
+  SiteColumns sink(out, job.columns, sites, site, steps);
+  NoConsole console;
+  SiteWarnings warnings(result.warnings);
+  std::optional<Run> run;
+  try {
+    run.emplace(inputs, RunSinks{&sink, &console, &warnings});
+  } catch (const InputError& error) {
+    row.status = MemberStatus::failed;
+    row.message = error.what();
+    return;
+  }
+  DailySummary daily(observed ? &*observed : nullptr);
+  try {
+    for (const ForcingRecord& record : records) {
+      run->step(record);
+      daily.step(run->clock(), run->state().SWE);
+    }
+    run->finish();
+  } catch (const RecordRefused& refused) {
+    row.status = MemberStatus::failed;
+    result.refusedRecord = refused.record;
+    row.message = "item " + std::to_string(refused.item) + ": " + refused.problem;
+  } catch (const RunStopped& stop) {
+    row.status = MemberStatus::stopped;
+    row.message = stoppedText(*run, stop);
+  }
+  row.steps = run->stepCount();
+  const RunTotals& totals = run->totals();
+  row.cumPrecip = totals.cumP;
+  row.cumSublimation = totals.cumE;
+  row.cumCanopySublimation = totals.cumEc;
+  row.cumMelt = totals.cumMelt;
+  row.massBalanceError = run->massBalanceError();
+  daily.fill(row);
+}
+
+}  // namespace
+
+std::vector<SiteResult> runSites(const SitesJob& job, float* out) {
+  const std::size_t sites = job.forcing.sites;
+  const std::size_t steps = job.forcing.steps;
+  if (job.members == nullptr || job.members->size() != sites) {
+    throw InputError("sites: one member of values per site");
+  }
+  std::vector<SiteResult> results(sites);
+  std::vector<ForcingRecord> records(sites * steps);
+  const unsigned threads = ensembleThreads(job.threads, sites);
+
+  struct alignas(cacheLineBytes) Counter {
+    std::atomic<std::size_t> value{0};
+  };
+  Counter nextBlock;
+  const std::size_t blocks = (sites + sitesPerBlock - 1) / sitesPerBlock;
+  onThreads(static_cast<unsigned>(std::min<std::size_t>(threads, blocks)), [&] {
+    for (;;) {
+      const std::size_t block = nextBlock.value.fetch_add(1, std::memory_order_relaxed);
+      if (block >= blocks) return;
+      const std::size_t first = block * sitesPerBlock;
+      gatherRecords(job.forcing, first, std::min(first + sitesPerBlock, sites), records.data());
+    }
+  });
+
+  Counter nextSite;
+  onThreads(threads, [&] {
+    for (;;) {
+      const std::size_t site = nextSite.value.fetch_add(1, std::memory_order_relaxed);
+      if (site >= sites) return;
+      SiteResult& result = results[site];
+      try {
+        runSite(job, site, std::span<const ForcingRecord>(records.data() + site * steps, steps), out, result);
+      } catch (const std::exception& error) {
+        // Memory exhausted, say: this site fails, the others go on.
+        result.row.status = MemberStatus::failed;
+        result.row.message = std::string("the site could not be run: ") + error.what();
+      }
+    }
+  });
+  return results;
+}
+
+}  // namespace pointsnow::ensemble
