@@ -598,6 +598,7 @@ def _not_netcdf(forcing, scratch):
     (_truncated, True, "cannot be read"),
     (_not_netcdf, True, "cannot be read"),
     (lambda forcing, scratch: None, False, None),
+    (lambda forcing, scratch: None, "--no-restart", None),
 ])
 def test_a_netcdf_restart_that_cannot_take_up_the_chunks_starts_afresh(stations, tmp_path, monkeypatch, change, restart, warned):
     forcing = tmp_path / "stations.nc"
@@ -612,7 +613,12 @@ def test_a_netcdf_restart_that_cannot_take_up_the_chunks_starts_afresh(stations,
 
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        pointsnow.run_sites(forcing, stations["base"], out, chunk_sites=1, restart=restart)
+        if restart == "--no-restart":
+            from pointsnow.__main__ import main
+
+            assert main(["sites", str(forcing), str(stations["base"]), str(out), "--chunk-sites", "1", "--no-progress", restart]) == 0
+        else:
+            pointsnow.run_sites(forcing, stations["base"], out, chunk_sites=1, restart=restart)
     told = [str(w.message) for w in caught if "starting afresh" in str(w.message)]
     if warned is None:
         assert told == []
