@@ -676,10 +676,16 @@ class _NetcdfWriter:
                     if f.variables[name].shape != shape:
                         raise ValueError(f"variable {name} has shape {f.variables[name].shape}, not {shape}")
                 status = np.asarray(f.variables["status"][:])  # small: one byte a site
-                for n in done:
-                    written = status[self.chunk_slice(n)]
-                    if not np.isin(written, list(_STATUS.values())).all():
+                for n in sorted(done):
+                    chunk = self.chunk_slice(n)
+                    if not np.isin(status[chunk], list(_STATUS.values())).all():
                         raise ValueError(f"chunk {n} is marked written but its sites have no status")
+                    # Read back, a chunk and a variable at a time: a file a
+                    # killed process left damaged fails here, not in the output.
+                    for name in layout["variables"]:
+                        f.variables[name][:, chunk]
+                    for name in layout["summary"]:
+                        f.variables[name][chunk]
                 self.file, self.done = f, done
                 return
         except Exception as error:  # noqa: BLE001
