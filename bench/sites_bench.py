@@ -3,7 +3,7 @@
 `pointsnow-ensemble` with the same members.
 
     PYTHONPATH=build/python python3 bench/sites_bench.py [--build build] [--sites 1500,10000]
-        [--steps 6552] [--threads N] [--chunk-sites 128]
+        [--steps 6552] [--threads N] [--chunk-sites 128] [--dask-threads T]
 
 For each number of sites it writes a station file (dims time, station) of
 the conifer forest example in the model's units, each station with its own
@@ -16,7 +16,10 @@ child):
   - `pointsnow-ensemble` on the members file (every member on the example's
     own forcing, writing its summary).
 It prints sites per second, the time per site of each and their ratio, and
-the peak memory of each. Nothing it writes is kept. On a shared machine the
+the peak memory of each. With --dask-threads T it also runs the stations on
+a local Dask cluster (worker processes of T threads each, the output a Zarr
+store written by the workers), with one worker and with two, and prints how
+many times faster two are. Nothing it writes is kept. On a shared machine the
 figures vary with the load: run it when the machine is quiet.
 """
 
@@ -111,6 +114,25 @@ def measure(command, env=None):
     return float(seconds), float(peak)
 
 
+def dask_seconds(stations, control, store, workers, threads, chunk_sites):
+    """Seconds of run_sites on a local cluster of `workers` processes of `threads` threads (the cluster's start not counted)."""
+    import shutil
+    import time
+
+    from dask.distributed import Client, LocalCluster
+
+    import pointsnow
+
+    with LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        client.run(lambda: __import__("pointsnow.sites"))  # the workers' imports are not the run's
+        shutil.rmtree(store, ignore_errors=True)
+        start = time.perf_counter()
+        pointsnow.run_sites(str(stations), str(control), str(store), client=client, progress=False,
+                            chunk_sites=chunk_sites)
+        return time.perf_counter() - start
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=str(ROOT / "build"))
@@ -118,6 +140,8 @@ def main():
     parser.add_argument("--steps", type=int, default=6552, help="hours per site (default: the example's season)")
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--chunk-sites", type=int, default=128)
+    parser.add_argument("--dask-threads", type=int, default=0,
+                        help="also time one and two local Dask workers of this many threads each")
     args = parser.parse_args()
     build = Path(args.build)
     ensemble = build / "ensemble" / "pointsnow-ensemble"
@@ -144,12 +168,19 @@ def main():
             ens_seconds, ens_peak = measure([str(ensemble), *threads, str(base / "control.dat"), str(members), str(scratch / "summary.csv")])
             output_mb = (scratch / "out.nc").stat().st_size / 1e6
             input_mb = stations.stat().st_size / 1e6
+            if args.dask_threads:
+                sys.path.insert(0, str(build / "python"))
+                one = dask_seconds(stations, base / "control.dat", scratch / "out.zarr", 1, args.dask_threads, args.chunk_sites)
+                two = dask_seconds(stations, base / "control.dat", scratch / "out.zarr", 2, args.dask_threads, args.chunk_sites)
         print(f"{count} sites ({input_mb:.0f} MB of forcing in, {output_mb:.0f} MB out):")
         print(f"  pointsnow sites:    {sites_seconds:7.2f} s, {count / sites_seconds:8.1f} sites/s, "
               f"{1000 * sites_seconds / count:6.3f} ms per site, peak {sites_peak:7.1f} MB")
         print(f"  pointsnow-ensemble: {ens_seconds:7.2f} s, {count / ens_seconds:8.1f} sites/s, "
               f"{1000 * ens_seconds / count:6.3f} ms per site, peak {ens_peak:7.1f} MB")
         print(f"  time per site, sites over ensemble: {sites_seconds / ens_seconds:.2f}")
+        if args.dask_threads:
+            print(f"  Dask, workers of {args.dask_threads} threads: one {one:.2f} s, two {two:.2f} s, "
+                  f"two {one / two:.2f} times faster")
 
 
 if __name__ == "__main__":

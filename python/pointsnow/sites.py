@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import contextlib
 import difflib
+import functools
 import hashlib
 import os
 import shutil
@@ -117,6 +118,37 @@ def _small_chunk_cache():
         yield
     finally:
         netCDF4.set_chunk_cache(*before)
+
+
+@functools.lru_cache(maxsize=1)
+def _hdf5_error_switch():
+    """HDF5's H5Eset_auto2 from the library netCDF4 loaded, or None."""
+    import ctypes
+
+    import netCDF4  # noqa: F401 - loads the HDF5 library netCDF uses
+
+    try:
+        with open("/proc/self/maps") as maps:
+            paths = {line.split()[-1] for line in maps if "libhdf5" in line and "/" in line}
+    except OSError:  # pragma: no cover - not Linux: the diagnostics stay as they are
+        return None
+    for path in sorted(paths):
+        library = ctypes.CDLL(path)
+        if hasattr(library, "H5Eset_auto2"):
+            switch = library.H5Eset_auto2
+            switch.argtypes = [ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p]
+            return switch
+    return None
+
+
+def _quiet_hdf5_errors():
+    """Stops HDF5 printing its error stack on this thread. netCDF looks for
+    optional attributes as a matter of course; HDF5 reports each miss on
+    every thread but the one netCDF set up, so each task of a Dask worker
+    would print pages of them. Real failures still reach us as exceptions."""
+    switch = _hdf5_error_switch()
+    if switch is not None:
+        switch(0, None, None)  # H5E_DEFAULT: this thread's error stack
 
 
 def _open(forcing):
@@ -937,6 +969,7 @@ def _run_chunk(plan, index, forcing=None):
 def _prepare_chunk(plan, index, forcing=None):
     """What the runner needs for the chunk `index`, read from the forcing."""
     if forcing is None:
+        _quiet_hdf5_errors()  # a task on a worker's thread opens the file
         with _small_chunk_cache():
             forcing = SiteForcing(plan.forcing, plan.variables, solar_time=plan.solar_time, forcing_time=plan.forcing_time)
     chunk = forcing.chunks(plan.chunk_sites)[index]

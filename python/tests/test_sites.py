@@ -356,6 +356,20 @@ def test_a_dask_cluster_with_a_worker_killed(stations, tmp_path, monkeypatch):
                 assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
 
 
+def test_tasks_on_worker_threads_print_no_hdf5_diagnostics(stations, tmp_path, capfd):
+    # HDF5 reports the optional attributes netCDF looks for on every thread
+    # but the one netCDF set up: a worker's tasks must not fill the terminal.
+    pytest.importorskip("distributed")
+    from distributed import Client, LocalCluster
+
+    with LocalCluster(n_workers=1, threads_per_worker=2, processes=False, dashboard_address=None,
+                      silence_logs=40) as cluster, Client(cluster) as client:
+        summary = pointsnow.run_sites(stations["file"], stations["base"], tmp_path / "out.nc", client=client,
+                                      chunk_sites=1, progress=False)
+    assert list(summary["status"]) == ["ok"] * len(STATIONS)
+    assert "HDF5-DIAG" not in capfd.readouterr().err
+
+
 def test_a_grid_of_cells_with_a_mask(stations, tmp_path):
     data = stations["dataset"]
     grid = xr.Dataset(attrs={"Conventions": "CF-1.8"})
