@@ -529,7 +529,8 @@ def test_a_restart_with_other_choices_starts_afresh(stations, tmp_path, monkeypa
     ran.clear()
     monkeypatch.setattr(sites, "_prepare_chunk", lambda plan, index, forcing=None: (ran.append(index), real(plan, index, forcing))[1])
     base = pointsnow.read_deck(stations["base"]).replace(snowDensity=300)  # another base deck: nothing is kept
-    pointsnow.run_sites(stations["file"], base, out, chunk_sites=1)
+    with pytest.warns(RuntimeWarning, match="sites.zarr.partial\" was written with other inputs or choices: starting afresh"):
+        pointsnow.run_sites(stations["file"], base, out, chunk_sites=1)
     assert ran == [0, 1, 2, 3]
 
 
