@@ -265,9 +265,10 @@ class SiteForcing:
         self.count = int(np.prod(self.shape))
         self.grid = len(self.site_dims) == 2
 
-        # Times: regular steps; the step of the base deck when there is one time.
+        # Times: the steps of their CF bounds, else regular steps; the step of
+        # the base deck when there is one time.
         bounds = self._time_bounds(time_name, times, forcing_time)
-        spacing = np.diff(times.asi8) / 3.6e12 if len(times) > 1 and bounds is None else np.array([])
+        spacing = np.diff(times.asi8) / 3.6e12 if len(times) > 1 else np.array([])
         if bounds is not None:
             step = float(bounds[1][0] - bounds[0][0]) / 3.6e12
         elif len(spacing):
@@ -604,8 +605,9 @@ class SiteForcing:
 # --- writers --------------------------------------------------------------------------
 
 
-#: Attributes of a scratch file that a restart reads: the layout's signature
-#: and the chunks written. Neither is left in the output.
+#: Attributes of a NetCDF scratch file that a restart reads: the layout's
+#: signature (under the name the Zarr store uses) and the chunks written.
+#: Neither is left in the output.
 _LAYOUT_ATTRIBUTE = "pointsnow_layout"
 _WRITTEN_ATTRIBUTE = "pointsnow_chunks_written"
 
