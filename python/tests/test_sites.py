@@ -4,6 +4,9 @@ that station's text deck; units converted by UDUNITS; CF output; refusals."""
 import importlib.util
 import os
 import shutil
+import subprocess
+import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -558,8 +561,7 @@ def _assert_same_output(path, expected_path):
     import netCDF4
 
     with xr.open_dataset(path) as got, xr.open_dataset(expected_path) as expected:
-        xr.testing.assert_identical(got.assign_attrs(history=""),
-                                    expected.assign_attrs(history=""))
+        xr.testing.assert_identical(got.assign_attrs(history=""), expected.assign_attrs(history=""))
         for name in expected.data_vars:
             if expected[name].dtype.kind == "f":
                 assert_same_bits(got[name].values, expected[name].values)
@@ -577,9 +579,6 @@ def test_an_interrupted_netcdf_run_started_again_runs_only_the_chunks_not_writte
                   "def write(self, *args):\n    real(self, *args)\n"
                   "    if len(self.done) == 2: os.kill(os.getpid(), signal.SIGKILL)\n"
                   "sites._NetcdfWriter.write = write\npointsnow.run_sites(*sys.argv[1:4], chunk_sites=1)\n")
-        import subprocess
-        import sys
-
         done = subprocess.run([sys.executable, "-c", script, str(stations["file"]), str(stations["base"]), str(out)],
                               env=os.environ, capture_output=True, text=True)
         assert done.returncode == -9, done.stderr
@@ -624,8 +623,6 @@ def test_a_netcdf_restart_that_cannot_take_up_the_chunks_starts_afresh(stations,
         pointsnow.run_sites(forcing, stations["base"], out, chunk_sites=1)
     change(forcing, tmp_path / "sites.nc.partial")
     written = _written_chunks(monkeypatch)
-    import warnings
-
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         if restart == "--no-restart":
