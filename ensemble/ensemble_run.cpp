@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "ensemble/daily_summary.hpp"
 #include "ensemble/ensemble_files.hpp"
+#include "ensemble/member_runs.hpp"
 #include "model/common/number_format.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "pointsnow/session.hpp"
@@ -144,14 +146,6 @@ bool runsStopped(const MemberSetting& setting) {
   return setting.stopRuns != nullptr && setting.stopRuns->load(std::memory_order_relaxed);
 }
 
-std::string stopMessage(const Run& run, const RunStopped& stop) {
-  const ClockTime& end = run.clock();
-  char date[64];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
-  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " + date + " at hour " +
-         realText(end.hour) + "): " + stop.what();
-}
-
 // The steps of the member's run and the summary of what they left.
 void runSteps(RunSession& session, const MemberSetting& setting, MemberSummary& row) {
   ensemble::DailySummary daily(setting.observed);
@@ -168,7 +162,7 @@ void runSteps(RunSession& session, const MemberSetting& setting, MemberSummary& 
     }
   } catch (const RunStopped& stop) {
     row.status = MemberStatus::stopped;
-    row.message = stopMessage(run, stop);
+    row.message = ensemble::stopMessage(run, stop);
   } catch (const OutputError& error) {
     row.status = MemberStatus::failed;
     row.message = error.what();
@@ -331,22 +325,38 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
     }
   };
 
-  const unsigned threads = ensembleThreads(options.threads, total);
-  if (threads <= 1) {
-    work();
-  } else {
-    // A thread that cannot be started (a memory limit, a limit of
-    // processes) leaves the members to the threads that did start, or to
-    // this one: every member is run and its row written whatever happens.
-    std::vector<std::jthread> workers;
-    try {
-      workers.reserve(threads);
-      for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-    } catch (const std::exception&) {
-      if (workers.empty()) work();
-    }
-  }
+  // Every member is run and its row written whatever happens, also when
+  // some threads cannot be started.
+  ensemble::onThreads(ensembleThreads(options.threads, total), work);
   return rows;
 }
+
+namespace ensemble {
+
+std::string stopMessage(const Run& run, const RunStopped& stop) {
+  const ClockTime& end = run.clock();
+  char date[64];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
+  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " + date + " at hour " +
+         realText(end.hour) + "): " + stop.what();
+}
+
+void onThreads(unsigned threads, const std::function<void()>& work) {
+  if (threads <= 1) {
+    work();
+    return;
+  }
+  // A thread that cannot be started (a memory limit, a limit of processes)
+  // leaves the work to the threads that did start, or to this one.
+  std::vector<std::jthread> workers;
+  try {
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  } catch (const std::exception&) {
+    if (workers.empty()) work();
+  }
+}
+
+}  // namespace ensemble
 
 }  // namespace pointsnow

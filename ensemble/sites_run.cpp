@@ -1,25 +1,20 @@
-// The runner of many sites. Each site's records are first gathered from the
-// (time, site) tables into a run of records of its own, by blocks of sites
-// that share cache lines, on every thread; then each thread takes one site at
-// a time from an atomic counter and runs it. Gathering site by site straight
-// from the tables would read a cache line for every value of every step.
+// The runner of many sites: each thread takes one site at a time from an
+// atomic counter, gathers that site's records out of the (time, site) tables
+// into a buffer of its own (reused from site to site) and runs it.
 #include "ensemble/sites_run.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "ensemble/daily_summary.hpp"
-#include "model/common/number_format.hpp"
+#include "ensemble/member_runs.hpp"
 #include "pointsnow/records.hpp"
 #include "pointsnow/sinks.hpp"
 
@@ -28,8 +23,6 @@ namespace pointsnow::ensemble {
 namespace {
 
 constexpr std::size_t cacheLineBytes = 64;
-// Sites gathered together: the sites whose values share one cache line of a table.
-constexpr std::size_t sitesPerBlock = cacheLineBytes / sizeof(float);
 
 // Console lines nobody reads.
 class NoConsole : public ConsoleSink {
@@ -74,42 +67,14 @@ class SiteColumns : public RecordSink {
   std::size_t count_ = 0;
 };
 
-std::string stoppedText(const Run& run, const RunStopped& stop) {
-  const ClockTime& end = run.clock();
-  char date[64];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
-  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " + date + " at hour " +
-         realText(end.hour) + "): " + stop.what();
-}
-
-// Runs `work` on `threads` threads (this one when 1). A thread that cannot be
-// started leaves the work to those that did, or to this one.
-void onThreads(unsigned threads, const std::function<void()>& work) {
-  if (threads <= 1) {
-    work();
-    return;
-  }
-  std::vector<std::jthread> workers;
-  try {
-    workers.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-  } catch (const std::exception&) {
-    if (workers.empty()) work();
-  }
-}
-
-// Copies the sites [first, last) of the tables into their runs of records
-// (site s's records at records[s * steps ...]).
-void gatherRecords(const SitesForcing& forcing, std::size_t first, std::size_t last, ForcingRecord* records) {
+// Copies site `site`'s values out of the tables into its records.
+void gatherRecords(const SitesForcing& forcing, std::size_t site, std::span<ForcingRecord> records) {
   const std::size_t steps = forcing.steps;
   const std::size_t sites = forcing.sites;
   for (std::size_t item = 0; item < static_cast<std::size_t>(forcingRecordCount); ++item) {
     float ForcingRecord::*field = forcingFields[item].member;
-    const float* table = forcing.series + item * steps * sites;
-    for (std::size_t t = 0; t < steps; ++t) {
-      const float* row = table + t * sites;
-      for (std::size_t s = first; s < last; ++s) records[s * steps + t].*field = row[s];
-    }
+    const float* table = forcing.series + item * steps * sites + site;
+    for (std::size_t t = 0; t < steps; ++t) records[t].*field = table[t * sites];
   }
 }
 
@@ -177,7 +142,7 @@ void runSite(const SitesJob& job, std::size_t site, std::span<const ForcingRecor
     row.message = "item " + std::to_string(refused.item) + ": " + refused.problem;
   } catch (const RunStopped& stop) {
     row.status = MemberStatus::stopped;
-    row.message = stoppedText(*run, stop);
+    row.message = stopMessage(*run, stop);
   }
   row.steps = run->stepCount();
   const RunTotals& totals = run->totals();
@@ -198,31 +163,22 @@ std::vector<SiteResult> runSites(const SitesJob& job, float* out) {
     throw InputError("sites: one member of values per site");
   }
   std::vector<SiteResult> results(sites);
-  std::vector<ForcingRecord> records(sites * steps);
   const unsigned threads = ensembleThreads(job.threads, sites);
 
   struct alignas(cacheLineBytes) Counter {
     std::atomic<std::size_t> value{0};
   };
-  Counter nextBlock;
-  const std::size_t blocks = (sites + sitesPerBlock - 1) / sitesPerBlock;
-  onThreads(static_cast<unsigned>(std::min<std::size_t>(threads, blocks)), [&] {
-    for (;;) {
-      const std::size_t block = nextBlock.value.fetch_add(1, std::memory_order_relaxed);
-      if (block >= blocks) return;
-      const std::size_t first = block * sitesPerBlock;
-      gatherRecords(job.forcing, first, std::min(first + sitesPerBlock, sites), records.data());
-    }
-  });
-
   Counter nextSite;
   onThreads(threads, [&] {
+    std::vector<ForcingRecord> records;  // this thread's site's, reused
     for (;;) {
       const std::size_t site = nextSite.value.fetch_add(1, std::memory_order_relaxed);
       if (site >= sites) return;
       SiteResult& result = results[site];
       try {
-        runSite(job, site, std::span<const ForcingRecord>(records.data() + site * steps, steps), out, result);
+        records.resize(steps);
+        gatherRecords(job.forcing, site, records);
+        runSite(job, site, records, out, result);
       } catch (const std::exception& error) {
         // Memory exhausted, say: this site fails, the others go on.
         result.row.status = MemberStatus::failed;
