@@ -678,7 +678,10 @@ class _NetcdfWriter:
             if restart:
                 self._reopen()
             if self.file is None:
-                os.remove(self.scratch)
+                try:
+                    os.remove(self.scratch)
+                except OSError as error:
+                    raise OutputError(f'cannot write "{path}": cannot remove "{self.scratch}": {error.strerror or error}') from None
         if self.file is None:
             import netCDF4
 
