@@ -146,7 +146,7 @@ def main():
     build = Path(args.build)
     ensemble = build / "ensemble" / "pointsnow-ensemble"
     env = dict(os.environ, PYTHONPATH=str(build / "python"))
-    print(f"stations of {args.steps} hourly steps of {EXAMPLE.name}; {os.cpu_count()} cores; threads {args.threads or 'all'}")
+    print(f"stations of {args.steps} hourly steps of {EXAMPLE.name}; {len(os.sched_getaffinity(0))} cores; threads {args.threads or 'all'}")
     for count in (int(c) for c in args.sites.split(",")):
         with tempfile.TemporaryDirectory(prefix="pointsnow-sites-bench-") as scratch:
             scratch = Path(scratch)

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <numeric>
 
+#include "support/date_text.hpp"
+
 namespace pointsnow::ensemble {
 
 namespace {
@@ -23,9 +25,7 @@ ObservedSeries::ObservedSeries(const std::vector<ObservedDay>& days) {
   for (const std::size_t n : order) {
     const Date date = dateOf(n);
     if (!dates_.empty() && dates_.back() == date) {
-      char text[48];
-      std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
-      throw InputError(std::string("the observations give the day ") + text + " twice");
+      throw InputError("the observations give the day " + dateText(date.year, date.month, date.day) + " twice");
     }
     dates_.push_back(date);
     swe_.push_back(days[n].swe);

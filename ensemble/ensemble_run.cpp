@@ -15,10 +15,14 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "ensemble/daily_summary.hpp"
 #include "ensemble/ensemble_files.hpp"
@@ -26,6 +30,7 @@
 #include "model/common/number_format.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "pointsnow/session.hpp"
+#include "support/date_text.hpp"
 
 namespace pointsnow {
 
@@ -119,20 +124,54 @@ class PerturbedRecords : public RecordTransform {
   PerturbedForcing forcing_;
 };
 
-// A member's warnings about values that are possible but seldom, on standard
-// error, each in one write so that those of members on other threads stay whole.
-class MemberWarnings : public WarningSink {
+// Writes a line to standard error in one write, so that the lines of members
+// on other threads stay whole.
+void writeError(std::string line) {
+  line.push_back('\n');
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// The members' warnings about values that are possible but seldom. A warning
+// is written the first time a member gives it; members that give the same
+// text (a shared forcing file, say) are counted, and the count is written
+// when the ensemble ends, so that 10,000 members do not bury the terminal.
+class EnsembleWarnings {
  public:
-  explicit MemberWarnings(const std::string& member)
-      : prefix_("pointsnow-ensemble: warning: member " + member + ": ") {}
-  void warning(std::string_view text) override {
-    std::string line = prefix_;
-    line.append(text).push_back('\n');
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  void warning(const std::string& member, std::string_view text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto [at, first] = repeats_.try_emplace(std::string(text), 0);
+    if (first) {
+      order_.push_back(&at->first);
+      writeError("pointsnow-ensemble: warning: member " + member + ": " + std::string(text));
+    } else {
+      ++at->second;
+    }
+  }
+  // The counts of the warnings more than one member gave.
+  void writeRepeats() const {
+    for (const std::string* text : order_) {
+      const std::size_t more = repeats_.at(*text);
+      if (more > 0) {
+        writeError("pointsnow-ensemble: warning: the same for " + std::to_string(more) + " other member" +
+                   (more == 1 ? "" : "s") + ": " + *text);
+      }
+    }
   }
 
  private:
-  std::string prefix_;
+  std::mutex mutex_;
+  std::map<std::string, std::size_t> repeats_;  // text -> members after the first that gave it
+  std::vector<const std::string*> order_;       // the texts in the order they first came
+};
+
+class MemberWarnings : public WarningSink {
+ public:
+  MemberWarnings(EnsembleWarnings& all, const std::string& member) : all_(all), member_(member) {}
+  void warning(std::string_view text) override { all_.warning(member_, text); }
+
+ private:
+  EnsembleWarnings& all_;
+  const std::string& member_;
 };
 
 struct MemberSetting {
@@ -140,6 +179,7 @@ struct MemberSetting {
   const ensemble::ObservedSeries* observed = nullptr;
   const std::string* outputsDir = nullptr;      // nullptr: no --outputs
   const std::atomic<bool>* stopRuns = nullptr;  // set: end the run at the next record
+  EnsembleWarnings* warnings = nullptr;
 };
 
 bool runsStopped(const MemberSetting& setting) {
@@ -210,7 +250,7 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
         forcing.transform = &*perturbed;
       }
       RunSession session(std::move(inputs), std::move(forcing));
-      MemberWarnings warnings(member.name);
+      MemberWarnings warnings(*setting.warnings, member.name);
       bool started = false;
       try {
         // Without --outputs no record is formatted.
@@ -281,7 +321,9 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
     }
   }
 
+  EnsembleWarnings warnings;
   MemberSetting setting;
+  setting.warnings = &warnings;
   setting.conserveMass = options.conserveMass;
   setting.observed = observed ? &*observed : nullptr;
   setting.outputsDir = options.outputsDir.empty() ? nullptr : &options.outputsDir;
@@ -328,6 +370,7 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
   // Every member is run and its row written whatever happens, also when
   // some threads cannot be started.
   ensemble::onThreads(ensembleThreads(options.threads, total), work);
+  warnings.writeRepeats();
   return rows;
 }
 
@@ -335,10 +378,8 @@ namespace ensemble {
 
 std::string stopMessage(const Run& run, const RunStopped& stop) {
   const ClockTime& end = run.clock();
-  char date[64];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
-  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " + date + " at hour " +
-         realText(end.hour) + "): " + stop.what();
+  return "the model stopped the run in step " + std::to_string(run.stepCount() + 1) + " (ending " +
+         dateText(end.year, end.month, end.day) + " at hour " + realText(end.hour) + "): " + stop.what();
 }
 
 void onThreads(unsigned threads, const std::function<void()>& work) {

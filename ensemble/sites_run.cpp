@@ -67,6 +67,8 @@ class SiteColumns : public RecordSink {
   std::size_t count_ = 0;
 };
 
+bool stopped(const SitesJob& job) { return job.stop != nullptr && job.stop->load(std::memory_order_relaxed); }
+
 // Copies site `site`'s values out of the tables into its records.
 void gatherRecords(const SitesForcing& forcing, std::size_t site, std::span<ForcingRecord> records) {
   const std::size_t steps = forcing.steps;
@@ -132,10 +134,15 @@ void runSite(const SitesJob& job, std::size_t site, std::span<const ForcingRecor
   DailySummary daily(observed ? &*observed : nullptr);
   try {
     for (const ForcingRecord& record : records) {
+      if (stopped(job)) {
+        row.status = MemberStatus::interrupted;
+        row.message = "interrupted";
+        break;
+      }
       run->step(record);
       daily.step(run->clock(), run->state().SWE);
     }
-    run->finish();
+    if (row.status != MemberStatus::interrupted) run->finish();
   } catch (const RecordRefused& refused) {
     row.status = MemberStatus::failed;
     result.refusedRecord = refused.record;
@@ -175,6 +182,14 @@ std::vector<SiteResult> runSites(const SitesJob& job, float* out) {
       const std::size_t site = nextSite.value.fetch_add(1, std::memory_order_relaxed);
       if (site >= sites) return;
       SiteResult& result = results[site];
+      if (stopped(job)) {
+        for (std::size_t v = 0; v < job.columns.size(); ++v) {
+          std::fill_n(out + (v * sites + site) * steps, steps, std::nanf(""));
+        }
+        result.row.status = MemberStatus::interrupted;
+        result.row.message = "not run: interrupted";
+        continue;
+      }
       try {
         records.resize(steps);
         gatherRecords(job.forcing, site, records);

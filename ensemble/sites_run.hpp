@@ -6,6 +6,7 @@
 // melt-out, comparison with observations) is folded as its steps come.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct SitesJob {
   // nullptr for the base deck's header start.
   const double* starts = nullptr;
   unsigned threads = 0;  // 0: every core the process may use
+  // When it becomes true, a site running ends at its next record and those
+  // not started are not run: both are `interrupted` (the steps run are kept).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct SiteResult {

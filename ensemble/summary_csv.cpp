@@ -8,6 +8,7 @@
 #include "ensemble/summary_cells.hpp"
 #include "model/common/number_format.hpp"
 #include "pointsnow/ensemble.hpp"
+#include "support/date_text.hpp"
 
 namespace pointsnow {
 
@@ -32,11 +33,7 @@ void appendCell(std::string& text, std::string_view cell) {
   text.push_back('"');
 }
 
-void appendDate(std::string& text, const Date& date) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.year, date.month, date.day);
-  text.append(buffer);
-}
+void appendDate(std::string& text, const Date& date) { text.append(dateText(date.year, date.month, date.day)); }
 
 // The shortest text that reads back to the same double.
 void appendDouble(std::string& text, double value) {

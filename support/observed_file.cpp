@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "support/date_text.hpp"
 #include "support/number_grammar.hpp"
 
 namespace pointsnow {
@@ -22,12 +23,6 @@ int daysInMonth(int year, int month) {
   constexpr int lengths[monthsPerYear] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2 && isLeapYear(year)) return 29;
   return lengths[month - 1];
-}
-
-std::string dateText(int year, int month, int day) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  return text;
 }
 
 std::vector<std::string_view> itemsOf(std::string_view line) {

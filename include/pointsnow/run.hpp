@@ -49,6 +49,14 @@ struct RunSinks {
   WarningSink* warnings = nullptr;  // nullptr: standard error, "pointsnow: warning: ..."
 };
 
+// Where a record came from, for the run's messages: the line it begins on and
+// its number in the forcing file, skipped records counted. 0: not known (the
+// number is then the run's own count of records).
+struct RecordPlace {
+  int line = 0;
+  long long number = 0;
+};
+
 class Run {
  public:
   // A run from the header's start time and initial state. Refuses, with an
@@ -77,8 +85,9 @@ class Run {
   // histories) that is not a finite number prints a line naming it and the
   // step and throws RunStopped, without handing out the step's record.
   // Values that are possible but seldom are counted and reported once per
-  // quantity to the warning sink when the run finishes or stops.
-  void step(const ForcingRecord& record);
+  // quantity to the warning sink when the run finishes or stops, naming the
+  // record by `place` when the caller knows it.
+  void step(const ForcingRecord& record, RecordPlace place = {});
   void steps(std::span<const ForcingRecord> records);
 
   // Prints " TOTAL MASS BALANCE ERROR =" with the error of the last step

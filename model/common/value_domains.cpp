@@ -99,25 +99,38 @@ std::optional<std::string> impossibleValueProblem(const ValueDomain& domain, flo
   return realText(value) + " is not a possible value: " + *reason;
 }
 
-void SeldomValues::note(long long record, float value, const ValueDomain& domain) {
+void SeldomValues::note(long long record, int line, float value, const ValueDomain& domain) {
   const float distance = value < domain.plausibleLow ? domain.plausibleLow - value : value - domain.plausibleHigh;
   if (count_ == 0) {
     firstRecord_ = record;
+    firstLine_ = line;
     firstValue_ = value;
   }
   ++count_;
   if (distance > worstDistance_) {
     worstDistance_ = distance;
     worstRecord_ = record;
+    worstLine_ = line;
     worstValue_ = value;
   }
 }
 
+namespace {
+
+// "record 40, line 42 (45)", or "record 40 (45)" when the line is not known.
+std::string recordValueText(long long record, int line, float value) {
+  std::string text = "record " + std::to_string(record);
+  if (line > 0) text += ", line " + std::to_string(line);
+  return text + " (" + realText(value) + ")";
+}
+
+}  // namespace
+
 std::string SeldomValues::summary(const ValueDomain& domain, std::string_view unit) const {
   std::string text = std::to_string(count_) + (count_ == 1 ? " record" : " records") +
                      " with a value possible but seldom (plausible: " + plausibleRangeText(domain, unit) +
-                     "): the first record " + std::to_string(firstRecord_) + " (" + realText(firstValue_) + ")";
-  if (count_ > 1) text += ", the worst record " + std::to_string(worstRecord_) + " (" + realText(worstValue_) + ")";
+                     "): the first " + recordValueText(firstRecord_, firstLine_, firstValue_);
+  if (count_ > 1) text += ", the worst " + recordValueText(worstRecord_, worstLine_, worstValue_);
   if (const std::string hint = unitHintText(domain, worstValue_); !hint.empty()) text.append("; ").append(hint);
   return text;
 }

@@ -31,17 +31,20 @@ std::string unitHintText(const ValueDomain& domain, float value);
 // how many, the first and the worst (farthest outside the plausible range).
 class SeldomValues {
  public:
-  void note(long long record, float value, const ValueDomain& domain);
+  // `line`: the line the record begins on, 0 when not known.
+  void note(long long record, int line, float value, const ValueDomain& domain);
   long long count() const { return count_; }
   // "12 records with a value possible but seldom (plausible: from 0 to 40
-  //  m/s): the first record 40 (45), the worst record 77 (60)"
+  //  m/s): the first record 40, line 42 (45), the worst record 77, line 79 (60)"
   std::string summary(const ValueDomain& domain, std::string_view unit) const;
 
  private:
   long long count_ = 0;
   long long firstRecord_ = 0;
+  int firstLine_ = 0;
   float firstValue_ = 0.0f;
   long long worstRecord_ = 0;
+  int worstLine_ = 0;
   float worstValue_ = 0.0f;
   float worstDistance_ = -1.0f;
 };

@@ -42,7 +42,8 @@ class ForcingFile {
   void close() { reader_.close(); }
 
   const std::string& fileName() const { return reader_.fileName(); }
-  int recordLine() const { return recordLine_; }  // line on which the last record read begins
+  int recordLine() const { return recordLine_; }      // line on which the last record read begins
+  int recordNumber() const { return recordNumber_; }  // its number, skipped records counted
 
  private:
   FreeFormatReader reader_;

@@ -29,6 +29,7 @@
 #include "model/run/run_setup.hpp"
 #include "model/run/state_file.hpp"
 #include "model/step/step_snowpack.hpp"
+#include "support/date_text.hpp"
 
 namespace pointsnow {
 
@@ -103,9 +104,7 @@ constexpr double startTolerance = 0.01;
 
 // "2006-01-15 hour 13"
 std::string timeText(const ClockTime& time) {
-  char date[48];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", time.year, time.month, time.day);
-  return std::string(date) + " hour " + realText(time.hour);
+  return dateText(time.year, time.month, time.day) + " hour " + realText(time.hour);
 }
 
 bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
@@ -153,8 +152,8 @@ struct Run::Impl {
     return siteConstants(in.params, in.site);
   }
 
-  void step(const ForcingRecord& record);
-  void checkRecord(const ForcingRecord& record);
+  void step(const ForcingRecord& record, RecordPlace place);
+  void checkRecord(const ForcingRecord& record, RecordPlace place);
   void reportSeldomValues();
   std::string_view nonFiniteCarriedValue() const;
   [[noreturn]] void stopOnNonFinite(std::string_view name);
@@ -236,7 +235,7 @@ void Run::Impl::stopOnNonFinite(std::string_view name) {
 // A value of a column the options use that its domain does not allow is
 // refused before any of the step is done; one that is possible but seldom is
 // counted for the run's warning.
-void Run::Impl::checkRecord(const ForcingRecord& record) {
+void Run::Impl::checkRecord(const ForcingRecord& record, RecordPlace place) {
   for (std::size_t n = 0; n < forcingFields.size(); ++n) {
     if (!used[n]) continue;
     const ForcingField& field = forcingFields[n];
@@ -247,7 +246,7 @@ void Run::Impl::checkRecord(const ForcingRecord& record) {
       throw RecordRefused(inputs.names.forcingFile + ": " + recordItemText(recordsSeen, item, *problem), recordsSeen,
                           item, *problem);
     }
-    seldom[n].note(recordsSeen, value, field.domain);
+    seldom[n].note(place.number > 0 ? place.number : recordsSeen, place.line, value, field.domain);
   }
 }
 
@@ -263,7 +262,7 @@ void Run::Impl::reportSeldomValues() {
   }
 }
 
-void Run::Impl::step(const ForcingRecord& record) {
+void Run::Impl::step(const ForcingRecord& record, RecordPlace place) {
   if (stopped) throw std::logic_error("the model has stopped this run: it takes no further step");
   ++recordsSeen;
   const float dt = setting.dt;
@@ -275,7 +274,7 @@ void Run::Impl::step(const ForcingRecord& record) {
     throw RecordRefused(inputs.names.forcingFile + ": " + recordItemText(recordsSeen, diurnalRangeItem, problem),
                         recordsSeen, diurnalRangeItem, problem);
   }
-  checkRecord(record);
+  checkRecord(record, place);
   const int groundHeatOption = inputs.header.groundHeatOption;
   if (groundHeatOption == groundHeatFromRecords) sv.groundHeatFlux = record.QgObs;
   StepForcing& forcing = input.forcing;
@@ -385,11 +384,11 @@ Run::~Run() = default;
 Run::Run(Run&&) noexcept = default;
 Run& Run::operator=(Run&&) noexcept = default;
 
-void Run::step(const ForcingRecord& record) { impl_->step(record); }
+void Run::step(const ForcingRecord& record, RecordPlace place) { impl_->step(record, place); }
 
 void Run::steps(std::span<const ForcingRecord> records) {
   Impl& run = *impl_;
-  for (const ForcingRecord& record : records) run.step(record);
+  for (const ForcingRecord& record : records) run.step(record, {});
 }
 
 float Run::finish() {

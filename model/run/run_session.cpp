@@ -72,15 +72,15 @@ struct RunSession::Impl {
 
   bool stepFromFile();
   bool stepFromMemory();
-  void stepWith(const ForcingRecord& given);
+  void stepWith(const ForcingRecord& given, RecordPlace place);
 };
 
 // Runs one record, as the source's transform (if any) hands it on.
-void RunSession::Impl::stepWith(const ForcingRecord& given) {
+void RunSession::Impl::stepWith(const ForcingRecord& given, RecordPlace place) {
   if (source.transform != nullptr) {
-    run->step(source.transform->next(given));
+    run->step(source.transform->next(given), place);
   } else {
-    run->step(given);
+    run->step(given, place);
   }
 }
 
@@ -144,7 +144,7 @@ void RunSession::start(SessionSinks sinks) {
 bool RunSession::Impl::stepFromFile() {
   if (!file->readRecord(record)) return false;
   try {
-    stepWith(record);
+    stepWith(record, {file->recordLine(), file->recordNumber()});
   } catch (const RecordRefused& refused) {
     file->refuseRecordItem(refused.item, refused.problem);
   }
@@ -162,7 +162,7 @@ bool RunSession::Impl::stepFromMemory() {
   const std::size_t index = next++;
   const bool withLines = origin.lines.size() == records.size();
   try {
-    stepWith(records[index]);
+    stepWith(records[index], {withLines ? origin.lines[index] : 0, origin.skipped + static_cast<long long>(index) + 1});
   } catch (const RecordRefused& refused) {
     if (!withLines) throw;
     throw InputError(recordItemMessage(forcingName, origin.lines[index],

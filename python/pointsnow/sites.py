@@ -63,6 +63,9 @@ _DIFFERENCES = {"diurnalRange"}
 _WATER_DENSITY = 1000.0  # kg/m3: a mass of water per area is a depth
 _CHUNK_CACHE_BYTES = 1 << 20  # per variable of an open NetCDF file
 _CHUNKS_AT_ONCE = 2  # chunks the runner's threads have at once
+# A forcing whose stored chunks reading the chunks of sites would read this
+# many times over is first copied, chunk by chunk, into a scratch file.
+_STAGE_AMPLIFICATION = 4.0
 _WORKER_RUNNER = threading.Lock()  # one chunk at a time on the runner of a Dask worker process
 _STATUS = {"ok": 0, "stopped": 1, "failed": 2, "skipped": 3}
 
@@ -245,8 +248,6 @@ class SiteForcing:
                          "QliObs": "incoming longwave (surface_downwelling_longwave_flux_in_air)"}
             raise InputError(f"{self.name}: no variable of " + "; ".join(described[k] for k in missing)
                              + "; name others with variables={quantity: name}")
-        if "specific_humidity" in self.found and "RH" not in self.found and "Ta" in self.found:
-            pass  # converted with the pressure of each step, or the site's
 
         # The site dimensions: those of the air temperature besides time.
         first = ds[self.found["Ta"]]
@@ -422,9 +423,41 @@ class SiteForcing:
 
     def _series(self, key, chunk):
         """(time, sites) values of a quantity in the file's dtype and units."""
+        staged = getattr(self, "_staged", None)
+        if staged is not None and key in staged.regions:
+            return staged.read(key, chunk)
         variable = self.dataset[self.found[key]].isel({self.site_dims[0]: chunk})
         values = np.asarray(variable.transpose(self.time_dim, *self.site_dims).values)
         return values.reshape(values.shape[0], -1)
+
+    def read_amplification(self, chunks):
+        """How many times over reading `chunks` of sites one after the other
+        would read the file's stored chunks of the forcing (1: each once): a
+        file stored in chunks wider than ours along the sites (all stations
+        of one time step, as an unlimited time gives by default) is read
+        whole for every chunk of sites."""
+        widths = [c.stop - c.start for c in chunks]
+        worst = 1.0
+        for name in {self.found[k] for k in QUANTITIES if k in self.found}:
+            variable = self.dataset[name]
+            stored = variable.encoding.get("chunksizes") or variable.encoding.get("chunks")
+            if not stored or len(stored) != variable.ndim:
+                continue  # contiguous, or in memory: a slice reads what it needs
+            along = dict(zip(variable.dims, stored))[self.site_dims[0]]
+            worst = max(worst, float(along) / max(1, min(widths)))
+        return worst
+
+    def stage(self, chunks, folder=None):
+        """Reads the forcing once, in blocks of whole time steps, into a
+        scratch file beside the output laid out chunk by chunk, from which
+        each chunk of sites is then read in one piece (see read_amplification)."""
+        self._staged = _StagedForcing(self, chunks, folder)
+
+    def close_stage(self):
+        staged = getattr(self, "_staged", None)
+        if staged is not None:
+            self._staged = None
+            staged.close()
 
     def _converted(self, key, chunk, dtype=np.float32):
         """(time, sites) float32 (or `dtype`) in the model's unit; untouched
@@ -600,6 +633,72 @@ class SiteForcing:
             good = np.isfinite(row)
             out[good, position[t]] = row[good]
         return [(d.year, d.month, d.day) for d in unique], out
+
+
+class _StagedForcing:
+    """The forcing of every chunk of sites in an unnamed scratch file: for each
+    quantity and chunk a (time, sites) block in the file's dtype, written
+    from blocks of whole time steps read from the forcing."""
+
+    _BLOCK_BYTES = 4 << 20  # of one quantity's block of time steps read at a time
+
+    def __init__(self, forcing, chunks, folder):
+        import tempfile
+
+        try:
+            self.handle = tempfile.TemporaryFile(dir=folder, prefix=".pointsnow-staging-")
+        except OSError as error:
+            raise OutputError(f'cannot write a scratch copy of the forcing in "{folder or tempfile.gettempdir()}": '
+                              f"{error.strerror or error}") from None
+        self.folder = folder or tempfile.gettempdir()
+        self.steps = forcing.steps
+        self.chunks = {(c.start, c.stop): forcing.site_range(c) for c in chunks}
+        self.regions = {}  # quantity -> (dtype, {chunk: offset})
+        offset = 0
+        try:
+            for key in QUANTITIES:
+                if key not in forcing.found:
+                    continue
+                variable = forcing.dataset[forcing.found[key]].transpose(forcing.time_dim, *forcing.site_dims)
+                dtype = np.dtype(variable.dtype)
+                where = {}
+                for chunk, (a, b) in self.chunks.items():
+                    where[chunk] = offset
+                    offset += self.steps * (b - a) * dtype.itemsize
+                self.regions[key] = (dtype, where)
+                per_step = max(1, forcing.count * dtype.itemsize)
+                block = max(1, self._BLOCK_BYTES // per_step)
+                for t0 in range(0, self.steps, block):
+                    t1 = min(self.steps, t0 + block)
+                    values = np.asarray(variable.isel({forcing.time_dim: slice(t0, t1)}).values, dtype=dtype)
+                    values = values.reshape(t1 - t0, -1)
+                    for chunk, (a, b) in self.chunks.items():
+                        part = np.ascontiguousarray(values[:, a:b])
+                        os.pwrite(self.handle.fileno(), part.data, where[chunk] + t0 * (b - a) * dtype.itemsize)
+                    del values
+        except OSError as error:
+            self.close()
+            raise OutputError(f'cannot write a scratch copy of the forcing in "{self.folder}": '
+                              f"{error.strerror or error}") from None
+        except BaseException:
+            self.close()
+            raise
+
+    def read(self, key, chunk):
+        dtype, where = self.regions[key]
+        a, b = self.chunks[(chunk.start, chunk.stop)]
+        out = np.empty((self.steps, b - a), dtype=dtype)
+        view = memoryview(out).cast("B")
+        done = 0
+        while done < len(view):
+            got = os.preadv(self.handle.fileno(), [view[done:]], where[(chunk.start, chunk.stop)] + done)
+            if got <= 0:
+                raise OSError("the scratch copy of the forcing ended early")
+            done += got
+        return out
+
+    def close(self):
+        self.handle.close()
 
 
 # --- writers --------------------------------------------------------------------------
@@ -1009,9 +1108,11 @@ def _threads(plan):
     return worker_threads() or 0
 
 
-def _finish_chunk(plan, prepared):
+def _finish_chunk(plan, prepared, control=None):
     """Runs the sites of a prepared chunk (the interpreter lock released) and
-    returns (data, summary) for the output."""
+    returns (data, summary) for the output; None when `control` (a
+    :class:`~pointsnow.interrupt.WorkControl`) asked the run to stop, which
+    ends the sites running at their next record."""
     p = prepared
     forcing, a, b, wanted, status, message, observed = (p["forcing"], p["a"], p["b"], p["wanted"], p["status"],
                                                         p["message"], p["observed"])
@@ -1019,7 +1120,10 @@ def _finish_chunk(plan, prepared):
     # runs on all of the worker's threads while the others read and write.
     with _WORKER_RUNNER if getattr(plan, "on_cluster", False) else contextlib.nullcontext():
         result = _core.run_sites(plan.inputs, p.pop("records"), p["columns"], p["rows"], forcing.name + ", site",
-                                 p["run"], p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1)
+                                 p["run"], p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1,
+                                 control=control)
+    if control is not None and control.stop_requested:
+        return None  # a chunk cut short is not written
     out = result["output"]  # variables x sites x steps
     shape = (forcing.steps, *((b - a) // forcing.shape[1], forcing.shape[1])) if forcing.grid else (forcing.steps, b - a)
     data = {}
@@ -1216,6 +1320,8 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
                      chunk_sites=chunk_sites, inputs=inputs, outputs=outputs, threads=threads, chunk_slices=slices)
         layout = _layout(source, plan, [], "observed_swe" in source.found)
         plan.layout = layout
+        if client is None and source.path is not None and source.read_amplification(slices) >= _STAGE_AMPLIFICATION:
+            source.stage(slices, os.path.dirname(os.path.abspath(output)) if output is not None else None)
 
         plan.on_cluster = client is not None
         if output is None:
@@ -1234,6 +1340,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         # The file is closed here, on this thread: left to the garbage
         # collector it could be closed on any thread, inside another
         # thread's NetCDF call (the library is not thread-safe).
+        source.close_stage()
         source.close()
 
 
@@ -1291,6 +1398,9 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
             from concurrent.futures import ThreadPoolExecutor
 
             at_once = 1 if plan.threads == 1 else _CHUNKS_AT_ONCE  # one thread means one
+            # On Ctrl-C the chunks running end at their next record, so that
+            # the interruption is not kept waiting for whole chunks.
+            control = _core.WorkControl()
             with ThreadPoolExecutor(at_once, thread_name_prefix="pointsnow-sites") as runner:
                 running = deque()
 
@@ -1301,16 +1411,20 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                     a, b = source.site_range(slices[done_index])
                     bar.update(b - a)
 
-                for index in todo:
-                    # The next chunk is read while the runner has its chunks,
-                    # and handed over as soon as one of them is done.
-                    prepared = _prepare_chunk(plan, index, source)
-                    while len(running) >= at_once:
+                try:
+                    for index in todo:
+                        # The next chunk is read while the runner has its chunks,
+                        # and handed over as soon as one of them is done.
+                        prepared = _prepare_chunk(plan, index, source)
+                        while len(running) >= at_once:
+                            write_oldest()
+                        running.append((index, runner.submit(_finish_chunk, plan, prepared, control)))
+                        del prepared
+                    while running:
                         write_oldest()
-                    running.append((index, runner.submit(_finish_chunk, plan, prepared)))
-                    del prepared
-                while running:
-                    write_oldest()
+                except BaseException:
+                    control.request_stop()  # before the runner's threads are waited for, leaving the block
+                    raise
     except KeyboardInterrupt as stop:
         writer.abort()
         raise Interrupted("interrupted", partial=_finished_summary(source, finished)) from stop

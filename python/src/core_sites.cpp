@@ -19,7 +19,9 @@
 #include "model/physics/vapour_pressure.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "pointsnow/run.hpp"
+#include "python/src/core_control.hpp"
 #include "python/src/core_inputs.hpp"
+#include "support/date_text.hpp"
 
 namespace pointsnow::python {
 
@@ -28,17 +30,14 @@ namespace {
 using BoolArray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-std::string dateText(const Date& d) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
-  return text;
-}
+std::string dateText(const Date& d) { return pointsnow::dateText(d.year, d.month, d.day); }
 
 py::dict runSites(const py::dict& inputValues, const FloatArray& series, const std::vector<std::string>& columns,
                   const std::vector<std::vector<std::string>>& cells, const std::string& source, const BoolArray& run,
                   const std::vector<int>& outputColumns, unsigned threads,
                   const std::vector<std::tuple<int, int, int>>& observedDates,
-                  const std::optional<DoubleArray>& observed, const std::optional<DoubleArray>& starts, int firstSite) {
+                  const std::optional<DoubleArray>& observed, const std::optional<DoubleArray>& starts, int firstSite,
+                  WorkControl* control) {
   const RunInputs base = inputsFromDict(inputValues);
   if (series.ndim() != 3 || series.shape(0) != forcingRecordCount) {
     throw InputError("sites: the forcing is an array of 9 x steps x sites");
@@ -83,6 +82,7 @@ py::dict runSites(const py::dict& inputValues, const FloatArray& series, const s
   }
   if (starts) job.starts = starts->data();
   job.threads = threads;
+  if (control != nullptr) job.stop = &control->stop;
 
   std::vector<ensemble::SiteResult> results;
   {
@@ -145,7 +145,7 @@ void bindSites(py::module_& m) {
         py::arg("source"), py::arg("run"), py::arg("output_columns"), py::arg("threads"),
         py::arg("observed_dates") = std::vector<std::tuple<int, int, int>>{},
         py::arg("observed") = std::optional<DoubleArray>{}, py::arg("starts") = std::optional<DoubleArray>{},
-        py::arg("first_site") = 1);
+        py::arg("first_site") = 1, py::arg("control") = nullptr);
   m.def(
       "dew_point_humidity",
       [](const DoubleArray& dewPoint, const DoubleArray& air) {

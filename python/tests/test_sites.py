@@ -277,8 +277,62 @@ def test_an_interrupted_zarr_run_started_again_runs_only_the_chunks_not_written(
             assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
 
 
+def test_a_file_stored_one_time_step_to_a_chunk_is_read_once_through_a_scratch_copy(stations, tmp_path, monkeypatch):
+    # An unlimited time stores each step of every station as one chunk:
+    # reading a chunk of sites would read the whole file each time.
+    path = tmp_path / "by_time.nc"
+    stations["dataset"].to_netcdf(path, unlimited_dims=["time"])
+    with xr.open_dataset(path) as check:
+        assert check["Ta"].encoding["chunksizes"] == (1, len(STATIONS))
+    staged = []
+    real = sites.SiteForcing.stage
+    monkeypatch.setattr(sites.SiteForcing, "stage", lambda self, *a: (staged.append(True), real(self, *a))[1])
+    out = tmp_path / "out" / "sites.nc"
+    out.parent.mkdir()
+    summary = pointsnow.run_sites(path, stations["base"], out, chunk_sites=1)
+    assert staged and list(summary["status"]) == ["ok"] * len(STATIONS)
+    assert [p.name for p in out.parent.iterdir()] == ["sites.nc"]  # the scratch copy is gone
+    with xr.open_dataset(out) as result:
+        for n, expected in enumerate(stations["outputs"]):
+            assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
+            assert_same_bits(result["Ts"].values[:, n], expected[:, 30])
+
+
+def test_ctrl_c_does_not_wait_for_the_chunks_running(stations, tmp_path):
+    # Sites of 60 seasons each, four to a chunk on one thread: a chunk takes
+    # seconds, and SIGINT must end the command within one.
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    data = stations["dataset"]
+    repeats = 60
+    long = xr.concat([data.drop_vars("time")] * repeats, dim="time", data_vars="minimal")
+    long = long.assign_coords(time=pd.date_range(stations["times"][0], periods=STEPS * repeats, freq="h"))
+    for name in data.data_vars:
+        long[name].attrs = data[name].attrs
+    path = tmp_path / "long.nc"
+    long.to_netcdf(path)
+    out = tmp_path / "out.nc"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, "-m", "pointsnow", "sites", str(path), str(stations["base"]), str(out),
+                              "--threads", "1", "--chunk-sites", "4", "--no-progress"], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(2.5)
+    assert child.poll() is None, "the run ended before the signal: make it longer"
+    sent = time.perf_counter()
+    child.send_signal(signal.SIGINT)
+    _, err = child.communicate(timeout=60)
+    seconds = time.perf_counter() - sent
+    assert child.returncode == 130, err
+    assert "interrupted" in err
+    assert seconds < 1.0
+    assert not out.exists()
+
+
 def test_a_failed_netcdf_run_leaves_no_output(stations, tmp_path, monkeypatch):
-    def broken(plan, prepared):
+    def broken(plan, prepared, control=None):
         raise RuntimeError("disk gone")
 
     monkeypatch.setattr(sites, "_finish_chunk", broken)

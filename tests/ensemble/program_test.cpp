@@ -299,6 +299,26 @@ void writeDeckIn(const testing::Deck& deck, const fs::path& folder) {
   writeFile(folder / "forcing.dat", deck.header + deck.records);
 }
 
+TEST(EnsembleWarnings, AWarningEveryMemberGivesIsWrittenOnceWithTheCountOfTheOthers) {
+  ScratchDir dir;
+  testing::Deck base;
+  base.records = "-4.8 0 45.0 0.80 10.3 0 -168.8 2.9 895.9\n-5.9 0.001 1.5 0.78 10.3 0 -201.5 2.8 845.4\n";
+  writeDeckIn(base, dir / "base");
+  writeFile(dir / "members.csv", "member,snowDensity\na,\nb,\nc,300\nd,900\n");
+  const ProgramResult result = ensemble(dir, {"--threads", "1", "base/control.dat", "members.csv", "summary.csv"});
+  EXPECT_EQ(0, result.status);
+  const std::string wind =
+      "base/forcing.dat: V (item 3): 1 record with a value possible but seldom (plausible: from 0 to 40 m/s): the "
+      "first record 1, line 3 (45)";
+  EXPECT_EQ("pointsnow-ensemble: warning: member a: " + wind +
+                "\n"
+                "pointsnow-ensemble: warning: member d: base/param.dat, changed by members.csv:5: snowDensity (item 7) "
+                "= 900 is possible but seldom (plausible: from 50 to 700 kg/m3)\n"
+                "pointsnow-ensemble: warning: the same for 3 other members: " +
+                wind + "\n",
+            result.err);
+}
+
 TEST(EnsembleStatus, MembersThatStopOrFailLeaveTheOthersAndEndWithStatus1) {
   ScratchDir dir;
   testing::Deck base;

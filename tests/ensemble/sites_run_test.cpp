@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -165,6 +166,26 @@ TEST(SitesRun, EachSiteGivesTheBitsOfItsOwnRunOnAnyNumberOfThreads) {
       }
     }
   }
+}
+
+TEST(SitesRun, AStopRequestedLeavesTheSitesNotRunInterrupted) {
+  Sites s = makeSites();
+  bool run[5] = {true, true, true, true, true};
+  const std::atomic<bool> stop{true};
+  ensemble::SitesJob job;
+  job.base = &s.base;
+  job.members = &s.members;
+  job.forcing = {s.series.data(), s.steps, 5};
+  job.run = run;
+  job.columns = {sweColumn};
+  job.threads = 2;
+  job.stop = &stop;
+  std::vector<float> out(5 * s.steps, 1.0f);
+  for (const ensemble::SiteResult& r : ensemble::runSites(job, out.data())) {
+    EXPECT_EQ(MemberStatus::interrupted, r.row.status);
+    EXPECT_EQ(0, r.row.steps);
+  }
+  for (float v : out) ASSERT_TRUE(std::isnan(v));
 }
 
 TEST(SitesRun, RefusesMembersThatAreNotOnePerSite) {

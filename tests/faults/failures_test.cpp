@@ -496,12 +496,19 @@ TEST(SeldomValue, RunsWithOneWarningPerColumn) {
   deck.writeTo(dir);
   const ProgramResult result = run(dir, {"control.dat"});
   EXPECT_EQ(0, result.status) << result.err;
-  EXPECT_EQ(
+  const std::string warning =
       "pointsnow: warning: forcing.dat: V (item 3): 3 records with a value possible but seldom (plausible: from 0 to "
-      "40 m/s): the first record 4 (45), the worst record 5 (60)\n",
-      result.err);
+      "40 m/s): the first record 4, line 6 (45), the worst record 5, line 7 (60)\n";
+  EXPECT_EQ(warning, result.err);
   EXPECT_EQ(0u, lines(result.out).back().rfind(" TOTAL MASS BALANCE ERROR =", 0));
   EXPECT_EQ(6u * 3u, lines(readFile(dir / "out.dat")).size());
+
+  // Records skipped by the header count, as in a refusal: the same records
+  // and lines are named.
+  deck.header = deck.header.substr(0, deck.header.find('\n') + 1) + "2 4 1\n";
+  ScratchDir skipping;
+  deck.writeTo(skipping);
+  EXPECT_EQ(warning, run(skipping, {"control.dat"}).err);
 }
 
 TEST(IncompleteLastRecord, IsLeftOutAndTheRunSucceeds) {
