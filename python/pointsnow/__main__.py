@@ -89,7 +89,7 @@ def _sites(args):
         summary = run_sites(args.forcing, args.base, args.output, mapping or None, args.threads, client,
                             output_variables=outputs, chunk_sites=args.chunk_sites, solar_time=args.solar_time,
                             forcing_time=args.forcing_time, conserve_mass=args.conserve_mass,
-                            progress=False if args.no_progress else None)
+                            progress=False if args.no_progress else None, restart=not args.no_restart)
     finally:
         if client is not None:
             client.close()
@@ -165,10 +165,12 @@ def _parser():
     sites.add_argument("--threads", type=int, default=None)
     sites.add_argument("--chunk-sites", type=int, default=128, metavar="N", help="sites read, run and written at a time")
     sites.add_argument("--solar-time", action="store_true", help="run each site on local solar time from its longitude")
-    sites.add_argument("--forcing-time", choices=("start", "end"), default="start", help="what a forcing time labels")
+    sites.add_argument("--forcing-time", choices=("start", "end"), default=None,
+                       help="what a forcing time labels (default: the time bounds, else start)")
     sites.add_argument("--conserve-mass", action="store_true")
     sites.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the chunks on this Dask scheduler")
     sites.add_argument("--no-progress", action="store_true", help="no progress bar, even on a terminal")
+    sites.add_argument("--no-restart", action="store_true", help="start afresh, not from the chunks in OUTPUT.partial")
     sites.set_defaults(action=_sites)
     return parser
 

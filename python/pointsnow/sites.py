@@ -184,10 +184,10 @@ class SiteForcing:
         if self.path is not None:
             self.dataset.close()
 
-    def __init__(self, forcing, variables=None, *, solar_time=False, forcing_time="start", dt=None):
+    def __init__(self, forcing, variables=None, *, solar_time=False, forcing_time=None, dt=None):
         self.dataset, self.name, self.path = _open(forcing)
         ds = self.dataset
-        if forcing_time not in ("start", "end"):
+        if forcing_time not in (None, "start", "end"):
             raise InputError('forcing_time: "start" (each time is the start of its step) or "end"')
         mapping = dict(variables or {})
         for key, target in mapping.items():
@@ -266,9 +266,13 @@ class SiteForcing:
         self.count = int(np.prod(self.shape))
         self.grid = len(self.site_dims) == 2
 
-        # Times: regular steps; the step of the base deck when there is one time.
+        # Times: the steps of their CF bounds, else regular steps; the step of
+        # the base deck when there is one time.
+        bounds = self._time_bounds(time_name, times, forcing_time)
         spacing = np.diff(times.asi8) / 3.6e12 if len(times) > 1 else np.array([])
-        if len(spacing):
+        if bounds is not None:
+            step = float(bounds[1][0] - bounds[0][0]) / 3.6e12
+        elif len(spacing):
             if not np.all(spacing == spacing[0]):
                 index = int(np.flatnonzero(spacing != spacing[0])[0]) + 1
                 raise InputError(f"{self.name}: time {index + 1} ({times[index]}) breaks the regular step of {spacing[0]:g} hours")
@@ -278,8 +282,11 @@ class SiteForcing:
         if not (0 < step <= 24):
             raise InputError(f"{self.name}: a step of {step:g} hours: the model takes steps above 0 and at most 24 hours")
         self.dt = step
-        self.starts = times if forcing_time == "start" else times - pd.Timedelta(hours=step)
-        self.ends = self.starts + pd.Timedelta(hours=step)
+        if bounds is not None:
+            self.starts, self.ends = pd.DatetimeIndex(bounds[0]), pd.DatetimeIndex(bounds[1])
+        else:
+            self.starts = times if forcing_time != "end" else times - pd.Timedelta(hours=step)
+            self.ends = self.starts + pd.Timedelta(hours=step)
         self.steps = len(times)
 
         # Per-site values, coordinates, the mask and the names of the stations.
@@ -328,6 +335,55 @@ class SiteForcing:
         self.solar_time = bool(solar_time)
         if self.solar_time and self.longitude_name is None:
             raise InputError(f"{self.name}: solar_time=True needs the longitude of each site (a variable lon or of standard_name longitude)")
+
+    def _time_bounds(self, time_name, times, forcing_time):
+        """(starts, ends) in ns since 1970 from the CF bounds of the time
+        coordinate, or None when it has none. The steps they give are
+        contiguous and of one length; a `forcing_time` given must say what
+        they say."""
+        ds = self.dataset
+        name = ds[time_name].attrs.get("bounds", ds[time_name].encoding.get("bounds"))
+        if name is None:
+            return None
+        what = f"{self.name}: variable {name}"
+        if name not in ds.variables:
+            raise InputError(f'{self.name}: variable {time_name} has bounds = "{name}", a variable the file lacks')
+        variable = ds[name]
+        if variable.ndim != 2 or variable.dims[0] != self.time_dim or variable.shape[1] != 2:
+            raise InputError(f"{what}: time bounds have dims ({self.time_dim}, 2), found {variable.dims} of {variable.shape}")
+        values = np.asarray(variable.values)
+        if values.dtype.kind != "M":
+            raise InputError(f"{what}: the time bounds cannot be read as times (units and calendar of {time_name})")
+        starts, ends = values[:, 0].astype("datetime64[ns]").astype(np.int64), values[:, 1].astype("datetime64[ns]").astype(np.int64)
+        nat = np.iinfo(np.int64).min
+        lengths = ends - starts
+        if (starts == nat).any() or (ends == nat).any():
+            t = int(np.flatnonzero((starts == nat) | (ends == nat))[0])
+            raise InputError(f"{what}: time {t + 1} ({times[t]}) has no bounds")
+        if (lengths != lengths[0]).any():
+            t = int(np.flatnonzero(lengths != lengths[0])[0])
+            raise InputError(f"{what}: time {t + 1} ({times[t]}) spans {lengths[t] / 3.6e12:g} hours, time 1 "
+                             f"{lengths[0] / 3.6e12:g} hours: the steps are of one length")
+        gaps = np.flatnonzero(starts[1:] != ends[:-1])
+        if len(gaps):
+            t = int(gaps[0]) + 1
+            raise InputError(f"{what}: time {t + 1} ({times[t]}) starts at {pd.Timestamp(starts[t])}, not where time {t} "
+                             f"ends ({pd.Timestamp(ends[t - 1])}): the steps are contiguous")
+        stamps = times.asi8
+        outside = np.flatnonzero((stamps < starts) | (stamps > ends))
+        if len(outside):
+            t = int(outside[0])
+            raise InputError(f"{what}: time {t + 1} ({times[t]}) lies outside its bounds "
+                             f"({pd.Timestamp(starts[t])} to {pd.Timestamp(ends[t])})")
+        if forcing_time is not None:
+            labelled = starts if forcing_time == "start" else ends
+            differ = np.flatnonzero(stamps != labelled)
+            if len(differ):
+                t = int(differ[0])
+                raise InputError(f'{self.name}: forcing_time="{forcing_time}", but variable {name} says time {t + 1} ({times[t]}) '
+                                 f"is not the {forcing_time} of its step ({pd.Timestamp(starts[t])} to "
+                                 f"{pd.Timestamp(ends[t])}): leave forcing_time out to take the bounds")
+        return starts, ends
 
     def _check_units(self, key, name, unit):
         target = QUANTITIES[key][2]
@@ -398,6 +454,7 @@ class SiteForcing:
         self._staged = _StagedForcing(self, chunks, folder)
 
     def close_stage(self):
+        """Removes the scratch copy of :meth:`stage`, if there is one."""
         staged = getattr(self, "_staged", None)
         if staged is not None:
             self._staged = None
@@ -648,22 +705,137 @@ class _StagedForcing:
 # --- writers --------------------------------------------------------------------------
 
 
-class _NetcdfWriter:
-    """A NetCDF file written chunk by chunk into a scratch name beside the
-    output and renamed over it when every chunk is in: an output that is there
-    is whole."""
+#: Attributes of a NetCDF scratch file that a restart reads: the layout's
+#: signature (under the name the Zarr store uses) and the chunks written.
+#: Neither is left in the output.
+_LAYOUT_ATTRIBUTE = "pointsnow_layout"
+_WRITTEN_ATTRIBUTE = "pointsnow_chunks_written"
 
-    def __init__(self, path, layout):
+
+def _chunk_ranges(done):
+    """The chunks written as ranges of numbers ("0-5,7,9-10"): short, since chunks finish nearly in order."""
+    parts = []
+    for n in sorted(done):
+        if parts and parts[-1][1] == n - 1:
+            parts[-1][1] = n
+        else:
+            parts.append([n, n])
+    return ",".join(f"{a}" if a == b else f"{a}-{b}" for a, b in parts)
+
+
+def _read_chunk_ranges(text, count):
+    done = set()
+    for part in filter(None, str(text).split(",")):
+        a, _, b = part.partition("-")
+        first, last = int(a), int(b or a)
+        if not 0 <= first <= last < count:
+            raise ValueError(f"chunks {part} out of the {count} of the run")
+        done.update(range(first, last + 1))
+    return done
+
+
+def _starting_afresh(scratch, reason):
+    import warnings
+
+    warnings.warn(f'pointsnow sites: "{scratch}" {reason}: starting afresh', RuntimeWarning, stacklevel=4)
+
+
+def _refuse_busy(scratch, output):
+    """A scratch file another run has open (HDF5 holds a lock on an open file)
+    is never reopened nor removed under it."""
+    import fcntl
+
+    try:
+        fd = os.open(scratch, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+    except BlockingIOError:
+        raise OutputError(f'cannot write "{output}": another run is writing it ("{scratch}" is open)') from None
+    except OSError:
+        pass  # a file system without locks
+    finally:
+        os.close(fd)
+
+
+class _NetcdfWriter:
+    """A NetCDF file written chunk by chunk into `<output>.partial` and renamed
+    over the output when every chunk is in: an output that is there is whole.
+    Each chunk is marked written once its values are on disk, so that a run
+    interrupted (Ctrl-C, an error, a killed process) and started again with
+    the same inputs and choices runs only the others."""
+
+    def __init__(self, path, layout, restart=True):
+        self.path = path
+        self.scratch = f"{path}.partial"
+        self.layout = layout
+        self.file = None
+        self.done = set()
+        if os.path.exists(self.scratch):
+            _refuse_busy(self.scratch, path)
+            if restart:
+                self._reopen()
+            if self.file is None:
+                try:
+                    os.remove(self.scratch)
+                except OSError as error:
+                    raise OutputError(f'cannot write "{path}": cannot remove "{self.scratch}": {error.strerror or error}') from None
+        if self.file is None:
+            import netCDF4
+
+            try:
+                self.file = netCDF4.Dataset(self.scratch, "w", format="NETCDF4")
+            except OSError as error:
+                raise OutputError(f'cannot write "{path}": {error.strerror or error}') from None
+            self._create()
+
+    def _reopen(self):
+        """Takes up the scratch file of an interrupted run when it is this
+        run's layout and can be read; else leaves self.file None."""
         import netCDF4
 
-        self.path = path
-        folder = os.path.dirname(os.path.abspath(path))
-        self.scratch = os.path.join(folder, f".{os.path.basename(path)}.partial-{os.getpid()}")
+        layout = self.layout
         try:
-            self.file = netCDF4.Dataset(self.scratch, "w", format="NETCDF4")
-        except OSError as error:
-            raise OutputError(f'cannot write "{path}": {error.strerror or error}') from None
-        self.layout = layout
+            f = netCDF4.Dataset(self.scratch, "a")
+        except Exception as error:  # noqa: BLE001 - a damaged file is started again
+            _starting_afresh(self.scratch, f"cannot be read ({error})")
+            return
+        try:
+            attributes = f.ncattrs()
+            if _LAYOUT_ATTRIBUTE not in attributes or f.getncattr(_LAYOUT_ATTRIBUTE) != layout["signature"]:
+                reason = "was written with other inputs or choices"
+            else:
+                done = _read_chunk_ranges(f.getncattr(_WRITTEN_ATTRIBUTE), layout["chunk_count"])
+                shape = (layout["steps"], *layout["shape"])
+                for name in layout["variables"]:
+                    if f.variables[name].shape != shape:
+                        raise ValueError(f"variable {name} has shape {f.variables[name].shape}, not {shape}")
+                status = np.asarray(f.variables["status"][:])  # small: one byte a site
+                for n in sorted(done):
+                    chunk = self.chunk_slice(n)
+                    if not np.isin(status[chunk], list(_STATUS.values())).all():
+                        raise ValueError(f"chunk {n} is marked written but its sites have no status")
+                    # Read back, a chunk and a variable at a time: a file a
+                    # killed process left damaged fails here, not in the output.
+                    for name in layout["variables"]:
+                        f.variables[name][:, chunk]
+                    for name in layout["summary"]:
+                        f.variables[name][chunk]
+                self.file, self.done = f, done
+                return
+        except Exception as error:  # noqa: BLE001
+            reason = f"cannot be read ({error})"
+        with contextlib.suppress(Exception):
+            f.close()
+        _starting_afresh(self.scratch, reason)
+
+    def chunk_slice(self, index):
+        return self.layout["chunk_slices"][index]
+
+    def _create(self):
+        layout = self.layout
         f = self.file
         f.setncatts(layout["attrs"])
         f.createDimension("time", layout["steps"])
@@ -690,9 +862,12 @@ class _NetcdfWriter:
             else:
                 variable = f.createVariable(name, kind, tuple(layout["site_dims"]))
             variable.setncatts(attrs)
+        f.setncattr(_LAYOUT_ATTRIBUTE, layout["signature"])
+        f.setncattr(_WRITTEN_ATTRIBUTE, "")
+        f.sync()
 
     def done_chunks(self):
-        return set()
+        return set(self.done)
 
     def write(self, index, chunk, data, summary):
         f = self.file
@@ -703,18 +878,24 @@ class _NetcdfWriter:
             if values.dtype.kind in "OU":
                 values = np.array([str(v) for v in values.reshape(-1)], dtype=object).reshape(values.shape)
             f.variables[name][chunk] = values
+        f.sync()  # the chunk's values are on disk before it is marked written
+        self.done.add(index)
+        f.setncattr(_WRITTEN_ATTRIBUTE, _chunk_ranges(self.done))
+        f.sync()
 
     def close(self, history):
-        self.file.history = history
-        self.file.close()
+        f = self.file
+        f.history = history
+        for name in (_LAYOUT_ATTRIBUTE, _WRITTEN_ATTRIBUTE):
+            f.delncattr(name)
+        f.close()
         os.replace(self.scratch, self.path)
 
     def abort(self):
-        try:
+        """Closes the scratch file, kept for a restart when it holds a chunk."""
+        with contextlib.suppress(Exception):
             self.file.close()
-        except Exception:  # noqa: BLE001
-            pass
-        if os.path.exists(self.scratch):
+        if not self.done and os.path.exists(self.scratch):
             os.remove(self.scratch)
 
 
@@ -736,9 +917,16 @@ class _ZarrWriter:
         self.layout = layout
         fresh = not (restart and os.path.isdir(self.scratch))
         if not fresh:
-            group = zarr.open_group(self.scratch, mode="r+")
-            if group.attrs.get("pointsnow_layout") != layout["signature"]:
+            try:
+                group = zarr.open_group(self.scratch, mode="r+")
+                if group.attrs.get("pointsnow_layout") != layout["signature"]:
+                    fresh = True
+                    _starting_afresh(self.scratch, "was written with other inputs or choices")
+                else:
+                    group["chunk_written"][:]
+            except Exception as error:  # noqa: BLE001 - a damaged store is started again
                 fresh = True
+                _starting_afresh(self.scratch, f"cannot be read ({error})")
         if fresh:
             if os.path.isdir(self.scratch):
                 shutil.rmtree(self.scratch)
@@ -1035,7 +1223,9 @@ def _layout(forcing, plan, inputs_checksums, observed):
     # What a restart must find unchanged to keep the chunks written: the
     # forcing (by size and time of change), the shape, the chunks, the choices
     # and the base deck's values.
-    stamp = ""
+    # A Dataset in memory has nothing to be known again by: its chunks are
+    # never taken up by a restart.
+    stamp = f"in memory {os.urandom(8).hex()}"
     if forcing.path is not None and os.path.exists(forcing.path):
         info = os.stat(forcing.path)
         stamp = f"{info.st_size}:{info.st_mtime_ns}"
@@ -1044,7 +1234,8 @@ def _layout(forcing, plan, inputs_checksums, observed):
                  f"{bool(observed)}x{plan.solar_time}x{plan.forcing_time}x{plan.variables}x{deck_digest}")
     return {"site_dims": site_dims, "shape": forcing.shape, "steps": forcing.steps, "coords": coords,
             "variables": variables, "summary": summary, "chunk_shape": chunk_shape, "time_hours": hours,
-            "attrs": attrs, "grid": forcing.grid, "chunk_count": len(plan.chunk_slices), "signature": signature}
+            "attrs": attrs, "grid": forcing.grid, "chunk_count": len(plan.chunk_slices), "chunk_slices": plan.chunk_slices,
+            "signature": signature}
 
 
 class _SitesBar:
@@ -1081,9 +1272,11 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     `variables` maps quantities (``Ta``, ``P``, ``RH``, ``QsiObs``, ...; see
     ``QUANTITIES``) to the file's names; `solar_time` runs each site on local
     solar time from its longitude; `forcing_time` says whether a time is the
-    ``"start"`` or the ``"end"`` of its step; `conserve_mass` is pointsnow's
+    ``"start"`` or the ``"end"`` of its step (None: as the time's CF bounds
+    say, else the start); `conserve_mass` is pointsnow's
     ``--conserve-mass``; `progress` draws a bar (None: on a terminal);
-    `restart` keeps the chunks an interrupted run wrote into a Zarr store.
+    `restart` takes up the chunks an interrupted run wrote into
+    ``<output>.partial`` (NetCDF or Zarr).
 
     Parameters
     ----------
@@ -1104,8 +1297,9 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
         Run the chunks on its cluster (needs `output` and a forcing file).
     **options
         ``output_variables`` (list of str), ``chunk_sites`` (int, default
-        128), ``solar_time`` (bool), ``forcing_time`` (``"start"`` or
-        ``"end"``), ``conserve_mass`` (bool), ``progress`` (bool or None),
+        128), ``solar_time`` (bool), ``forcing_time`` (``"start"``,
+        ``"end"`` or None: as the time's CF bounds say, else the start),
+        ``conserve_mass`` (bool), ``progress`` (bool or None),
         ``output_format`` (``"netcdf"`` or ``"zarr"``), ``restart`` (bool),
         ``retries`` (int).
 
@@ -1124,11 +1318,12 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
         Before anything runs: dims that do not match, units that cannot be
         converted, unknown names (with a suggestion), options out of range.
     OutputError
-        An output that is an input, or in a folder that does not exist.
+        An output that is an input, or in a folder that does not exist; an
+        output or scratch file that cannot be written or removed.
     pointsnow.Interrupted
         On Ctrl-C: ``partial`` is the per-site summary of the chunks that
-        finished (a Zarr output keeps them, and `restart` runs only the
-        rest).
+        finished (the output keeps them in ``<output>.partial``, and
+        `restart` runs only the rest).
 
     Examples
     --------
@@ -1156,7 +1351,7 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
 
 
 def _run_sites(forcing, base, output=None, variables=None, threads=None, client=None, *, output_variables=None,
-              chunk_sites=128, solar_time=False, forcing_time="start", conserve_mass=False, progress=None,
+              chunk_sites=128, solar_time=False, forcing_time=None, conserve_mass=False, progress=None,
               output_format=None, restart=True, retries=3):
     deck = _as_deck(base)
     outputs = _output_choice(output_variables)
@@ -1232,7 +1427,7 @@ def _input_checksums(source, deck):
 def _write_sites(source, plan, layout, output, zarr_output, client, restart, retries, progress, checksums):
     slices = plan.chunk_slices
 
-    writer = _ZarrWriter(output, layout, restart) if zarr_output else _NetcdfWriter(output, layout)
+    writer = _ZarrWriter(output, layout, restart) if zarr_output else _NetcdfWriter(output, layout, restart)
     bar = _SitesBar(source.count, progress)
     done = writer.done_chunks()
     finished = []  # (first site, summary) of the chunks this call wrote, for an interruption

@@ -4,6 +4,9 @@ that station's text deck; units converted by UDUNITS; CF output; refusals."""
 import importlib.util
 import os
 import shutil
+import subprocess
+import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -355,7 +358,7 @@ def test_the_command_line(stations, tmp_path, capsys):
     assert 'unknown quantity Tair (did you mean "Ta"?)' in capsys.readouterr().err
 
 
-def test_a_dask_cluster_with_a_worker_killed(stations, tmp_path):
+def test_a_dask_cluster_with_a_worker_killed(stations, tmp_path, monkeypatch):
     distributed = pytest.importorskip("distributed")
     pytest.importorskip("zarr")
     import signal
@@ -394,6 +397,20 @@ def test_a_dask_cluster_with_a_worker_killed(stations, tmp_path):
         pointsnow.run_sites(stations["file"], stations["base"], nc, client=client, chunk_sites=3)
         with xr.open_dataset(nc) as result:
             assert_same_bits(result["SWE"].values[:, 3], stations["outputs"][3][:, 17])
+        # ... which takes up the chunks an interrupted run wrote, as a run on this machine does.
+        resumed = tmp_path / "resumed.nc"
+        _written_chunks(monkeypatch, 2)
+        with pytest.raises(KeyboardInterrupt):
+            pointsnow.run_sites(stations["file"], stations["base"], resumed, chunk_sites=1)
+        monkeypatch.undo()
+        tasks = []
+        real_map = client.map
+        monkeypatch.setattr(client, "map", lambda task, *lists, **options: (tasks.extend(lists[1]), real_map(task, *lists, **options))[1])
+        pointsnow.run_sites(stations["file"], stations["base"], resumed, client=client, chunk_sites=1)
+        assert sorted(tasks) == [2, 3]
+        with xr.open_dataset(resumed) as result:
+            for n, expected in enumerate(stations["outputs"]):
+                assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
 
 
 def test_tasks_on_worker_threads_print_no_hdf5_diagnostics(stations, tmp_path, capfd):
@@ -569,5 +586,163 @@ def test_a_restart_with_other_choices_starts_afresh(stations, tmp_path, monkeypa
     ran.clear()
     monkeypatch.setattr(sites, "_prepare_chunk", lambda plan, index, forcing=None: (ran.append(index), real(plan, index, forcing))[1])
     base = pointsnow.read_deck(stations["base"]).replace(snowDensity=300)  # another base deck: nothing is kept
-    pointsnow.run_sites(stations["file"], base, out, chunk_sites=1)
+    with pytest.warns(RuntimeWarning, match="sites.zarr.partial\" was written with other inputs or choices: starting afresh"):
+        pointsnow.run_sites(stations["file"], base, out, chunk_sites=1)
     assert ran == [0, 1, 2, 3]
+
+
+_NETCDF_WRITE = sites._NetcdfWriter.write
+
+
+def _written_chunks(monkeypatch, stop_after=None, stop=KeyboardInterrupt):
+    """The chunks each run writes into a NetCDF output; with `stop_after`,
+    `stop` is raised in place of the chunk after that many."""
+    real = _NETCDF_WRITE
+    written = []
+
+    def write(self, index, chunk, data, summary):
+        if stop_after is not None and len(written) == stop_after:
+            raise stop("disk gone" if stop is RuntimeError else None)
+        real(self, index, chunk, data, summary)
+        written.append(index)
+
+    monkeypatch.setattr(sites._NetcdfWriter, "write", write)
+    return written
+
+
+def _assert_same_output(path, expected_path):
+    """Two outputs hold the same variables, attributes and values (all but the time in the history)."""
+    import netCDF4
+
+    with xr.open_dataset(path) as got, xr.open_dataset(expected_path) as expected:
+        xr.testing.assert_identical(got.assign_attrs(history=""), expected.assign_attrs(history=""))
+        for name in expected.data_vars:
+            if expected[name].dtype.kind == "f":
+                assert_same_bits(got[name].values, expected[name].values)
+    with netCDF4.Dataset(path) as got, netCDF4.Dataset(expected_path) as expected:
+        assert got.ncattrs() == expected.ncattrs()  # no bookkeeping of the restart is left
+
+
+@pytest.mark.parametrize("stop", ["ctrl-c", "error", "killed"])
+def test_an_interrupted_netcdf_run_started_again_runs_only_the_chunks_not_written(stations, tmp_path, monkeypatch, stop):
+    whole = tmp_path / "whole.nc"
+    pointsnow.run_sites(stations["file"], stations["base"], whole, chunk_sites=1)
+    out = tmp_path / "sites.nc"
+    if stop == "killed":  # the process dies just after its second chunk is on disk
+        script = ("import os, signal, sys\nimport pointsnow\nfrom pointsnow import sites\nreal = sites._NetcdfWriter.write\n"
+                  "def write(self, *args):\n    real(self, *args)\n"
+                  "    if len(self.done) == 2: os.kill(os.getpid(), signal.SIGKILL)\n"
+                  "sites._NetcdfWriter.write = write\npointsnow.run_sites(*sys.argv[1:4], chunk_sites=1)\n")
+        done = subprocess.run([sys.executable, "-c", script, str(stations["file"]), str(stations["base"]), str(out)],
+                              env=os.environ, capture_output=True, text=True)
+        assert done.returncode == -9, done.stderr
+    else:
+        _written_chunks(monkeypatch, 2, KeyboardInterrupt if stop == "ctrl-c" else RuntimeError)
+        with pytest.raises(KeyboardInterrupt if stop == "ctrl-c" else RuntimeError):
+            pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
+    assert not out.exists()  # nothing claims to be whole
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["sites.nc.partial", "whole.nc"]
+    written = _written_chunks(monkeypatch)
+    pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
+    assert sorted(written) == [2, 3]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["sites.nc", "whole.nc"]
+    _assert_same_output(out, whole)
+
+
+def _a_new_forcing(forcing, scratch):
+    forcing.write_bytes(forcing.read_bytes())  # the same bytes, written again: another file for all a run knows
+
+
+def _truncated(forcing, scratch):
+    scratch.write_bytes(scratch.read_bytes()[: scratch.stat().st_size // 3])
+
+
+def _not_netcdf(forcing, scratch):
+    scratch.write_text("not a NetCDF file\n")
+
+
+@pytest.mark.parametrize("change, restart, warned", [
+    (_a_new_forcing, True, "was written with other inputs or choices: starting afresh"),
+    (_truncated, True, "cannot be read"),
+    (_not_netcdf, True, "cannot be read"),
+    (lambda forcing, scratch: None, False, None),
+    (lambda forcing, scratch: None, "--no-restart", None),
+])
+def test_a_netcdf_restart_that_cannot_take_up_the_chunks_starts_afresh(stations, tmp_path, monkeypatch, change, restart, warned):
+    forcing = tmp_path / "stations.nc"
+    shutil.copy(stations["file"], forcing)
+    out = tmp_path / "sites.nc"
+    _written_chunks(monkeypatch, 2)
+    with pytest.raises(KeyboardInterrupt):
+        pointsnow.run_sites(forcing, stations["base"], out, chunk_sites=1)
+    change(forcing, tmp_path / "sites.nc.partial")
+    written = _written_chunks(monkeypatch)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if restart == "--no-restart":
+            from pointsnow.__main__ import main
+
+            assert main(["sites", str(forcing), str(stations["base"]), str(out), "--chunk-sites", "1", "--no-progress", restart]) == 0
+        else:
+            pointsnow.run_sites(forcing, stations["base"], out, chunk_sites=1, restart=restart)
+    told = [str(w.message) for w in caught if "starting afresh" in str(w.message)]
+    if warned is None:
+        assert told == []
+    else:
+        assert len(told) == 1 and warned in told[0], told
+    assert sorted(written) == [0, 1, 2, 3]
+    with xr.open_dataset(out) as result:
+        for n, expected in enumerate(stations["outputs"]):
+            assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
+
+
+@pytest.mark.skipif(os.environ.get("HDF5_USE_FILE_LOCKING", "").upper() == "FALSE", reason="HDF5 locks no files")
+def test_a_scratch_file_another_run_has_open_is_left_alone(stations, tmp_path):
+    import netCDF4
+
+    out = tmp_path / "sites.nc"
+    with netCDF4.Dataset(f"{out}.partial", "w") as other:
+        with pytest.raises(pointsnow.OutputError, match="another run is writing it"):
+            pointsnow.run_sites(stations["file"], stations["base"], out)
+        assert other.isopen()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["sites.nc.partial"]
+
+
+def _with_bounds(data, label, starts=None, lengths=None):
+    """The stations' forcing with CF time bounds, each time labelling the
+    `label` ("start", "end" or "middle") of its step; the steps start at
+    `starts` and last `lengths` (default: those of the file)."""
+    starts = pd.DatetimeIndex(data["time"].values) if starts is None else starts
+    ends = starts + (pd.Timedelta(hours=1) if lengths is None else lengths)
+    times = {"start": starts, "end": ends, "middle": starts + pd.Timedelta(minutes=30)}[label]
+    bounded = data.assign_coords(time=("time", times, {"bounds": "time_bnds"}))
+    bounded["time"].encoding["units"] = "minutes since 1970-01-01"  # time and its bounds in one unit
+    return bounded.assign(time_bnds=(("time", "nv"), np.stack([starts, ends], axis=1)))
+
+
+@pytest.mark.parametrize("label, forcing_time", [("start", None), ("end", None), ("middle", None), ("end", "end")])
+def test_time_bounds_say_where_each_step_starts_and_ends(stations, tmp_path, label, forcing_time):
+    path = tmp_path / "bounded.nc"
+    _with_bounds(stations["dataset"], label).to_netcdf(path)
+    result = pointsnow.run_sites(path, stations["base"], forcing_time=forcing_time)
+    for n, expected in enumerate(stations["outputs"]):
+        assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
+    assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))  # the end of the step
+
+
+_AN_HOUR = pd.Timedelta(hours=1)
+
+
+@pytest.mark.parametrize("label, steps, forcing_time, message", [
+    ("start", lambda starts: (starts.where(np.arange(STEPS) < 10, starts + _AN_HOUR), None), None,
+     r"variable time_bnds: time 11 \(.*\) starts at .*, not where time 10 ends \(.*\): the steps are contiguous"),
+    ("start", lambda starts: (starts, pd.to_timedelta(np.where(np.arange(STEPS) == 5, 2, 1), unit="h")), None,
+     r"variable time_bnds: time 6 \(.*\) spans 2 hours, time 1 1 hours: the steps are of one length"),
+    ("end", lambda starts: (starts, None), "start",
+     r'forcing_time="start", but variable time_bnds says time 1 \(.*\) is not the start of its step \(.* to .*\)'),
+])
+def test_time_bounds_that_are_not_steps_are_refused(stations, label, steps, forcing_time, message):
+    data = stations["dataset"]
+    bounded = _with_bounds(data, label, *steps(pd.DatetimeIndex(data["time"].values)))
+    with pytest.raises(pointsnow.InputError, match=message):
+        pointsnow.run_sites(bounded, stations["base"], forcing_time=forcing_time)
