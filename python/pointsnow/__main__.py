@@ -19,6 +19,7 @@ import shlex
 import signal
 import sys
 import threading
+import warnings
 
 from . import _core
 from .errors import InputError, ModelStopped, OutputError
@@ -203,8 +204,19 @@ def main(argv=None):
         signal.signal(signal.SIGINT, signal.default_int_handler)
     args = _parser().parse_args(argv)
     program = f"pointsnow {args.command}"
+
+    def show_warning(message, category, filename, lineno, file=None, line=None):
+        # One line, as the programs write their warnings, not Python's
+        # source file and line.
+        text = _core.printable_message(str(message))
+        if not text.startswith(program):
+            text = f"{program}: warning: {text}"
+        print(text, file=file or sys.stderr)
+
     try:
-        status = args.action(args)
+        with warnings.catch_warnings():
+            warnings.showwarning = show_warning
+            status = args.action(args)
     except KeyboardInterrupt as error:
         return _interrupted(program, error)
     except (InputError, ModelStopped) as error:
