@@ -303,7 +303,7 @@ class SiteForcing:
                 self.longitude_name = self.longitude_name or name
             if name in names and name != "latitude":
                 self.values[name] = name
-            elif standard is None and name not in ("lat", "lon", "longitude"):
+            elif standard is None and name not in ("lat", "latitude", "lon", "longitude"):
                 # A per-site value under a misspelt name would be one the run
                 # never sees: a name this close to a value's is refused.
                 close = difflib.get_close_matches(str(name), sorted(names), n=1, cutoff=0.85)

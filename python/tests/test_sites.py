@@ -218,6 +218,14 @@ def test_unknown_names_are_refused_with_a_suggestion(stations, tmp_path):
     misspelt = stations["dataset"].assign(snowDensty=("station", np.full(stations["dataset"].sizes["station"], 300.0)))
     with pytest.raises(pointsnow.InputError, match='variable snowDensty .*did you mean "snowDensity"'):
         pointsnow.run_sites(misspelt, stations["base"])
+    # Coordinates spelt out are no misspelt values: latitude and longitude
+    # with no standard_name are the sites' own.
+    spelt = stations["dataset"].rename({"lat": "latitude", "lon": "longitude"})
+    for name in ("latitude", "longitude"):
+        spelt[name].attrs.pop("standard_name")
+    result = pointsnow.run_sites(spelt, stations["base"], solar_time=True)
+    expected = pointsnow.run_sites(stations["dataset"], stations["base"], solar_time=True)
+    assert_same_bits(result["SWE"].values, expected["SWE"].values)
     with pytest.raises(pointsnow.InputError, match="threads: expected a number of threads from 1 to 1024"):
         pointsnow.run_sites(stations["file"], stations["base"], threads=0)
     with pytest.raises(pointsnow.InputError, match="chunk_sites: expected a number of sites from 1"):
