@@ -175,7 +175,7 @@ def _open(forcing):
     return dataset, f'"{path}"', path
 
 
-class SiteForcing:
+class _SiteForcing:
     """The forcing of many sites as a file, store or Dataset holds it: the
     variables found and their units checked, read a chunk of sites at a time."""
 
@@ -1076,7 +1076,7 @@ def _prepare_chunk(plan, index, forcing=None):
     if forcing is None:
         _quiet_hdf5_errors()  # a task on a worker's thread opens the file
         with _small_chunk_cache():
-            forcing = SiteForcing(plan.forcing, plan.variables, solar_time=plan.solar_time, forcing_time=plan.forcing_time)
+            forcing = _SiteForcing(plan.forcing, plan.variables, solar_time=plan.solar_time, forcing_time=plan.forcing_time)
     chunk = forcing.chunks(plan.chunk_sites)[index]
     a, b = forcing.site_range(chunk)
     inputs = plan.inputs
@@ -1361,7 +1361,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
     if threads is not None:
         if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= int(threads) <= 1024:
             raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
-    source = SiteForcing(forcing, variables, solar_time=solar_time, forcing_time=forcing_time, dt=deck.header.get("dt"))
+    source = _SiteForcing(forcing, variables, solar_time=solar_time, forcing_time=forcing_time, dt=deck.header.get("dt"))
     try:
         if output is not None:
             output = os.fspath(output)

@@ -16,10 +16,6 @@ import pytest
 import pointsnow
 from conftest import EXAMPLES_DIR
 
-#: The reader class of the sites module, whose docstrings follow the rework
-#: of that module.
-NOT_YET = {"pointsnow.sites.SiteForcing"}
-
 SECTION = re.compile(r"^(?P<indent>[ ]*)(?P<name>[A-Z][a-z]+)\n(?P=indent)-{3,}[ ]*$", re.M)
 
 
@@ -57,8 +53,7 @@ def _public_objects():
             if module.__name__ != "pointsnow" and obj.__module__ != module.__name__ and not core:
                 continue  # imported from another module: checked there
             label = f"{obj.__module__}.{obj.__qualname__}"
-            if label not in NOT_YET:
-                seen[label] = obj
+            seen[label] = obj
     return sorted(seen.items())
 
 

@@ -293,8 +293,8 @@ def test_a_file_stored_one_time_step_to_a_chunk_is_read_once_through_a_scratch_c
     with xr.open_dataset(path) as check:
         assert check["Ta"].encoding["chunksizes"] == (1, len(STATIONS))
     staged = []
-    real = sites.SiteForcing.stage
-    monkeypatch.setattr(sites.SiteForcing, "stage", lambda self, *a: (staged.append(True), real(self, *a))[1])
+    real = sites._SiteForcing.stage
+    monkeypatch.setattr(sites._SiteForcing, "stage", lambda self, *a: (staged.append(True), real(self, *a))[1])
     out = tmp_path / "out" / "sites.nc"
     out.parent.mkdir()
     summary = pointsnow.run_sites(path, stations["base"], out, chunk_sites=1)
