@@ -105,6 +105,8 @@ def _parser():
     parser = argparse.ArgumentParser(prog="python3 -m pointsnow",
                                      description="pointsnow from Python: conversion, calibration, assimilation and "
                                      "many sites (man pointsnow-python).")
+    parser.add_argument("--version", action="version", version=f"pointsnow {_core.__version__}",
+                        help="print the version (that of the pointsnow program) and exit")
     commands = parser.add_subparsers(dest="command", required=True)
 
     convert = commands.add_parser(

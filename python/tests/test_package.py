@@ -19,6 +19,8 @@ from conftest import BUILD_DIR, program
 def test_the_version_is_that_of_the_programs():
     out = subprocess.run([program("pointsnow"), "--version"], capture_output=True, text=True, check=True).stdout
     assert out == f"pointsnow {pointsnow.__version__}\n"
+    command = subprocess.run([sys.executable, "-m", "pointsnow", "--version"], capture_output=True, text=True, check=True)
+    assert command.stdout == out
 
 
 def _public_modules():
