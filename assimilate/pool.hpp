@@ -12,14 +12,10 @@
 
 #include "assimilate/engine.hpp"
 #include "assimilate/workers.hpp"
+#include "ensemble/member_runs.hpp"
 #include "pointsnow/deck.hpp"
 
 namespace pointsnow::assimilation {
-
-class DiscardedConsole : public ConsoleSink {
- public:
-  void line(std::string_view) override {}
-};
 
 struct Slot {
   RunInputs inputs;
@@ -69,7 +65,7 @@ class Pool {
   const ForcingSeries& forcing_;
   const std::vector<Member>& members_;
   Workers& workers_;
-  DiscardedConsole console_;
+  ensemble::DiscardedConsole console_;
   std::vector<Slot> slots_;
   long long position_ = 0;
   std::atomic<long long> memberSteps_{0};

@@ -43,13 +43,6 @@ constexpr std::size_t cacheLineBytes = 64;
 
 constexpr std::string_view notRunMessage = "not run: the ensemble was interrupted before this member started";
 
-// Console lines nobody reads: a run without --outputs formats only the few
-// lines it prints, and they go nowhere.
-class DiscardedConsole : public ConsoleSink {
- public:
-  void line(std::string_view) override {}
-};
-
 // The console lines of a member as pointsnow prints them: each line and a
 // line end. A write error is kept and reported by close(), since a sink is
 // called from within the run's step.
@@ -229,7 +222,7 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
   MemberSummary row;
   row.member = member.name;
   try {
-    DiscardedConsole discarded;
+    ensemble::DiscardedConsole discarded;
     std::optional<ConsoleFile> consoleFile;
     ConsoleSink* console = &discarded;
     if (setting.outputsDir != nullptr) {

@@ -3,11 +3,20 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "pointsnow/errors.hpp"
 #include "pointsnow/run.hpp"
+#include "pointsnow/sinks.hpp"
 
 namespace pointsnow::ensemble {
+
+// Console lines nobody reads: runs whose console is not kept (members
+// without --outputs, sites, assimilation members) print only a few lines.
+class DiscardedConsole : public ConsoleSink {
+ public:
+  void line(std::string_view) override {}
+};
 
 // "the model stopped the run in step N (ending YYYY-MM-DD at hour H): why",
 // the message of a run the model stopped.

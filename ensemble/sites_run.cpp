@@ -24,12 +24,6 @@ namespace {
 
 constexpr std::size_t cacheLineBytes = 64;
 
-// Console lines nobody reads.
-class NoConsole : public ConsoleSink {
- public:
-  void line(std::string_view) override {}
-};
-
 // A site's warnings about values possible but seldom, kept with its summary
 // rather than printed: thousands of sites would bury the terminal.
 class SiteWarnings : public WarningSink {
@@ -121,7 +115,7 @@ void runSite(const SitesJob& job, std::size_t site, std::span<const ForcingRecor
   }
 
   SiteColumns sink(out, job.columns, sites, site, steps);
-  NoConsole console;
+  DiscardedConsole console;
   SiteWarnings warnings(result.warnings);
   std::optional<Run> run;
   try {
