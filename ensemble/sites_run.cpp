@@ -74,7 +74,9 @@ void gatherRecords(const SitesForcing& forcing, std::size_t site, std::span<Forc
   }
 }
 
-void runSite(const SitesJob& job, std::size_t site, std::span<const ForcingRecord> records, float* out,
+// Runs site `site` on its records, gathered into `records` (the thread's
+// buffer); the steps it does not run stay NaN in `out`.
+void runSite(const SitesJob& job, std::size_t site, std::vector<ForcingRecord>& records, float* out,
              SiteResult& result) {
   const std::size_t sites = job.forcing.sites;
   const std::size_t steps = job.forcing.steps;
@@ -86,6 +88,13 @@ void runSite(const SitesJob& job, std::size_t site, std::span<const ForcingRecor
     row.status = MemberStatus::failed;
     return;
   }
+  if (stopped(job)) {
+    row.status = MemberStatus::interrupted;
+    row.message = "not run: interrupted";
+    return;
+  }
+  records.resize(steps);
+  gatherRecords(job.forcing, site, records);
   const Member& member = (*job.members)[site];
   row.member = member.name;
   RunInputs inputs = memberInputs(*job.base, member);
@@ -159,7 +168,6 @@ void runSite(const SitesJob& job, std::size_t site, std::span<const ForcingRecor
 
 std::vector<SiteResult> runSites(const SitesJob& job, float* out) {
   const std::size_t sites = job.forcing.sites;
-  const std::size_t steps = job.forcing.steps;
   if (job.members == nullptr || job.members->size() != sites) {
     throw InputError("sites: one member of values per site");
   }
@@ -176,17 +184,7 @@ std::vector<SiteResult> runSites(const SitesJob& job, float* out) {
       const std::size_t site = nextSite.value.fetch_add(1, std::memory_order_relaxed);
       if (site >= sites) return;
       SiteResult& result = results[site];
-      if (stopped(job)) {
-        for (std::size_t v = 0; v < job.columns.size(); ++v) {
-          std::fill_n(out + (v * sites + site) * steps, steps, std::nanf(""));
-        }
-        result.row.status = MemberStatus::interrupted;
-        result.row.message = "not run: interrupted";
-        continue;
-      }
       try {
-        records.resize(steps);
-        gatherRecords(job.forcing, site, records);
         runSite(job, site, records, out, result);
       } catch (const std::exception& error) {
         // Memory exhausted, say: this site fails, the others go on.
