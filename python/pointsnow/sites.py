@@ -646,12 +646,11 @@ class _StagedForcing:
     def __init__(self, forcing, chunks, folder):
         import tempfile
 
-        try:
-            self.handle = tempfile.TemporaryFile(dir=folder, prefix=".pointsnow-staging-")
-        except OSError as error:
-            raise OutputError(f'cannot write a scratch copy of the forcing in "{folder or tempfile.gettempdir()}": '
-                              f"{error.strerror or error}") from None
         self.folder = folder or tempfile.gettempdir()
+        try:
+            self.handle = tempfile.TemporaryFile(dir=self.folder, prefix=".pointsnow-staging-")
+        except OSError as error:
+            raise self._refusal(error) from None
         self.steps = forcing.steps
         self.chunks = {(c.start, c.stop): forcing.site_range(c) for c in chunks}
         self.regions = {}  # quantity -> (dtype, {chunk: offset})
@@ -674,16 +673,23 @@ class _StagedForcing:
                     values = np.asarray(variable.isel({forcing.time_dim: slice(t0, t1)}).values, dtype=dtype)
                     values = values.reshape(t1 - t0, -1)
                     for chunk, (a, b) in self.chunks.items():
-                        part = np.ascontiguousarray(values[:, a:b])
-                        os.pwrite(self.handle.fileno(), part.data, where[chunk] + t0 * (b - a) * dtype.itemsize)
+                        part = memoryview(np.ascontiguousarray(values[:, a:b])).cast("B")
+                        at = where[chunk] + t0 * (b - a) * dtype.itemsize
+                        while len(part):  # a write may take less than it was given (a full disk)
+                            wrote = os.pwrite(self.handle.fileno(), part, at)
+                            if wrote <= 0:
+                                raise OSError(28, "no space left on the device")
+                            part, at = part[wrote:], at + wrote
                     del values
         except OSError as error:
             self.close()
-            raise OutputError(f'cannot write a scratch copy of the forcing in "{self.folder}": '
-                              f"{error.strerror or error}") from None
+            raise self._refusal(error) from None
         except BaseException:
             self.close()
             raise
+
+    def _refusal(self, error):
+        return OutputError(f'cannot write a scratch copy of the forcing in "{self.folder}": {error.strerror or error}')
 
     def read(self, key, chunk):
         dtype, where = self.regions[key]
