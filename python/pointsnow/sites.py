@@ -186,6 +186,7 @@ class _SiteForcing:
 
     def __init__(self, forcing, variables=None, *, solar_time=False, forcing_time=None, dt=None):
         self.dataset, self.name, self.path = _open(forcing)
+        self._staged = None  # the scratch copy of stage(), when there is one
         ds = self.dataset
         if forcing_time not in (None, "start", "end"):
             raise InputError('forcing_time: "start" (each time is the start of its step) or "end"')
@@ -423,9 +424,8 @@ class _SiteForcing:
 
     def _series(self, key, chunk):
         """(time, sites) values of a quantity in the file's dtype and units."""
-        staged = getattr(self, "_staged", None)
-        if staged is not None and key in staged.regions:
-            return staged.read(key, chunk)
+        if self._staged is not None and key in self._staged.regions:
+            return self._staged.read(key, chunk)
         variable = self.dataset[self.found[key]].isel({self.site_dims[0]: chunk})
         values = np.asarray(variable.transpose(self.time_dim, *self.site_dims).values)
         return values.reshape(values.shape[0], -1)
@@ -438,7 +438,7 @@ class _SiteForcing:
         whole for every chunk of sites."""
         widths = [c.stop - c.start for c in chunks]
         worst = 1.0
-        for name in {self.found[k] for k in QUANTITIES if k in self.found}:
+        for name in set(self.found.values()):
             variable = self.dataset[name]
             stored = variable.encoding.get("chunksizes") or variable.encoding.get("chunks")
             if not stored or len(stored) != variable.ndim:
@@ -455,9 +455,8 @@ class _SiteForcing:
 
     def close_stage(self):
         """Removes the scratch copy of :meth:`stage`, if there is one."""
-        staged = getattr(self, "_staged", None)
+        staged, self._staged = self._staged, None
         if staged is not None:
-            self._staged = None
             staged.close()
 
     def _converted(self, key, chunk, dtype=np.float32):
