@@ -130,3 +130,16 @@ def test_every_option_of_the_command_line_shows_its_default_in_its_help():
             formatter.add_argument(action)
             shown = " ".join(formatter.format_help().split())
             assert f"default: {default}" in shown, (name, shown)
+
+
+def test_an_svg_written_to_a_file_returns_its_path_not_the_picture(tmp_path):
+    import pandas as pd
+
+    import pointsnow
+
+    deck = pointsnow.read_deck(SOURCE_DIR / "examples" / "alpine_meadow" / "control.dat")
+    observed = pd.Series([0.2, 0.3], index=pd.to_datetime(["2022-01-15", "2022-02-15"]))
+    result = pointsnow.assimilate(deck, observed, members=4, progress=False)
+    path = tmp_path / "bands.svg"
+    assert result.svg(path) == path and result.svg(str(path)) == str(path)
+    assert path.read_text() == result.svg()
