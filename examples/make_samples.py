@@ -7,7 +7,7 @@ FOLDER (which must not exist yet), made with snowweather and the model only:
 then run a block of README.md or docs/*.md from FOLDER (python/tests/test_docs.py
 runs every block so). FOLDER holds:
 
-build                   the build folder (a link), so build/model/pointsnow works
+build/                  links to the build folder's programs and package (build/model/pointsnow, ...)
 examples/               a copy of the repository's examples
 control.dat ...         the conifer forest deck (control, param, site, tf, forcing)
 obs_swe.txt             daily observed SWE (m) of a variant season of that deck
@@ -167,7 +167,12 @@ def make_samples(folder, source_dir, build_dir):
     folder.mkdir()
     work = folder / ".work"
     work.mkdir()
-    (folder / "build").symlink_to(build_dir)
+    # The build folder's programs and package, each a link: what a block writes under build/ (the
+    # tutorial's build/try) stays in the sample folder.
+    (folder / "build").mkdir()
+    for entry in build_dir.iterdir():
+        if entry.name not in ("try", "examples"):
+            (folder / "build" / entry.name).symlink_to(entry)
     shutil.copytree(Path(source_dir) / "examples", folder / "examples")
     forest = Path(source_dir) / "examples" / "conifer_forest"
     for name in ("control.dat", "param.dat", "site.dat", "tf.dat", "forcing.dat"):

@@ -37,6 +37,7 @@ CHECKED_FILES = {"cpp"}
 SETUP_COMMANDS = (
     "./examples/run_examples.sh",
     "./run_tests.sh",
+    "./examples/regenerate_forcing.sh",
     "cmake -S . -B build",
     "cmake --build build",
     "cmake --install build",
@@ -89,9 +90,14 @@ def blocks(path):
 
 
 def documents(root):
-    """The documents whose blocks run: README.md and docs/*.md."""
+    """The documents whose blocks run: README.md, docs/*.md and the examples' tutorial."""
     root = Path(root)
-    return [root / "README.md"] + sorted((root / "docs").glob("*.md"))
+    return [root / "README.md"] + sorted((root / "docs").glob("*.md")) + [root / "examples" / "README.md"]
+
+
+#: Documents read as one session: their sh blocks run in order in one shell (a block goes on
+#: from where the one before left, its folder and its PATH), as a tutorial is typed.
+SESSIONS = ("examples/README.md",)
 
 
 def setup_lines(block):

@@ -12,9 +12,17 @@ from pathlib import Path
 import pytest
 
 from conftest import BUILD_DIR, SOURCE_DIR, program
-from doc_blocks import CHECKED_FILES, NOT_RUN, RUN_LANGUAGES, SETUP_COMMANDS, blocks, documents, setup_lines
+from doc_blocks import CHECKED_FILES, NOT_RUN, RUN_LANGUAGES, SESSIONS, SETUP_COMMANDS, blocks, documents, setup_lines
 
 ALL_BLOCKS = [block for document in documents(SOURCE_DIR) for block in blocks(document)]
+
+
+def _runs(block):
+    return block.language in RUN_LANGUAGES and not block.setup
+
+
+def _in_session(block):
+    return block.path.relative_to(SOURCE_DIR).as_posix() in SESSIONS
 
 
 def _id(block):
@@ -45,24 +53,40 @@ def _environment(scratch):
     return env
 
 
-@pytest.mark.parametrize("block", [b for b in ALL_BLOCKS if b.language in RUN_LANGUAGES and not b.setup], ids=_id)
-def test_a_code_block_runs_as_pasted(block, samples, tmp_path):
+def _run(language, text, samples, tmp_path):
+    """Runs a script of `language` in a fresh copy of the sample folder; the finished process."""
     scratch = tmp_path / "here"
     shutil.copytree(samples, scratch, symlinks=True)
     env = _environment(tmp_path)
-    if RUN_LANGUAGES[block.language] == "bash":
+    if RUN_LANGUAGES[language] == "bash":
         script = tmp_path / "block.sh"
-        script.write_text(block.text)
         command = ["bash", "-e", "-o", "pipefail", str(script)]
     else:
         script = tmp_path / "block.py"
-        script.write_text(block.text)
         command = [sys.executable, str(script)]
-    done = subprocess.run(command, cwd=scratch, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+    script.write_text(text)
+    return subprocess.run(command, cwd=scratch, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           timeout=600)
-    assert done.returncode == 0, (
-        f"{_id(block)} ({block.info}) ended with status {done.returncode}\n--- block\n{block.text}"
-        f"--- standard output\n{done.stdout[-3000:]}\n--- standard error\n{done.stderr[-5000:]}")
+
+
+def _report(where, text, done):
+    return (f"{where} ended with status {done.returncode}\n--- block\n{text}"
+            f"--- standard output\n{done.stdout[-3000:]}\n--- standard error\n{done.stderr[-5000:]}")
+
+
+@pytest.mark.parametrize("block", [b for b in ALL_BLOCKS if _runs(b) and not _in_session(b)], ids=_id)
+def test_a_code_block_runs_as_pasted(block, samples, tmp_path):
+    done = _run(block.language, block.text, samples, tmp_path)
+    assert done.returncode == 0, _report(f"{_id(block)} ({block.info})", block.text, done)
+
+
+@pytest.mark.parametrize("document", SESSIONS)
+def test_a_tutorials_blocks_run_one_after_the_other_in_one_shell(document, samples, tmp_path):
+    session = [b for b in blocks(SOURCE_DIR / document) if _runs(b)]
+    assert session and all(RUN_LANGUAGES[b.language] == "bash" for b in session), document
+    text = "".join(f"# {_id(b)}\n{b.text}" for b in session)
+    done = _run("sh", text, samples, tmp_path)
+    assert done.returncode == 0, _report(document, text, done)
 
 
 def test_every_block_says_whether_it_runs():
