@@ -197,7 +197,7 @@ def make_samples(folder, source_dir, build_dir):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+    parser = argparse.ArgumentParser(description=" ".join(__doc__.split("\n\n")[0].split()),
                                      formatter_class=argparse.ArgumentDefaultsHelpFormatter)
     parser.add_argument("folder", type=Path, help="the folder to make (it must not exist)")
     parser.add_argument("--build-dir", type=Path, default=Path("build"), help="where the programs are built")
