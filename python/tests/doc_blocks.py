@@ -17,8 +17,10 @@ Any other info string, or none, fails the test: every block says whether it runs
 Each block that runs starts in a fresh copy of the sample folder that
 ``examples/make_samples.py`` makes (once per test session, from ``snowweather``
 and the model: no third-party data; its text names the files), with
-``PYTHONPATH`` on the built package and ``python3`` on ``PATH`` being that
-interpreter.
+``PYTHONPATH`` on the built package, ``python3`` on ``PATH`` being that
+interpreter and the built programs on ``PATH`` (as after an install).
+
+An indented code block (four spaces) fails the test too: fence it, with its info string.
 """
 
 from __future__ import annotations
@@ -86,6 +88,33 @@ def blocks(path):
             raise AssertionError(f"{path}:{i + 1}: a code block that is never closed")
         found.append(Block(Path(path), i + 1, opening["info"].strip(), "\n".join(body) + "\n"))
         i = j + 1
+    return found
+
+
+_LIST_ITEM = re.compile(r"^\s*([-*+]|\d+[.)])\s")
+
+
+def indented_blocks(path):
+    """The lines (from 1) that open an indented code block: four spaces after a blank line, outside a
+    fence and not continuing a list item."""
+    lines = Path(path).read_text().splitlines()
+    found, fenced = [], False
+    for i, line in enumerate(lines):
+        if _FENCE.match(line):
+            fenced = not fenced
+            continue
+        if fenced or not line.startswith("    ") or not line.strip() or (i > 0 and lines[i - 1].strip()):
+            continue
+        end = i - 1
+        while end >= 0 and not lines[end].strip():
+            end -= 1
+        start = end
+        while start > 0 and lines[start - 1].strip():
+            start -= 1
+        paragraph = lines[start] if end >= 0 else ""
+        if end >= 0 and (_LIST_ITEM.match(paragraph) or paragraph.startswith("  ") or lines[end].startswith("    ")):
+            continue  # a list item's own paragraph, or the code block's next paragraph
+        found.append(i + 1)
     return found
 
 

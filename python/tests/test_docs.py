@@ -12,7 +12,8 @@ from pathlib import Path
 import pytest
 
 from conftest import BUILD_DIR, SOURCE_DIR, program
-from doc_blocks import CHECKED_FILES, NOT_RUN, RUN_LANGUAGES, SESSIONS, SETUP_COMMANDS, blocks, documents, setup_lines
+from doc_blocks import (CHECKED_FILES, NOT_RUN, RUN_LANGUAGES, SESSIONS, SETUP_COMMANDS, blocks, documents,
+                        indented_blocks, setup_lines)
 
 ALL_BLOCKS = [block for document in documents(SOURCE_DIR) for block in blocks(document)]
 
@@ -41,13 +42,15 @@ def samples(tmp_path_factory):
 
 
 def _environment(scratch):
-    """PYTHONPATH on the built package, `python3` the interpreter it is built for, plots without a display."""
+    """PYTHONPATH on the built package, `python3` the interpreter it is built for, the programs on PATH
+    (as after an install), plots without a display."""
     bin_dir = scratch / ".bin"
     bin_dir.mkdir()
     (bin_dir / "python3").symlink_to(sys.executable)
     env = dict(os.environ)
     env["PYTHONPATH"] = str(BUILD_DIR / "python")
-    env["PATH"] = f"{bin_dir}{os.pathsep}{env.get('PATH', '')}"
+    programs = [str(BUILD_DIR / folder) for folder in ("model", "ensemble", "tabulator", "tools")]  # as installed
+    env["PATH"] = os.pathsep.join([str(bin_dir), *programs, env.get("PATH", "")])
     env["MPLBACKEND"] = "Agg"
     env.pop("PYTHONWARNINGS", None)
     return env
@@ -94,6 +97,11 @@ def test_every_block_says_whether_it_runs():
                 if not (b.language in RUN_LANGUAGES or b.language in NOT_RUN or b.language in CHECKED_FILES)
                 or (b.setup and b.language != "sh")]
     assert unmarked == [], "mark a block that is not meant to run ```text (see docs/development.md)"
+
+
+def test_no_code_block_is_indented_instead_of_fenced():
+    indented = [f"{d.relative_to(SOURCE_DIR)}:{line}" for d in documents(SOURCE_DIR) for line in indented_blocks(d)]
+    assert indented == [], "fence these blocks and give each its info string (```text if it does not run)"
 
 
 def test_a_cpp_block_is_the_text_of_an_example_that_a_test_compiles():
