@@ -32,13 +32,11 @@ def _id(block):
 
 @pytest.fixture(scope="session")
 def samples(tmp_path_factory):
-    import importlib.util
+    import runpy
 
     program("snowweather")
-    spec = importlib.util.spec_from_file_location("make_samples", SOURCE_DIR / "examples" / "make_samples.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.make_samples(tmp_path_factory.mktemp("docs") / "samples", SOURCE_DIR, BUILD_DIR)
+    make_samples = runpy.run_path(str(SOURCE_DIR / "examples" / "make_samples.py"))["make_samples"]
+    return make_samples(tmp_path_factory.mktemp("docs") / "samples", SOURCE_DIR, BUILD_DIR)
 
 
 def _environment(scratch):

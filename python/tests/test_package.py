@@ -156,10 +156,10 @@ def test_pip_builds_the_package_with_cmake_and_it_imports(tmp_path):
     the package imports from the target and runs a deck."""
     from conftest import SOURCE_DIR
 
-    import importlib.util
     import shutil
 
-    if importlib.util.find_spec("pip") is None or importlib.util.find_spec("setuptools") is None:
+    found = subprocess.run([sys.executable, "-c", "import setuptools, pip"], capture_output=True)
+    if found.returncode != 0:
         pytest.skip("pip and setuptools are not installed (Debian's python3-pip, python3-setuptools)")
     # What pip reads of the source when the extension comes from an existing CMake build.
     source = tmp_path / "source"
