@@ -41,10 +41,11 @@ def synthetic_observations(deck, seed=1):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--method", default="pf", choices=["pf", "pbs", "es-mda"])
-    parser.add_argument("--members", type=int, default=100)
-    parser.add_argument("--seed", type=int, default=0)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                     formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser.add_argument("--method", default="pf", choices=["pf", "pbs", "es-mda"], help="the assimilation method")
+    parser.add_argument("--members", type=int, default=100, help="members of the ensemble")
+    parser.add_argument("--seed", type=int, default=0, help="seed of the perturbations")
     parser.add_argument("--svg", help="write the picture of the bands here")
     args = parser.parse_args(argv)
     deck = pointsnow.read_deck(EXAMPLE)

@@ -155,11 +155,12 @@ def real(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--svg", default="calibration.svg", help="picture to write (default calibration.svg)")
-    parser.add_argument("--seed", type=int, default=0)
-    parser.add_argument("--maxiter", type=int, default=60)
-    parser.add_argument("--popsize", type=int, default=15)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser.add_argument("--svg", default="calibration.svg", help="picture to write")
+    parser.add_argument("--seed", type=int, default=0, help="seed of the differential evolution")
+    parser.add_argument("--maxiter", type=int, default=60, help="generations at most")
+    parser.add_argument("--popsize", type=int, default=15, help="population per free value")
     parser.add_argument("--control", help="a real season's control file (with --observed)")
     parser.add_argument("--observed", help="its daily observations: year month day SWE (m)")
     args = parser.parse_args()

@@ -15,6 +15,7 @@ prints the best values so far.
 from __future__ import annotations
 
 import argparse
+import copy
 import shlex
 import signal
 import sys
@@ -101,8 +102,31 @@ def _sites(args):
     return EXIT_SITES_FAILED if summary["status"].isin(["stopped", "failed"]).any() else 0
 
 
+class _HelpFormatter(argparse.HelpFormatter):
+    """Help that shows every option's default: "(default: X)" after its
+    help, also for an option given no help text; none for a flag (off unless
+    given) or an option whose default is None (nothing chosen)."""
+
+    def _shown_default(self, action):
+        default = action.default
+        if not action.option_strings or default is None or default is False or default == argparse.SUPPRESS:
+            return None
+        if action.nargs == 0:  # a flag: store_true, store_const
+            return None
+        if action.help and "%(default)" in action.help:
+            return None
+        return default
+
+    def _format_action(self, action):
+        default = self._shown_default(action)
+        if default is not None:
+            action = copy.copy(action)
+            action.help = f"{action.help} (default: %(default)s)" if action.help else "default: %(default)s"
+        return super()._format_action(action)
+
+
 def _parser():
-    parser = argparse.ArgumentParser(prog="python3 -m pointsnow",
+    parser = argparse.ArgumentParser(prog="python3 -m pointsnow", formatter_class=_HelpFormatter,
                                      description="pointsnow from Python: conversion, calibration, assimilation and "
                                      "many sites (man pointsnow-python).")
     parser.add_argument("--version", action="version", version=f"pointsnow {_core.__version__}",
@@ -121,10 +145,13 @@ def _parser():
     convert.add_argument("folder", metavar="FOLDER")
     convert.add_argument("--hour-offset", type=int, default=0, metavar="H", help="whole hours added to every time (UTC to local solar time)")
     convert.add_argument("--latitude", type=float, default=None, metavar="DEG", help="site latitude when the file has no lat variable")
-    convert.add_argument("--initial-state", default="0,0,0,0,-9999", metavar="UB,SWE,TAUSN,SWEC,TS")
-    convert.add_argument("--conduction", type=int, default=4, metavar="N")
-    convert.add_argument("--ground-heat", type=int, default=1, metavar="N")
-    convert.add_argument("--transmission-coefficients", default="0.8,2.4", metavar="A,C")
+    convert.add_argument("--initial-state", default="0,0,0,0,-9999", metavar="UB,SWE,TAUSN,SWEC,TS",
+                         help="the header's initial state: energy content (kJ/m2), SWE (m), snow surface age, canopy "
+                         "snow (m), surface temperature (C; -9999: from the energy content)")
+    convert.add_argument("--conduction", type=int, default=4, metavar="N", help="the header's conduction method")
+    convert.add_argument("--ground-heat", type=int, default=1, metavar="N", help="the header's ground heat option")
+    convert.add_argument("--transmission-coefficients", default="0.8,2.4", metavar="A,C",
+                         help="the atmospheric transmission coefficients of tf.dat")
     convert.set_defaults(action=_convert)
 
     calibrate = commands.add_parser(
@@ -136,11 +163,11 @@ def _parser():
     calibrate.add_argument("pairs", metavar="CONTROL OBS", nargs="+",
                            help="a control file and its observation file; more pairs fit several seasons together")
     calibrate.add_argument("--free", action="append", required=True, metavar="NAME=LOW:HIGH", help="a value to fit and its bounds")
-    calibrate.add_argument("--seed", type=int, default=0)
-    calibrate.add_argument("--maxiter", type=int, default=60)
-    calibrate.add_argument("--popsize", type=int, default=15)
-    calibrate.add_argument("--threads", type=int, default=None)
-    calibrate.add_argument("--conserve-mass", action="store_true")
+    calibrate.add_argument("--seed", type=int, default=0, help="seed of the differential evolution")
+    calibrate.add_argument("--maxiter", type=int, default=60, help="generations at most")
+    calibrate.add_argument("--popsize", type=int, default=15, help="population per free value")
+    calibrate.add_argument("--threads", type=int, default=None, help="threads of each generation (default: every core)")
+    calibrate.add_argument("--conserve-mass", action="store_true", help="as pointsnow --conserve-mass")
     calibrate.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the generations on this Dask scheduler")
     calibrate.add_argument("--write-params", metavar="FILE", help="write the calibrated parameter file")
     calibrate.add_argument("--write-deck", metavar="FOLDER", help="write the whole calibrated deck")
@@ -165,16 +192,18 @@ def _parser():
     sites.add_argument("--variable", action="append", metavar="QUANTITY=NAME",
                        help="the file's variable for a quantity (Ta, P, V, RH, QsiObs, ...), before standard names and names")
     sites.add_argument("--output-variables", metavar="A,B,...", help="output columns (SWE, Ts, ...) and depth; default SWE,depth,Ts,Melt,SWEc,MassError")
-    sites.add_argument("--threads", type=int, default=None)
+    sites.add_argument("--threads", type=int, default=None, help="threads of each chunk (default: every core)")
     sites.add_argument("--chunk-sites", type=int, default=128, metavar="N", help="sites read, run and written at a time")
     sites.add_argument("--solar-time", action="store_true", help="run each site on local solar time from its longitude")
     sites.add_argument("--forcing-time", choices=("start", "end"), default=None,
                        help="what a forcing time labels (default: the time bounds, else start)")
-    sites.add_argument("--conserve-mass", action="store_true")
+    sites.add_argument("--conserve-mass", action="store_true", help="as pointsnow --conserve-mass")
     sites.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the chunks on this Dask scheduler")
     sites.add_argument("--no-progress", action="store_true", help="no progress bar, even on a terminal")
     sites.add_argument("--no-restart", action="store_true", help="start afresh, not from the chunks in OUTPUT.partial")
     sites.set_defaults(action=_sites)
+    for command in commands.choices.values():  # the commands' own help shows the defaults too
+        command.formatter_class = _HelpFormatter
     return parser
 
 

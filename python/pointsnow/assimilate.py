@@ -573,8 +573,8 @@ class Assimilation:
 
     def svg(self, path=None, quantity="swe") -> str:
         """A picture of the open-loop and posterior 90 % bands, the posterior
-        mean and the observations (withheld ones hollow), as SVG text; written
-        to `path` when given.
+        mean and the observations (withheld ones hollow): written to `path`
+        when given (and `path` returned, not the text), else the SVG text.
 
         Parameters
         ----------
@@ -585,8 +585,8 @@ class Assimilation:
 
         Returns
         -------
-        str
-            The SVG text.
+        str or path
+            `path` when given; else the SVG text.
 
         Raises
         ------
@@ -601,7 +601,9 @@ class Assimilation:
         >>> daily = swe.groupby(swe.index.normalize()).last()
         >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
         >>> result = pointsnow.assimilate(deck, observed, members=20, progress=False)
-        >>> result.svg("bands.svg").startswith("<svg")
+        >>> result.svg("bands.svg")
+        'bands.svg'
+        >>> result.svg().startswith("<svg")
         True
         """
         from ._assimilate_svg import band_svg
@@ -610,7 +612,7 @@ class Assimilation:
         if path is not None:
             with open(os.fspath(path), "w", encoding="utf-8") as out:
                 out.write(text)
-        return text
+        return text if path is None else path
 
     def plot(self, quantity="swe", ax=None):
         """The same picture as a matplotlib figure.

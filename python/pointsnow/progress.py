@@ -47,7 +47,10 @@ class ProgressBar:
             from tqdm import tqdm
         except ImportError:  # pragma: no cover - a machine without python3-tqdm
             return
-        self._bar = tqdm(total=total or None, unit=unit, desc=desc, file=sys.stderr, leave=False, dynamic_ncols=True)
+        # leave=True: the bar's last state stays on the terminal, and a log
+        # (standard error to a file) ends with it: 100 % for work that
+        # finished, the count reached for work interrupted.
+        self._bar = tqdm(total=total or None, unit=unit, desc=desc, file=sys.stderr, leave=True, dynamic_ncols=True)
 
     @property
     def shown(self):
@@ -109,8 +112,8 @@ class ProgressBar:
             self._bar.set_postfix(values, refresh=True)
 
     def close(self):
-        """Removes the bar from the terminal (the bar ends with its ``with``
-        block too); closing twice does nothing.
+        """Ends the bar, leaving its final state on the terminal or log (the
+        bar ends with its ``with`` block too); closing twice does nothing.
 
         Returns
         -------

@@ -34,6 +34,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core, cf, units
+from ._names import check_keywords, did_you_mean
 from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, PARAM_NAMES, SITE_NAMES
 from .deck import Deck, read_deck
 from .depth import snow_depth
@@ -89,8 +90,7 @@ def _value_names():
 
 
 def _suggest(name, choices):
-    close = difflib.get_close_matches(str(name), sorted(str(c) for c in choices), n=1, cutoff=0.5)
-    return f' (did you mean "{close[0]}"?)' if close else ""
+    return did_you_mean(name, sorted(str(c) for c in choices), quoted=True, cutoff=0.5)
 
 
 def _cell(value):
@@ -1351,6 +1351,7 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     >>> result["SWE"].dims
     ('time', 'station')
     """
+    check_keywords("run_sites", options, _run_sites)
     with _small_chunk_cache():
         return _run_sites(forcing, base, output, variables, threads, client, **options)
 

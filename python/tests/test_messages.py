@@ -70,3 +70,22 @@ def test_convert_says_how_to_run_the_deck_and_asks_for_latitude_by_its_option(tm
     assert done.stderr.strip().endswith("give it with --latitude DEG")
     assert "latitude=" not in done.stderr
     assert not (tmp_path / "d2").exists()
+
+
+@pytest.mark.parametrize(
+    "options, error, message",
+    [
+        # A name in another case is that name, not a nearer spelling (swe -> SWE, never Psnow).
+        ({"output_variables": ["swe"]}, pointsnow.InputError,
+         'output_variables: unknown variable swe (names are case-sensitive: did you mean "SWE"?)'),
+        ({"output_variables": ["SWF"]}, pointsnow.InputError, 'unknown variable SWF (did you mean "SWE"?)'),
+        # A keyword is named against the function the caller called.
+        ({"chunk_site": 64}, TypeError, "run_sites() got an unexpected keyword argument 'chunk_site' (did you mean chunk_sites?)"),
+        ({"colour": 1}, TypeError, "run_sites() got an unexpected keyword argument 'colour'"),
+    ],
+)
+def test_a_name_given_to_run_sites_is_checked_before_anything_runs(deck, options, error, message):
+    with pytest.raises(error) as raised:
+        pointsnow.run_sites("never-read.nc", deck, **options)
+    assert message in str(raised.value)
+    assert "_run_sites" not in str(raised.value)

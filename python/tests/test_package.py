@@ -147,3 +147,44 @@ def test_the_readmes_first_python_session_runs(tmp_path, monkeypatch):
     exec(compile(session, "README.md", "exec"), namespace)
     assert namespace["swe"].max() > 0.5  # the meadow's peak, m
     assert (tmp_path / "season.png").exists()
+
+
+def test_pip_builds_the_package_with_cmake_and_it_imports(tmp_path):
+    """pip install --no-build-isolation of a copy of the source (Debian's pip and setuptools, no
+    network), the extension built by CMake in the suite's build folder (POINTSNOW_CMAKE_BUILD_DIR: already
+    up to date, so the test stays quick; without it setup.py configures a CMake build of its own); then
+    the package imports from the target and runs a deck."""
+    from conftest import SOURCE_DIR
+
+    import shutil
+
+    found = subprocess.run([sys.executable, "-c", "import setuptools, pip"], capture_output=True)
+    if found.returncode != 0:
+        pytest.skip("pip and setuptools are not installed (Debian's python3-pip, python3-setuptools)")
+    # What pip reads of the source when the extension comes from an existing CMake build.
+    source = tmp_path / "source"
+    source.mkdir()
+    for name in ("setup.py", "pyproject.toml", "README.md", "CMakeLists.txt"):
+        shutil.copy(SOURCE_DIR / name, source / name)
+    shutil.copytree(SOURCE_DIR / "python" / "pointsnow", source / "python" / "pointsnow",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    target = tmp_path / "target"
+    env = {**os.environ, "POINTSNOW_CMAKE_BUILD_DIR": str(BUILD_DIR)}
+    env.pop("PYTHONPATH", None)
+    cmake = os.environ.get("POINTSNOW_CMAKE")
+    if cmake:
+        env["PATH"] = f"{Path(cmake).parent}{os.pathsep}{env.get('PATH', '')}"
+    done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
+                           "--no-cache-dir", "--disable-pip-version-check", "--target", str(target), str(source)],
+                          capture_output=True, text=True, env=env, cwd=tmp_path, timeout=900)
+    assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+    assert len(list((target / "pointsnow").glob("_core*.so"))) == 1
+    assert (target / f"pointsnow-{pointsnow.__version__}.dist-info").is_dir()
+    check = ("import pointsnow, sys; assert pointsnow.__file__.startswith(sys.argv[1]), pointsnow.__file__; "
+             "r = pointsnow.run(pointsnow.read_deck(sys.argv[2])); print(pointsnow.__version__, len(r.output))")
+    deck = SOURCE_DIR / "examples" / "alpine_meadow" / "control.dat"
+    imported = subprocess.run([sys.executable, "-c", check, str(target), str(deck)], capture_output=True, text=True,
+                              env={**env, "PYTHONPATH": str(target)}, cwd=tmp_path)
+    assert imported.returncode == 0, imported.stderr
+    version, steps = imported.stdout.split()
+    assert version == pointsnow.__version__ and int(steps) > 0

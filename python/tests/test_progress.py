@@ -43,3 +43,17 @@ def test_the_default_follows_whether_standard_error_is_a_terminal(monkeypatch):
     assert progress_wanted(None) and not progress_wanted(False)
     monkeypatch.setattr("sys.stderr", None)
     assert not progress_wanted(None) and progress_wanted(True)
+
+
+def test_a_bar_leaves_its_final_state_in_a_log(capsys):
+    from pointsnow.progress import ProgressBar
+
+    with ProgressBar(True, total=40, unit="member", desc="ensemble") as bar:
+        for done in range(0, 41, 8):
+            bar.update_to(done)
+    with ProgressBar(True, total=40, unit="member", desc="ensemble") as bar:
+        bar.update_to(12)  # interrupted there
+    err = capsys.readouterr().err
+    finished, interrupted = [text.rsplit("\r", 1)[-1] for text in err.strip("\n").split("\n")]
+    assert "100%" in finished and "40/40" in finished
+    assert "12/40" in interrupted
