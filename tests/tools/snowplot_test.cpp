@@ -255,9 +255,15 @@ TEST(SnowPlotObservations, AreReadDayByDayAndRefusedNamingTheLine) {
     const char* message;
   } refused[] = {
       // The reader pointsnow-ensemble --observed uses: its messages, the file's name in front.
-      {"2022 1 15\n", "obs.txt:1: 3 values: expected 4, the year, month, day and snow water equivalent (m) of one day"},
-      {"2022 1 15 0.1 7\n",
-       "obs.txt:1: 5 values: expected 4, the year, month, day and snow water equivalent (m) of one day"},
+      {"2022 1 15\n",
+       "obs.txt:1: 3 values: expected 4 or 5, the year, month, day, snow water equivalent (m) and snow depth (m, "
+       "optional) of one day"},
+      {"2022 1 15 0.1 0.7 7\n",
+       "obs.txt:1: 6 values: expected 4 or 5, the year, month, day, snow water equivalent (m) and snow depth (m, "
+       "optional) of one day"},
+      {"2022 1 15 350\n",
+       "obs.txt:1: item 4 (swe): a snow water equivalent above 20 m, found \"350\": beyond any snowpack; it looks like "
+       "mm (350 mm is 0.35 m)"},
       {"# header\n2022 2 30 0.1\n", "obs.txt:2: item 3 (day): the day 30 is not a day of 2022-02 (1 to 28)"},
       {"2022 1.5 15 0.1\n", "obs.txt:1: item 2 (month): expected an integer, found \"1.5\""},
       {"2022 1 15 n/a\n",
