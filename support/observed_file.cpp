@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -121,9 +122,9 @@ bool isoDate(std::string_view text, int& year, int& month, int& day) {
 
 // A first item that is meant as a date but not one this reader takes.
 bool looksLikeOtherDate(std::string_view text) {
-  const std::size_t dashes = std::count(text.begin(), text.end(), '-');
-  const std::size_t slashes = std::count(text.begin(), text.end(), '/');
-  const std::size_t dots = std::count(text.begin(), text.end(), '.');
+  const std::ptrdiff_t dashes = std::count(text.begin(), text.end(), '-');
+  const std::ptrdiff_t slashes = std::count(text.begin(), text.end(), '/');
+  const std::ptrdiff_t dots = std::count(text.begin(), text.end(), '.');
   return !text.empty() && isDigit(text.front()) && (dashes >= 2 || slashes >= 2 || dots >= 2);
 }
 
