@@ -38,7 +38,8 @@ bool sameBits(const ObservedTable& a, const ObservedTable& b) {
     for (std::size_t r = 0; r < a.values[c].size(); ++r) {
       const double x = a.values[c][r];
       const double y = b.values[c][r];
-      if (std::isnan(x) != std::isnan(y) || (!std::isnan(x) && std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(y))) {
+      if (std::isnan(x) != std::isnan(y) ||
+          (!std::isnan(x) && std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(y))) {
         return false;
       }
     }
@@ -106,7 +107,8 @@ int fuzzObservations(const std::uint8_t* data, std::size_t size) {
     check(d.year >= 1 && d.year <= 9999 && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
               d.day <= daysInMonth(d.year, d.month),
           "a date that is not a day", dateText(d.year, d.month, d.day));
-    for (std::size_t q = 0; q < r; ++q) check(whole.dates[q] != d, "a day read twice", dateText(d.year, d.month, d.day));
+    for (std::size_t q = 0; q < r; ++q)
+      check(whole.dates[q] != d, "a day read twice", dateText(d.year, d.month, d.day));
     for (std::size_t c = 0; c < whole.values.size(); ++c) {
       const double value = whole.values[c][r];
       check(std::isnan(value) || observedValueProblem(*layout.columns[c], value).empty(),

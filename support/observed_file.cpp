@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -320,12 +320,13 @@ bool ObservedReader::line(std::string_view text) {
   if (isoDate(name, date.year, date.month, date.day)) {
     dateItems = 1;
   } else if (name.size() > 10 && isoDate(name.substr(0, 10), date.year, date.month, date.day)) {
-    return refuse(itemRefusal(0, "date", "a time of day is not read, " + foundText(name) +
-                                             ": give the day alone (" + std::string(name.substr(0, 10)) +
-                                             "), one observation per day"));
+    return refuse(itemRefusal(0, "date",
+                              "a time of day is not read, " + foundText(name) + ": give the day alone (" +
+                                  std::string(name.substr(0, 10)) + "), one observation per day"));
   } else if (looksLikeOtherDate(name)) {
-    return refuse(itemRefusal(0, "date", "expected an ISO date (2006-01-15) or year month day (2006 1 15), " +
-                                             foundText(name) + ": the order of day and month is not guessed"));
+    return refuse(itemRefusal(0, "date",
+                              "expected an ISO date (2006-01-15) or year month day (2006 1 15), " + foundText(name) +
+                                  ": the order of day and month is not guessed"));
   }
   if (items.size() < dateItems + layout_.required || items.size() > dateItems + layout_.columns.size()) {
     return refuse(std::to_string(items.size()) + (items.size() == 1 ? " value" : " values") + ": " +
@@ -350,9 +351,8 @@ bool ObservedReader::line(std::string_view text) {
   }
   if (date.day < 1 || date.day > daysInMonth(date.year, date.month)) {
     return refuse(itemRefusal(dateItems == 1 ? 0 : 2, dateItem(2),
-                              "the day " + std::to_string(date.day) + " is not a day of " +
-                                  std::to_string(date.year) + "-" + (date.month < 10 ? "0" : "") +
-                                  std::to_string(date.month) + " (1 to " +
+                              "the day " + std::to_string(date.day) + " is not a day of " + std::to_string(date.year) +
+                                  "-" + (date.month < 10 ? "0" : "") + std::to_string(date.month) + " (1 to " +
                                   std::to_string(daysInMonth(date.year, date.month)) + ")"));
   }
 

@@ -249,9 +249,9 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
             _observations.check(kind, [value], lambda _: f"{kind} observation of {label}")
             key = pd.Timestamp(when).normalize() if daily else pd.Timestamp(when)
             if key in seen:  # one observation per step: two times of one day would both count against it
-                raise InputError(f"{kind}: the observations of {seen[key]} and {when} fall on one day ({key:%Y-%m-%d}), "
-                                 "compared with its last step: give one observation per day (or times at step "
-                                 "ends with daily=False)")
+                raise InputError(f"{kind}: the observations of {seen[key]} and {when} fall on one day "
+                                 f"({key:%Y-%m-%d}), compared with its last step: give one observation per day (or "
+                                 "times at step ends with daily=False)")
             seen[key] = when
             if key not in step_of.index:
                 raise InputError(f"{kind} observation of {label}: outside the run, whose steps end from "

@@ -64,7 +64,8 @@ py::dict tableOf(const ObservedTable& table) {
 
 const ObservedQuantity& quantityOf(const std::string& name) {
   const ObservedQuantity* kind = findObservedQuantity(name);
-  if (kind == nullptr) throw InputError("unknown observation kind \"" + name + "\": expected " + observedQuantityNames());
+  if (kind == nullptr)
+    throw InputError("unknown observation kind \"" + name + "\": expected " + observedQuantityNames());
   return *kind;
 }
 

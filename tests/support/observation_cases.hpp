@@ -13,10 +13,10 @@ namespace pointsnow::testing {
 
 struct ObservationCase {
   std::string name;
-  std::string text;              // the file's bytes
-  std::optional<double> swe;     // read (m), none for "-"
-  std::optional<double> depth;   // read (m), none for "-"
-  std::string refusal;           // part of the message; empty for a text read
+  std::string text;             // the file's bytes
+  std::optional<double> swe;    // read (m), none for "-"
+  std::optional<double> depth;  // read (m), none for "-"
+  std::string refusal;          // part of the message; empty for a text read
 };
 
 inline std::string unescapedText(const std::string& cell) {

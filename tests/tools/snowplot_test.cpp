@@ -300,8 +300,8 @@ TEST(SnowPlotObservations, EveryValueTextReadsAsAtEveryOtherDoor) {
     pts::writeFile(scratch / "obs.txt", c.text);
     for (const bool fromFile : {false, true}) {
       try {
-        const auto days = fromFile ? pt::readObservations((scratch / "obs.txt").string())
-                                   : pt::parseObservations(c.text, "obs.txt");
+        const auto days =
+            fromFile ? pt::readObservations((scratch / "obs.txt").string()) : pt::parseObservations(c.text, "obs.txt");
         EXPECT_EQ(c.refusal, "") << "read";
         ASSERT_TRUE(c.swe.has_value());
         ASSERT_EQ(days.size(), 1u);
@@ -336,7 +336,8 @@ TEST(SnowPlot, ProgramRefusesAnObservationFileWithoutEndAtOnce) {
   if (::mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) GTEST_SKIP() << "mknod is not permitted here";
   const auto endless = pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "z.svg", "--observed", "zero"}, scratch.path());
   EXPECT_EQ(endless.status, 1);
-  EXPECT_EQ(endless.err, "snowplot: zero:1: a line longer than 4096 bytes: not an observation file (one day per line)\n");
+  EXPECT_EQ(endless.err,
+            "snowplot: zero:1: a line longer than 4096 bytes: not an observation file (one day per line)\n");
 }
 
 TEST(SnowPlotObservations, TheModelsDayIsItsLastStepAndMidnightBelongsToTheNewDay) {
