@@ -23,17 +23,18 @@ KINDS = tuple(kind[0] for kind in _core.observed_kinds)
 UNITS = {kind[0]: kind[2] for kind in _core.observed_kinds}
 
 
+# The whole days pandas holds (its nanosecond timestamps), for the index of a file's days.
+_FIRST_DAY, _LAST_DAY = np.datetime64("1677-09-22", "D"), np.datetime64("2262-04-11", "D")
+
+
 def _index(days, lines, source):
-    try:
-        return pd.DatetimeIndex(pd.to_datetime(np.asarray(days, dtype="datetime64[D]")), name="date")
-    except (OverflowError, ValueError, pd.errors.OutOfBoundsDatetime):
-        first = pd.Timestamp.min.normalize() + pd.Timedelta(days=1)
-        for day, line in zip(days, lines):
-            when = np.datetime64(int(day), "D")
-            if not (np.datetime64(first.date()) <= when <= np.datetime64(pd.Timestamp.max.date())):
-                raise InputError(f"{source}:{line}: the date {when} is outside the dates pandas can hold "
-                                 f"({first:%Y-%m-%d} to {pd.Timestamp.max:%Y-%m-%d})") from None
-        raise
+    dates = np.asarray(days, dtype=np.int64).astype("datetime64[D]")
+    outside = (dates < _FIRST_DAY) | (dates > _LAST_DAY)
+    if outside.any():
+        n = int(np.flatnonzero(outside)[0])
+        raise InputError(f"{source}:{lines[n]}: the date {dates[n]} is outside the dates pandas can hold "
+                         f"({_FIRST_DAY} to {_LAST_DAY})")
+    return pd.DatetimeIndex(dates.astype("datetime64[ns]"), name="date")
 
 
 def read_frame(path, columns=None) -> pd.DataFrame:

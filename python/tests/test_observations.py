@@ -178,3 +178,11 @@ def test_observed_swe_of_a_netcdf_station_is_checked_per_site(stations):
     assert str(result["message"].values[1]) == (
         f"observed_swe of {day(200)}: a negative snow water equivalent, found \"-99\" (leave out the days without "
         "an observation)")
+
+
+def test_a_date_pandas_cannot_hold_is_named(tmp_path):
+    path = tmp_path / "obs.txt"
+    path.write_text("2006 1 15 0.3\n1600-01-15 0.2\n")
+    expected = f"{path}:2: the date 1600-01-15 is outside the dates pandas can hold (1677-09-22 to 2262-04-11)"
+    assert _refusal(lambda: read_observations(path)) == expected
+    assert _refusal(lambda: pointsnow.read_observed(path)) == expected
