@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,35 @@ TEST(ObservationDoors, EveryValueTextReadsAlikeAtEveryDoor) {
                 "obs.txt: no snow water equivalent in its 1 day: the snow water equivalent is what is compared here "
                 "(the file gives only other kinds)");
     }
+  }
+}
+
+TEST(ObservationDoors, PointsnowEnsembleRefusesAsTheReaderDoes) {
+  // The program as a user runs it: status 2 and the reader's message for a
+  // refused text, the day compared for one read (status 0).
+  const ScratchDir scratch;
+  const std::string control = std::string(POINTSNOW_TEST_DATA) + "/reference/open_hourly_rad1/control.dat";
+  writeFile(scratch / "members.csv", "member\na\n");
+  for (const ObservationCase& c : cases()) {
+    SCOPED_TRACE(c.name);
+    writeFile(scratch / "obs.txt", c.text);
+    const testing::ProgramResult result = testing::runProgram(
+        POINTSNOW_ENSEMBLE_PROGRAM, {"--observed", "obs.txt", control, "members.csv", "summary.csv"}, scratch.path());
+    const std::string refusal = parseObservations(c.text, "obs.txt", standardObservedLayout()).error;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.err, "pointsnow-ensemble: " + refusal + "\n");
+      EXPECT_FALSE(std::filesystem::exists(scratch / "summary.csv"));
+    } else if (c.swe) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      // The row of member a: days_compared (column 14) is the one day.
+      const std::string summary = testing::readFile(scratch / "summary.csv");
+      const std::string row = summary.substr(summary.find("\na,") + 1);
+      std::size_t at = 0;
+      for (int comma = 0; comma < 13; ++comma) at = row.find(',', at) + 1;
+      EXPECT_EQ(row.substr(at, row.find(',', at) - at), "1") << summary;
+    }
+    std::filesystem::remove(scratch / "summary.csv");
   }
 }
 
