@@ -202,8 +202,10 @@ std::string observedValueProblem(const ObservedQuantity& kind, double value, std
   }
   if (value > kind.highest) {
     std::string problem = "a " + std::string(kind.description) + " above " + shortest(kind.highest) + " " +
-                          std::string(kind.unit) + ", " + found + ": beyond any snowpack; it looks like ";
-    if (!kind.smallerUnit.empty() && value <= kind.highest * kind.smallerPerUnit) {
+                          std::string(kind.unit) + ", " + found + ": beyond any snowpack";
+    if (kind.smallerUnit.empty()) return problem;  // a kind no smaller unit explains
+    problem += "; it looks like ";
+    if (value <= kind.highest * kind.smallerPerUnit) {
       const auto reading = [&](std::string_view unit, double perUnit) {
         return std::string(unit) + " (" + shown + " " + std::string(unit) + " is " + shortest(value / perUnit) + " " +
                std::string(kind.unit) + ")";
@@ -218,8 +220,9 @@ std::string observedValueProblem(const ObservedQuantity& kind, double value, std
 }
 
 ObservedLayout standardObservedLayout() {
+  // The stored files' columns, whatever kinds the table gains later.
   ObservedLayout layout;
-  for (const ObservedQuantity& kind : quantities) layout.columns.push_back(&kind);
+  layout.columns = {findObservedQuantity("swe"), findObservedQuantity("depth")};
   layout.required = 1;
   return layout;
 }

@@ -53,14 +53,15 @@ struct ObservedQuantity {
   double lowest = 0.0;           // possible values, in the unit: from lowest to highest
   double highest = 0.0;
   // A value above `highest` but at most `highest * smallerPerUnit` is taken
-  // for one in this smaller unit ("mm", 1000): the message says it looks like it.
+  // for one in this smaller unit ("mm", 1000): the message says it looks like
+  // it, and a larger one like a fill value. Empty: no hint.
   std::string_view smallerUnit;
   double smallerPerUnit = 1.0;
   std::string_view otherUnit;  // a second such unit ("cm", 100), or none
   double otherPerUnit = 1.0;
 };
 
-// The known kinds, in the order of the file's columns: swe, depth.
+// The known kinds: swe, depth (the standard layout's columns, in this order).
 std::span<const ObservedQuantity> observedQuantities();
 // The kind of that name, case-insensitively ("SWE" is swe); nullptr for none.
 const ObservedQuantity* findObservedQuantity(std::string_view name);
