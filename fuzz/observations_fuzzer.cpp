@@ -7,10 +7,10 @@
 // Expected outcomes: a table, or a refusal naming the source. Checked for a
 // table: a row per day on increasing lines, each date a day of the calendar
 // (years 1 to 9999) and given once, every value not a number (not observed)
-// or within its kind's domain, a row observing something or "-" alone; fed in
-// blocks it is the table of the whole text, bit for bit (the refusal too);
-// written back (ISO dates, shortest texts, "-") it reads back to itself. Any
-// other outcome, a crash, a hang, a leak or undefined behaviour is a finding.
+// or within its kind's domain; fed in blocks it is the table of the whole
+// text, bit for bit (the refusal too); written back (ISO dates, shortest
+// texts, "-") it reads back to itself. Any other outcome, a crash, a hang, a
+// leak or undefined behaviour is a finding.
 #include <bit>
 #include <charconv>
 #include <cmath>

@@ -261,7 +261,7 @@ bool ObservedReader::add(std::string_view bytes) {
   bytes_ += bytes.size();
   if (bytes_ > longestObservationFile) {
     table_.error = source_ + ": longer than " + std::to_string(longestObservationFile) +
-                   " bytes, far beyond any observation file (a century of daily values is some 4 MB)";
+                   " bytes, far beyond any observation file (a century of daily values is some 1 MB)";
     return false;
   }
   while (!bytes.empty()) {

@@ -151,7 +151,7 @@ TEST(ObservationDoors, AFileWithoutEndFailsAtOnceAndALongFileIsRefused) {
   EXPECT_EQ(blocks, 65u);
   EXPECT_EQ(reader.finish().error,
             "obs.txt: longer than 67108864 bytes, far beyond any observation file (a century of daily values is some "
-            "4 MB)");
+            "1 MB)");
   // A line at the bound is read; one byte more is refused.
   const std::string padded = "2006 1 15 0.35" + std::string(longestObservationLine - 14, ' ');
   EXPECT_EQ(parseObservations(padded + "\n", "obs.txt", standardObservedLayout()).error, "");
