@@ -1,13 +1,14 @@
 // Daily observations of the snow water equivalent, read by the one reader
-// of the format (support/observed_file.hpp) that snowplot reads too.
-#include "ensemble/text_values.hpp"
+// of observation files (support/observed_file.hpp) that every door uses:
+// the standard layout (SWE, then an optional depth), the SWE compared.
 #include "pointsnow/ensemble.hpp"
 #include "support/observed_file.hpp"
 
 namespace pointsnow {
 
-std::vector<ObservedDay> parseObservedText(std::string_view text, const std::string& source) {
-  const ObservedText read = parseObservedSwe(text, source);
+namespace {
+
+std::vector<ObservedDay> daysOf(const ObservedText& read) {
   if (!read.error.empty()) throw InputError(read.error);
   std::vector<ObservedDay> days;
   days.reserve(read.days.size());
@@ -15,8 +16,14 @@ std::vector<ObservedDay> parseObservedText(std::string_view text, const std::str
   return days;
 }
 
+}  // namespace
+
+std::vector<ObservedDay> parseObservedText(std::string_view text, const std::string& source) {
+  return daysOf(parseObservedSwe(text, source));
+}
+
 std::vector<ObservedDay> readObservedFile(const std::string& fileName) {
-  return parseObservedText(ensemble::readWholeFile(fileName, "observation file"), fileName);
+  return daysOf(sweDaysOf(readObservationFile(fileName, standardObservedLayout()), fileName));
 }
 
 }  // namespace pointsnow

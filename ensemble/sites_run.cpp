@@ -17,6 +17,8 @@
 #include "ensemble/member_runs.hpp"
 #include "pointsnow/records.hpp"
 #include "pointsnow/sinks.hpp"
+#include "support/date_text.hpp"
+#include "support/observed_file.hpp"
 
 namespace pointsnow::ensemble {
 
@@ -114,11 +116,17 @@ void runSite(const SitesJob& job, std::size_t site, std::vector<ForcingRecord>& 
   if (job.observed.values != nullptr) {
     std::vector<ObservedDay> days;
     const double* values = job.observed.values + site * job.observed.dates.size();
+    const ObservedQuantity& swe = *findObservedQuantity("swe");
     for (std::size_t d = 0; d < job.observed.dates.size(); ++d) {
-      if (std::isfinite(values[d])) {
-        const Date& date = job.observed.dates[d];
-        days.push_back({date.year, date.month, date.day, values[d]});
+      if (std::isnan(values[d])) continue;  // not observed (a fill value)
+      const Date& date = job.observed.dates[d];
+      // Checked as an observation file's value is: a value no snowpack takes fails the site.
+      if (const std::string problem = observedValueProblem(swe, values[d]); !problem.empty()) {
+        row.status = MemberStatus::failed;
+        row.message = "observed_swe of " + dateText(date.year, date.month, date.day) + ": " + problem;
+        return;
       }
+      days.push_back({date.year, date.month, date.day, values[d]});
     }
     observed.emplace(days);
   }

@@ -32,4 +32,9 @@ int fuzzStateFile(const std::uint8_t* data, std::size_t size);
 // checked against the table written back and read again.
 int fuzzMembers(const std::uint8_t* data, std::size_t size);
 
+// The observation reader: byte 0 chooses the block size and the layout, the
+// rest is the file's text; checked against the whole text read at once and
+// the table written back.
+int fuzzObservations(const std::uint8_t* data, std::size_t size);
+
 }  // namespace pointsnow::fuzz

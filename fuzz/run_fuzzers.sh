@@ -4,7 +4,7 @@
 #   fuzz/run_fuzzers.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 60). TARGETs among free_format, startup, coltab,
-# state, members (default all five, one after the other). Environment:
+# state, members, observations (default all six, one after the other). Environment:
 #   BUILD_DIR  the clang build (default build-fuzz in the repository)
 #   WORK_DIR   corpora and findings (default $BUILD_DIR/fuzz-work); corpora
 #              grow from run to run and are not part of the repository
@@ -27,7 +27,7 @@ root=$(dirname "$here")
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(free_format startup coltab state members)
+[[ ${#targets[@]} -gt 0 ]] || targets=(free_format startup coltab state members observations)
 build=${BUILD_DIR:-$root/build-fuzz}
 work=${WORK_DIR:-$build/fuzz-work}
 workers=${WORKERS:-1}
@@ -42,8 +42,8 @@ export TMPDIR=$scratch
 
 for target in "${targets[@]}"; do
   case $target in
-    free_format | startup | coltab | state | members) ;;
-    *) echo "run_fuzzers.sh: unknown target '$target' (free_format, startup, coltab, state, members)" >&2; exit 2 ;;
+    free_format | startup | coltab | state | members | observations) ;;
+    *) echo "run_fuzzers.sh: unknown target '$target' (free_format, startup, coltab, state, members, observations)" >&2; exit 2 ;;
   esac
 done
 
@@ -51,7 +51,8 @@ CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Rel
   -DPOINTSNOW_BUILD_FUZZERS=ON -DPOINTSNOW_BUILD_TESTS=OFF >/dev/null
 jobs=()
 [[ -n ${JOBS:-} ]] && jobs=(-j "$JOBS")
-cmake --build "$build" "${jobs[@]}" --target free_format_fuzzer startup_fuzzer coltab_fuzzer state_fuzzer members_fuzzer
+cmake --build "$build" "${jobs[@]}" --target free_format_fuzzer startup_fuzzer coltab_fuzzer state_fuzzer members_fuzzer \
+  observations_fuzzer
 
 decks() { for deck in "$data"/reference/*/ "$data"/golden/*/; do [[ -f $deck/control.dat ]] && echo "${deck%/}"; done; }
 
@@ -130,6 +131,18 @@ seed_members() {
   printf 'name,snowdensity,\n' >"$dir/unknown"
 }
 
+# Observation files: every text of the table all doors are given, whole and
+# in blocks of 1 and 7 bytes, in the standard layout and the caller's kinds.
+seed_observations() {
+  local dir=$1 name text rest
+  while IFS=$'\t' read -r name text rest; do
+    [[ -z $name || $name == \#* ]] && continue
+    { printf '\x40'; printf '%b' "$text"; } >"$dir/$name"
+    { printf '\x00'; printf '%b' "$text"; } >"$dir/$name-bytes"
+    { printf '\xc6'; printf '%b' "$text"; } >"$dir/$name-kinds"
+  done <"$data/observations/value_texts.tsv"
+}
+
 status=0
 for target in "${targets[@]}"; do
   corpus=$work/corpus/$target
@@ -146,6 +159,7 @@ for target in "${targets[@]}"; do
     coltab) max_len=8192; dict=(-dict="$here/coltab.dict") ;;
     state) max_len=16384; dict=(-dict="$here/state.dict") ;;
     members) max_len=4096; dict=(-dict="$here/members.dict") ;;
+    observations) max_len=8192; dict=(-dict="$here/observations.dict") ;;
   esac
   parallel=()
   [[ $workers -gt 1 ]] && parallel=(-fork="$workers" -ignore_crashes=1)

@@ -151,11 +151,15 @@ struct ObservedDay {
   double swe = 0.0;  // (m)
 };
 
-// Reads daily observations: year, month, day, snow water equivalent in m per
-// line, separated by blanks, tabs or commas; lines starting with '#' and blank
-// lines are skipped. An InputError naming the file and the line for anything
-// else: a line of other values, a date that is not a day of the calendar, a
-// value that is not a finite number, a day given twice.
+// Reads daily observations: year, month, day (or an ISO date), snow water
+// equivalent and an optional snow depth in m per line, separated by blanks,
+// tabs or commas ("-" for a value not observed); lines starting with '#' and
+// blank lines are skipped. The days with a snow water equivalent, which is
+// what an ensemble compares. An InputError naming the file and the line for
+// anything else: a line of other values, a date that is not a day of the
+// calendar, a value that is not a number or that no snowpack takes (negative,
+// above 20 m of water or 30 m of depth: "it looks like mm"), a decimal comma,
+// a day given twice, a line above 4096 bytes or a file above 64 MiB.
 std::vector<ObservedDay> readObservedFile(const std::string& fileName);
 // The same for the text of such a file; `source` names it in messages.
 std::vector<ObservedDay> parseObservedText(std::string_view text, const std::string& source);

@@ -41,7 +41,7 @@ from dataclasses import dataclass
 import numpy as np
 import pandas as pd
 
-from . import _core
+from . import _core, _observations
 from .deck import Deck, read_deck, step_start_index
 from .depth import snow_depth
 from .errors import InputError
@@ -102,81 +102,60 @@ class Observations:
         return len(self.frame)
 
 
-def read_observations(path):
-    """The SWE and depth Series (m, by day) of an observation file: year month
-    day SWE per line as ``pointsnow-ensemble --observed`` reads it, or with a
-    fifth column, the snow depth; ``-`` marks a value not observed. Separators
-    are blanks, tabs or commas; lines starting with '#' and blank lines are
-    skipped.
+def read_observations(path, columns=None):
+    """The observed Series (m, by day) of an observation file, read as every
+    door reads it (``pointsnow-ensemble --observed``, ``snowplot
+    --observed``, :func:`pointsnow.read_observed`: one reader, in the C++
+    core): year month day (or an ISO date, ``2006-01-15``) and a value per
+    column on each line; ``-`` marks a value not observed. Separators are
+    blanks, tabs or commas (a decimal comma, ``0,35`` in a line of blanks, is
+    refused); lines starting with '#' and blank lines are skipped.
 
     Parameters
     ----------
     path : str or path
         The observation file.
+    columns : list of str, optional
+        The kinds of the file's value columns, in order, each on every line
+        (a header-free file of any kinds, e.g. ``["depth"]``); by default SWE
+        then an optional depth.
 
     Returns
     -------
-    (pandas.Series or None, pandas.Series or None)
-        SWE and depth (m, float64) by day, named ``swe`` and ``depth``; None
-        for a column with no value.
+    tuple of (pandas.Series or None)
+        One Series per column (by default ``(swe, depth)``), float64 m, named
+        by its kind (``"swe"``, ``"depth"``) and indexed by ``date``, with
+        ``attrs["units"] == "m"``; None for a column with no value.
 
     Raises
     ------
     InputError
-        Naming the line: a file that cannot be read, a line of neither 4 nor
-        5 values, a date that is not one of the calendar, a value that is not
-        a number or ``-``, a day given twice.
+        Naming the line: a file that cannot be read, a header line (with the
+        hint to comment it out), a line of another number of values, a date
+        that is not one of the calendar, a value that is not a number or
+        ``-``, negative, or beyond any snowpack (SWE above 20 m, depth above
+        30 m: "it looks like mm"), a decimal comma, a day given twice; an
+        unknown kind in `columns`.
 
     Examples
     --------
     >>> from pointsnow.assimilate import read_observations
-    >>> _ = open("obs.txt", "w").write("2022 1 15 0.30 0.9\\n2022 2 15 - 1.2\\n")
+    >>> _ = open("obs.txt", "w").write("2022 1 15 0.30 0.9\\n2022-02-15 - 1.2\\n")
     >>> swe, depth = read_observations("obs.txt")
-    >>> swe.tolist(), depth.tolist()
-    ([0.3], [0.9, 1.2])
+    >>> swe.tolist(), depth.tolist(), depth.name
+    ([0.3], [0.9, 1.2], 'depth')
     """
-    path = os.fspath(path)
-    try:
-        with open(path, encoding="utf-8") as file:
-            lines = file.read().splitlines()
-    except OSError as error:
-        raise InputError(f"cannot open the observation file \"{path}\": {error.strerror}") from None
-    except UnicodeDecodeError:
-        raise InputError(f"{path}: not a text file: expected year month day SWE [depth] per line") from None
-    rows = [(n, line.replace(",", " ").split()) for n, line in enumerate(lines, 1)
-            if line.strip() and not line.lstrip().startswith("#")]
-    if all(len(cells) == 4 and "-" not in cells for _, cells in rows):
-        return _series_of(path, "swe"), None
-    swe, depth = {}, {}
-    for n, cells in rows:
-        if len(cells) not in (4, 5):
-            raise InputError(f"{path}:{n}: expected year month day SWE and an optional depth (m), found "
-                             f"{len(cells)} values")
-        try:
-            day = pd.Timestamp(int(cells[0]), int(cells[1]), int(cells[2]))
-        except ValueError:
-            raise InputError(f"{path}:{n}: expected a date of the calendar, found {' '.join(cells[:3])}") from None
-        for kind, column, target in (("SWE", 3, swe), ("depth", 4, depth)):
-            if column >= len(cells) or cells[column] == "-":
-                continue
-            try:
-                value = float(cells[column])
-            except ValueError:
-                raise InputError(f"{path}:{n}: {kind}: expected a real number or -, found \"{cells[column]}\"") from None
-            if day in target:
-                raise InputError(f"{path}:{n}: the day {day:%Y-%m-%d} is given twice")
-            target[day] = value
-    make = lambda values, name: pd.Series(values, dtype=np.float64, name=name) if values else None  # noqa: E731
-    return make(swe, "swe"), make(depth, "depth")
+    frame = _observations.read_frame(path, columns)
+    return tuple(_observations.column(frame, kind) for kind in frame.columns)
 
 
 def _series_of(observed, name):
     if observed is None:
         return None
     if isinstance(observed, (str, os.PathLike)):
-        days = _core.read_observed(os.fspath(observed))
-        index = pd.DatetimeIndex([pd.Timestamp(y, m, d) for y, m, d, _ in days])
-        return pd.Series([v for *_, v in days], index=index, dtype=np.float64, name=name)
+        # A file given for one kind holds that kind alone: year month day value.
+        series = read_observations(observed, [name])[0]
+        return _observations.named([], name) if series is None else series
     if isinstance(observed, pd.DataFrame):
         raise InputError(f"{name}: expected a Series of values (m) indexed by time, or an observation file")
     series = pd.Series(observed)
@@ -198,8 +177,11 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     day (a step ending at hour 0 belongs to the new day), as the ensemble
     summary compares; otherwise a time is compared with the step ending at
     that time. The error standard deviation is ``absolute + relative * value``.
-    Refuses values that are negative or not finite, times outside the run,
-    a time given twice and an error standard deviation of 0.
+    Refuses values that are negative or not finite, values beyond any
+    snowpack (as the observation files refuse them: SWE above 20 m, depth
+    above 30 m, "it looks like mm"), times outside the run, a time given
+    twice, two times of one day when `daily` (one observation per step) and
+    an error standard deviation of 0.
 
     Parameters
     ----------
@@ -259,11 +241,18 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
             step_of = pd.Series(np.flatnonzero(last), index=days[last])
         else:
             step_of = pd.Series(np.arange(count), index=ends)
+        seen = {}
         for when, value in series.items():
             label = f"{when:%Y-%m-%d}" if daily else f"{when}"
             if not np.isfinite(value) or value < 0:
                 raise InputError(f"{kind} observation of {label}: expected a value of 0 m or more, found {value!r}")
+            _observations.check(kind, [value], lambda _: f"{kind} observation of {label}")
             key = pd.Timestamp(when).normalize() if daily else pd.Timestamp(when)
+            if key in seen:  # one observation per step: two times of one day would both count against it
+                raise InputError(f"{kind}: the observations of {seen[key]} and {when} fall on one day "
+                                 f"({key:%Y-%m-%d}), compared with its last step: give one observation per day (or "
+                                 "times at step ends with daily=False)")
+            seen[key] = when
             if key not in step_of.index:
                 raise InputError(f"{kind} observation of {label}: outside the run, whose steps end from "
                                  f"{ends[0]} to {ends[-1]}" + ("" if daily else " (a time must be a step end)"))

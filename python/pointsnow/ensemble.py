@@ -18,6 +18,7 @@ import pandas as pd
 
 from . import _core
 from .deck import as_deck
+from . import _observations
 from .errors import InputError
 
 #: Columns of the summary, as pointsnow-ensemble writes them.
@@ -185,42 +186,52 @@ def members_table(members) -> MembersTable:
 
 
 def read_observed(path) -> pd.Series:
-    """Daily observed snow water equivalent (m) of a file as
-    ``pointsnow-ensemble --observed`` reads it (year month day SWE per line),
-    as a Series indexed by date.
+    """Daily observed snow water equivalent (m) of an observation file, read
+    as every door reads it (``pointsnow-ensemble --observed``, ``snowplot
+    --observed``, :func:`pointsnow.assimilate.read_observations`: one reader,
+    in the C++ core), as a Series indexed by date.
+
+    The file: year month day (or an ISO date, ``2006-01-15``), SWE and an
+    optional snow depth (m) per line, ``-`` for a value not observed;
+    separated by blanks, tabs or commas (a decimal comma is refused); lines
+    starting with '#' and blank lines skipped.
 
     Parameters
     ----------
     path : str or path
-        The observation file: year month day SWE (m) per line.
+        The observation file.
 
     Returns
     -------
     pandas.Series
-        float64 SWE (m) named ``swe_m``, indexed by ``date``.
+        float64 SWE (m) of the days that observe it, named ``swe`` (the
+        kind's name, as every door names it; it was ``swe_m`` before),
+        indexed by ``date``, with ``attrs["units"] == "m"``.
 
     Raises
     ------
     InputError
-        Naming the line: a value that is missing, not finite or negative, a
-        date that is not a day, or a day given twice; a file that cannot be
-        read.
+        Naming the line: a value that is missing, not a number, negative or
+        beyond any snowpack (above 20 m: "it looks like mm"), a date that is
+        not a day, a day given twice, a header line (with the hint to comment
+        it out), a decimal comma; a file without any SWE; a file that cannot
+        be read, a line above 4096 bytes, a file above 64 MiB.
 
     Examples
     --------
     >>> import pointsnow
-    >>> _ = open("obs_swe.txt", "w").write("2022 1 15 0.152\\n2022 2 1 0.21\\n")
+    >>> _ = open("obs_swe.txt", "w").write("2022 1 15 0.152\\n2022-02-01 0.21\\n")
     >>> observed = pointsnow.read_observed("obs_swe.txt")
-    >>> observed["2022-01-15"]
-    0.152
+    >>> observed["2022-01-15"], observed.name
+    (0.152, 'swe')
     """
-    days = _core.read_observed(os.fspath(path))
-    return _observed_series(days)
-
-
-def _observed_series(days):
-    index = pd.DatetimeIndex([pd.Timestamp(y, m, d) for y, m, d, _ in days], name="date")
-    return pd.Series([swe for *_, swe in days], index=index, name="swe_m", dtype=np.float64)
+    frame = _observations.read_frame(path)
+    swe = _observations.column(frame, "swe")
+    if swe is None:
+        if len(frame):
+            _core.read_observed(os.fspath(path))  # refuses a file without SWE, in the programs' words
+        swe = _observations.named([], "swe").set_axis(pd.DatetimeIndex([], name="date"))
+    return swe
 
 
 def observed_days(observed):
@@ -269,6 +280,12 @@ def observed_days(observed):
     index = pd.DatetimeIndex(pd.to_datetime(series.index))
     if index.has_duplicates:
         raise InputError(f"observed: the day {index[index.duplicated()][0]:%Y-%m-%d} is given twice")
+    days = index.normalize()
+    if days.has_duplicates:  # two times of one day: the day's one value would be compared twice
+        later = int(np.flatnonzero(days.duplicated())[0])
+        earlier = int(np.flatnonzero(days == days[later])[0])
+        raise InputError(f"observed: {index[earlier]} and {index[later]} fall on one day ({days[later]:%Y-%m-%d}), "
+                         "compared with its last step: give one observation per day")
     return _checked_days(
         [(int(t.year), int(t.month), int(t.day), float(v)) for t, v in zip(index, series.to_numpy(dtype=np.float64))]
     )
@@ -282,6 +299,8 @@ def _checked_days(days):
                 f"observed: the day {year:04d}-{month:02d}-{day:02d}: the snow water equivalent {swe!r} m is not "
                 "possible: expected a finite number of at least 0"
             )
+    _observations.check("swe", [swe for *_, swe in days],
+                        lambda i: "observed: the day {:04d}-{:02d}-{:02d}".format(*days[i][:3]))
     return days
 
 

@@ -133,10 +133,11 @@ def test_an_observation_file_with_a_depth_column(deck, observed, tmp_path):
     kinds = result.observations["kind"].value_counts()
     assert kinds["swe"] == len(observed) // 2 and kinds["depth"] == len(observed) - len(range(0, len(observed), 3))
     path.write_text("2022 1 5 0.1 0.3 7\n")
-    with pytest.raises(InputError, match=r"obs.txt:1: expected year month day SWE and an optional depth \(m\), found 6"):
+    with pytest.raises(InputError, match=r"obs.txt:1: 6 values: expected 4 or 5, the year, month, day, snow water "
+                       r"equivalent \(m\) and snow depth \(m, optional\) of one day"):
         assimilate(deck, path)
     path.write_text("2022 1 5 0.1 x\n")
-    with pytest.raises(InputError, match=r'obs.txt:1: depth: expected a real number or -, found "x"'):
+    with pytest.raises(InputError, match=r'obs.txt:1: item 5 \(depth\): expected a real number, found "x"'):
         assimilate(deck, path)
 
 

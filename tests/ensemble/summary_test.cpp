@@ -42,11 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedObservationFile,
     ::testing::Values(
         RefusedObservations{"three_values", "2006 1 1 0.1\n2006 1 2\n",
-                            "obs.txt:2: 3 values: expected 4, the year, month, day and snow water equivalent (m) of "
-                            "one day"},
-        RefusedObservations{"five_values", "# header\n2006 1 1 0.1 0.2\n",
-                            "obs.txt:2: 5 values: expected 4, the year, month, day and snow water equivalent (m) of "
-                            "one day"},
+                            "obs.txt:2: 3 values: expected 4 or 5, the year, month, day, snow water equivalent (m) "
+                            "and snow depth (m, optional) of one day"},
+        RefusedObservations{"six_values", "# header\n2006 1 1 0.1 0.2 0.3\n",
+                            "obs.txt:2: 6 values: expected 4 or 5, the year, month, day, snow water equivalent (m) "
+                            "and snow depth (m, optional) of one day"},
         RefusedObservations{"year_not_an_integer", "2006.5 1 1 0.1\n",
                             "obs.txt:1: item 1 (year): expected an integer, found \"2006.5\""},
         RefusedObservations{"month_13", "2006 13 1 0.1\n",

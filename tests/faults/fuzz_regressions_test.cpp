@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions,
                          ::testing::Values(Target{"free_format", fuzz::fuzzFreeFormat},
                                            Target{"startup", fuzz::fuzzStartUp}, Target{"coltab", fuzz::fuzzColtab},
                                            Target{"state", fuzz::fuzzStateFile},
-                                           Target{"members", fuzz::fuzzMembers}),
+                                           Target{"members", fuzz::fuzzMembers},
+                                           Target{"observations", fuzz::fuzzObservations}),
                          [](const ::testing::TestParamInfo<Target>& target) { return std::string(target.param.name); });
 
 }  // namespace

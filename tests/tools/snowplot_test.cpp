@@ -3,6 +3,8 @@
 // tables it cannot draw.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cmath>
 #include <filesystem>
@@ -10,11 +12,13 @@
 #include <vector>
 
 #include "tabulator/column_header.hpp"
+#include "tests/support/observation_cases.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/tools/xml_check.hpp"
 #include "tools/common/calendar.hpp"
 #include "tools/common/file_output.hpp"
 #include "tools/snowplot/coltab_table.hpp"
+#include "tools/snowplot/observations.hpp"
 #include "tools/snowplot/season_plot.hpp"
 #include "tools/snowplot/svg_document.hpp"
 
@@ -255,9 +259,15 @@ TEST(SnowPlotObservations, AreReadDayByDayAndRefusedNamingTheLine) {
     const char* message;
   } refused[] = {
       // The reader pointsnow-ensemble --observed uses: its messages, the file's name in front.
-      {"2022 1 15\n", "obs.txt:1: 3 values: expected 4, the year, month, day and snow water equivalent (m) of one day"},
-      {"2022 1 15 0.1 7\n",
-       "obs.txt:1: 5 values: expected 4, the year, month, day and snow water equivalent (m) of one day"},
+      {"2022 1 15\n",
+       "obs.txt:1: 3 values: expected 4 or 5, the year, month, day, snow water equivalent (m) and snow depth (m, "
+       "optional) of one day"},
+      {"2022 1 15 0.1 0.7 7\n",
+       "obs.txt:1: 6 values: expected 4 or 5, the year, month, day, snow water equivalent (m) and snow depth (m, "
+       "optional) of one day"},
+      {"2022 1 15 350\n",
+       "obs.txt:1: item 4 (swe): a snow water equivalent above 20 m, found \"350\": beyond any snowpack; it looks like "
+       "mm (350 mm is 0.35 m)"},
       {"# header\n2022 2 30 0.1\n", "obs.txt:2: item 3 (day): the day 30 is not a day of 2022-02 (1 to 28)"},
       {"2022 1.5 15 0.1\n", "obs.txt:1: item 2 (month): expected an integer, found \"1.5\""},
       {"2022 1 15 n/a\n",
@@ -278,6 +288,56 @@ TEST(SnowPlotObservations, AreReadDayByDayAndRefusedNamingTheLine) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
   }
+}
+
+TEST(SnowPlotObservations, EveryValueTextReadsAsAtEveryOtherDoor) {
+  // The table every door of the reader is given (tests/ensemble, python/tests too).
+  const auto cases = pts::observationCases(std::string(POINTSNOW_TEST_DATA) + "/observations/value_texts.tsv");
+  ASSERT_GT(cases.size(), 30u);
+  pts::ScratchDir scratch;
+  for (const pts::ObservationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pts::writeFile(scratch / "obs.txt", c.text);
+    for (const bool fromFile : {false, true}) {
+      try {
+        const auto days =
+            fromFile ? pt::readObservations((scratch / "obs.txt").string()) : pt::parseObservations(c.text, "obs.txt");
+        EXPECT_EQ(c.refusal, "") << "read";
+        ASSERT_TRUE(c.swe.has_value());
+        ASSERT_EQ(days.size(), 1u);
+        EXPECT_EQ(days[0].swe, *c.swe);
+        EXPECT_EQ(days[0].date, (pt::CivilDate{2006, 1, 15}));
+      } catch (const pt::ToolError& error) {
+        std::string message = error.what();
+        const std::string path = (scratch / "obs.txt").string();
+        if (message.rfind(path, 0) == 0) message = "obs.txt" + message.substr(path.size());
+        if (c.refusal.empty()) {
+          EXPECT_FALSE(c.swe.has_value()) << message;  // a file of depths: no SWE to draw
+          EXPECT_NE(message.find("no snow water equivalent"), std::string::npos) << message;
+        } else {
+          EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+        }
+      }
+    }
+  }
+}
+
+TEST(SnowPlot, ProgramRefusesAnObservationFileWithoutEndAtOnce) {
+  pts::ScratchDir scratch;
+  pts::writeFile(scratch / "table.txt", syntheticTable({2022, 1, 1}, 2 * 24, 6.0));
+  pts::writeFile(scratch / "mm.txt", "2022 1 2 98\n");
+  const auto mm = pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "mm.svg", "--observed", "mm.txt"}, scratch.path());
+  EXPECT_EQ(mm.status, 1);
+  EXPECT_EQ(mm.err,
+            "snowplot: mm.txt:1: item 4 (swe): a snow water equivalent above 20 m, found \"98\": beyond any snowpack; "
+            "it looks like mm (98 mm is 0.098 m)\n");
+  EXPECT_FALSE(fs::exists(scratch / "mm.svg"));
+  const std::string zero = (scratch / "zero").string();
+  if (::mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) GTEST_SKIP() << "mknod is not permitted here";
+  const auto endless = pts::runProgram(SNOWPLOT_PROGRAM, {"table.txt", "z.svg", "--observed", "zero"}, scratch.path());
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err,
+            "snowplot: zero:1: a line longer than 4096 bytes: not an observation file (one day per line)\n");
 }
 
 TEST(SnowPlotObservations, TheModelsDayIsItsLastStepAndMidnightBelongsToTheNewDay) {

@@ -76,8 +76,7 @@ void run(const pt::ParsedCommandLine& commandLine) {
   if (observed) {
     if (*observed == "-" && input == "-")
       throw pt::UsageError("the table and --observed cannot both be standard input");
-    const std::string observations = pt::readInput(*observed);
-    settings.observed = pt::parseObservations(observations, pt::inputLabel(*observed));
+    settings.observed = pt::readObservations(*observed);
     settings.observedName =
         *observed == "-" ? std::string("standard input") : std::filesystem::path(*observed).filename().string();
   }

@@ -1,7 +1,12 @@
 #include "tools/snowplot/observations.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -14,11 +19,10 @@ namespace {
 
 constexpr double metresToMillimetres = 1000.0;
 constexpr double dayTolerance = 1e-9;  // of a step's end on the day scale (days)
+constexpr std::size_t readBlockBytes = 1 << 16;
 
-}  // namespace
-
-std::vector<ObservedSwe> parseObservations(std::string_view text, const std::string& source) {
-  const ObservedText read = parseObservedSwe(text, source);
+std::vector<ObservedSwe> observedDays(const ObservedTable& table, const std::string& source) {
+  const ObservedText read = sweDaysOf(table, source);
   if (!read.error.empty()) throw ToolError(read.error);
   std::vector<ObservedSwe> days;
   days.reserve(read.days.size());
@@ -26,6 +30,37 @@ std::vector<ObservedSwe> parseObservations(std::string_view text, const std::str
   std::sort(days.begin(), days.end(),
             [](const ObservedSwe& a, const ObservedSwe& b) { return daysFromCivil(a.date) < daysFromCivil(b.date); });
   return days;
+}
+
+}  // namespace
+
+std::vector<ObservedSwe> parseObservations(std::string_view text, const std::string& source) {
+  return observedDays(pointsnow::parseObservations(text, source, standardObservedLayout()), source);
+}
+
+std::vector<ObservedSwe> readObservations(const std::string& name) {
+  const std::string source = inputLabel(name);
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (name != "-") {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(name, ignored)) throw ToolError(name + " is a directory");
+    errno = 0;
+    file.open(name, std::ios::binary);
+    if (!file) {
+      const int error = errno;
+      throw ToolError("cannot open " + name + (error == 0 ? std::string() : ": " + std::string(std::strerror(error))));
+    }
+    in = &file;
+  }
+  ObservedReader reader(source, standardObservedLayout());
+  char block[readBlockBytes];
+  bool going = true;
+  while (going && (in->read(block, sizeof block) || in->gcount() > 0)) {
+    going = reader.add(std::string_view(block, static_cast<std::size_t>(in->gcount())));
+  }
+  if (going && in->bad()) throw ToolError("cannot read " + source);
+  return observedDays(reader.finish(), source);
 }
 
 std::optional<SweComparison> compareDaily(const std::vector<double>& stepEnds, const std::vector<double>& swe,

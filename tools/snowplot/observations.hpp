@@ -16,11 +16,17 @@ struct ObservedSwe {
   double swe = 0.0;  // snow water equivalent on the ground (m)
 };
 
-// Reads the observation file pointsnow-ensemble --observed reads (the one
-// reader of support/observed_file.hpp): "year month day swe" per line; the
-// days in date order. `source` names the file in messages. Throws ToolError
-// with the reader's refusal ("obs.txt:2: item 4 (swe): ...").
+// Reads the observation file every door reads (the one reader of
+// support/observed_file.hpp): "year month day swe [depth]" per line (or an
+// ISO date); the days with a snow water equivalent, in date order. `source`
+// names the file in messages. Throws ToolError with the reader's refusal
+// ("obs.txt:2: item 4 (swe): ...").
 std::vector<ObservedSwe> parseObservations(std::string_view text, const std::string& source);
+
+// The same for a file, or standard input for "-", read in blocks: a line
+// beyond the reader's cap (/dev/zero) is refused at once. Throws ToolError:
+// "cannot open none.txt: No such file or directory", "none.txt is a directory".
+std::vector<ObservedSwe> readObservations(const std::string& name);
 
 // The run's daily snow water equivalent against the observations: the model's
 // value of a day is that of the last step ending on it (a step ending at
