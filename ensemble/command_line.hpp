@@ -1,5 +1,6 @@
 // The command line of pointsnow-ensemble:
-//   pointsnow-ensemble [--conserve-mass] [--threads N] [--outputs DIR] [--observed FILE] CONTROL MEMBERS SUMMARY
+//   pointsnow-ensemble [--conserve-mass] [--threads N] [--outputs DIR] [--observed FILE] [--accept-units]
+//                      CONTROL MEMBERS SUMMARY
 // Options come before the file names; "--" ends the options.
 #pragma once
 
@@ -22,6 +23,7 @@ struct CommandLine {
   enum class Action { run, help, version };
   Action action = Action::run;
   bool conserveMass = false;
+  bool acceptUnits = false;  // --accept-units: no check of the forcing as a whole
   unsigned threads = 0;  // 0: every core
   std::string outputsDir;
   std::optional<std::string> observed;
