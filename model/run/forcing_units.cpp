@@ -45,35 +45,48 @@ constexpr float shortestShortwaveSpan = 240.0f;  // (hr)
 // The wettest month measured: 9.3 m of rain in the 31 days of July 1861 at
 // Cherrapunji, 0.0125 m/hr. A mean rate above it over at least a month of
 // records is not a climate; precipitation in mm/hr read as m/hr is.
-constexpr double wettestMonthRate = 0.0125;       // (m/hr)
+constexpr double wettestMonthRate = 0.0125;          // (m/hr)
 constexpr float shortestPrecipitationSpan = 744.0f;  // 31 days (hr)
 
 // A W/m2 value read as kJ/m2/hr is 3.6 times too small.
 constexpr float kilojoulesPerHourPerWatt = 3.6f;  // (kJ/hr per W)
-constexpr std::string_view wattHint =
-    "it looks like W m-2 (W/m2) where kJ/m2/hr are expected (1 W/m2 is 3.6 kJ/m2/hr)";
+constexpr std::string_view wattHint = "it looks like W m-2 (W/m2) where kJ/m2/hr are expected (1 W/m2 is 3.6 kJ/m2/hr)";
 // What a W/m2 value's ratio becomes once multiplied by 3.6 must be one a sky gives.
 constexpr float lowestExplainedShare = 0.4f;
 constexpr float highestExplainedShare = 1.2f;
 
-// The common mistaken unit of each column: the value in the deck's unit is
+// The common mistaken units of each column: the value in the deck's unit is
 // (value - offset) * factor. A factor of 0: none.
 struct MistakenUnit {
   float offset = 0.0f;
   float factor = 0.0f;
   std::string_view hint;
 };
-const std::array<MistakenUnit, forcingRecordCount> mistakenUnits{{
-    {32.0f, 0.5555556f, "it looks like degrees F (degrees C are expected: C = (F - 32) / 1.8)"},
-    {0.0f, 0.001f, "it looks like mm/hr (m/hr are expected: 1 mm is 0.001 m)"},
-    {0.0f, 0.2777778f, "it looks like km/h (m/s are expected: 1 km/h is 1/3.6 m/s)"},
-    {0.0f, 0.01f, "it looks like percent (a fraction is expected: 0.85 for 85 %)"},
-    {0.0f, 0.5555556f, "it looks like a range in degrees F (degrees C are expected: 1.8 F is 1 C)"},
+constexpr std::size_t mistakesPerColumn = 2;
+using ColumnMistakes = std::array<MistakenUnit, mistakesPerColumn>;
+const std::array<ColumnMistakes, forcingRecordCount> mistakenUnits{{
+    {{{273.15f, 1.0f, "it looks like kelvin (degrees C are expected: C = K - 273.15)"},
+      {32.0f, 0.5555556f, "it looks like degrees F (degrees C are expected: C = (F - 32) / 1.8)"}}},
+    {{{0.0f, 0.001f, "it looks like mm/hr (m/hr are expected: 1 mm is 0.001 m)"}}},
+    {{{0.0f, 0.2777778f, "it looks like km/h (m/s are expected: 1 km/h is 1/3.6 m/s)"}}},
+    {{{0.0f, 0.01f, "it looks like percent (a fraction is expected: 0.85 for 85 %)"}}},
+    {{{0.0f, 0.5555556f, "it looks like a range in degrees F (degrees C are expected: 1.8 F is 1 C)"}}},
     {},
     {},
     {},
-    {0.0f, kilojoulesPerHourPerWatt, wattHint},
+    {{{0.0f, kilojoulesPerHourPerWatt, wattHint}}},
 }};
+
+// The first mistaken unit of the column that brings the value into its
+// plausible range; mistakesPerColumn: none.
+std::size_t explainingUnit(std::size_t column, float value) {
+  const ValueDomain& domain = forcingFields[column].domain;
+  for (std::size_t k = 0; k < mistakesPerColumn; ++k) {
+    const MistakenUnit& unit = mistakenUnits[column][k];
+    if (unit.factor > 0.0f && domain.plausible((value - unit.offset) * unit.factor)) return k;
+  }
+  return mistakesPerColumn;
+}
 
 std::string itemName(std::size_t column) {
   return std::string(forcingFields[column].name) + " (item " + std::to_string(column + 1) + ")";
@@ -117,8 +130,12 @@ void ForcingUnitsCheck::add(const ForcingRecord& record, RecordPlace place) {
     if (!used_[n]) continue;
     const ForcingField& field = forcingFields[n];
     const float value = record.*field.member;
-    if (!field.domain.possible(value)) continue;
-    if (n == precipitationColumn) {
+    // A value no measurement can take counts where a common mistaken unit
+    // explains it (kelvin, percent); any other is the run's to refuse.
+    const bool possible = field.domain.possible(value);
+    const std::size_t unit = field.domain.plausible(value) ? mistakesPerColumn : explainingUnit(n, value);
+    if (!possible && unit == mistakesPerColumn) continue;
+    if (n == precipitationColumn && possible) {
       precipitationSum_ += static_cast<double>(value);
       ++precipitationCounted_;
       if (!(value > 0.0f)) continue;  // a dry record says nothing of the unit
@@ -132,8 +149,8 @@ void ForcingUnitsCheck::add(const ForcingRecord& record, RecordPlace place) {
       tally.firstValue = value;
     }
     ++tally.outside;
-    const MistakenUnit& unit = mistakenUnits[n];
-    if (unit.factor > 0.0f && field.domain.plausible((value - unit.offset) * unit.factor)) ++tally.explained;
+    if (!possible) ++tally.impossible;
+    if (unit < mistakesPerColumn) ++tally.explained[unit];
   }
 
   const ForcingField& ta = forcingFields[taColumn];
@@ -178,7 +195,13 @@ std::string ForcingUnitsCheck::rangeProblem(std::size_t n) const {
                      " lie outside the plausible range (" + plausibleRangeText(field.domain, field.unit) +
                      "), the first " + recordText(tally.firstRecord, tally.firstLine) + " (" +
                      realText(tally.firstValue) + ")";
-  if (tally.explained * 2 > tally.outside) text.append("; ").append(mistakenUnits[n].hint);
+  if (tally.impossible > 0) {
+    text += ", " + std::to_string(tally.impossible) +
+            " of them values no measurement can take (refused also with the option)";
+  }
+  for (std::size_t k = 0; k < mistakesPerColumn; ++k) {
+    if (tally.explained[k] * 2 > tally.outside) text.append("; ").append(mistakenUnits[n][k].hint);
+  }
   return text;
 }
 
@@ -219,7 +242,7 @@ std::string ForcingUnitsCheck::precipitationProblem() const {
   std::snprintf(rate, sizeof rate, "%.3g", mean);
   return itemName(precipitationColumn) + ": its mean over " + std::to_string(precipitationCounted_) + " records, " +
          rate + " m/hr, is more than the wettest month measured on Earth (9.3 m in July 1861, 0.0125 m/hr); " +
-         std::string(mistakenUnits[precipitationColumn].hint);
+         std::string(mistakenUnits[precipitationColumn][0].hint);
 }
 
 std::string ForcingUnitsCheck::refusal(const std::string& forcingName, std::string_view runAnyway) const {
@@ -233,7 +256,8 @@ std::string ForcingUnitsCheck::refusal(const std::string& forcingName, std::stri
     if (!problem.empty()) problems.push_back(std::move(problem));
   }
   if (problems.empty()) return "";
-  std::string text = forcingName + ": not run: the forcing is wrong in most records, as in another unit than the deck's: ";
+  std::string text =
+      forcingName + ": not run: the forcing is wrong in most records, as in another unit than the deck's: ";
   for (std::size_t n = 0; n < problems.size(); ++n) text.append(n == 0 ? "" : "; ").append(problems[n]);
   if (!runAnyway.empty()) text.append("; ").append(runAnyway);
   return text;

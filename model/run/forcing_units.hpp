@@ -34,7 +34,8 @@ class ForcingUnitsCheck {
   ForcingUnitsCheck(const RunInputs& inputs, const ClockTime& start);
 
   // Each record of the run, in order. Values the domain does not allow are
-  // left out: the run refuses their record, with its line, at its step.
+  // left out, but for those a common mistaken unit explains (kelvin,
+  // percent): the run refuses their record, with its line, at its step.
   void add(const ForcingRecord& record, RecordPlace place);
 
   // What is wrong with the forcing as a whole, one line naming each quantity
@@ -49,9 +50,12 @@ class ForcingUnitsCheck {
  private:
   // The values of one column outside their plausible range.
   struct OutsideTally {
-    long long counted = 0;    // records with a possible value (for P: those with precipitation)
-    long long outside = 0;    // of them, outside the plausible range
-    long long explained = 0;  // of those, brought into it by the column's common mistaken unit
+    // Records with a possible value (for P: those with precipitation), or
+    // one a common mistaken unit explains.
+    long long counted = 0;
+    long long outside = 0;                 // of them, outside the plausible range
+    long long impossible = 0;              // of those, values no measurement can take
+    std::array<long long, 2> explained{};  // of those, brought into it by each of the column's mistaken units
     long long firstRecord = 0;
     int firstLine = 0;
     float firstValue = 0.0f;

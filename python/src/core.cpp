@@ -91,7 +91,7 @@ class LineSink : public ConsoleSink {
 struct RecordSource {
   std::string fileName;
   int skipped = 0;
-  std::vector<int> lines;  // empty: the records are not those of a file
+  std::vector<int> lines;    // empty: the records are not those of a file
   bool acceptUnits = false;  // run a forcing wrong in most records as it is
 };
 
