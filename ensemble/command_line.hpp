@@ -23,13 +23,13 @@ struct CommandLine {
   enum class Action { run, help, version };
   Action action = Action::run;
   bool conserveMass = false;
-  bool acceptUnits = false;  // --accept-units: no check of the forcing as a whole
   unsigned threads = 0;  // 0: every core
   std::string outputsDir;
   std::optional<std::string> observed;
   std::string control;
   std::string members;
   std::string summary;
+  bool acceptUnits = false;  // --accept-units: no check of the forcing as a whole
 };
 
 // The arguments after the program name. A usage error is an InputError.
