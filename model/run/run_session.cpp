@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "model/run/deck_notes.hpp"
@@ -131,13 +133,16 @@ RunSession& RunSession::operator=(RunSession&&) noexcept = default;
 // The whole forcing before the run: the records in memory, or those of the
 // forcing file read by a reader of its own (the run's reader stays where it
 // is). A record that cannot be read ends the check there; the run meets it
-// at its step, as before.
+// at its step, as before. A forcing that is not a regular file (a pipe, a
+// device) can be read only once: it is not judged.
 void RunSession::Impl::checkUnits() const {
   const ClockTime start = from ? from->clock : inputs.header.start;
   if (!file) {
     checkForcingUnits(inputs, start, source.records, {forcingName, source.origin.lines, source.origin.skipped});
     return;
   }
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(source.file, ignored)) return;
   ForcingUnitsCheck check(inputs, start);
   ForcingFile again(source.file);
   const ForcingHeader header = again.readHeader();

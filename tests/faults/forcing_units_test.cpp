@@ -4,6 +4,7 @@
 // forcing with only a few odd records keeps the warning of each quantity.
 // The decks are the examples' with their records changed here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@ namespace pointsnow {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BackgroundProgram;
 using testing::lines;
 using testing::ProgramResult;
 using testing::readFile;
@@ -193,6 +195,49 @@ TEST(ForcingInAnotherUnit, AFewOddRecordsKeepTheWarning) {
       "250 to 1800 kJ/m2/hr): the first record 100, line 102 (216.3), the worst record 104, line 106 (215.62); it "
       "looks like W/m2 (kJ/m2/hr are expected: 1 W/m2 is 3.6 kJ/m2/hr)\n",
       result.err);
+}
+
+// A continued run is judged from the saved clock: the season's largest
+// shortwave is compared with the sun at its own time.
+TEST(ForcingInAnotherUnit, AContinuedRunIsJudgedAtTheSavedClock) {
+  ScratchDir dir;
+  writeChangedDeck("conifer_forest", {}, dir);
+  const std::vector<std::string> all = lines(readFile(dir / "forcing.dat"));
+  constexpr std::size_t firstPart = 3000;  // records: the first part ends on 2022-02-03 at hour 0
+  std::string first = all[0] + "\n" + all[1] + "\n";
+  for (std::size_t n = 2; n < 2 + firstPart; ++n) first += all[n] + "\n";
+  writeFile(dir / "forcing.dat", first);
+  ASSERT_EQ(0, runPointsnow(dir, {"--save-state", "state.txt"}).status);
+
+  ScratchDir rest;
+  writeChangedDeck("conifer_forest", {{6, perWatt}}, rest);
+  const std::vector<std::string> changed = lines(readFile(rest / "forcing.dat"));
+  std::string second = "2 3 2022 0 1 0 0 0 0 -9999\n" + changed[1] + "\n";
+  for (std::size_t n = 2 + firstPart; n < changed.size(); ++n) second += changed[n] + "\n";
+  writeFile(rest / "forcing.dat", second);
+  writeFile(rest / "state.txt", readFile(dir / "state.txt"));
+  const ProgramResult refused = runPointsnow(rest, {"--start-state", "state.txt"});
+  EXPECT_EQ(2, refused.status);
+  EXPECT_TRUE(contains(refused.err,
+                       "QsiObs (item 6): the season's largest shortwave, 1036.3611 kJ/m2/hr (record 3348, line 3350, "
+                       "the step from 2022-06-22 hour 11), is 0.23 of the top of the atmosphere at its time"))
+      << refused.err;
+  EXPECT_EQ(0, runPointsnow(rest, {"--accept-units", "--start-state", "state.txt"}).status);
+}
+
+// A forcing that is a pipe can be read only once: it is run as it comes,
+// unjudged, as before.
+TEST(ForcingInAnotherUnit, AForcingFromAPipeIsNotJudged) {
+  ScratchDir dir;
+  writeChangedDeck("conifer_forest", {{6, perWatt}}, dir);
+  fs::rename(dir / "forcing.dat", dir / "records.txt");
+  ASSERT_EQ(0, ::mkfifo((dir / "forcing.dat").c_str(), 0600));
+  BackgroundProgram writer("/bin/sh", {"-c", "cat records.txt > forcing.dat"}, dir.path(), dir / "writer.out",
+                           dir / "writer.err");
+  const ProgramResult result = runPointsnow(dir, {});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(0, writer.wait());
+  EXPECT_EQ(3u * 6552u, lines(readFile(dir / "out.dat")).size());
 }
 
 // Each member of pointsnow-ensemble is checked as pointsnow checks its deck.
