@@ -56,11 +56,14 @@ constexpr float lowestExplainedShare = 0.4f;
 constexpr float highestExplainedShare = 1.2f;
 
 // The common mistaken units of each column: the value in the deck's unit is
-// (value - offset) * factor. A factor of 0: none.
+// (value - offset) * factor. A factor of 0: none. Each explains values on
+// one side of the plausible range only (above, but for W/m2 below): a
+// temperature below -60 C is cold, not degrees F.
 struct MistakenUnit {
   float offset = 0.0f;
   float factor = 0.0f;
   std::string_view hint;
+  bool below = false;
 };
 constexpr std::size_t mistakesPerColumn = 2;
 using ColumnMistakes = std::array<MistakenUnit, mistakesPerColumn>;
@@ -74,7 +77,7 @@ const std::array<ColumnMistakes, forcingRecordCount> mistakenUnits{{
     {},
     {},
     {},
-    {{{0.0f, kilojoulesPerHourPerWatt, wattHint}}},
+    {{{0.0f, kilojoulesPerHourPerWatt, wattHint, true}}},
 }};
 
 // The first mistaken unit of the column that brings the value into its
@@ -83,7 +86,8 @@ std::size_t explainingUnit(std::size_t column, float value) {
   const ValueDomain& domain = forcingFields[column].domain;
   for (std::size_t k = 0; k < mistakesPerColumn; ++k) {
     const MistakenUnit& unit = mistakenUnits[column][k];
-    if (unit.factor > 0.0f && domain.plausible((value - unit.offset) * unit.factor)) return k;
+    const bool onItsSide = unit.below ? value < domain.plausibleLow : value > domain.plausibleHigh;
+    if (unit.factor > 0.0f && onItsSide && domain.plausible((value - unit.offset) * unit.factor)) return k;
   }
   return mistakesPerColumn;
 }
