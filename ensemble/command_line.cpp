@@ -56,11 +56,12 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
     const std::size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
     const bool takesValue = name == "--threads" || name == "--outputs" || name == "--observed";
-    if (name != "--conserve-mass" && !takesValue) usageError("unknown option " + std::string(text));
+    const bool isFlag = name == "--conserve-mass" || name == "--accept-units";
+    if (!isFlag && !takesValue) usageError("unknown option " + std::string(text));
     if (!names.empty()) usageError("the option " + std::string(name) + " must come before the file names");
-    if (name == "--conserve-mass") {
-      if (equals != std::string_view::npos) usageError("the option --conserve-mass takes no value");
-      line.conserveMass = true;
+    if (isFlag) {
+      if (equals != std::string_view::npos) usageError("the option " + std::string(name) + " takes no value");
+      (name == "--conserve-mass" ? line.conserveMass : line.acceptUnits) = true;
       continue;
     }
     std::string value;
@@ -97,7 +98,7 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
 
 std::string usageText() {
   return "usage: pointsnow-ensemble [--conserve-mass] [--threads N] [--outputs DIR] [--observed FILE]\n"
-         "                          CONTROL MEMBERS SUMMARY\n"
+         "                          [--accept-units] CONTROL MEMBERS SUMMARY\n"
          "\n"
          "Runs the snowpack model once per member of MEMBERS and writes one summary row per\n"
          "member to SUMMARY (CSV).\n"
@@ -116,6 +117,9 @@ std::string usageText() {
          "                   cum_canopy_sublimation_m, cum_melt_m, mass_balance_error_m,\n"
          "                   peak_depth_m\n"
          "  --conserve-mass  run every member with pointsnow's --conserve-mass\n"
+         "  --accept-units   run every member with pointsnow's --accept-units: a forcing\n"
+         "                   wrong in most records (as in another unit than the deck's)\n"
+         "                   is run as it is; without it such a member fails\n"
          "  --threads N      run the members on N threads (default: every core)\n"
          "  --outputs DIR    also write each member's output file DIR/<member>.dat and console\n"
          "                   DIR/<member>.console, as pointsnow writes them\n"

@@ -1,5 +1,6 @@
 // The command line of pointsnow-ensemble:
-//   pointsnow-ensemble [--conserve-mass] [--threads N] [--outputs DIR] [--observed FILE] CONTROL MEMBERS SUMMARY
+//   pointsnow-ensemble [--conserve-mass] [--threads N] [--outputs DIR] [--observed FILE] [--accept-units]
+//                      CONTROL MEMBERS SUMMARY
 // Options come before the file names; "--" ends the options.
 #pragma once
 
@@ -28,6 +29,7 @@ struct CommandLine {
   std::string control;
   std::string members;
   std::string summary;
+  bool acceptUnits = false;  // --accept-units: no check of the forcing as a whole
 };
 
 // The arguments after the program name. A usage error is an InputError.

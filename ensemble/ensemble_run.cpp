@@ -169,6 +169,7 @@ class MemberWarnings : public WarningSink {
 
 struct MemberSetting {
   bool conserveMass = false;
+  bool acceptUnits = false;
   const ensemble::ObservedSeries* observed = nullptr;
   const std::string* outputsDir = nullptr;      // nullptr: no --outputs
   const std::atomic<bool>* stopRuns = nullptr;  // set: end the run at the next record
@@ -238,6 +239,7 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
       // A perturbed member's records are changed as they are handed to its run.
       std::optional<PerturbedRecords> perturbed;
       ForcingSource forcing = ForcingSource::fromSeries(*deck.forcing);
+      forcing.acceptUnits = setting.acceptUnits;
       if (member.perturbation.active()) {
         perturbed.emplace(member.perturbation, deck.forcing->header.dt);
         forcing.transform = &*perturbed;
@@ -318,6 +320,7 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
   MemberSetting setting;
   setting.warnings = &warnings;
   setting.conserveMass = options.conserveMass;
+  setting.acceptUnits = options.acceptUnits;
   setting.observed = observed ? &*observed : nullptr;
   setting.outputsDir = options.outputsDir.empty() ? nullptr : &options.outputsDir;
   setting.stopRuns = options.stopRuns;

@@ -218,6 +218,7 @@ int runProgram(const CommandLine& line) {
     EnsembleOptions options;
     options.threads = line.threads;
     options.conserveMass = line.conserveMass;
+    options.acceptUnits = line.acceptUnits;
     options.observed = line.observed ? &observed : nullptr;
     options.outputsDir = line.outputsDir;
     rows = runWatched(base, members, options, interruption);

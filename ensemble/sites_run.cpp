@@ -15,6 +15,7 @@
 
 #include "ensemble/daily_summary.hpp"
 #include "ensemble/member_runs.hpp"
+#include "model/run/forcing_units.hpp"
 #include "pointsnow/records.hpp"
 #include "pointsnow/sinks.hpp"
 #include "support/date_text.hpp"
@@ -136,6 +137,8 @@ void runSite(const SitesJob& job, std::size_t site, std::vector<ForcingRecord>& 
   SiteWarnings warnings(result.warnings);
   std::optional<Run> run;
   try {
+    // A forcing wrong as a whole (as in another unit) fails the site before its run.
+    checkForcingUnits(inputs, inputs.header.start, records, {inputs.names.forcingFile, {}, 0, ""});
     run.emplace(inputs, RunSinks{&sink, &console, &warnings});
   } catch (const InputError& error) {
     row.status = MemberStatus::failed;

@@ -1,5 +1,5 @@
 // pointsnow: point model of a seasonal snowpack under a forest canopy.
-//   pointsnow [--conserve-mass] [--start-state FILE] [--save-state FILE] [control-file]
+//   pointsnow [--conserve-mass] [--accept-units] [--start-state FILE] [--save-state FILE] [control-file]
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +87,7 @@ int main(int argc, char* argv[]) {
     request.options = line.options;
     request.startState = line.startState;
     request.saveState = line.saveState;
+    request.acceptUnits = line.acceptUnits;
     // From here on an interruption ends the run with whole records (before,
     // at the prompt, nothing has been written).
     catchStopSignals();

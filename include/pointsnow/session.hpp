@@ -58,6 +58,12 @@ struct ForcingSource {
   std::optional<DeckFiles> deck;
   RelativeNames relative = RelativeNames::fromWorkingDirectory;
   RecordTransform* transform = nullptr;  // nullptr: the records as they are (it must outlive the session)
+  // Before the run starts, the whole forcing is read and a quantity wrong in
+  // most records (as in another unit than the deck's: radiation in W/m2,
+  // wind in km/h, precipitation in mm/hr) refused with an InputError naming
+  // the unit that explains it. True: run the values as they are (the run's
+  // own checks of each record, and its warnings, stay).
+  bool acceptUnits = false;
 
   static ForcingSource fromFile(std::string fileName);
   static ForcingSource fromDeck(const DeckFiles& files, RelativeNames relative);
@@ -100,7 +106,8 @@ class RunSession {
   RunSession(RunSession&&) noexcept;
   RunSession& operator=(RunSession&&) noexcept;
 
-  // Builds the run object, with its start-up checks (an InputError), then
+  // Checks the forcing as a whole (unless the source accepts its units),
+  // builds the run object, with its start-up checks (an InputError), then
   // opens the output file (an OutputError when it cannot).
   void start(SessionSinks sinks);
 

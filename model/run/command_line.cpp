@@ -35,6 +35,9 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
     } else if (text == "--conserve-mass") {
       if (line.controlFile) usageError("the option --conserve-mass must come before the control file name");
       line.options.conserveMass = true;
+    } else if (text == "--accept-units") {
+      if (line.controlFile) usageError("the option --accept-units must come before the control file name");
+      line.acceptUnits = true;
     } else if (text == "--start-state" || text == "--save-state") {
       if (line.controlFile) usageError("the option " + std::string(text) + " must come before the control file name");
       if (n + 1 >= args.size()) usageError("the option " + std::string(text) + " needs a state file name");
@@ -49,7 +52,8 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
 }
 
 std::string usageText() {
-  return "usage: pointsnow [--conserve-mass] [--start-state FILE] [--save-state FILE] [control-file]\n"
+  return "usage: pointsnow [--conserve-mass] [--accept-units] [--start-state FILE] [--save-state FILE]\n"
+         "                 [control-file]\n"
          "\n"
          "Runs the snowpack model over the weather records of a forcing file.\n"
          "\n"
@@ -61,6 +65,11 @@ std::string usageText() {
          "                   plus unloading and canopy melt); without it the classic\n"
          "                   formulation is kept, which lets the mass-balance error grow\n"
          "                   under a canopy\n"
+         "  --accept-units   run a forcing that is wrong in most records as it is; without\n"
+         "                   it such a forcing is refused before the run (status 2), with\n"
+         "                   the unit that explains it (radiation in W/m2 where kJ/m2/hr\n"
+         "                   are expected, wind in km/h, precipitation in mm/hr); values\n"
+         "                   no measurement can take stay refused\n"
          "  --start-state FILE\n"
          "                   continue the run saved in FILE: its date, hour and state\n"
          "                   replace those of the forcing file's header, whose time step\n"

@@ -1,5 +1,5 @@
 // The command line of pointsnow:
-//   pointsnow [--conserve-mass] [--start-state FILE] [--save-state FILE] [control-file]
+//   pointsnow [--conserve-mass] [--accept-units] [--start-state FILE] [--save-state FILE] [control-file]
 // Options come before the control file name; "--" ends the options.
 #pragma once
 
@@ -24,6 +24,7 @@ struct CommandLine {
   ModelOptions options;
   std::optional<std::string> startState;  // --start-state FILE
   std::optional<std::string> saveState;   // --save-state FILE
+  bool acceptUnits = false;               // --accept-units: no check of the forcing as a whole
 };
 
 // The arguments after the program name. A usage error is an InputError.

@@ -24,6 +24,7 @@
 #include "model/physics/site_constants.hpp"
 #include "model/run/clock.hpp"
 #include "model/run/forcing_file.hpp"
+#include "model/run/forcing_units.hpp"
 #include "model/run/input_files.hpp"
 #include "model/run/radiation_forcing.hpp"
 #include "model/run/run_setup.hpp"
@@ -50,26 +51,6 @@ constexpr int diurnalRangeItem = 5;
 // Steps a saved run may have run: far more than any forcing file holds, far
 // from the limit of the count.
 constexpr long long maxSavedSteps = 1000000000000000LL;
-
-// Record columns by the options that use them: the radiation options up to
-// 2 estimate the transmission from the diurnal range, all but 0 and those
-// from 3 take the measured shortwave, option 2 the measured longwave, 3 and
-// above the measured net radiation; ground heat option 2 takes the measured
-// ground heat flux. Columns an option does not use are not looked at.
-std::array<bool, forcingRecordCount> usedColumns(const RunInputs& in) {
-  const int option = in.radiationOption;
-  constexpr int measuredLongwave = 2;
-  constexpr int firstNetRadiationOption = 3;
-  return {true,
-          true,
-          true,
-          true,
-          option <= lastRangeOption,
-          option != 0 && option <= lastRangeOption,
-          option >= firstNetRadiationOption,
-          in.header.groundHeatOption == groundHeatFromRecords,
-          option == measuredLongwave};
-}
 
 // Warnings without a sink of the caller's go to standard error, each in one
 // write so that those of runs on several threads stay whole.
@@ -128,7 +109,7 @@ struct Run::Impl {
     setting.flags.writeOutput = writeStepOutput;
     setting.flags.albedoFromAge = albedoFollowsAge;
     setting.options = in.options;
-    used = usedColumns(in);
+    used = usedForcingColumns(in);
     warnSeldom(modelParamTable, in.params, in.names.paramFile, sinks.warnings);
     warnSeldom(siteVarTable, in.site, in.names.siteFile, sinks.warnings);
     warnSeldom(geometryTable, in.geometry, in.names.siteFile, sinks.warnings);

@@ -86,8 +86,9 @@ RunOutcome runModel(const RunRequest& request, ConsoleSink* console) {
   deck.inputs.options = request.options;
   std::optional<StartState> start;
   if (request.startState) start = StartState::fromFile(*request.startState);
-  RunSession session(std::move(deck.inputs), ForcingSource::fromDeck(deck.files, RelativeNames::fromWorkingDirectory),
-                     std::move(start));
+  ForcingSource forcing = ForcingSource::fromDeck(deck.files, RelativeNames::fromWorkingDirectory);
+  forcing.acceptUnits = request.acceptUnits;
+  RunSession session(std::move(deck.inputs), std::move(forcing), std::move(start));
   if (request.saveState) checkStateFolder(*request.saveState);
   session.start({console, nullptr, deck.files.output});
 

@@ -25,6 +25,7 @@ struct RunRequest {
   ModelOptions options;
   std::optional<std::string> startState;  // continue from this state file
   std::optional<std::string> saveState;   // write the state after the last step to this file
+  bool acceptUnits = false;               // run a forcing wrong in most records as it is
   // Becomes the number of a signal when the program is asked to stop (by a
   // signal handler, or another thread): the run then ends after the step in
   // progress. nullptr: the run goes to the end of the forcing file.

@@ -1,7 +1,10 @@
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "model/run/deck_notes.hpp"
 #include "model/run/forcing_file.hpp"
+#include "model/run/forcing_units.hpp"
 #include "model/run/output_file.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/session.hpp"
@@ -72,6 +75,7 @@ struct RunSession::Impl {
 
   bool stepFromFile();
   bool stepFromMemory();
+  void checkUnits() const;
   void stepWith(const ForcingRecord& given, RecordPlace place);
 };
 
@@ -126,8 +130,38 @@ RunSession::~RunSession() = default;
 RunSession::RunSession(RunSession&&) noexcept = default;
 RunSession& RunSession::operator=(RunSession&&) noexcept = default;
 
+// The whole forcing before the run: the records in memory, or those of the
+// forcing file read by a reader of its own (the run's reader stays where it
+// is). A record that cannot be read ends the check there; the run meets it
+// at its step, as before. A forcing that is not a regular file (a pipe, a
+// device) can be read only once: it is not judged.
+void RunSession::Impl::checkUnits() const {
+  const ClockTime start = from ? from->clock : inputs.header.start;
+  if (!file) {
+    checkForcingUnits(inputs, start, source.records, {forcingName, source.origin.lines, source.origin.skipped});
+    return;
+  }
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(source.file, ignored)) return;
+  ForcingUnitsCheck check(inputs, start);
+  ForcingFile again(source.file);
+  const ForcingHeader header = again.readHeader();
+  if (!from) {
+    for (int n = 0; n < header.skipCount; ++n) again.skipRecord(header.groundHeatOption);
+  }
+  ForcingRecord read;
+  try {
+    while (again.readRecord(read)) check.add(read, {again.recordLine(), again.recordNumber()});
+  } catch (const InputError&) {
+    // The run refuses that record when it comes to it.
+  }
+  again.close();
+  if (std::string refusal = check.refusal(forcingName); !refusal.empty()) throw InputError(refusal);
+}
+
 void RunSession::start(SessionSinks sinks) {
   Impl& s = *impl_;
+  if (!s.source.acceptUnits) s.checkUnits();
   RecordSink* records = sinks.outputFile.empty() ? sinks.records : &s.afterStartUp;
   const RunSinks runSinks{records, sinks.console, sinks.warnings};
   if (s.from) {

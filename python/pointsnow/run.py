@@ -393,8 +393,8 @@ def _start_state_text(start_state):
     raise InputError("start_state: expected a State or the path of a state file")
 
 
-def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> RunResult:
-    """Runs the deck as ``pointsnow [--conserve-mass] [--start-state]`` runs it.
+def run(deck: Deck, conserve_mass: bool = False, start_state=None, accept_units: bool = False) -> RunResult:
+    """Runs the deck as ``pointsnow [--conserve-mass] [--start-state] [--accept-units]`` runs it.
 
     From the header's start and initial state, or, with `start_state` (a
     :class:`State` or a state file), continuing from it with the deck's records
@@ -412,6 +412,11 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> RunResult:
         only the rain that reaches the ground.
     start_state : State, str or path, optional
         A saved state (or state file) to continue from.
+    accept_units : bool
+        As ``--accept-units``: run a forcing that is wrong in most records
+        (as in another unit than the deck's: radiation in W/m2, precipitation
+        in mm/hr) as it is. Without it such a forcing is an
+        :class:`InputError` before the run, naming the unit that explains it.
 
     Returns
     -------
@@ -455,7 +460,10 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None) -> RunResult:
     start = _start_state_text(start_state)
 
     def work(control):
-        return _core.run(inputs, records, start, not reading_error, source_file, skipped, lines, control=control)
+        return _core.run(
+            inputs, records, start, not reading_error, source_file, skipped, lines, control=control,
+            accept_units=bool(accept_units),
+        )
 
     result = call_interruptibly(work, finish=lambda raw: _run_of(deck, raw, conserve_mass, ""))
     return _run_of(deck, result, conserve_mass, reading_error)

@@ -92,7 +92,8 @@ class LineSink : public ConsoleSink {
 struct RecordSource {
   std::string fileName;
   int skipped = 0;
-  std::vector<int> lines;  // empty: the records are not those of a file
+  std::vector<int> lines;    // empty: the records are not those of a file
+  bool acceptUnits = false;  // run a forcing wrong in most records as it is
 };
 
 // The run's warnings about values possible but seldom, for Python's warnings.
@@ -121,9 +122,9 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
   try {
     std::optional<StartState> start;
     if (startState) start = StartState::of(parseState(*startState, "start_state"));
-    RunSession session(std::move(inputs),
-                       ForcingSource::fromRecords(records, {source.fileName, source.skipped, source.lines, {}}),
-                       std::move(start));
+    ForcingSource forcing = ForcingSource::fromRecords(records, {source.fileName, source.skipped, source.lines, {}});
+    forcing.acceptUnits = source.acceptUnits;
+    RunSession session(std::move(inputs), std::move(forcing), std::move(start));
     session.start({&console, &sink, "", &warnings});
     while (true) {
       if (control != nullptr && control->stopRequested()) {
@@ -154,7 +155,7 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
 
 py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std::optional<std::string> startState,
                  bool finish, std::string sourceFile, int skipped, const py::array_t<int>& lineArray,
-                 WorkControl* control) {
+                 WorkControl* control, bool acceptUnits) {
   std::vector<int> lines(lineArray.data(), lineArray.data() + lineArray.size());
   const RunInputs inputs = inputsFromDict(inputValues);
   const std::vector<ForcingRecord> records = recordsOf(recordArray);
@@ -163,7 +164,7 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   ArraySink sink(output.mutable_data(), times.mutable_data(), records.size());
   LineSink console;
   WarningLines warnings;
-  RecordSource source{std::move(sourceFile), skipped, std::move(lines)};
+  RecordSource source{std::move(sourceFile), skipped, std::move(lines), acceptUnits};
   RunOutcome outcome;
   {
     py::gil_scoped_release release;
@@ -342,7 +343,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_deck", &readDeckValues, py::arg("control_file"));
   m.def("read_forcing", &readForcingValues, py::arg("forcing_file"));
   m.def("run", &runDeck, py::arg("inputs"), py::arg("records"), py::arg("start_state"), py::arg("finish"),
-        py::arg("source_file"), py::arg("skipped"), py::arg("lines"), py::arg("control") = nullptr);
+        py::arg("source_file"), py::arg("skipped"), py::arg("lines"), py::arg("control") = nullptr,
+        py::arg("accept_units") = false);
   m.def("step_times", &stepTimes);
   m.def("time_run_object", &timeRunObject, py::arg("inputs"), py::arg("records"), py::arg("repeats"));
   m.def("read_real", &readReal, py::arg("text"));

@@ -57,7 +57,8 @@ TEST(CommandLine, HelpDescribesArgumentsAndExitStatuses) {
   const ProgramResult result = run(dir, {"--help"});
   EXPECT_EQ(0, result.status);
   EXPECT_TRUE(contains(result.out,
-                       "usage: pointsnow [--conserve-mass] [--start-state FILE] [--save-state FILE] [control-file]"))
+                       "usage: pointsnow [--conserve-mass] [--accept-units] [--start-state FILE] [--save-state FILE]\n"
+                       "                 [control-file]"))
       << result.out;
   EXPECT_TRUE(contains(result.out, "precipitation that reaches the ground (rain minus interception,\n"));
   EXPECT_TRUE(contains(result.out, "lets the mass-balance error grow\n                   under a canopy"));
