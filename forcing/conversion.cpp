@@ -1,6 +1,7 @@
 #include "forcing/conversion.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -120,6 +121,13 @@ SeriesUnits::SeriesUnits(const Quantity& quantity, const std::string& unit) : qu
   if (!unitUnderstood(unit)) throw UnitError{"units \"" + unit + "\" are not units UDUNITS-2 can read"};
   if (quantity.written != Written::notWritten && sameUnit(unit, quantity.modelUnit)) {
     passThrough_ = true;
+    if (unitsConvertible(quantity.modelUnit, quantity.domainUnit)) {
+      check_.emplace(quantity.modelUnit, quantity.domainUnit);
+    } else {
+      check_.emplace(quantity.modelUnit, quantity.waterUnit);
+      factor_ = quantity.waterFactor;
+    }
+    if (quantity.difference) zero_ = (*check_)(0.0);
     return;
   }
   if (sameUnit(unit, quantity.domainUnit)) {
@@ -138,6 +146,13 @@ SeriesUnits::SeriesUnits(const Quantity& quantity, const std::string& unit) : qu
                     hint};
   }
   if (quantity.difference) zero_ = (*converter_)(0.0);
+}
+
+double SeriesUnits::checkedValue(double value) const {
+  double converted = (*check_)(value);
+  if (quantity_->difference) converted = converted - zero_;
+  if (factor_ != 1.0) converted = converted * factor_;
+  return converted;
 }
 
 double SeriesUnits::toDomain(double value) const {
@@ -227,9 +242,10 @@ SitesOutput convertSites(const SitesInput& in) {
           note(t, v, "missing", value, "missing value");
           break;
         }
-        if (v.passThrough) continue;  // in the model's unit: the model's own table checks it
-        if (!withinDomain(q, value)) {
-          note(t, v, "outside", value, std::string(q.refusal));
+        // A value in the model's unit passes untouched, but only within the domain too.
+        const double checked = v.passThrough ? v.units->checkedValue(value) : value;
+        if (!withinDomain(q, checked)) {
+          note(t, v, "outside", checked, std::string(q.refusal));
           break;
         }
       }
@@ -331,6 +347,22 @@ SitesOutput convertSites(const SitesInput& in) {
       for (std::size_t t = 0; t < T; ++t) {
         const double value = (*record[k])[t];
         target[t * N + site] = passed[k] ? static_cast<float>(value) : asWritten(q, value);
+      }
+    }
+    if (in.keepWeather && site == 0) {
+      for (std::size_t t = 0; t < T; ++t) {
+        for (std::size_t k = 0; k < record.size(); ++k) {
+          if (k > 0) out.recordText += ' ';
+          const double value = (*record[k])[t];
+          if (passed[k]) {
+            char buffer[32];
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value)).ptr;
+            out.recordText.append(buffer, end);
+          } else {
+            out.recordText += recordValueText(*findQuantity(recordKeys[k]), value);
+          }
+        }
+        out.recordText += '\n';
       }
     }
     if (observedGiven) {

@@ -59,12 +59,15 @@ class SeriesUnits {
   // In the model's unit already: the values go to the model untouched.
   bool passThrough() const { return passThrough_; }
   double toDomain(double value) const;
+  // A value passed through (in the model's unit) in the domain's unit, for its check.
+  double checkedValue(double value) const;
 
  private:
   const Quantity* quantity_;
   bool passThrough_ = false;
   bool identity_ = false;
   std::optional<UnitConverter> converter_;
+  std::optional<UnitConverter> check_;  // of a value passed through: the model's unit to the domain's
   double factor_ = 1.0;
   double zero_ = 0.0;  // of a difference: the converted 0
 };
@@ -114,6 +117,11 @@ struct SitesOutput {
   // reads its text): SW, LW, snowfall, rainfall (kg/m2/s), Ta (K), RH
   // (fraction, clipped), wind (m/s), pressure (Pa).
   std::array<std::vector<double>, 8> weather;
+  // With keepWeather, the record lines of the first site as its forcing file
+  // holds them: a value converted as metconvert writes it, a value given in
+  // the model's unit as the shortest text of its 4-byte float (so that the
+  // file reads back to the records above, bit for bit).
+  std::string recordText;
 };
 
 // Converts every site; the records of a site that fails or is left out are NaN.

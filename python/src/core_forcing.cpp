@@ -139,6 +139,7 @@ py::dict convertSites(const std::vector<SeriesTuple>& series, const DoubleArray&
     const char* weatherNames[] = {"SW", "LW", "snowfall", "rainfall", "Ta", "RH", "wind", "pressure"};
     for (std::size_t k = 0; k < out.weather.size(); ++k) weather[weatherNames[k]] = py::array(py::cast(out.weather[k]));
     result["weather"] = weather;
+    result["record_text"] = py::bytes(out.recordText);
   }
   return result;
 }
