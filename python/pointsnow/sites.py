@@ -70,6 +70,28 @@ def _value_names():
     return names
 
 
+#: The model's units of the parameter and site tables in UDUNITS-2's spelling.
+_VALUE_UNITS = {"-": "1", "1/hr": "h-1", "C": "degC", "Pa": "Pa", "kJ/kg/K": "kJ kg-1 K-1", "kJ/m/K/hr": "kJ m-1 K-1 h-1",
+                "kJ/m2/hr": "kJ m-2 h-1", "kg/m2": "kg m-2", "kg/m3": "kg m-3", "m": "m", "m/hr": "m h-1"}
+
+
+def _value_unit(name):
+    """The unit (UDUNITS-2) of a per-site value, or None when it has none to convert."""
+    if name in ("slope", "aspect", "latitude"):
+        return "degree"
+    if name == "radiationOption":
+        return None
+    params = {n: u for n, _, u in _core.param_table}
+    site = {n: u for n, _, u in _core.site_table}
+    table = dict(params, **site)
+    if name.startswith("param") and name[5:].isdigit():
+        name = _core.param_table[int(name[5:]) - 1][0]
+    elif name.startswith("site") and name[4:].isdigit():
+        name = _core.site_table[int(name[4:]) - 1][0]
+    unit = table.get(name)
+    return _VALUE_UNITS.get(unit) if unit is not None else None
+
+
 def _suggest(name, choices):
     close = difflib.get_close_matches(str(name), sorted(str(c) for c in choices), n=1, cutoff=0.5)
     return f' (did you mean "{close[0]}"?)' if close else ""
@@ -251,6 +273,9 @@ class _SiteForcing:
                 raise InputError(f'{self.name}: variable {name} has no units attribute: expected units convertible to "{QUANTITIES[key][2]}"')
             self._check_units(key, name, str(unit))
         self.shape = tuple(ds.sizes[d] for d in self.site_dims)
+        for dim, size in zip(self.site_dims, self.shape):
+            if size == 0:
+                raise InputError(f"{self.name}: dimension {dim} has size 0: the file holds no sites to run")
         self.count = int(np.prod(self.shape))
         self.grid = len(self.site_dims) == 2
 
@@ -281,14 +306,22 @@ class _SiteForcing:
         names = _value_names()
         self.values = {}
         self.latitude_name = self.longitude_name = None
+        self._value_units = {}  # per-site variable -> (its units, the model's) where they are not one unit
+        coordinates = {"latitude": [], "longitude": []}
         for name, variable in ds.variables.items():
             if not set(variable.dims) or not set(variable.dims) <= set(self.site_dims):
                 continue
             standard = variable.attrs.get("standard_name")
             if standard == "latitude" or name in ("lat", "latitude"):
                 self.latitude_name = self.latitude_name or name
+                coordinates["latitude"].append(name)
+                self._check_value_units(name, "degree")
             elif standard == "longitude" or name in ("lon", "longitude"):
                 self.longitude_name = self.longitude_name or name
+                coordinates["longitude"].append(name)
+                self._check_value_units(name, "degree")
+            elif name in names:
+                self._check_value_units(name, _value_unit(name))
             if name in names and name != "latitude":
                 self.values[name] = name
             elif standard is None and name not in ("lat", "latitude", "lon", "longitude"):
@@ -301,6 +334,14 @@ class _SiteForcing:
                         f'{self.name}: variable {name} on the site dimensions is not a value the run knows '
                         f'(did you mean "{(folded or close)[0]}"?): rename it, or drop it from the forcing'
                     )
+        for what, found in coordinates.items():
+            self._agree(what, found)
+        if self.longitude_name is not None:
+            longitude = self._site_values(self.longitude_name, slice(0, self.shape[0])).astype(np.float64)
+            bad = np.flatnonzero(~np.isnan(longitude) & ~((longitude >= -180.0) & (longitude <= 360.0)))
+            if len(bad):
+                raise InputError(f"{self.name}: variable {self.longitude_name}, site {int(bad[0]) + 1}: longitude "
+                                 f"{longitude[bad[0]]!r} degrees east is outside -180 to 360")
         if self.latitude_name is not None:
             self.values["latitude"] = self.latitude_name
         if "radiationOption" in self.values:
@@ -323,6 +364,37 @@ class _SiteForcing:
         self.solar_time = bool(solar_time)
         if self.solar_time and self.longitude_name is None:
             raise InputError(f"{self.name}: solar_time=True needs the longitude of each site (a variable lon or of standard_name longitude)")
+
+    def _check_value_units(self, name, target):
+        """A per-site value is in the model's unit, or in one UDUNITS-2
+        converts to it (radians, g cm-3, ...); others are refused. One with
+        no units attribute is taken in the model's unit."""
+        unit = self.dataset[name].attrs.get("units", self.dataset[name].encoding.get("units"))
+        if unit is None or target is None:
+            return
+        unit = str(unit)
+        what = f"{self.name}: variable {name}"
+        if not units.understood(unit):
+            raise InputError(f'{what}: units "{unit}" are not units UDUNITS-2 can read: expected "{target}"')
+        if not units.convertible(unit, target):
+            raise InputError(f'{what}: units "{unit}" cannot be converted to "{target}", the unit of {name}')
+        if not units.same_unit(unit, target):
+            self._value_units[name] = (unit, target)
+
+    def _agree(self, what, names):
+        """Two variables that both give the latitude (or longitude) of each
+        site must give the same one."""
+        if len(names) < 2:
+            return
+        every = slice(0, self.shape[0])
+        first = self._site_values(names[0], every).astype(np.float64)
+        for other in names[1:]:
+            values = self._site_values(other, every).astype(np.float64)
+            differ = np.flatnonzero(~np.isclose(first, values, rtol=0.0, atol=1e-6) & ~(np.isnan(first) & np.isnan(values)))
+            if len(differ):
+                s = int(differ[0])
+                raise InputError(f"{self.name}: variables {names[0]} and {other} both give the {what} of the sites and "
+                                 f"disagree at site {s + 1} ({first[s]!r}, {values[s]!r}): drop one")
 
     def _time_bounds(self, time_name, times, forcing_time):
         """(starts, ends) in ns since 1970 from the CF bounds of the time
@@ -408,7 +480,11 @@ class _SiteForcing:
         import xarray as xr
 
         part, _ = xr.broadcast(part, target)
-        return np.asarray(part.transpose(*self.site_dims).values).reshape(-1)
+        values = np.asarray(part.transpose(*self.site_dims).values).reshape(-1)
+        if name in self._value_units:  # in the model's unit, as the run takes it
+            unit, target = self._value_units[name]
+            values = units.convert(values.astype(np.float64), unit, target, f"{self.name}: variable {name}")
+        return values
 
     def _series(self, key, chunk):
         """(time, sites) values of a quantity in the file's dtype and units."""
