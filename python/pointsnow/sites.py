@@ -1317,7 +1317,10 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
         ``"end"`` or None: as the time's CF bounds say, else the start),
         ``conserve_mass`` (bool), ``progress`` (bool or None),
         ``output_format`` (``"netcdf"`` or ``"zarr"``), ``restart`` (bool),
-        ``retries`` (int).
+        ``retries`` (int), ``max_gap`` (hours: gaps of missing forcing up to
+        this long are filled, linear in time, with no precipitation, and
+        counted in the site's warning; None, the default: a gap fails its
+        site).
 
     Returns
     -------
