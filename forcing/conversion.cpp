@@ -105,8 +105,8 @@ std::vector<double> dailyRanges(const std::vector<long>& days, const std::vector
 }
 
 double humidityOfSpecific(double q, double p, double TaKelvin, SaturationVapourPressure svp) {
-  const double vapourPressure = q * p / (waterToDryAir + vapourPressureTerm * q);     // Pa
-  const double celsius = TaKelvin - kelvinAtZeroCelsius;                              // C
+  const double vapourPressure = q * p / (waterToDryAir + vapourPressureTerm * q);   // Pa
+  const double celsius = TaKelvin - kelvinAtZeroCelsius;                            // C
   const double saturation = static_cast<double>(svp(static_cast<float>(celsius)));  // Pa
   return vapourPressure / saturation;
 }
@@ -255,7 +255,8 @@ SitesOutput convertSites(const SitesInput& in) {
     auto modelSeries = [&](std::string_view key) {
       const SiteSeries& v = values.at(key);
       std::vector<double> m(T);
-      for (std::size_t t = 0; t < T; ++t) m[t] = v.passThrough ? v.values[t] : toModel(*v.series->quantity, v.values[t]);
+      for (std::size_t t = 0; t < T; ++t)
+        m[t] = v.passThrough ? v.values[t] : toModel(*v.series->quantity, v.values[t]);
       return m;
     };
     const std::vector<double> airKelvin = [&] {
@@ -374,7 +375,9 @@ SitesOutput convertSites(const SitesInput& in) {
                         " filled in gaps of at most " + decimalText(*in.maxGapHours, 3) +
                         " hours (linear in time; no precipitation in a gap)";
     if (in.keepWeather && site == 0) {
-      auto domain = [&](std::string_view key) { return values.count(key) ? values.at(key).values : std::vector<double>(T, 0.0); };
+      auto domain = [&](std::string_view key) {
+        return values.count(key) ? values.at(key).values : std::vector<double>(T, 0.0);
+      };
       out.weather[0] = domain("QsiObs");
       out.weather[1] = domain("QliObs");
       if (has("P")) {

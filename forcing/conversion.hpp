@@ -75,10 +75,10 @@ class SeriesUnits {
 // One variable of the forcing of many sites.
 struct Series {
   const Quantity* quantity = nullptr;
-  std::string name;              // the variable's name, for messages
-  std::string unit;              // its units attribute
+  std::string name;                // the variable's name, for messages
+  std::string unit;                // its units attribute
   const double* values = nullptr;  // steps x sites, step-major; NaN where missing
-  double validMin = -1e300;      // CF valid_min / valid_max in the variable's unit: outside is missing
+  double validMin = -1e300;        // CF valid_min / valid_max in the variable's unit: outside is missing
   double validMax = 1e300;
 };
 
@@ -93,7 +93,7 @@ struct SitesInput {
   std::optional<double> maxGapHours;   // missing values in gaps up to this long are filled; none: no filling
   double dtHours = 1.0;
   SaturationVapourPressure svp = nullptr;
-  bool keepWeather = false;            // also the values in their domain's units (the first site)
+  bool keepWeather = false;  // also the values in their domain's units (the first site)
 };
 
 enum class SiteStatus { ok, failed, skipped };

@@ -18,9 +18,9 @@ namespace pointsnow::forcing {
 
 // How a value in the domain's unit becomes the model's (metconvert's arithmetic).
 enum class ToModel {
-  none,         // the same number
-  celsius,      // K - 273.15
-  perHour,      // x 3.6: W m-2 to kJ m-2 h-1, kg m-2 s-1 of water to m h-1
+  none,     // the same number
+  celsius,  // K - 273.15
+  perHour,  // x 3.6: W m-2 to kJ m-2 h-1, kg m-2 s-1 of water to m h-1
 };
 
 // How the forcing file writes a record value, and so what the model reads back.
@@ -48,11 +48,11 @@ struct Quantity {
   std::string_view refusal;                       // after the value: "W m-2 is not a shortwave flux"
   ToModel toModel;
   Written written;
-  bool difference;                                // a difference of temperatures: converted by scale only
-  std::string_view waterUnit;                     // a unit of water depth read as the domain's (1 mm of water is
-  double waterFactor;                             // 1 kg m-2): the depth unit and its factor, "" for none
-  bool read;                                      // a file's variable can give it (else only an output's name)
-  std::string_view outputName;                    // the output column of the same quantity, "" for none
+  bool difference;              // a difference of temperatures: converted by scale only
+  std::string_view waterUnit;   // a unit of water depth read as the domain's (1 mm of water is
+  double waterFactor;           // 1 kg m-2): the depth unit and its factor, "" for none
+  bool read;                    // a file's variable can give it (else only an output's name)
+  std::string_view outputName;  // the output column of the same quantity, "" for none
 };
 
 // Every quantity, in the order a file's variables are looked for (and the

@@ -64,8 +64,7 @@ bool sameUnit(std::string_view from, std::string_view to) {
 UnitConverter::UnitConverter(std::string_view from, std::string_view to) {
   std::lock_guard guard(unitLock());
   ParsedUnit a(from), b(to);
-  if (a.unit == nullptr)
-    throw UnitError{"units \"" + std::string(from) + "\" are not units UDUNITS-2 can read"};
+  if (a.unit == nullptr) throw UnitError{"units \"" + std::string(from) + "\" are not units UDUNITS-2 can read"};
   if (b.unit == nullptr) throw UnitError{"units \"" + std::string(to) + "\" are not units UDUNITS-2 can read"};
   if (ut_are_convertible(a.unit, b.unit) == 0)
     throw UnitError{"units \"" + std::string(from) + "\" cannot be converted to \"" + std::string(to) + "\""};

@@ -174,10 +174,12 @@ void bindForcing(py::module_& m) {
         }
       },
       py::arg("text"));
-  m.def("units_convertible", [](const std::string& a, const std::string& b) { return forcing::unitsConvertible(a, b); },
-        py::arg("source"), py::arg("target"));
-  m.def("same_unit", [](const std::string& a, const std::string& b) { return forcing::sameUnit(a, b); },
-        py::arg("source"), py::arg("target"));
+  m.def(
+      "units_convertible", [](const std::string& a, const std::string& b) { return forcing::unitsConvertible(a, b); },
+      py::arg("source"), py::arg("target"));
+  m.def(
+      "same_unit", [](const std::string& a, const std::string& b) { return forcing::sameUnit(a, b); },
+      py::arg("source"), py::arg("target"));
   m.def("convert_units", &convertUnits, py::arg("values"), py::arg("source"), py::arg("target"));
 }
 

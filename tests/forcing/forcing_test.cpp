@@ -82,7 +82,7 @@ TEST(ForcingUnits, ConvertsAndRefusesWithAReason) {
 
 TEST(ForcingConversion, AStationIsConvertedAsMetconvertWritesIt) {
   const Site site{{268.15, 270.0, 271.5}, {-4.0, 100.0, 200.0}, {250.0, 260.0, 270.0},
-                  {3.6, 7.2, 0.0},        {80.0, 104.0, 90.0},   {0.0, 1e-4, 0.0}};
+                  {3.6, 7.2, 0.0},        {80.0, 104.0, 90.0},  {0.0, 1e-4, 0.0}};
   const pf::SitesOutput out = convert(site, stationUnits);
   ASSERT_EQ(out.sites[0].status, pf::SiteStatus::ok) << out.sites[0].reason;
   auto record = [&](int k, int t) { return out.records[static_cast<std::size_t>(k * 3 + t)]; };
