@@ -519,7 +519,10 @@ def from_netcdf(
         where = f"{source}: {name} at {_time_label(moments[index])} (time {index + 1})"
         if kind in ("missing", "everywhere"):
             raise InputError(f"{where}: missing value ({data[name][index]!r})")
-        raise InputError(f"{where}: {done['value'][0]!r} {done['reason'][0]}")
+        unit = next(s[2] for s in series if s[1] == name)
+        note = "" if _units.same_unit(unit, _ROWS[done["key"][0]]["domain_unit"]) else \
+            f' (converted from the variable\'s units "{unit}" to "{_ROWS[done["key"][0]]["domain_unit"]}")'
+        raise InputError(f"{where}: {done['value'][0]!r} {done['reason'][0]}{note}")
     weather = dict(done["weather"])
     ub, swe, tausn, swec, ts = (float(v) for v in initial_state)
     if swe < 0 or swec < 0 or tausn < 0:

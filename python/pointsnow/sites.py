@@ -92,6 +92,15 @@ def _value_unit(name):
     return _VALUE_UNITS.get(unit) if unit is not None else None
 
 
+def _units_note(unit, key):
+    """Where a refused value was converted to its domain's unit: the
+    variable's own units, so that the message names both."""
+    row = _QUANTITY_ROWS[key]
+    if units.same_unit(unit, row["domain_unit"]):
+        return ""
+    return f' (converted from the variable\'s units "{unit}" to "{row["domain_unit"]}")'
+
+
 def _suggest(name, choices):
     close = difflib.get_close_matches(str(name), sorted(str(c) for c in choices), n=1, cutoff=0.5)
     return f' (did you mean "{close[0]}"?)' if close else ""
@@ -562,8 +571,10 @@ class _SiteForcing:
         a, b = self.site_range(chunk)
         n = b - a
         series = []
+        units_of = {}
         for key, name in self.found.items():
             unit = str(self.dataset[name].attrs.get("units", self.dataset[name].encoding.get("units")))
+            units_of[name] = unit
             values = np.ascontiguousarray(self._series(key, chunk), dtype=np.float64)
             series.append((key, name, unit, values, *self._valid_bounds(name)))
         run = np.ones(n, dtype=bool)
@@ -596,7 +607,8 @@ class _SiteForcing:
             if done["kind"][s] == "missing":
                 message[s] = f"variable {name} ({key}): missing value {where}"
             else:
-                message[s] = f"variable {name} ({key}): {done['value'][s]!r} {done['reason'][s]} {where}"
+                message[s] = (f"variable {name} ({key}): {done['value'][s]!r} {done['reason'][s]}"
+                              f"{_units_note(units_of[name], key)} {where}")
         return done["records"], run, status, message, offsets, list(done["warning"])
 
     def site_starts(self, offsets):

@@ -265,3 +265,18 @@ def test_one_table_of_quantities():
     assert cf.STANDARD_NAMES["Ta"] == sites.QUANTITIES["Ta"][0][0] == "air_temperature"
     assert "Tair" in sites.QUANTITIES["Ta"][1] and "SWdown" in sites.QUANTITIES["QsiObs"][1]
     assert not hasattr(sites, "_SHORTWAVE_NIGHT_OFFSET")
+
+
+def test_a_refused_value_given_in_other_units_names_them_at_both_doors(season, tmp_path):
+    def in_celsius(data, attrs, times):
+        data["Tair"] = data["Tair"] - 273.15
+        data["Tair"][times.index(NOON)] = 126.85  # 400 K
+        attrs["Tair"]["units"] = "degC"
+
+    path = _write(station(season, dtype="f8", change=in_celsius), tmp_path / "celsius.nc")
+    said = 'is not an air temperature in kelvin (converted from the variable\'s units "degC" to "K")'
+    with pytest.raises(pointsnow.InputError, match=None) as refused:
+        from_netcdf(path)
+    assert said in str(refused.value)
+    deck = from_netcdf(_write(station(season), tmp_path / "clean.nc")).deck()
+    assert said in str(pointsnow.run_sites(path, deck, progress=False)["message"].values[0])
