@@ -375,6 +375,11 @@ def from_netcdf(
     and ``Snowf`` (kg m-2 s-1), ``Tair`` (K), ``Qair`` (kg kg-1), ``Wind`` (m
     s-1) and ``Psurf`` (Pa), or any units UDUNITS-2 converts to those (``degC``,
     ``mm h-1`` of water, ``km h-1``, ``hPa``, ``g kg-1``, ...), converted with it.
+    Each is also found by its CF standard name or another name of the forcing
+    converter's table (``sites.QUANTITIES``): one precipitation for ``Rainf``
+    and ``Snowf``, a relative humidity or dew point for ``Qair``. The values
+    are converted and checked by the converter ``run_sites`` uses, so both
+    give a station the same bits.
 
     `hour_offset` (whole hours) is added to every time (e.g. from UTC to
     local solar time); `initial_state` (Ub kJ/m2, SWE m, tausn, SWEc m, Ts C or
