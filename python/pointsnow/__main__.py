@@ -91,7 +91,8 @@ def _sites(args):
         summary = run_sites(args.forcing, args.base, args.output, mapping or None, args.threads, client,
                             output_variables=outputs, chunk_sites=args.chunk_sites, solar_time=args.solar_time,
                             forcing_time=args.forcing_time, conserve_mass=args.conserve_mass,
-                            progress=False if args.no_progress else None, restart=not args.no_restart)
+                            progress=False if args.no_progress else None, restart=not args.no_restart,
+                            max_gap=args.max_gap)
     finally:
         if client is not None:
             client.close()
@@ -201,6 +202,9 @@ def _parser():
     sites.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the chunks on this Dask scheduler")
     sites.add_argument("--no-progress", action="store_true", help="no progress bar, even on a terminal")
     sites.add_argument("--no-restart", action="store_true", help="start afresh, not from the chunks in OUTPUT.partial")
+    sites.add_argument("--max-gap", type=float, default=None, metavar="HOURS",
+                       help="fill gaps of missing forcing up to HOURS long (linear in time, no precipitation); "
+                            "default: a gap fails its site")
     sites.set_defaults(action=_sites)
     for command in commands.choices.values():  # the commands' own help shows the defaults too
         command.formatter_class = _HelpFormatter

@@ -8,27 +8,17 @@ import hashlib
 import os
 
 from ._core import __version__ as VERSION
+from ._core import forcing_quantities as _QUANTITIES
 
 CONVENTIONS = "CF-1.8"
 
 #: The model's unit texts (the C++ tables) in the spelling UDUNITS reads.
 _UDUNITS = {"C": "degC", "m/hr": "m h-1", "kJ/m2/hr": "kJ m-2 h-1", "m/s": "m s-1", "hr": "h", "kJ/m2": "kJ m-2"}
 
-#: CF standard names of output columns (by their NetCDF name), where CF has one.
-STANDARD_NAMES = {
-    "Ta": "air_temperature",
-    "P": "lwe_precipitation_rate",
-    "V": "wind_speed",
-    "RH": "relative_humidity",
-    "Qsi": "surface_downwelling_shortwave_flux_in_air",
-    "Qli": "surface_downwelling_longwave_flux_in_air",
-    "SWE": "lwe_thickness_of_surface_snow_amount",
-    "Ts": "surface_temperature",
-    "Qh": "surface_downward_sensible_heat_flux",
-    "Qe": "surface_downward_latent_heat_flux",
-    "Tc": "canopy_temperature",
-    "depth": "surface_snow_thickness",
-}
+#: CF standard names of output columns (by their NetCDF name), where CF has
+#: one: from the forcing converter's one table of quantities (C++), whose
+#: rows name the output column of the same quantity.
+STANDARD_NAMES = {row["output_name"]: row["standard_names"][0] for row in _QUANTITIES if row["output_name"]}
 
 
 def udunits(unit: str) -> str:

@@ -1,14 +1,14 @@
 """Forcing from NetCDF: one site, hourly, with the variable names of the
-land-surface model intercomparisons.
+land-surface model intercomparisons or CF standard names.
 
-``from_netcdf`` converts such a file to the model's forcing the way
-``metconvert`` converts the 12-column text (the same C++ code makes every
-record): Ta = Tair - 273.15 (C); P = (Rainf + Snowf) x 3.6 (m/hr of water);
-V = Wind; RH from Qair, Psurf and Tair through the model's own saturation
-vapour pressure, at most 1; the diurnal range of each calendar day; QsiObs =
-SWdown x 3.6 and QliObs = LWdown x 3.6 (kJ/m2/hr); QnetOb the rough net
-radiation of a snow surface; QgObs = 0. The header starts at the first time,
-with a time step of 1 hour.
+``from_netcdf`` converts such a file to the model's forcing through the one
+forcing converter (C++, the one of ``metconvert`` and ``run_sites``): Ta =
+Tair - 273.15 (C); P = (Rainf + Snowf) x 3.6 (m/hr of water); V = Wind; RH
+from Qair, Psurf and Tair through the model's own saturation vapour
+pressure, at most 1; the diurnal range of each calendar day; QsiObs = SWdown
+x 3.6 and QliObs = LWdown x 3.6 (kJ/m2/hr); QnetOb the rough net radiation
+of a snow surface; QgObs = 0. The header starts at the first time, with a
+time step of 1 hour.
 """
 
 from __future__ import annotations
@@ -30,22 +30,15 @@ from ._tables import FORCING_NAMES
 from .deck import Deck, read_deck, step_start_index
 from .errors import InputError, OutputError
 
-#: The variables read, their meaning and the units accepted (spellings of one unit).
-VARIABLES = {
-    "SWdown": ("incoming shortwave radiation", ("W m-2", "W/m2", "W m^-2", "W/m^2", "W.m-2")),
-    "LWdown": ("incoming longwave radiation", ("W m-2", "W/m2", "W m^-2", "W/m^2", "W.m-2")),
-    "Snowf": ("snowfall rate", ("kg m-2 s-1", "kg/m2/s", "kg m^-2 s^-1", "kg/m^2/s", "kg.m-2.s-1")),
-    "Rainf": ("rainfall rate", ("kg m-2 s-1", "kg/m2/s", "kg m^-2 s^-1", "kg/m^2/s", "kg.m-2.s-1")),
-    "Tair": ("air temperature", ("K",)),
-    "Qair": ("specific humidity", ("kg kg-1", "kg/kg", "1", "kg kg^-1", "kg.kg-1")),
-    "Wind": ("wind speed", ("m s-1", "m/s", "m s^-1", "m.s-1")),
-    "Psurf": ("surface air pressure", ("Pa",)),
-}
-
-# Bounds beyond which a value is no measurement of its quantity (those of metconvert).
-_SHORTWAVE_NIGHT_OFFSET = -10.0  # W/m2: small negative night readings count as 0
-_LOWEST_AIR_TEMPERATURE = 173.15  # K
-_HIGHEST_AIR_TEMPERATURE = 343.15  # K
+_ROWS = {row["key"]: row for row in _core.forcing_quantities if row["read"]}
+#: The quantities read, in the order of the file metconvert reads, with their
+#: intercomparison name; each is also found by its CF standard names and the
+#: other names of the converter's table (``sites.QUANTITIES``).
+_READ = (("QsiObs", "SWdown"), ("QliObs", "LWdown"), ("snowfall", "Snowf"), ("rainfall", "Rainf"), ("Ta", "Tair"),
+         ("specific_humidity", "Qair"), ("V", "Wind"), ("pressure", "Psurf"))
+#: The intercomparison variables read, their meaning and their unit (any unit
+#: UDUNITS-2 converts to it is converted).
+VARIABLES = {name: (_ROWS[key]["meaning"], (_ROWS[key]["domain_unit"],)) for key, name in _READ}
 
 #: Typical values of the 32 parameters (docs/running.md), with a 2 m measurement height.
 TYPICAL_PARAM_TEXT = (
@@ -55,10 +48,6 @@ TYPICAL_PARAM_TEXT = (
 #: Typical values of an open site: drift 1, pressure, no ground heat flux,
 #: albedo extinction depth 0.1 m, no canopy, snow load coefficient 6.6, type 1.
 _OPEN_SITE_TEXT = "1 {pressure} 0 0.1 0 0 0 6.6 1\n{slope} {aspect} {latitude}\n"
-
-
-def _units_key(text):
-    return re.sub(r"\s+", " ", str(text).strip())
 
 
 def _time_label(moment):
@@ -281,21 +270,33 @@ def write_texts(folder, texts, protected=()):
     return paths
 
 
-def _read_variable(dataset, name, source):
-    variable = dataset.variables.get(name)
-    meaning, units = VARIABLES[name]
-    if variable is None:
-        raise InputError(f"{source}: no variable {name} ({meaning}, {units[0]})")
+def _find(dataset, key):
+    """The variable of a quantity: by CF standard name, else by its names in
+    the converter's table (the intercomparison's first), or None."""
+    row = _ROWS[key]
+    for name, variable in dataset.variables.items():
+        if "standard_name" in variable.ncattrs() and variable.getncattr("standard_name") in row["standard_names"] \
+                and "time" in variable.dimensions:
+            return name
+    for name in (*row["intercomparison_names"], *row["other_names"]):
+        if name in dataset.variables and "time" in dataset.variables[name].dimensions:
+            return name
+    return None
+
+
+def _read_variable(dataset, name, source, key):
+    """(values, missing, bounds): the unpacked values in the file's unit, the
+    missing ones (NaN, _FillValue, missing_value) and CF's valid bounds."""
+    variable = dataset.variables[name]
+    row = _ROWS[key]
+    expected = row["domain_unit"]
     if "units" not in variable.ncattrs():
-        raise InputError(f"{source}: variable {name} has no units attribute: expected units \"{units[0]}\"")
-    converted_from = None
-    if _units_key(variable.getncattr("units")) not in {_units_key(u) for u in units}:
-        converted_from = _convertible_units(str(variable.getncattr("units")), units[0])
-        if converted_from is None:
-            raise InputError(
-                f"{source}: variable {name} has units \"{variable.getncattr('units')}\": expected \"{units[0]}\" "
-                "or units UDUNITS-2 converts to it"
-            )
+        raise InputError(f"{source}: variable {name} has no units attribute: expected units \"{expected}\"")
+    unit = str(variable.getncattr("units"))
+    if not (_units.understood(unit) and any(_units.convertible(unit, u) for u in (expected, row["model_unit"], row["water_unit"]) if u)):
+        raise InputError(
+            f"{source}: variable {name} has units \"{unit}\": expected \"{expected}\" or units UDUNITS-2 converts to it"
+        )
     if "time" not in variable.dimensions:
         raise InputError(f"{source}: variable {name} does not run along the time dimension")
     variable.set_auto_maskandscale(False)
@@ -317,31 +318,25 @@ def _read_variable(dataset, name, source):
         default = netCDF4.default_fillvals.get(raw.dtype.str[1:])
         if default is not None:
             fills.append(default)
-    missing = ~np.isfinite(raw.astype(np.float64)) if raw.dtype.kind == "f" else np.zeros(raw.shape, bool)
+    missing = np.isnan(raw.astype(np.float64)) if raw.dtype.kind == "f" else np.zeros(raw.shape, bool)
     for fill in fills:
         missing |= raw == np.asarray(fill, dtype=raw.dtype)
     values = raw.astype(np.float64)
+    scale = float(variable.getncattr("scale_factor")) if "scale_factor" in variable.ncattrs() else 1.0
+    offset = float(variable.getncattr("add_offset")) if "add_offset" in variable.ncattrs() else 0.0
     if "scale_factor" in variable.ncattrs():
-        values = values * float(variable.getncattr("scale_factor"))
+        values = values * scale
     if "add_offset" in variable.ncattrs():
-        values = values + float(variable.getncattr("add_offset"))
-    if converted_from is not None:
-        unit, through, factor = converted_from
-        values = _units.convert(values, unit, through, f"{source}: variable {name}") * factor
-    return values, missing, raw
-
-
-def _convertible_units(unit, expected):
-    """(unit, the unit UDUNITS converts it to, a factor to the expected unit),
-    or None: a depth of water per time stands for a mass flux of water
-    (1 mm of water is 1 kg m-2)."""
-    if not _units.understood(unit):
-        return None
-    if _units.convertible(unit, expected):
-        return unit, expected, 1.0
-    if expected == "kg m-2 s-1" and _units.convertible(unit, "mm s-1"):
-        return unit, "mm s-1", 1.0
-    return None
+        values = values + offset
+    low, high = -np.inf, np.inf
+    if "valid_range" in variable.ncattrs():
+        low, high = (float(v) for v in np.atleast_1d(variable.getncattr("valid_range"))[:2])
+    if "valid_min" in variable.ncattrs():
+        low = float(np.atleast_1d(variable.getncattr("valid_min"))[0])
+    if "valid_max" in variable.ncattrs():
+        high = float(np.atleast_1d(variable.getncattr("valid_max"))[0])
+    low, high = sorted((low * scale + offset, high * scale + offset)) if (scale, offset) != (1.0, 0.0) else (low, high)
+    return values, missing, (max(low, -1e300), min(high, 1e300)), unit
 
 
 def _read_times(dataset, source):
@@ -380,6 +375,11 @@ def from_netcdf(
     and ``Snowf`` (kg m-2 s-1), ``Tair`` (K), ``Qair`` (kg kg-1), ``Wind`` (m
     s-1) and ``Psurf`` (Pa), or any units UDUNITS-2 converts to those (``degC``,
     ``mm h-1`` of water, ``km h-1``, ``hPa``, ``g kg-1``, ...), converted with it.
+    Each is also found by its CF standard name or another name of the forcing
+    converter's table (``sites.QUANTITIES``): one precipitation for ``Rainf``
+    and ``Snowf``, a relative humidity or dew point for ``Qair``. The values
+    are converted and checked by the converter ``run_sites`` uses, so both
+    give a station the same bits.
 
     `hour_offset` (whole hours) is added to every time (e.g. from UTC to
     local solar time); `initial_state` (Ub kJ/m2, SWE m, tausn, SWEc m, Ts C or
@@ -439,8 +439,11 @@ def from_netcdf(
         with tempfile.TemporaryDirectory(prefix="pointsnow-") as scratch:
             name = os.path.join(scratch, "forcing.nc")
             path.to_netcdf(name)
-            converted = from_netcdf(name, hour_offset=hour_offset, initial_state=initial_state, conduction=conduction,
-                                    ground_heat=ground_heat, transmission_coefficients=transmission_coefficients)
+            try:
+                converted = from_netcdf(name, hour_offset=hour_offset, initial_state=initial_state, conduction=conduction,
+                                        ground_heat=ground_heat, transmission_coefficients=transmission_coefficients)
+            except InputError as error:  # named as the caller knows it, not by the scratch file
+                raise InputError(str(error).replace(name, "the dataset")) from None
         converted.source = "the dataset"
         return converted
     if not isinstance(path, (str, os.PathLike)):
@@ -457,14 +460,37 @@ def from_netcdf(
         count = len(moments)
         if count == 0:
             raise InputError(f"{source}: the file holds no times")
+        found = {}
+        for key, name in _READ:
+            if key == "specific_humidity":
+                for humidity in ("RH", "specific_humidity", "dew_point_temperature"):
+                    found_name = _find(dataset, humidity)
+                    if found_name is not None:
+                        found[humidity] = found_name
+                        break
+                else:
+                    raise InputError(f"{source}: no variable {name} ({VARIABLES[name][0]}, {VARIABLES[name][1][0]}), "
+                                     "nor one of standard_name specific_humidity, relative_humidity or dew_point_temperature")
+                continue
+            if key in ("snowfall", "rainfall") and "P" not in found:
+                total = _find(dataset, "P")
+                if total is not None:
+                    found["P"] = total
+            if key in ("snowfall", "rainfall") and "P" in found:
+                continue
+            found_name = _find(dataset, key)
+            if found_name is None:
+                raise InputError(f"{source}: no variable {name} ({VARIABLES[name][0]}, {VARIABLES[name][1][0]})")
+            found[key] = found_name
         data = {}
-        missing = {}
-        for name in VARIABLES:
-            values, gaps, _ = _read_variable(dataset, name, source)
+        series = []
+        for key, name in found.items():
+            values, gaps, bounds, unit = _read_variable(dataset, name, source, key)
             if len(values) != count:
                 raise InputError(f"{source}: variable {name} has {len(values)} times, the time variable {count}")
             data[name] = values
-            missing[name] = gaps
+            given = np.where(gaps, np.nan, values).reshape(count, 1)
+            series.append((key, name, unit, np.ascontiguousarray(given), *bounds))
         latitude = None
         for name in ("lat", "latitude"):
             if name in dataset.variables:
@@ -489,48 +515,20 @@ def from_netcdf(
                 "the records must be consecutive hours"
             )
 
-    # Values: the earliest time with a fault, the first variable in file order of the format.
-    # The upper limits are those of metconvert: beyond them no measurement goes
-    # (a value past the 4-byte float range among them), and the model refuses
-    # the record they give.
-    checks = {
-        "SWdown": (lambda v: (v < _SHORTWAVE_NIGHT_OFFSET) | (v > 1500.0), "W m-2 is not a shortwave flux"),
-        "LWdown": (lambda v: (v <= 0.0) | (v > 1000.0), "W m-2 is not a longwave flux"),
-        "Snowf": (lambda v: (v < 0.0) | (v > 0.27), "kg m-2 s-1 is negative or beyond any snowfall (mm/h given?)"),
-        "Rainf": (lambda v: (v < 0.0) | (v > 0.27), "kg m-2 s-1 is negative or beyond any rainfall (mm/h given?)"),
-        "Tair": (lambda v: (v < _LOWEST_AIR_TEMPERATURE) | (v > _HIGHEST_AIR_TEMPERATURE), "is not an air temperature in kelvin"),
-        "Qair": (lambda v: (v < 0.0) | (v >= 1.0), "kg kg-1 is not a specific humidity"),
-        "Wind": (lambda v: (v < 0.0) | (v > 120.0), "m s-1 is negative or beyond any wind"),
-        "Psurf": (lambda v: (v < 10000.0) | (v > 120000.0), "Pa is not an air pressure where snow lies (hPa given?)"),
-    }
-    first_fault = None
-    for name in VARIABLES:
-        bad_missing = missing[name]
-        with np.errstate(invalid="ignore"):
-            bad_value = checks[name][0](data[name]) & ~bad_missing
-        for kind, mask in (("missing", bad_missing), ("value", bad_value)):
-            if mask.any():
-                index = int(np.flatnonzero(mask)[0])
-                if first_fault is None or index < first_fault[0]:
-                    first_fault = (index, name, kind)
-    if first_fault is not None:
-        index, name, kind = first_fault
+    # Values: converted and checked by the forcing converter, which names the
+    # earliest time with a fault (the first quantity of its table at that time).
+    done = _core.convert_sites(series, np.array([np.nan]), hours.astype(np.float64), np.array([float(hour_offset)]),
+                               np.array([True]), 1.0, None, True)
+    if done["status"][0] != "ok":
+        name, index, kind = done["variable"][0], int(done["step"][0]), done["kind"][0]
         where = f"{source}: {name} at {_time_label(moments[index])} (time {index + 1})"
-        if kind == "missing":
+        if kind in ("missing", "everywhere"):
             raise InputError(f"{where}: missing value ({data[name][index]!r})")
-        raise InputError(f"{where}: {data[name][index]!r} {checks[name][1]}")
-
-    relative_humidity = _core.relative_humidity(data["Qair"], data["Psurf"], data["Tair"])
-    weather = {
-        "SW": data["SWdown"],
-        "LW": data["LWdown"],
-        "snowfall": data["Snowf"],
-        "rainfall": data["Rainf"],
-        "Ta": data["Tair"],
-        "RH": relative_humidity,
-        "wind": data["Wind"],
-        "pressure": data["Psurf"],
-    }
+        unit = next(s[2] for s in series if s[1] == name)
+        note = "" if _units.same_unit(unit, _ROWS[done["key"][0]]["domain_unit"]) else \
+            f' (converted from the variable\'s units "{unit}" to "{_ROWS[done["key"][0]]["domain_unit"]}")'
+        raise InputError(f"{where}: {done['value'][0]!r} {done['reason'][0]}{note}")
+    weather = dict(done["weather"])
     ub, swe, tausn, swec, ts = (float(v) for v in initial_state)
     if swe < 0 or swec < 0 or tausn < 0:
         raise InputError("initial_state: SWE, tausn and SWEc cannot be negative")
@@ -542,7 +540,10 @@ def from_netcdf(
     forcing_bytes, transmission_text, mean_pressure, pressure_text, _ = _core.convert_hourly(
         hours + int(hour_offset), weather, header_values, float(transmission_coefficients[0]), float(transmission_coefficients[1])
     )
-    forcing_text = forcing_bytes.decode("ascii")
+    # The header as metconvert writes it; the records as the converter made
+    # them (a value given in the model's unit as its 4-byte float).
+    header_lines = forcing_bytes.decode("ascii").split("\n", 2)[:2]
+    forcing_text = "\n".join(header_lines) + "\n" + done["record_text"].decode("ascii")
 
     # The records as the model reads the forcing file.
     with tempfile.TemporaryDirectory(prefix="pointsnow-") as scratch:

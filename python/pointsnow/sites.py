@@ -41,27 +41,15 @@ from .depth import snow_depth
 from .errors import InputError, OutputError
 from .interrupt import Interrupted
 
-#: Quantities of the forcing: CF standard names, names read besides, the model's unit.
+#: Quantities of the forcing, from the forcing converter's one table (C++):
+#: CF standard names, names read besides (the model's own, the
+#: intercomparison names such as Tair, SWdown, Qair, Psurf), the model's unit.
+_QUANTITY_ROWS = {row["key"]: row for row in _core.forcing_quantities if row["read"]}
 QUANTITIES = {
-    "Ta": (("air_temperature",), ("Ta", "Tair", "tas"), "degC"),
-    "P": (("lwe_precipitation_rate", "precipitation_flux"), ("P", "Precip", "pr"), "m h-1"),
-    "rainfall": (("rainfall_flux", "lwe_rainfall_rate"), ("Rainf",), "m h-1"),
-    "snowfall": (("snowfall_flux", "lwe_snowfall_rate"), ("Snowf",), "m h-1"),
-    "V": (("wind_speed",), ("V", "Wind", "wind"), "m s-1"),
-    "RH": (("relative_humidity",), ("RH", "hurs"), "1"),
-    "specific_humidity": (("specific_humidity",), ("Qair", "huss"), "1"),
-    "dew_point_temperature": (("dew_point_temperature",), ("Td", "dewpoint"), "degC"),
-    "pressure": (("surface_air_pressure", "air_pressure"), ("Psurf", "ps"), "Pa"),
-    "diurnalRange": ((), ("diurnalRange",), "degC"),
-    "QsiObs": (("surface_downwelling_shortwave_flux_in_air",), ("QsiObs", "SWdown", "rsds"), "kJ m-2 h-1"),
-    "QnetOb": (("surface_net_downward_radiative_flux",), ("QnetOb", "Rnet"), "kJ m-2 h-1"),
-    "QgObs": (("downward_heat_flux_in_soil",), ("QgObs", "Qg"), "kJ m-2 h-1"),
-    "QliObs": (("surface_downwelling_longwave_flux_in_air",), ("QliObs", "LWdown", "rlds"), "kJ m-2 h-1"),
-    "observed_swe": (("lwe_thickness_of_surface_snow_amount", "surface_snow_amount"), ("SWE_obs", "observed_swe"), "m"),
+    row["key"]: (tuple(row["standard_names"]), tuple(row["other_names"]) + tuple(row["intercomparison_names"]),
+                 row["model_unit"])
+    for row in _core.forcing_quantities if row["read"]
 }
-#: Of them, differences of temperature (a range converts by scale, never by offset).
-_DIFFERENCES = {"diurnalRange"}
-_WATER_DENSITY = 1000.0  # kg/m3: a mass of water per area is a depth
 _CHUNK_CACHE_BYTES = 1 << 20  # per variable of an open NetCDF file
 _CHUNKS_AT_ONCE = 2  # chunks the runner's threads have at once
 # A forcing whose stored chunks reading the chunks of sites would read this
@@ -75,18 +63,43 @@ DEFAULT_OUTPUTS = ("SWE", "depth", "Ts", "Melt", "SWEc", "MassError")
 _COLUMN_BY_NAME = {name: (n + 1, unit, long_name) for n, (_, name, unit, long_name) in enumerate(OUTPUT_COLUMNS)}
 _SWE_COLUMN = _COLUMN_BY_NAME["SWE"][0]
 
-# Shortwave readings this far below 0 at night are 0 (those of metconvert), W m-2.
-_SHORTWAVE_NIGHT_OFFSET = -10.0
-# The rough net radiation of a snow surface metconvert gives the records without one.
-_NET_ALBEDO = 0.8
-_NET_EMISSIVITY = 0.99
-_STEFAN_BOLTZMANN = 2.04133e-7  # kJ/m2/hr/K^4
 
 
 def _value_names():
     names = set(PARAM_NAMES) | set(SITE_NAMES) | {"slope", "aspect", "latitude", "radiationOption"}
     names |= {f"param{n}" for n in range(1, 33)} | {f"site{n}" for n in range(1, 10)}
     return names
+
+
+#: The model's units of the parameter and site tables in UDUNITS-2's spelling.
+_VALUE_UNITS = {"-": "1", "1/hr": "h-1", "C": "degC", "Pa": "Pa", "kJ/kg/K": "kJ kg-1 K-1", "kJ/m/K/hr": "kJ m-1 K-1 h-1",
+                "kJ/m2/hr": "kJ m-2 h-1", "kg/m2": "kg m-2", "kg/m3": "kg m-3", "m": "m", "m/hr": "m h-1"}
+
+
+def _value_unit(name):
+    """The unit (UDUNITS-2) of a per-site value, or None when it has none to convert."""
+    if name in ("slope", "aspect", "latitude"):
+        return "degree"
+    if name == "radiationOption":
+        return None
+    params = {n: u for n, _, u in _core.param_table}
+    site = {n: u for n, _, u in _core.site_table}
+    table = dict(params, **site)
+    if name.startswith("param") and name[5:].isdigit():
+        name = _core.param_table[int(name[5:]) - 1][0]
+    elif name.startswith("site") and name[4:].isdigit():
+        name = _core.site_table[int(name[4:]) - 1][0]
+    unit = table.get(name)
+    return _VALUE_UNITS.get(unit) if unit is not None else None
+
+
+def _units_note(unit, key):
+    """Where a refused value was converted to its domain's unit: the
+    variable's own units, so that the message names both."""
+    row = _QUANTITY_ROWS[key]
+    if units.same_unit(unit, row["domain_unit"]):
+        return ""
+    return f' (converted from the variable\'s units "{unit}" to "{row["domain_unit"]}")'
 
 
 def _suggest(name, choices):
@@ -184,9 +197,14 @@ class _SiteForcing:
         if self.path is not None:
             self.dataset.close()
 
-    def __init__(self, forcing, variables=None, *, solar_time=False, forcing_time=None, dt=None):
+    def __init__(self, forcing, variables=None, *, solar_time=False, forcing_time=None, dt=None, max_gap=None):
         self.dataset, self.name, self.path = _open(forcing)
         self._staged = None  # the scratch copy of stage(), when there is one
+        self._observed = None  # the observed SWE of the chunk last read
+        if max_gap is not None and (isinstance(max_gap, bool) or not isinstance(max_gap, (int, float, np.integer, np.floating))
+                                    or not 0 <= float(max_gap) <= 24 * 366):
+            raise InputError(f"max_gap: expected the hours of the longest gap to fill, from 0 to a year, or None, found {max_gap!r}")
+        self.max_gap = None if max_gap is None else float(max_gap)
         ds = self.dataset
         if forcing_time not in (None, "start", "end"):
             raise InputError('forcing_time: "start" (each time is the start of its step) or "end"')
@@ -264,6 +282,9 @@ class _SiteForcing:
                 raise InputError(f'{self.name}: variable {name} has no units attribute: expected units convertible to "{QUANTITIES[key][2]}"')
             self._check_units(key, name, str(unit))
         self.shape = tuple(ds.sizes[d] for d in self.site_dims)
+        for dim, size in zip(self.site_dims, self.shape):
+            if size == 0:
+                raise InputError(f"{self.name}: dimension {dim} has size 0: the file holds no sites to run")
         self.count = int(np.prod(self.shape))
         self.grid = len(self.site_dims) == 2
 
@@ -294,14 +315,22 @@ class _SiteForcing:
         names = _value_names()
         self.values = {}
         self.latitude_name = self.longitude_name = None
+        self._value_units = {}  # per-site variable -> (its units, the model's) where they are not one unit
+        coordinates = {"latitude": [], "longitude": []}
         for name, variable in ds.variables.items():
             if not set(variable.dims) or not set(variable.dims) <= set(self.site_dims):
                 continue
             standard = variable.attrs.get("standard_name")
             if standard == "latitude" or name in ("lat", "latitude"):
                 self.latitude_name = self.latitude_name or name
+                coordinates["latitude"].append(name)
+                self._check_value_units(name, "degree")
             elif standard == "longitude" or name in ("lon", "longitude"):
                 self.longitude_name = self.longitude_name or name
+                coordinates["longitude"].append(name)
+                self._check_value_units(name, "degree")
+            elif name in names:
+                self._check_value_units(name, _value_unit(name))
             if name in names and name != "latitude":
                 self.values[name] = name
             elif standard is None and name not in ("lat", "latitude", "lon", "longitude"):
@@ -314,6 +343,14 @@ class _SiteForcing:
                         f'{self.name}: variable {name} on the site dimensions is not a value the run knows '
                         f'(did you mean "{(folded or close)[0]}"?): rename it, or drop it from the forcing'
                     )
+        for what, found in coordinates.items():
+            self._agree(what, found)
+        if self.longitude_name is not None:
+            longitude = self._site_values(self.longitude_name, slice(0, self.shape[0])).astype(np.float64)
+            bad = np.flatnonzero(~np.isnan(longitude) & ~((longitude >= -180.0) & (longitude <= 360.0)))
+            if len(bad):
+                raise InputError(f"{self.name}: variable {self.longitude_name}, site {int(bad[0]) + 1}: longitude "
+                                 f"{longitude[bad[0]]!r} degrees east is outside -180 to 360")
         if self.latitude_name is not None:
             self.values["latitude"] = self.latitude_name
         if "radiationOption" in self.values:
@@ -336,6 +373,37 @@ class _SiteForcing:
         self.solar_time = bool(solar_time)
         if self.solar_time and self.longitude_name is None:
             raise InputError(f"{self.name}: solar_time=True needs the longitude of each site (a variable lon or of standard_name longitude)")
+
+    def _check_value_units(self, name, target):
+        """A per-site value is in the model's unit, or in one UDUNITS-2
+        converts to it (radians, g cm-3, ...); others are refused. One with
+        no units attribute is taken in the model's unit."""
+        unit = self.dataset[name].attrs.get("units", self.dataset[name].encoding.get("units"))
+        if unit is None or target is None:
+            return
+        unit = str(unit)
+        what = f"{self.name}: variable {name}"
+        if not units.understood(unit):
+            raise InputError(f'{what}: units "{unit}" are not units UDUNITS-2 can read: expected "{target}"')
+        if not units.convertible(unit, target):
+            raise InputError(f'{what}: units "{unit}" cannot be converted to "{target}", the unit of {name}')
+        if not units.same_unit(unit, target):
+            self._value_units[name] = (unit, target)
+
+    def _agree(self, what, names):
+        """Two variables that both give the latitude (or longitude) of each
+        site must give the same one."""
+        if len(names) < 2:
+            return
+        every = slice(0, self.shape[0])
+        first = self._site_values(names[0], every).astype(np.float64)
+        for other in names[1:]:
+            values = self._site_values(other, every).astype(np.float64)
+            differ = np.flatnonzero(~np.isclose(first, values, rtol=0.0, atol=1e-6) & ~(np.isnan(first) & np.isnan(values)))
+            if len(differ):
+                s = int(differ[0])
+                raise InputError(f"{self.name}: variables {names[0]} and {other} both give the {what} of the sites and "
+                                 f"disagree at site {s + 1} ({first[s]!r}, {values[s]!r}): drop one")
 
     def _time_bounds(self, time_name, times, forcing_time):
         """(starts, ends) in ns since 1970 from the CF bounds of the time
@@ -387,17 +455,18 @@ class _SiteForcing:
         return starts, ends
 
     def _check_units(self, key, name, unit):
-        target = QUANTITIES[key][2]
+        """Units the forcing converter converts: the model's, its domain's, or
+        a depth of water standing for its mass."""
+        row = _QUANTITY_ROWS[key]
+        target = row["model_unit"]
         what = f"{self.name}: variable {name}"
         if not units.understood(unit):
             raise InputError(f'{what}: units "{unit}" are not units UDUNITS-2 can read')
-        if key in ("P", "rainfall", "snowfall") and units.convertible(unit, "kg m-2 s-1"):
-            return
-        if key == "observed_swe" and units.convertible(unit, "kg m-2"):
-            return
-        if not units.convertible(unit, target):
-            hint = " (C is the coulomb: degrees Celsius are degC)" if unit.strip() == "C" else ""
-            raise InputError(f'{what}: units "{unit}" cannot be converted to "{target}"{hint}')
+        for other in (target, row["domain_unit"], row["water_unit"]):
+            if other and units.convertible(unit, other):
+                return
+        hint = " (C is the coulomb: degrees Celsius are degC)" if unit.strip() == "C" else ""
+        raise InputError(f'{what}: units "{unit}" cannot be converted to "{target}"{hint}')
 
     # --- a chunk of sites ---------------------------------------------------------
     def chunks(self, size):
@@ -420,7 +489,11 @@ class _SiteForcing:
         import xarray as xr
 
         part, _ = xr.broadcast(part, target)
-        return np.asarray(part.transpose(*self.site_dims).values).reshape(-1)
+        values = np.asarray(part.transpose(*self.site_dims).values).reshape(-1)
+        if name in self._value_units:  # in the model's unit, as the run takes it
+            unit, target = self._value_units[name]
+            values = units.convert(values.astype(np.float64), unit, target, f"{self.name}: variable {name}")
+        return values
 
     def _series(self, key, chunk):
         """(time, sites) values of a quantity in the file's dtype and units."""
@@ -459,30 +532,28 @@ class _SiteForcing:
         if staged is not None:
             staged.close()
 
-    def _converted(self, key, chunk, dtype=np.float32):
-        """(time, sites) float32 (or `dtype`) in the model's unit; untouched
-        when it is already in that unit and of that type."""
-        name = self.found[key]
-        raw = self._series(key, chunk)
-        unit = str(self.dataset[name].attrs.get("units", self.dataset[name].encoding.get("units")))
-        target = QUANTITIES[key][2]
-        what = f"{self.name}: variable {name}"
-        if units.same_unit(unit, target):
-            return raw if raw.dtype == dtype else raw.astype(dtype)
-        values = raw.astype(np.float64)
-        if key in ("P", "rainfall", "snowfall") and units.convertible(unit, "kg m-2 s-1"):
-            values = units.convert(values, unit, "kg m-2 h-1", what) / _WATER_DENSITY
-        elif key == "observed_swe" and units.convertible(unit, "kg m-2"):
-            values = units.convert(values, unit, "kg m-2", what) / _WATER_DENSITY
-        elif key in _DIFFERENCES:
-            values = units.convert(values, unit, target, what) - units.convert(np.zeros(1), unit, target, what)[0]
-        else:
-            values = units.convert(values, unit, target, what)
-        if key == "RH":
-            values = np.minimum(values, 1.0)  # readings a little above 100 % are saturated air
-        if key == "QsiObs":
-            values = np.maximum(values, 0.0)
-        return values.astype(dtype)
+    def _valid_bounds(self, name):
+        """CF valid_min and valid_max (or valid_range) of a variable in its
+        unpacked values; values outside are missing, never used."""
+        variable = self.dataset[name]
+        attrs = {**variable.encoding, **variable.attrs}
+        low, high = -np.inf, np.inf
+        if "valid_range" in attrs:
+            bounds = np.asarray(attrs["valid_range"], dtype=np.float64).reshape(-1)
+            if bounds.size != 2:
+                raise InputError(f"{self.name}: variable {name}: valid_range holds {bounds.size} values: expected 2")
+            low, high = float(bounds[0]), float(bounds[1])
+        if "valid_min" in attrs:
+            low = float(np.asarray(attrs["valid_min"], dtype=np.float64).reshape(-1)[0])
+        if "valid_max" in attrs:
+            high = float(np.asarray(attrs["valid_max"], dtype=np.float64).reshape(-1)[0])
+        scale = float(attrs.get("scale_factor", 1.0))
+        offset = float(attrs.get("add_offset", 0.0))
+        if scale != 1.0 or offset != 0.0:  # the bounds of packed values are packed too
+            low, high = sorted((low * scale + offset, high * scale + offset))
+        if not low <= high:
+            raise InputError(f"{self.name}: variable {name}: valid_min {low!r} is above valid_max {high!r}")
+        return max(low, -1e300), min(high, 1e300)
 
     def offsets(self, chunk):
         """Whole hours from the file's time to each site's local solar time."""
@@ -494,109 +565,51 @@ class _SiteForcing:
 
     def read(self, chunk, site_pressure):
         """The forcing of a chunk as 9 tables (9 x steps x sites float32, in
-        the order of a record), which sites run, and the reason of each that
-        does not."""
+        the order of a record) made by the forcing converter (C++, the one of
+        metconvert and from_netcdf), which sites run, the reason of each that
+        does not, the offsets of their clocks and the gaps filled."""
         a, b = self.site_range(chunk)
         n = b - a
-        T = self.steps
-        series = np.empty((9, T, n), dtype=np.float32)
-        item = {key: FORCING_NAMES.index(key) for key in FORCING_NAMES}
+        series = []
+        units_of = {}
+        for key, name in self.found.items():
+            unit = str(self.dataset[name].attrs.get("units", self.dataset[name].encoding.get("units")))
+            units_of[name] = unit
+            values = np.ascontiguousarray(self._series(key, chunk), dtype=np.float64)
+            series.append((key, name, unit, values, *self._valid_bounds(name)))
         run = np.ones(n, dtype=bool)
         status = [""] * n
         message = [""] * n
-        first_missing = {}
-        empty = {}
-
-        def check(key, values):
-            gaps = ~np.isfinite(values)
-            if not gaps.any():
-                return
-            whole = gaps.all(axis=0)
-            for s in np.flatnonzero(whole):
-                empty.setdefault(int(s), key)
-            for s in np.flatnonzero(gaps.any(axis=0) & ~whole):
-                first_missing.setdefault(int(s), (key, int(np.flatnonzero(gaps[:, s])[0])))
-
-        for key in ("Ta", "P", "V", "RH", "diurnalRange", "QsiObs", "QnetOb", "QgObs", "QliObs"):
-            if key in self.found:
-                series[item[key]] = self._converted(key, chunk)
-                check(key, series[item[key]])
-        if "P" not in self.found:
-            rain = self._converted("rainfall", chunk)
-            check("rainfall", rain)
-            snow = self._converted("snowfall", chunk)
-            check("snowfall", snow)
-            series[item["P"]] = (rain.astype(np.float64) + snow).astype(np.float32)
-            del rain, snow
-        air = series[item["Ta"]]
-        if "RH" not in self.found:
-            if "dew_point_temperature" in self.found:
-                dew = self._converted("dew_point_temperature", chunk)
-                check("dew_point_temperature", dew)
-                rh = _core.dew_point_humidity(dew.astype(np.float64).reshape(-1), air.astype(np.float64).reshape(-1))
-            else:
-                q = self._converted("specific_humidity", chunk)
-                check("specific_humidity", q)
-                if "pressure" in self.found:
-                    p = self._converted("pressure", chunk).astype(np.float64)
-                    check("pressure", p)
-                else:
-                    p = np.broadcast_to(np.asarray(site_pressure, dtype=np.float64), (T, n))
-                rh = _core.relative_humidity(q.astype(np.float64).reshape(-1), np.ascontiguousarray(p).reshape(-1),
-                                             (air.astype(np.float64) + 273.15).reshape(-1))
-            series[item["RH"]] = rh.reshape(T, n).astype(np.float32)
-
-        # Sites to skip: masked, or a quantity missing at every step; a site with a gap fails.
         if self.mask_name is not None:
             mask = self._site_values(self.mask_name, chunk)
             for s in np.flatnonzero(~(np.nan_to_num(mask.astype(np.float64)) > 0)):
                 run[s], status[s], message[s] = False, "skipped", "masked: no land here"
+        offsets = self.offsets(chunk)
+        pressure = np.ascontiguousarray(np.broadcast_to(np.asarray(site_pressure, dtype=np.float64), (n,)))
+        hours = (self.starts.asi8 // 1_000_000_000) / 3600.0
+        try:
+            done = _core.convert_sites(series, pressure, hours, offsets.astype(np.float64), run, self.dt, self.max_gap)
+        except InputError as error:
+            raise InputError(f"{self.name}: {error}") from None
+        self._observed = done["observed"]
         for s in range(n):
             if not run[s]:
                 continue
-            if s in empty:
-                key = empty[s]
-                run[s], status[s] = False, "skipped"
-                message[s] = f"no forcing here: variable {self.found.get(key, key)} ({key}) is missing at every time"
-            elif s in first_missing:
-                key, t = first_missing[s]
-                run[s], status[s] = False, "failed"
-                message[s] = (f"variable {self.found.get(key, key)} ({key}): missing value at {self.starts[t]:%Y-%m-%d %H:%M} "
-                              f"(time {t + 1})")
-
-        offsets = self.offsets(chunk)
-        if "diurnalRange" not in self.found:
-            series[item["diurnalRange"]] = self._daily_ranges(air, offsets)
-        if "QnetOb" not in self.found:
-            qsi = series[item["QsiObs"]].astype(np.float64)
-            qli = series[item["QliObs"]].astype(np.float64)
-            surface = np.minimum(air.astype(np.float64), 0.0) + 273.15
-            emitted = _NET_EMISSIVITY * _STEFAN_BOLTZMANN * surface * surface * surface * surface
-            series[item["QnetOb"]] = ((1.0 - _NET_ALBEDO) * qsi + qli - emitted).astype(np.float32)
-            del qsi, qli, surface, emitted
-        if "QgObs" not in self.found:
-            series[item["QgObs"]] = 0.0
-        return series, run, status, message, offsets
-
-    def _daily_ranges(self, air, offsets):
-        """The range of the air temperature over each calendar day of the
-        site's clock, for every step (as metconvert makes it)."""
-        T, n = air.shape
-        out = np.empty((T, n), dtype=np.float32)
-        base = self.starts.asi8 // 3_600_000_000_000  # hours since 1970
-        values = air.astype(np.float64)
-        for offset in np.unique(offsets):
-            columns = np.flatnonzero(offsets == offset)
-            days = (base + int(offset)) // 24
-            edges = np.flatnonzero(np.diff(days)) + 1
-            starts = np.concatenate([[0], edges])
-            block = values[:, columns]
-            with np.errstate(invalid="ignore"):
-                high = np.maximum.reduceat(block, starts, axis=0)
-                low = np.minimum.reduceat(block, starts, axis=0)
-            lengths = np.diff(np.concatenate([starts, [T]]))
-            out[:, columns] = np.repeat(high - low, lengths, axis=0).astype(np.float32)
-        return out
+            outcome = done["status"][s]
+            if outcome == "ok":
+                continue
+            key, name, t = done["key"][s], done["variable"][s], done["step"][s]
+            run[s], status[s] = False, outcome
+            if done["kind"][s] == "everywhere":
+                message[s] = f"no forcing here: variable {name} ({key}) is missing at every time"
+                continue
+            where = f"at {self.starts[t]:%Y-%m-%d %H:%M} (time {t + 1})"
+            if done["kind"][s] == "missing":
+                message[s] = f"variable {name} ({key}): missing value {where}"
+            else:
+                message[s] = (f"variable {name} ({key}): {done['value'][s]!r} {done['reason'][s]}"
+                              f"{_units_note(units_of[name], key)} {where}")
+        return done["records"], run, status, message, offsets, list(done["warning"])
 
     def site_starts(self, offsets):
         """Start of each site's first step on its clock (sites x 4)."""
@@ -620,10 +633,11 @@ class _SiteForcing:
         return columns, rows
 
     def observed(self, chunk):
-        """(dates, sites x days) of the observed SWE (m): the last value of each day."""
-        if "observed_swe" not in self.found:
+        """(dates, sites x days) of the observed SWE (m) of the chunk last
+        read: the last value of each day."""
+        if "observed_swe" not in self.found or self._observed is None:
             return [], None
-        values = self._converted("observed_swe", chunk, np.float64)  # doubles, as an observation file's
+        values = self._observed  # doubles, as an observation file's
         days = self.ends.normalize()
         unique = days.unique()
         out = np.full((values.shape[1], len(unique)), np.nan)
@@ -1081,7 +1095,8 @@ def _prepare_chunk(plan, index, forcing=None):
     if forcing is None:
         _quiet_hdf5_errors()  # a task on a worker's thread opens the file
         with _small_chunk_cache():
-            forcing = _SiteForcing(plan.forcing, plan.variables, solar_time=plan.solar_time, forcing_time=plan.forcing_time)
+            forcing = _SiteForcing(plan.forcing, plan.variables, solar_time=plan.solar_time, forcing_time=plan.forcing_time,
+                                   max_gap=getattr(plan, "max_gap", None))
     chunk = forcing.chunks(plan.chunk_sites)[index]
     a, b = forcing.site_range(chunk)
     inputs = plan.inputs
@@ -1091,14 +1106,14 @@ def _prepare_chunk(plan, index, forcing=None):
         name = forcing.values.get("airPressure", forcing.values.get("site2"))
         values = forcing._site_values(name, chunk).astype(np.float64)
         site_pressure = np.where(np.isfinite(values), values, float(site_pressure))
-    records, run, status, message, offsets = forcing.read(chunk, site_pressure)
+    records, run, status, message, offsets, filled = forcing.read(chunk, site_pressure)
     dates, observed = forcing.observed(chunk)
     wanted = [c for c in plan.outputs if c != "depth"]
     column_numbers = [_COLUMN_BY_NAME[c][0] for c in wanted]
     if "depth" in plan.outputs and "SWE" not in wanted:
         column_numbers.append(_SWE_COLUMN)
     return dict(forcing=forcing, a=a, b=b, records=records, columns=columns, rows=rows, run=run, status=status,
-                message=message, dates=dates, observed=observed, starts=forcing.site_starts(offsets), wanted=wanted,
+                message=message, filled=filled, dates=dates, observed=observed, starts=forcing.site_starts(offsets), wanted=wanted,
                 column_numbers=column_numbers)
 
 
@@ -1154,7 +1169,7 @@ def _finish_chunk(plan, prepared, control=None):
     summary = {
         "status": np.array([_STATUS[s] for s in statuses], dtype=np.int8).reshape(site_shape),
         "message": np.array(messages, dtype=object).reshape(site_shape),
-        "warning": np.array(result["warning"], dtype=object).reshape(site_shape),
+        "warning": np.array(_warnings(result["warning"], p.get("filled")), dtype=object).reshape(site_shape),
         "steps": result["steps"].astype(np.int32).reshape(site_shape),
         "peak_swe": result["peak_swe"].reshape(site_shape),
         "peak_date": _days(result["peak_date"]).reshape(site_shape),
@@ -1166,6 +1181,13 @@ def _finish_chunk(plan, prepared, control=None):
         summary["swe_rmse"] = result["swe_rmse_mm"].reshape(site_shape)
         summary["swe_bias"] = result["swe_bias_mm"].reshape(site_shape)
     return data, summary
+
+
+def _warnings(model, filled):
+    """Each site's warnings: the model's, then the gaps of its forcing filled."""
+    if not filled:
+        return list(model)
+    return ["; ".join(part for part in (m, f) if part) for m, f in zip(model, filled)]
 
 
 def _zarr_task(plan, index, output):
@@ -1236,7 +1258,8 @@ def _layout(forcing, plan, inputs_checksums, observed):
         stamp = f"{info.st_size}:{info.st_mtime_ns}"
     deck_digest = hashlib.sha256(repr(plan.inputs).encode()).hexdigest()[:16]
     signature = (f"{stamp}x{forcing.steps}x{forcing.shape}x{plan.chunk_sites}x{','.join(plan.outputs)}x"
-                 f"{bool(observed)}x{plan.solar_time}x{plan.forcing_time}x{plan.variables}x{deck_digest}")
+                 f"{bool(observed)}x{plan.solar_time}x{plan.forcing_time}x{plan.variables}x{deck_digest}"
+                 f"x{getattr(plan, 'max_gap', None)}")
     return {"site_dims": site_dims, "shape": forcing.shape, "steps": forcing.steps, "coords": coords,
             "variables": variables, "summary": summary, "chunk_shape": chunk_shape, "time_hours": hours,
             "attrs": attrs, "grid": forcing.grid, "chunk_count": len(plan.chunk_slices), "chunk_slices": plan.chunk_slices,
@@ -1306,7 +1329,10 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
         ``"end"`` or None: as the time's CF bounds say, else the start),
         ``conserve_mass`` (bool), ``progress`` (bool or None),
         ``output_format`` (``"netcdf"`` or ``"zarr"``), ``restart`` (bool),
-        ``retries`` (int).
+        ``retries`` (int), ``max_gap`` (hours: gaps of missing forcing up to
+        this long are filled, linear in time, with no precipitation, and
+        counted in the site's warning; None, the default: a gap fails its
+        site).
 
     Returns
     -------
@@ -1358,7 +1384,7 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
 
 def _run_sites(forcing, base, output=None, variables=None, threads=None, client=None, *, output_variables=None,
               chunk_sites=128, solar_time=False, forcing_time=None, conserve_mass=False, progress=None,
-              output_format=None, restart=True, retries=3):
+              output_format=None, restart=True, retries=3, max_gap=None):
     deck = _as_deck(base)
     outputs = _output_choice(output_variables)
     if isinstance(chunk_sites, bool) or not isinstance(chunk_sites, (int, np.integer)) or int(chunk_sites) < 1:
@@ -1367,7 +1393,8 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
     if threads is not None:
         if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= int(threads) <= 1024:
             raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
-    source = _SiteForcing(forcing, variables, solar_time=solar_time, forcing_time=forcing_time, dt=deck.header.get("dt"))
+    source = _SiteForcing(forcing, variables, solar_time=solar_time, forcing_time=forcing_time, dt=deck.header.get("dt"),
+                          max_gap=max_gap)
     try:
         if output is not None:
             output = os.fspath(output)
@@ -1389,7 +1416,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         inputs["header"] = (header["month"], header["day"], header["year"], header["hour"], header["dt"],
                             *inputs["header"][5:10], 0, *inputs["header"][11:])
         slices = source.chunks(chunk_sites)
-        plan = _Plan(forcing=source.path, variables=variables, solar_time=solar_time, forcing_time=forcing_time,
+        plan = _Plan(forcing=source.path, variables=variables, solar_time=solar_time, forcing_time=forcing_time, max_gap=max_gap,
                      chunk_sites=chunk_sites, inputs=inputs, outputs=outputs, threads=threads, chunk_slices=slices)
         layout = _layout(source, plan, [], "observed_swe" in source.found)
         plan.layout = layout

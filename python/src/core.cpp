@@ -27,6 +27,7 @@
 #include "python/src/core_assimilate.hpp"
 #include "python/src/core_control.hpp"
 #include "python/src/core_ensemble.hpp"
+#include "python/src/core_forcing.hpp"
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_observations.hpp"
 #include "python/src/core_parts.hpp"
@@ -384,6 +385,7 @@ PYBIND11_MODULE(_core, m) {
   bindAssimilate(m);
   bindSites(m);
   bindObservations(m);
+  bindForcing(m);
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)

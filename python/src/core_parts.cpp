@@ -6,6 +6,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "forcing/conversion.hpp"
 #include "model/common/number_format.hpp"
 #include "model/physics/vapour_pressure.hpp"
 #include "model/run/free_format.hpp"
@@ -21,13 +22,6 @@
 namespace pointsnow::python {
 
 namespace {
-
-// Mass ratio of water vapour to dry air (-) and its complement, of the
-// vapour pressure of moist air from its specific humidity.
-constexpr double waterToDryAir = 0.622;
-constexpr double vapourPressureTerm = 0.378;  // 1 - 0.622
-
-constexpr double kelvinAtZeroCelsius = 273.15;  // K, as metconvert subtracts it
 
 constexpr int skippedRecordCount = 7;  // values of a skipped record, one more with the records' ground heat flux
 constexpr int groundHeatFromRecords = 2;
@@ -185,10 +179,7 @@ py::array_t<double> relativeHumidity(const py::array_t<double>& q, const py::arr
   py::array_t<double> out(static_cast<py::ssize_t>(count));
   double* rh = out.mutable_data();
   for (std::size_t i = 0; i < count; ++i) {
-    const double vapourPressure = qs[i] * ps[i] / (waterToDryAir + vapourPressureTerm * qs[i]);  // Pa
-    const double celsius = ts[i] - kelvinAtZeroCelsius;                                          // C
-    const double saturation = static_cast<double>(svp(static_cast<float>(celsius)));             // Pa
-    rh[i] = std::min(vapourPressure / saturation, 1.0);
+    rh[i] = std::min(forcing::humidityOfSpecific(qs[i], ps[i], ts[i], &svp), 1.0);
   }
   return out;
 }

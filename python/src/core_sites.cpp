@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "ensemble/sites_run.hpp"
-#include "model/physics/vapour_pressure.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "pointsnow/run.hpp"
 #include "python/src/core_control.hpp"
@@ -146,28 +145,6 @@ void bindSites(py::module_& m) {
         py::arg("observed_dates") = std::vector<std::tuple<int, int, int>>{},
         py::arg("observed") = std::optional<DoubleArray>{}, py::arg("starts") = std::optional<DoubleArray>{},
         py::arg("first_site") = 1, py::arg("control") = nullptr);
-  m.def(
-      "dew_point_humidity",
-      [](const DoubleArray& dewPoint, const DoubleArray& air) {
-        // Relative humidity (fraction, at most 1) of air at `air` C whose dew
-        // point is `dewPoint` C, by the model's saturation vapour pressure.
-        if (dewPoint.size() != air.size()) throw InputError("dew_point_humidity: arrays of one size");
-        py::array_t<double> out(dewPoint.size());
-        const double* td = dewPoint.data();
-        const double* ta = air.data();
-        double* rh = out.mutable_data();
-        const auto count = static_cast<std::size_t>(dewPoint.size());
-        {
-          py::gil_scoped_release release;
-          for (std::size_t n = 0; n < count; ++n) {
-            const double vapour = static_cast<double>(svp(static_cast<float>(td[n])));      // Pa
-            const double saturation = static_cast<double>(svp(static_cast<float>(ta[n])));  // Pa
-            rh[n] = std::min(vapour / saturation, 1.0);
-          }
-        }
-        return out;
-      },
-      py::arg("dew_point"), py::arg("air"));
 }
 
 }  // namespace pointsnow::python

@@ -154,7 +154,7 @@ def _rename(name, new):
 
 
 REFUSALS = [
-    ("missing_variable", _rename("Qair", "huss"), r"no variable Qair \(specific humidity, kg kg-1\)"),
+    ("missing_variable", _rename("Qair", "humidity"), r"no variable Qair \(specific humidity, kg kg-1\)"),
     ("wrong_units", _units("Tair", "m"), r'variable Tair has units "m": expected "K" or units UDUNITS-2 converts to it'),
     ("unreadable_units", _units("Wind", "furlongs per"), r'variable Wind has units "furlongs per": expected "m s-1"'),
     ("no_units", _units("Rainf", None), r"variable Rainf has no units attribute"),

@@ -23,6 +23,7 @@ import re
 import sys
 
 SUPPORT = ["support"]
+FORCING = ["forcing"]  # the forcing converter: the table of quantities, units, derived values
 PUBLIC = ["pointsnow"]  # include/pointsnow: the public headers
 MODEL = ["model/common", "model/physics", "model/solve", "model/rates", "model/step", "model/run"]
 
@@ -35,6 +36,7 @@ def model_layer(n):
 # Folder -> the folders its code may include (a folder always includes itself).
 RULES = {
     "support": SUPPORT,
+    "forcing": FORCING + SUPPORT,
     "include/pointsnow": PUBLIC,
     "model/common": model_layer(0),
     "model/physics": model_layer(1),
@@ -46,11 +48,12 @@ RULES = {
     "ensemble": model_layer(5) + ["ensemble"],
     "assimilate": model_layer(5) + ["ensemble", "assimilate"],
     "tabulator": ["tabulator"] + SUPPORT,
-    "tools/common": ["tools/common"] + SUPPORT,
-    "tools/snowweather": ["tools/snowweather", "tools/common"] + SUPPORT,
-    "tools/metconvert": ["tools/metconvert", "tools/common"] + SUPPORT,
-    "tools/snowplot": ["tools/snowplot", "tools/common"] + SUPPORT,
-    "python/src": ["python/src", "assimilate", "ensemble", "tools/common", "tools/metconvert"] + model_layer(5),
+    "tools/common": ["tools/common"] + FORCING + SUPPORT,
+    "tools/snowweather": ["tools/snowweather", "tools/common"] + FORCING + SUPPORT,
+    "tools/metconvert": ["tools/metconvert", "tools/common"] + FORCING + SUPPORT,
+    "tools/snowplot": ["tools/snowplot", "tools/common"] + FORCING + SUPPORT,
+    "python/src": ["python/src", "assimilate", "ensemble", "tools/common", "tools/metconvert"] + FORCING
+    + model_layer(5),
 }
 
 # Public header -> the folder that implements it.

@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <map>
 
+#include "forcing/conversion.hpp"
 #include "tools/common/number_text.hpp"
 
 namespace pointsnow::tools {
 
 namespace {
 
-// Decimals written for each kind of value: finer than any instrument or the
-// generator resolves, so writing never loses information that matters.
-constexpr int temperatureDecimals = 3;   // degrees C
-constexpr int windDecimals = 3;          // m/s
-constexpr int humidityDecimals = 4;      // fraction
-constexpr int radiationDecimals = 3;     // kJ/m2/hr
-constexpr int precipitationDigits = 6;   // significant digits of m/hr
+// Decimals of the monthly ranges of the transmission file (those of the
+// records are the forcing converter's, forcing/quantities.hpp).
 constexpr int monthlyRangeDecimals = 2;  // degrees C
 
 // Coefficients of the transmission-factor file when none are given.
@@ -50,23 +46,12 @@ std::string formatForcingHeader(const ForcingHeader& h) {
 }
 
 void appendForcingRecord(std::string& out, const ForcingRecord& r) {
-  out += decimalText(r.Ta, temperatureDecimals);
-  out += ' ';
-  out += significantText(r.P, precipitationDigits);
-  out += ' ';
-  out += decimalText(r.V, windDecimals);
-  out += ' ';
-  out += decimalText(r.RH, humidityDecimals);
-  out += ' ';
-  out += decimalText(r.diurnalRange, temperatureDecimals);
-  out += ' ';
-  out += decimalText(r.QsiObs, radiationDecimals);
-  out += ' ';
-  out += decimalText(r.QnetOb, radiationDecimals);
-  out += ' ';
-  out += decimalText(r.QgObs, radiationDecimals);
-  out += ' ';
-  out += decimalText(r.QliObs, radiationDecimals);
+  // Each value as the converter writes it (forcing/quantities.hpp).
+  const double values[] = {r.Ta, r.P, r.V, r.RH, r.diurnalRange, r.QsiObs, r.QnetOb, r.QgObs, r.QliObs};
+  for (std::size_t k = 0; k < forcing::recordKeys.size(); ++k) {
+    if (k > 0) out += ' ';
+    out += forcing::recordValueText(*forcing::findQuantity(forcing::recordKeys[k]), values[k]);
+  }
   out += '\n';
 }
 
@@ -117,26 +102,10 @@ TransmissionCoefficients transmissionCoefficients(const ParsedCommandLine& comma
 
 std::vector<double> dailyTemperatureRanges(const std::vector<CalendarHour>& times,
                                            const std::vector<double>& temperatures) {
-  struct Extremes {
-    double low;
-    double high;
-  };
-  std::map<long, Extremes> days;
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    const long day = daysFromCivil(times[i].date);
-    auto [entry, inserted] = days.try_emplace(day, Extremes{temperatures[i], temperatures[i]});
-    if (!inserted) {
-      entry->second.low = std::min(entry->second.low, temperatures[i]);
-      entry->second.high = std::max(entry->second.high, temperatures[i]);
-    }
-  }
-  std::vector<double> ranges;
-  ranges.reserve(times.size());
-  for (const auto& time : times) {
-    const Extremes& day = days.at(daysFromCivil(time.date));
-    ranges.push_back(day.high - day.low);
-  }
-  return ranges;
+  std::vector<long> days;
+  days.reserve(times.size());
+  for (const auto& time : times) days.push_back(daysFromCivil(time.date));
+  return forcing::dailyRanges(days, temperatures);
 }
 
 std::string formatTransmissionFile(double tfA, double tfC, const std::vector<CalendarHour>& times,

@@ -4,36 +4,14 @@
 #include <cmath>
 #include <system_error>
 
+#include "forcing/quantities.hpp"
+
 namespace pointsnow::tools {
 
-namespace {
+// The forcing file's value texts are the converter's: one spelling of a number.
+std::string decimalText(double value, int decimals) { return forcing::decimalText(value, decimals); }
 
-// Removes trailing zeros of a fraction and a bare trailing point; "-0" becomes "0".
-void trimFraction(std::string& text) {
-  if (text.find('.') != std::string::npos && text.find_first_of("eE") == std::string::npos) {
-    while (!text.empty() && text.back() == '0') text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
-  }
-  if (text == "-0") text = "0";
-}
-
-}  // namespace
-
-std::string decimalText(double value, int decimals) {
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  std::string text(buffer, result.ptr);
-  trimFraction(text);
-  return text;
-}
-
-std::string significantText(double value, int digits) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
-  std::string text(buffer, result.ptr);
-  if (text == "-0") text = "0";
-  return text;
-}
+std::string significantText(double value, int digits) { return forcing::significantText(value, digits); }
 
 double roundedAsPrinted(double value, int decimals) { return *parseDecimal(decimalText(value, decimals)); }
 

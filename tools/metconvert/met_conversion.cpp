@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "forcing/conversion.hpp"
 #include "tools/common/file_output.hpp"
 #include "tools/common/met12_format.hpp"
-#include "tools/common/net_radiation.hpp"
 #include "tools/common/number_text.hpp"
 #include "tools/common/quoted_text.hpp"
 #include "tools/common/text_fields.hpp"
@@ -17,28 +17,16 @@ namespace pointsnow::tools {
 
 namespace {
 
-// Unit conversions to the model's units.
-constexpr double kilojoulesPerHourPerWatt = 3.6;        // W/m2 -> kJ/m2/hr
-constexpr double metresPerHourPerKilogramSecond = 3.6;  // kg/m2/s of water -> m/hr
-constexpr double kelvinAtZeroCelsius = 273.15;
 constexpr double fractionPerPercent = 0.01;
+constexpr double percentPerFraction = 100.0;
 
 // At or below this a value is a missing-value marker (-999, -9999, ...): no
 // quantity of the format can take it.
 constexpr double missingMarkerCeiling = -999.0;
 
-// Bounds beyond which a value is no measurement of its quantity.
-constexpr double lowestAirTemperature = 173.15;   // K (-100 C): lower means degrees C were given
-constexpr double highestAirTemperature = 343.15;  // K (70 C)
-constexpr double shortwaveNightOffset = -10.0;    // W/m2: small negative night readings of a pyranometer count as 0
-constexpr double highestHumidity = 110.0;         // %: up to here an overshoot, written as 100 %
-// Beyond these no measurement goes, and the model refuses the record they give.
-constexpr double highestShortwave = 1500.0;    // W/m2 (5400 kJ/m2/hr): above what the sun gives
-constexpr double highestLongwave = 1000.0;     // W/m2 (3600 kJ/m2/hr)
-constexpr double highestPrecipitation = 0.27;  // kg/m2/s: about 1 m/hr of water
-constexpr double highestWind = 120.0;          // m/s
-constexpr double lowestPressure = 10000.0;     // Pa
-constexpr double highestPressure = 120000.0;   // Pa
+// The quantities of the columns, their domains and their conversion to the
+// model's units: the forcing converter's table (forcing/quantities.hpp).
+const forcing::Quantity& quantity(std::string_view key) { return *forcing::findQuantity(key); }
 
 // What separates the values of a line: blanks, tabs, the carriage return of
 // a line that ends in CR LF, vertical tabs and form feeds.
@@ -129,20 +117,27 @@ ParsedLine parseLine(std::string_view line, std::size_t lineNumber) {
     throw ToolError(lineLabel(lineNumber) + ", " + columnLabel(column) + ": " +
                     escapedText(fields[static_cast<std::size_t>(column)]) + " " + why);
   };
-  if (v[shortwave] < shortwaveNightOffset || v[shortwave] > highestShortwave)
-    refuse(shortwave, "W/m2 is not a shortwave flux");
-  if (v[longwave] <= 0.0 || v[longwave] > highestLongwave) refuse(longwave, "W/m2 is not a longwave flux");
-  if (v[snowfall] < 0.0) refuse(snowfall, "kg/m2/s is negative");
-  if (v[rainfall] < 0.0) refuse(rainfall, "kg/m2/s is negative");
-  if (v[snowfall] > highestPrecipitation) refuse(snowfall, "kg/m2/s is beyond any snowfall");
-  if (v[rainfall] > highestPrecipitation) refuse(rainfall, "kg/m2/s is beyond any rainfall");
-  if (v[airTemperature] < lowestAirTemperature || v[airTemperature] > highestAirTemperature)
-    refuse(airTemperature, "is not an air temperature in kelvin");
-  if (v[humidity] < 0.0 || v[humidity] > highestHumidity) refuse(humidity, "is not a relative humidity in %");
-  if (v[wind] < 0.0) refuse(wind, "m/s is negative");
-  if (v[wind] > highestWind) refuse(wind, "m/s is beyond any wind");
+  const auto& sw = quantity("QsiObs");
+  const auto& lw = quantity("QliObs");
+  const auto& snow = quantity("snowfall");
+  const auto& rain = quantity("rainfall");
+  const auto& rh = quantity("RH");
+  const auto& air = quantity("Ta");
+  const auto& speed = quantity("V");
+  const auto& air_pressure = quantity("pressure");
+  if (!forcing::withinDomain(sw, v[shortwave])) refuse(shortwave, "W/m2 is not a shortwave flux");
+  if (!forcing::withinDomain(lw, v[longwave])) refuse(longwave, "W/m2 is not a longwave flux");
+  if (v[snowfall] < snow.lowest) refuse(snowfall, "kg/m2/s is negative");
+  if (v[rainfall] < rain.lowest) refuse(rainfall, "kg/m2/s is negative");
+  if (v[snowfall] > snow.highest) refuse(snowfall, "kg/m2/s is beyond any snowfall");
+  if (v[rainfall] > rain.highest) refuse(rainfall, "kg/m2/s is beyond any rainfall");
+  if (!forcing::withinDomain(air, v[airTemperature])) refuse(airTemperature, "is not an air temperature in kelvin");
+  if (v[humidity] < rh.lowest * percentPerFraction || v[humidity] > rh.highest * percentPerFraction)
+    refuse(humidity, "is not a relative humidity in %");
+  if (v[wind] < speed.lowest) refuse(wind, "m/s is negative");
+  if (v[wind] > speed.highest) refuse(wind, "m/s is beyond any wind");
   if (parsed.pressureKnown && v[pressure] <= 0.0) refuse(pressure, "Pa is not an air pressure");
-  if (parsed.pressureKnown && (v[pressure] < lowestPressure || v[pressure] > highestPressure))
+  if (parsed.pressureKnown && !forcing::withinDomain(air_pressure, v[pressure]))
     refuse(pressure, "Pa is not an air pressure where snow lies (hPa given for Pa?)");
   return parsed;
 }
@@ -200,7 +195,7 @@ ConversionResult convertHours(const std::vector<HourlyWeather>& hours, const Con
   double pressureSum = 0.0;
   for (const auto& hour : hours) {
     result.times.push_back(hour.time);
-    temperatures.push_back(hour.Ta - kelvinAtZeroCelsius);
+    temperatures.push_back(forcing::toModel(quantity("Ta"), hour.Ta));
     if (hour.pressureKnown) {
       pressureSum += hour.pressure;
       ++result.pressureCount;
@@ -218,13 +213,13 @@ ConversionResult convertHours(const std::vector<HourlyWeather>& hours, const Con
     const HourlyWeather& hour = hours[i];
     ForcingRecord record;
     record.Ta = temperatures[i];
-    record.P = (hour.snowfall + hour.rainfall) * metresPerHourPerKilogramSecond;
+    record.P = forcing::toModel(quantity("P"), hour.snowfall + hour.rainfall);
     record.V = hour.wind;
     record.RH = hour.RH;
     record.diurnalRange = result.dailyRanges[i];
-    record.QsiObs = std::max(0.0, hour.SW) * kilojoulesPerHourPerWatt;
-    record.QliObs = hour.LW * kilojoulesPerHourPerWatt;
-    record.QnetOb = snowNetRadiation(record.QsiObs, record.QliObs, record.Ta);
+    record.QsiObs = forcing::toModel(quantity("QsiObs"), hour.SW);  // a night offset of the sensor written as 0
+    record.QliObs = forcing::toModel(quantity("QliObs"), hour.LW);
+    record.QnetOb = forcing::snowNetRadiation(record.QsiObs, record.QliObs, record.Ta);
     record.QgObs = 0.0;
     appendForcingRecord(result.forcing, record);
   }
