@@ -30,6 +30,7 @@
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_parts.hpp"
 #include "python/src/core_sites.hpp"
+#include "python/src/core_outputs.hpp"
 #include "support/quoted_text.hpp"
 #include "tools/common/calendar.hpp"
 
@@ -380,6 +381,7 @@ PYBIND11_MODULE(_core, m) {
   bindWorkControl(m);
   bindAssimilate(m);
   bindSites(m);
+  bindOutputs(m);
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)
