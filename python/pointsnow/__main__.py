@@ -15,6 +15,7 @@ prints the best values so far.
 from __future__ import annotations
 
 import argparse
+import os
 import shlex
 import signal
 import sys
@@ -238,9 +239,21 @@ def main(argv=None):
     return status if isinstance(status, int) else 0
 
 
+def _end(status):
+    """Exits with `status`; without the library's exit handlers when HDF5
+    failed to write a file it holds open (it would crash closing it)."""
+    from . import _outputs
+
+    if _outputs.hdf5_file_left_open:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+    sys.exit(status)
+
+
 if __name__ == "__main__":
     try:
-        sys.exit(main())
+        _end(main())
     except KeyboardInterrupt:  # before the command began (while importing, say)
         print("python3 -m pointsnow: interrupted", file=sys.stderr)
         sys.exit(EXIT_INTERRUPTED)

@@ -14,6 +14,39 @@ from .errors import OutputError
 
 #: Below this much room left on its file system, a failed write is a full disk (bytes).
 _FULL_DISK_BYTES = 1 << 20
+#: Room a chunk of values takes in a NetCDF file beyond its bytes, for the
+#: check before it is written: a share of its size, and the file's own
+#: bookkeeping (bytes).
+_ROOM_SHARE = 1.25
+_ROOM_BOOKKEEPING = 64 << 10
+
+#: True once HDF5 failed to write a file it has open: the library cannot
+#: close such a file, and crashes when it tries to as the process ends, so
+#: the command ends without letting it (``python3 -m pointsnow``).
+hdf5_file_left_open = False
+
+
+def check_room(output, nbytes):
+    """An ``OutputError`` before `nbytes` more are written into the scratch of
+    `output` when the file system has not the room for them or the file
+    would pass the process's file size limit: a write that fails inside HDF5
+    leaves a file the library cannot close."""
+    needed = int(nbytes * _ROOM_SHARE) + _ROOM_BOOKKEEPING
+    folder = os.path.dirname(output.target) or "."
+    try:
+        room = os.statvfs(folder)
+    except OSError:
+        return  # the write itself will tell
+    if room.f_bavail * room.f_frsize < needed:
+        raise OutputError(f'cannot write "{output.name}": No space left on device')
+    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    if limit != resource.RLIM_INFINITY:
+        try:
+            written = os.path.getsize(output.partial)
+        except OSError:
+            written = 0
+        if written + needed > limit:
+            raise OutputError(f'cannot write "{output.name}": File too large (the file size limit is {limit} bytes)')
 
 
 def deck_files(deck):

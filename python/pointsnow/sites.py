@@ -928,6 +928,10 @@ class _NetcdfWriter:
             self._digest_noted = True
 
     def write(self, index, chunk, data, summary):
+        needed = sum(np.asarray(v).nbytes for v in data.values())
+        needed += sum(np.asarray(v).nbytes if np.asarray(v).dtype.kind not in "OU" else sum(len(str(x)) + 8 for x in np.asarray(v).reshape(-1))
+                      for v in summary.values())
+        _outputs.check_room(self.output, needed)  # HDF5 cannot close a file whose write failed
         try:
             f = self.file
             for name, values in data.items():
@@ -945,6 +949,7 @@ class _NetcdfWriter:
         except InputError:
             raise
         except Exception as error:  # noqa: BLE001 - a full disk, a folder removed: one line
+            _outputs.hdf5_file_left_open = True
             raise _outputs.failure(self.output, error) from None
 
     def close(self, history):
