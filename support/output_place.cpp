@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "support/quoted_text.hpp"
@@ -28,9 +29,7 @@ std::string inQuotes(const std::string& name) {
 std::string shown(const FileRole& file) { return file.role + " " + inQuotes(file.name); }
 
 // The other file's role, and its name only where it is spelled differently.
-std::string named(const FileRole& file, const std::string& as) {
-  return file.name == as ? file.role : shown(file);
-}
+std::string named(const FileRole& file, const std::string& as) { return file.name == as ? file.role : shown(file); }
 
 // What a name that is neither a regular file nor a folder leads to.
 std::string kindOf(mode_t mode) {
@@ -99,11 +98,35 @@ int flushStore(const std::string& folder) {
   for (fs::recursive_directory_iterator it(folder, walking), end; !walking && it != end; it.increment(walking)) {
     const auto type = it->symlink_status(walking).type();
     if (type == fs::file_type::regular || type == fs::file_type::directory) {
-      if (const int error = flushToDisk(it->path().string(), type == fs::file_type::directory); error != 0) return error;
+      if (const int error = flushToDisk(it->path().string(), type == fs::file_type::directory); error != 0)
+        return error;
     }
   }
   if (walking) return walking.value();
   return flushToDisk(folder, true);
+}
+
+// True when a name leads into /proc (/dev/stdout, /dev/fd/1, /proc/self/fd/1):
+// what it names is a stream of the process, whatever file it is open on.
+bool leadsIntoProc(const std::string& name) {
+  const auto inProc = [](const fs::path& path) {
+    const auto first = path.begin();
+    return path.is_absolute() && first != path.end() && std::next(first) != path.end() && *std::next(first) == "proc";
+  };
+  std::error_code error;
+  fs::path path = fs::absolute(name, error);
+  if (error) return false;
+  for (int hop = 0; hop < 40; ++hop) {
+    const fs::path folder = fs::weakly_canonical(path.parent_path(), error);
+    if (error) return false;
+    if (inProc(folder)) return true;
+    if (!fs::is_symlink(path, error)) return false;
+    fs::path to = fs::read_symlink(path, error);
+    if (error) return false;
+    path = to.is_absolute() ? to : path.parent_path() / to;
+    if (inProc(path.lexically_normal())) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -128,6 +151,9 @@ OutputCheck checkOutputPlace(const FileRole& output, OutputForm form, const std:
   while (name.size() > 1 && name.back() == '/') name.pop_back();  // "fz.zarr/" names the folder "fz.zarr"
 
   const char* withWhat = form == OutputForm::file ? "with a file" : "with a store";
+  if (leadsIntoProc(name)) {
+    return refuse(outputShown + " is a stream of the process (a name in /proc): refusing to replace it " + withWhat);
+  }
   struct stat link {};
   std::string target = name;
   if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -161,7 +187,8 @@ OutputCheck checkOutputPlace(const FileRole& output, OutputForm form, const std:
     if (there && sameIdentity(inputStatus, status)) {
       return refuse(outputShown + " is " + named(input, output.name) + ": refusing to overwrite an input");
     }
-    if ((partialThere && sameIdentity(inputStatus, partialStatus)) || (lockThere && sameIdentity(inputStatus, lockStatus))) {
+    if ((partialThere && sameIdentity(inputStatus, partialStatus)) ||
+        (lockThere && sameIdentity(inputStatus, lockStatus))) {
       const std::string& which = partialThere && sameIdentity(inputStatus, partialStatus) ? place.partial : place.lock;
       return refuse("the file " + inQuotes(which) + " that " + outputShown + " is written through is " + shown(input) +
                     ": refusing to overwrite an input");
@@ -187,12 +214,14 @@ OutputCheck checkOutputPlace(const FileRole& output, OutputForm form, const std:
 
   if (there) {
     if (S_ISDIR(status.st_mode)) {
-      if (form == OutputForm::file) return refuse(outputShown + " is a folder: refusing to replace a folder with a file");
+      if (form == OutputForm::file)
+        return refuse(outputShown + " is a folder: refusing to replace a folder with a file");
       if (!isMarkedStore(target)) {
         return refuse(outputShown + " is a folder that is not a store this program wrote: refusing to replace it");
       }
     } else if (S_ISREG(status.st_mode)) {
-      if (form == OutputForm::store) return refuse(outputShown + " is a file, not a store: refusing to replace it with a store");
+      if (form == OutputForm::store)
+        return refuse(outputShown + " is a file, not a store: refusing to replace it with a store");
     } else {
       return refuse(outputShown + " is " + kindOf(status.st_mode) + ": refusing to replace it " + withWhat);
     }
@@ -245,7 +274,8 @@ std::string OutputLock::take(const OutputPlace& place) {
       const int error = errno;
       ::close(fd);
       if (error == EWOULDBLOCK) return busy;
-      return "cannot write " + inQuotes(place.name) + ": cannot lock " + inQuotes(place.lock) + ": " + std::strerror(error);
+      return "cannot write " + inQuotes(place.name) + ": cannot lock " + inQuotes(place.lock) + ": " +
+             std::strerror(error);
     }
     // A writer that finished removes its lock file: the file locked must be
     // the one the name still leads to, else the lock is taken again.
@@ -314,7 +344,9 @@ std::string removePartial(const OutputPlace& place, OutputForm form) {
   }
   std::error_code error;
   fs::remove_all(place.partial, error);
-  if (error) return "cannot write " + inQuotes(place.name) + ": cannot remove " + inQuotes(place.partial) + ": " + error.message();
+  if (error)
+    return "cannot write " + inQuotes(place.name) + ": cannot remove " + inQuotes(place.partial) + ": " +
+           error.message();
   return {};
 }
 
@@ -327,8 +359,8 @@ std::string finishOutput(const OutputPlace& place, OutputForm form) {
   const bool there = ::lstat(place.target.c_str(), &status) == 0;
   if (there) {
     // What took the output's name during the run is replaced only as the checks before it allowed.
-    const bool replaceable = form == OutputForm::file ? S_ISREG(status.st_mode)
-                                                      : S_ISDIR(status.st_mode) && isMarkedStore(place.target);
+    const bool replaceable =
+        form == OutputForm::file ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode) && isMarkedStore(place.target);
     if (!replaceable) {
       return "the output " + inQuotes(place.name) + " became " + kindOf(status.st_mode) +
              " during the run: refusing to replace it (the result stays in " + inQuotes(place.partial) + ")";

@@ -204,7 +204,8 @@ void OutputFile::close() {
       blockUsed_ = 0;
       ::close(fd_);
       fd_ = -1;
-      throw OutputError("the output file \"" + shownName_ + "\" was removed during the run: the records written are lost");
+      throw OutputError("the output file \"" + shownName_ +
+                        "\" was removed during the run: the records written are lost");
     }
   }
   const int fd = fd_;

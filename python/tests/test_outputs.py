@@ -61,6 +61,7 @@ def scene(stations, tmp_path, monkeypatch):  # noqa: F811
     os.symlink("gone.nc", "dangling.nc")
     os.symlink("results", "linked_folder")
     os.symlink("f.nc", "link_to_forcing.nc")
+    os.symlink("/proc/self/fd/1", "stream.nc")  # as /dev/stdout is
     os.link("f.nc", "hard.nc")
     try:
         os.mknod("node", 0o600 | stat.S_IFCHR, os.makedev(1, 3))  # a private node, never the machine's /dev/null
@@ -96,6 +97,8 @@ REFUSALS = [
     ("f.nc", "fifo", "zarr", 'the output "fifo" is a pipe (FIFO): refusing to replace it with a store'),
     ("f.nc", "node", None, 'the output "node" is a device: refusing to replace it with a file'),
     ("f.nc", "node", "zarr", 'the output "node" is a device: refusing to replace it with a store'),
+    ("f.nc", "stream.nc", None, 'the output "stream.nc" is a stream of the process (a name in /proc): refusing to replace it with a file'),
+    ("f.nc", "/proc/self/fd/2", "zarr", "is a stream of the process (a name in /proc): refusing to replace it with a store"),
     ("f.nc", "dangling.nc", None, 'the output "dangling.nc" is a symbolic link to "gone.nc", which does not exist: refusing to replace the link'),
     ("f.nc", "missing/o.nc", None, 'cannot write "missing/o.nc": the folder "missing" does not exist'),
     ("f.nc", "plain.nc/o.nc", None, 'cannot write "plain.nc/o.nc": "plain.nc" is not a folder'),
@@ -230,19 +233,35 @@ def test_a_missing_output_folder_is_refused_before_any_site_runs(scene, monkeypa
     assert capsys.readouterr().err == 'pointsnow sites: cannot write "nowhere/o.zarr": the folder "nowhere" does not exist\n'
 
 
-@pytest.fixture
-def small_disk(tmp_path):
-    """A file system of 256 kB mounted in the scratch folder (as root), too
-    small for the output."""
-    disk = tmp_path / "disk"
-    disk.mkdir()
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(disk)], capture_output=True)
+@contextlib.contextmanager
+def _mounted(folder, *options):
+    """A small file system (tmpfs) mounted on `folder`, as root; skipped where it cannot be."""
+    folder.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", ",".join(options), "tmpfs", str(folder)], capture_output=True)
     if mounted.returncode != 0:
         pytest.skip("a small file system cannot be mounted here (not root, or no mount rights)")
     try:
-        yield disk
+        yield folder
     finally:
-        subprocess.run(["umount", str(disk)], check=False)
+        subprocess.run(["umount", str(folder)], check=False)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A file system of 256 kB, too small for the output."""
+    with _mounted(tmp_path / "disk", "size=256k") as disk:
+        yield disk
+
+
+@pytest.mark.parametrize("name", ["o.nc", "o.zarr"])
+def test_an_output_folder_that_cannot_be_written_is_refused_before_any_site_runs(scene, tmp_path, monkeypatch, capsys, name):
+    # A read-only file system: a folder not even root can write.
+    with _mounted(tmp_path / "read_only", "size=64k", "ro") as folder:
+        monkeypatch.setattr(sites, "_prepare_chunk", lambda *a, **k: pytest.fail("a site ran"))
+        output = str(folder / name)
+        assert main(["sites", "f.nc", "base/control.dat", output, "--no-progress"]) == 3
+        assert capsys.readouterr().err == (f'pointsnow sites: cannot write "{output}": cannot create its lock file '
+                                           f'"{output}.lock": Read-only file system\n')
 
 
 @pytest.mark.parametrize("name", ["o.nc", "o.zarr"])
@@ -454,3 +473,26 @@ def test_ctrl_c_of_every_command_ends_with_130_and_one_line(scene, monkeypatch, 
     assert main([command, *argv_tail]) == 130
     captured = capsys.readouterr()
     assert captured.err.count("\n") == 1 and captured.err.startswith(f"pointsnow {command}: interrupted"), captured.err
+
+
+@pytest.mark.parametrize("output", ["o.nc", "o.zarr"])
+def test_sigint_of_the_sites_command_once_a_chunk_is_written(scene, output):
+    # The real signal, in a process of its own, once its first chunk is in.
+    import signal
+
+    writer = "_ZarrWriter" if output.endswith(".zarr") else "_NetcdfWriter"
+    script = (f"import sys\nfrom pointsnow import sites\nfrom pointsnow.__main__ import main, _end\nreal = sites.{writer}.write\n"
+              "def write(self, *args):\n    real(self, *args)\n    print('written', flush=True)\n    sys.stdin.readline()\n"
+              f"sites.{writer}.write = write\n"
+              f"_end(main(['sites', 'f.nc', 'base/control.dat', '{output}', '--chunk-sites', '1', '--no-progress']))\n")
+    child = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    try:
+        assert child.stdout.readline().strip() == "written"
+        child.send_signal(signal.SIGINT)
+        _, err = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 130, err
+    assert err == f'pointsnow sites: interrupted: 1 of 4 sites are kept in "{output}.partial"; the same command runs the others\n'
