@@ -280,12 +280,6 @@ TEST_F(InterruptedRun, WithoutASavedStateOnlyTheOutputFileIsWritten) {
             names);
 }
 
-}  // namespace
-}  // namespace pointsnow
-
-namespace pointsnow {
-namespace {
-
 // The output folder removed while the run writes into it: the records reach
 // no name, and the run ends with status 3 and one line, not status 0.
 TEST_F(InterruptedRun, AnOutputFolderRemovedDuringTheRunIsAFailedOutput) {
