@@ -148,6 +148,7 @@ OutputCheck checkOutputPlace(const FileRole& output, OutputForm form, const std:
   };
   std::string name = output.name;
   if (name.empty()) return refuse(output.role + ": an empty name");
+  const bool folderName = name.size() > 1 && name.back() == '/';
   while (name.size() > 1 && name.back() == '/') name.pop_back();  // "fz.zarr/" names the folder "fz.zarr"
 
   const char* withWhat = form == OutputForm::file ? "with a file" : "with a store";
@@ -225,6 +226,9 @@ OutputCheck checkOutputPlace(const FileRole& output, OutputForm form, const std:
     } else {
       return refuse(outputShown + " is " + kindOf(status.st_mode) + ": refusing to replace it " + withWhat);
     }
+  }
+  if (!there && folderName && form == OutputForm::file) {
+    return refuse(outputShown + " names a folder (it ends in /): refusing to write a file as a folder");
   }
   const std::string folder = folderOf(target);
   struct stat folderStatus {};

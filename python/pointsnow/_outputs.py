@@ -100,15 +100,20 @@ def failure(output, error):
     return OutputError(f'cannot write "{name}": {reason}')
 
 
-def write_whole(path, write, role="the output file", inputs=(), folders=()):
+def write_whole(path, write, role="the output file", inputs=(), folders=(), nbytes=None, hdf5=False):
     """Checks and locks `path`, calls ``write(partial)`` for its scratch file
     and renames that over `path` when it returns: the file is replaced whole
     or not at all. Any failure is an ``OutputError`` (the scratch removed,
-    what `path` held as it was); a ``KeyboardInterrupt`` is raised as it is."""
+    what `path` held as it was); a ``KeyboardInterrupt`` is raised as it is.
+    With `nbytes`, the room for them is checked first; `hdf5`: `write` writes
+    through HDF5 (see ``hdf5_file_left_open``)."""
+    global hdf5_file_left_open
     output = claim(path, role, "file", inputs, folders)
     output.lock()
     try:
         output.remove_partial()  # what a killed writer left: the lock says no one writes it now
+        if nbytes is not None:
+            check_room(output, nbytes)
         try:
             write(output.partial)
             output.finish()
@@ -118,6 +123,8 @@ def write_whole(path, write, role="the output file", inputs=(), folders=()):
             except OutputError:
                 pass
             if isinstance(error, Exception):
+                if hdf5 and not isinstance(error, OutputError):
+                    hdf5_file_left_open = True
                 raise failure(output, error) from None
             raise
     finally:

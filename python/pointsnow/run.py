@@ -185,7 +185,8 @@ class RunResult:
         inputs, folders = _outputs.deck_files(self.deck)
         _outputs.claim(path, "the NetCDF file", "file", inputs, folders)  # refused before anything is made
         dataset = self.to_xarray()
-        _outputs.write_whole(path, lambda partial: dataset.to_netcdf(partial, **kwargs), "the NetCDF file", inputs, folders)
+        _outputs.write_whole(path, lambda partial: dataset.to_netcdf(partial, **kwargs), "the NetCDF file", inputs, folders,
+                             nbytes=dataset.nbytes, hdf5=True)
 
     def plot(self, observed=None, *, title=None, week=None):
         """A matplotlib figure of the run with the panels ``snowplot`` draws:

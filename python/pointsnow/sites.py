@@ -832,10 +832,12 @@ class _NetcdfWriter:
         if self.file is None:
             import netCDF4
 
+            _outputs.check_room(output, 0)
             try:
                 self.file = netCDF4.Dataset(self.scratch, "w", format="NETCDF4")
                 self._create()
             except Exception as error:  # noqa: BLE001 - one line naming the output
+                _outputs.hdf5_file_left_open = True
                 raise _outputs.failure(output, error) from None
 
     def _reopen(self):
@@ -961,6 +963,7 @@ class _NetcdfWriter:
                     f.delncattr(name)
             f.close()
         except Exception as error:  # noqa: BLE001
+            _outputs.hdf5_file_left_open = True
             raise _outputs.failure(self.output, error) from None
         self.output.finish()
 

@@ -100,6 +100,7 @@ REFUSALS = [
     ("f.nc", "stream.nc", None, 'the output "stream.nc" is a stream of the process (a name in /proc): refusing to replace it with a file'),
     ("f.nc", "/proc/self/fd/2", "zarr", "is a stream of the process (a name in /proc): refusing to replace it with a store"),
     ("f.nc", "dangling.nc", None, 'the output "dangling.nc" is a symbolic link to "gone.nc", which does not exist: refusing to replace the link'),
+    ("f.nc", "new.nc/", "netcdf", 'the output "new.nc/" names a folder (it ends in /): refusing to write a file as a folder'),
     ("f.nc", "missing/o.nc", None, 'cannot write "missing/o.nc": the folder "missing" does not exist'),
     ("f.nc", "plain.nc/o.nc", None, 'cannot write "plain.nc/o.nc": "plain.nc" is not a folder'),
 ]
@@ -335,6 +336,12 @@ def test_to_netcdf_through_a_link_a_lock_and_a_deck_input(meadow, tmp_path, monk
     deck_file = meadow.deck.files["param"]
     with pytest.raises(pointsnow.OutputError, match="is the param file"):
         meadow.to_netcdf(deck_file)
+
+
+def test_to_netcdf_on_a_full_disk_is_one_output_error_and_leaves_nothing(meadow, small_disk):
+    with pytest.raises(pointsnow.OutputError, match=f'cannot write "{small_disk}/m.nc": No space left on device'):
+        meadow.to_netcdf(small_disk / "m.nc")
+    assert os.listdir(small_disk) == []
 
 
 # --- restart ---------------------------------------------------------------------------
