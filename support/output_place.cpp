@@ -20,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Largest group-attributes file of a store written before the mark that is read to know it (bytes).
+constexpr off_t legacyAttributesBytes = 1 << 20;
+
 std::string inQuotes(const std::string& name) {
   std::string text(1, '"');
   text.append(shownFileName(name)).push_back('"');
@@ -135,7 +138,23 @@ bool isMarkedStore(const std::string& folder) {
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
   const std::string mark = (fs::path(folder) / storeMarkName).string();
-  return ::lstat(mark.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  if (::lstat(mark.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return true;
+  // A store written before the mark: its group attributes hold the runner's own key.
+  const std::string attributes = (fs::path(folder) / ".zattrs").string();
+  if (::lstat(attributes.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > legacyAttributesBytes) {
+    return false;
+  }
+  const int fd = ::open(attributes.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::string text(static_cast<std::size_t>(status.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t read = ::read(fd, text.data() + got, text.size() - got);
+    if (read <= 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  ::close(fd);
+  return text.find("\"pointsnow_layout\"") != std::string::npos;
 }
 
 OutputCheck checkOutputPlace(const FileRole& output, OutputForm form, const std::vector<FileRole>& inputs,

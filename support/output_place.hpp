@@ -30,7 +30,8 @@ struct OutputPlace {
 };
 
 // The file a store of ours holds at its top, beside the store's own files:
-// only a folder holding it is ever removed or replaced by a writer.
+// only a folder holding it is ever removed or replaced by a writer (or a
+// store written before the mark, whose .zattrs holds "pointsnow_layout").
 constexpr const char* storeMarkName = ".pointsnow-store";
 
 // The checks of an output before anything runs. `inputs` are the files and

@@ -169,6 +169,22 @@ def test_a_store_of_ours_is_replaced_whole_and_nothing_else_is(scene, stations):
         assert_same_bits(result["SWE"].values[:, 3], stations["outputs"][3][:, 17])
 
 
+def test_a_store_written_before_the_mark_is_ours_and_a_store_of_others_is_not(scene, stations):  # noqa: F811
+    import zarr
+
+    pointsnow.run_sites("f.nc", "base/control.dat", "old.zarr", progress=False)
+    os.remove(os.path.join("old.zarr", _core.store_mark_name))  # as the runner wrote stores before the mark
+    assert _core.is_marked_store("old.zarr")  # known by its pointsnow_layout attribute
+    pointsnow.run_sites("f.nc", "base/control.dat", "old.zarr", progress=False)
+    assert os.path.isfile(os.path.join("old.zarr", _core.store_mark_name))
+    stations["dataset"].to_zarr("others.zarr")
+    zarr.open_group("others.zarr", mode="r+").attrs["title"] = "someone else's store"
+    before = _snapshot(scene)
+    with pytest.raises(pointsnow.OutputError, match="is a folder that is not a store this program wrote"):
+        pointsnow.run_sites("f.nc", "base/control.dat", "others.zarr", progress=False)
+    assert _snapshot(scene) == before
+
+
 @pytest.mark.parametrize("output, output_format", [("o.nc", None), ("o.zarr", None)])
 def test_a_second_writer_of_one_output_is_refused_with_one_line(scene, output, output_format, capsys):
     # The first writer holds the output's lock (as a run in another process would).
