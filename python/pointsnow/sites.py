@@ -1622,7 +1622,10 @@ def _write_sites(source, plan, layout, target, zarr_output, client, restart, ret
     except KeyboardInterrupt as stop:
         writer.abort()
         interrupted = Interrupted("interrupted", partial=_finished_summary(source, finished))
-        kept = writer.done_chunks() if os.path.exists(target.partial) else set()
+        try:
+            kept = writer.done_chunks() if os.path.exists(target.partial) else set()
+        except Exception:  # noqa: BLE001 - a store that cannot be read keeps nothing to tell of
+            kept = set()
         if kept:
             sites_kept = sum(b - a for a, b in (source.site_range(slices[n]) for n in kept))
             # The command's one line: what is kept, and how to go on.
