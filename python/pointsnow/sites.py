@@ -1550,7 +1550,6 @@ def _input_checksums(source, deck):
 
 def _write_sites(source, plan, layout, target, zarr_output, client, restart, retries, progress, digests):
     slices = plan.chunk_slices
-    output = target.name
 
     writer = (_ZarrWriter if zarr_output else _NetcdfWriter)(target, layout, restart, digests)
     bar = _SitesBar(source.count, progress)
