@@ -519,3 +519,18 @@ def test_sigint_of_the_sites_command_once_a_chunk_is_written(scene, output):
             child.kill()
     assert child.returncode == 130, err
     assert err == f'pointsnow sites: interrupted: 1 of 4 sites are kept in "{output}.partial"; the same command runs the others\n'
+
+
+def test_outputs_take_the_modes_the_umask_gives(scene, meadow):
+    # Not the 0600 of a temporary file: what the user's umask says, as any program's output.
+    previous = os.umask(0o022)
+    try:
+        meadow.to_netcdf("m.nc")
+        pointsnow.run_sites("f.nc", "base/control.dat", "o.zarr", progress=False)
+        pointsnow.run_sites("f.nc", "base/control.dat", "o.nc", progress=False)
+    finally:
+        os.umask(previous)
+    assert stat.S_IMODE(os.stat("m.nc").st_mode) == 0o644
+    assert stat.S_IMODE(os.stat("o.nc").st_mode) == 0o644
+    assert stat.S_IMODE(os.stat("o.zarr").st_mode) == 0o755
+    assert stat.S_IMODE(os.stat(os.path.join("o.zarr", _core.store_mark_name)).st_mode) == 0o644
