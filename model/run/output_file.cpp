@@ -194,6 +194,20 @@ void OutputFile::writeRecord(const OutputRecord& record) {
 void OutputFile::close() {
   if (fd_ < 0) return;
   const int writeError = writeBlock();
+  if (writeError == 0 && regularFile_) {
+    // Records written into a file whose name has gone (its folder removed
+    // during the run) reach no one: that is a failed output, not a run.
+    struct stat written {};
+    struct stat named {};
+    if (::fstat(fd_, &written) == 0 &&
+        (::stat(fileName_.c_str(), &named) != 0 || named.st_dev != written.st_dev || named.st_ino != written.st_ino)) {
+      blockUsed_ = 0;
+      ::close(fd_);
+      fd_ = -1;
+      throw OutputError("the output file \"" + shownName_ +
+                        "\" was removed during the run: the records written are lost");
+    }
+  }
   const int fd = fd_;
   fd_ = -1;
   const int closeError = ::close(fd) == 0 ? 0 : errno;

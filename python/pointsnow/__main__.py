@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import argparse
 import copy
+import os
 import shlex
 import signal
 import sys
@@ -216,16 +217,23 @@ EXIT_INTERRUPTED = 130
 
 
 def _interrupted(program, error):
-    """One line for Ctrl-C, and the best values so far of a calibration."""
+    """One line for Ctrl-C (and what is kept, when the command keeps
+    something), and the best values so far of a calibration. Whatever the
+    partial result is (a per-site DataFrame, an assimilation, nothing), this
+    prints and returns 130."""
     partial = getattr(error, "partial", None)
     values = getattr(partial, "values", None)
-    if values:
+    history = getattr(partial, "history", None)
+    kept = getattr(error, "kept", None)
+    if isinstance(values, dict) and values and history is not None and hasattr(partial, "runs"):
         generations = len(partial.history)
         print(f"{program}: interrupted after {generations} generations ({partial.runs} runs): the best so far, "
               f"RMSE {partial.rmse_mm:.2f} mm (from {partial.initial.get('rmse_mm', float('nan')):.2f}):",
               file=sys.stderr)
         for name, value in values.items():
             print(f"{name} = {value:.9g}")
+    elif kept:
+        print(f"{program}: interrupted: {_core.printable_message(str(kept))}", file=sys.stderr)
     else:
         print(f"{program}: interrupted", file=sys.stderr)
     return EXIT_INTERRUPTED
@@ -264,9 +272,21 @@ def main(argv=None):
     return status if isinstance(status, int) else 0
 
 
+def _end(status):
+    """Exits with `status`; without the library's exit handlers when HDF5
+    failed to write a file it holds open (it would crash closing it)."""
+    from . import _outputs
+
+    if _outputs.hdf5_file_left_open:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+    sys.exit(status)
+
+
 if __name__ == "__main__":
     try:
-        sys.exit(main())
+        _end(main())
     except KeyboardInterrupt:  # before the command began (while importing, say)
         print("python3 -m pointsnow: interrupted", file=sys.stderr)
         sys.exit(EXIT_INTERRUPTED)

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import os
-import tempfile
 import warnings
 
 import numpy as np
@@ -148,9 +147,12 @@ class RunResult:
         return output_dataset(self.output, self.deck)
 
     def to_netcdf(self, path, **kwargs):
-        """Writes :meth:`to_xarray` to a NetCDF file, through a temporary file
-        beside it and a rename: a failure (a full disk) leaves the file that
-        was there as it was. An input file of the deck is never overwritten.
+        """Writes :meth:`to_xarray` to a NetCDF file, through ``<path>.partial``
+        and a rename, under the lock ``<path>.lock``: a failure (a full disk)
+        leaves the file that was there as it was. An input file of the deck,
+        a folder, a device, a pipe or a dangling symbolic link is never
+        replaced (a link to a file writes that file); a second writer of the
+        same file is refused.
 
         Parameters
         ----------
@@ -177,11 +179,14 @@ class RunResult:
         >>> xr.open_dataset("meadow.nc")["SWE"].attrs["units"]
         'm'
         """
+        from . import _outputs
+
         path = os.fspath(path)
-        inputs = [(f"the {role} file", source) for role, source in self.deck.files.items() if role != "output" and source]
-        _core.refuse_outputs_over_inputs([("the NetCDF file", path)], inputs)
+        inputs, folders = _outputs.deck_files(self.deck)
+        _outputs.claim(path, "the NetCDF file", "file", inputs, folders)  # refused before anything is made
         dataset = self.to_xarray()
-        write_through_temporary(path, lambda partial: dataset.to_netcdf(partial, **kwargs))
+        _outputs.write_whole(path, lambda partial: dataset.to_netcdf(partial, **kwargs), "the NetCDF file", inputs, folders,
+                             nbytes=dataset.nbytes, hdf5=True)
 
     def plot(self, observed=None, *, title=None, week=None):
         """A matplotlib figure of the run with the panels ``snowplot`` draws:
@@ -241,8 +246,10 @@ Run = RunResult
 
 
 def write_through_temporary(path, write):
-    """Calls write(partial) for a temporary file beside `path`, then renames it
-    to `path`: the file is replaced whole or not at all.
+    """Calls write(partial) for the scratch file ``<path>.partial``, then
+    renames it to `path`, under the lock ``<path>.lock``: the file is
+    replaced whole or not at all, by one writer at a time, and never when it
+    is a folder, a device or a pipe.
 
     Parameters
     ----------
@@ -269,23 +276,9 @@ def write_through_temporary(path, write):
     >>> open("note.txt").read()
     'whole\\n'
     """
-    folder = os.path.dirname(os.path.abspath(path))
-    try:
-        handle, partial = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".partial", dir=folder)
-        os.close(handle)
-    except OSError as error:
-        raise OutputError(f'cannot write "{path}": {error.strerror or error}') from None
-    try:
-        write(partial)
-        os.replace(partial, path)
-    except BaseException as error:
-        try:
-            os.remove(partial)
-        except OSError:
-            pass
-        if isinstance(error, Exception) and not isinstance(error, OutputError):
-            raise OutputError(f'cannot write "{path}": {error}') from None
-        raise
+    from . import _outputs
+
+    _outputs.write_whole(os.fspath(path), write)
 
 
 def output_frame(rows, times=None):

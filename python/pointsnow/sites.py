@@ -26,14 +26,13 @@ import difflib
 import functools
 import hashlib
 import os
-import shutil
 import sys
 import threading
 
 import numpy as np
 import pandas as pd
 
-from . import _core, cf, units
+from . import _core, _outputs, cf, units
 from ._names import check_keywords, did_you_mean
 from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, PARAM_NAMES, SITE_NAMES
 from .deck import Deck, read_deck
@@ -759,24 +758,67 @@ def _starting_afresh(scratch, reason):
     warnings.warn(f'pointsnow sites: "{scratch}" {reason}: starting afresh', RuntimeWarning, stacklevel=4)
 
 
-def _refuse_busy(scratch, output):
-    """A scratch file another run has open (HDF5 holds a lock on an open file)
-    is never reopened nor removed under it."""
-    import fcntl
+#: Attribute of a scratch file or store: the digests of the inputs' content
+#: (forcing, base deck) it was written from; not left in the output.
+_INPUTS_ATTRIBUTE = "pointsnow_inputs"
 
-    try:
-        fd = os.open(scratch, os.O_RDONLY)
-    except OSError:
-        return
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        fcntl.flock(fd, fcntl.LOCK_UN)
-    except BlockingIOError:
-        raise OutputError(f'cannot write "{output}": another run is writing it ("{scratch}" is open)') from None
-    except OSError:
-        pass  # a file system without locks
-    finally:
-        os.close(fd)
+
+class _InputDigests:
+    """The SHA-256 digests of the inputs' content (the forcing file or every
+    file of its store, and the base deck's files), read on a thread of their
+    own beside the run (hashlib releases the interpreter lock): they go into
+    the output's history, and a restart takes up only chunks written from
+    inputs of the same content, whatever their times say."""
+
+    def __init__(self, source, deck):
+        self._value = self._error = None
+        self._done = threading.Event()
+        # A daemon: Ctrl-C does not wait for the digest of a large file.
+        thread = threading.Thread(target=self._read, args=(source, deck), name="pointsnow-checksum", daemon=True)
+        thread.start()
+
+    def _read(self, source, deck):
+        try:
+            self._value = _input_checksums(source, deck)
+        except BaseException as error:  # noqa: BLE001 - told by result()
+            self._error = error
+        finally:
+            self._done.set()
+
+    def ready(self):
+        return self._done.is_set()
+
+    def result(self):
+        """[(name, hex digest)], waiting for them."""
+        while not self._done.wait(0.25):  # in steps, so that Ctrl-C is seen
+            pass
+        if self._error is not None:
+            error = self._error
+            raise InputError(f'cannot read an input to know its content: {getattr(error, "strerror", None) or error}')
+        return self._value
+
+    def text(self):
+        return "; ".join(f"{name} sha256:{digest}" for name, digest in self.result())
+
+
+def _disagreement(layout, status, steps, values, chunk_index):
+    """Why the marked chunk's values cannot be those a run wrote (None when
+    they can): a site marked ok ran every step and every value it has is a
+    number; a status must be one of the flags."""
+    status = np.asarray(status).reshape(-1)
+    if not np.isin(status, list(_STATUS.values())).all():
+        return f"chunk {chunk_index} is marked written but its sites have no status"
+    ok = status == _STATUS["ok"]
+    if not ok.any():
+        return None
+    if (np.asarray(steps).reshape(-1)[ok] != layout["steps"]).any():
+        return f"chunk {chunk_index} is marked written but a site marked ok did not run every step"
+    for name, array in values.items():
+        array = np.asarray(array)
+        per_site = array.reshape(array.shape[0], -1) if array.ndim > 1 else array.reshape(1, -1)
+        if not np.isfinite(per_site[:, ok]).all():
+            return f"chunk {chunk_index} is marked written but variable {name} is missing where a site ran"
+    return None
 
 
 class _NetcdfWriter:
@@ -784,35 +826,37 @@ class _NetcdfWriter:
     over the output when every chunk is in: an output that is there is whole.
     Each chunk is marked written once its values are on disk, so that a run
     interrupted (Ctrl-C, an error, a killed process) and started again with
-    the same inputs and choices runs only the others."""
+    inputs of the same content and the same choices runs only the others.
+    `output` is the checked and locked output (``_core.Output``)."""
 
-    def __init__(self, path, layout, restart=True):
-        self.path = path
-        self.scratch = f"{path}.partial"
+    def __init__(self, output, layout, restart=True, digests=None):
+        self.output = output
+        self.path = output.name
+        self.scratch = output.partial
         self.layout = layout
+        self.digests = digests
         self.file = None
         self.done = set()
+        self._digest_noted = False
         if os.path.exists(self.scratch):
-            _refuse_busy(self.scratch, path)
             if restart:
                 self._reopen()
             if self.file is None:
-                try:
-                    os.remove(self.scratch)
-                except OSError as error:
-                    raise OutputError(f'cannot write "{path}": cannot remove "{self.scratch}": {error.strerror or error}') from None
+                output.remove_partial()
         if self.file is None:
             import netCDF4
 
+            _outputs.check_room(output, 0)
             try:
                 self.file = netCDF4.Dataset(self.scratch, "w", format="NETCDF4")
-            except OSError as error:
-                raise OutputError(f'cannot write "{path}": {error.strerror or error}') from None
-            self._create()
+                self._create()
+            except Exception as error:  # noqa: BLE001 - one line naming the output
+                _outputs.hdf5_file_left_open = True
+                raise _outputs.failure(output, error) from None
 
     def _reopen(self):
         """Takes up the scratch file of an interrupted run when it is this
-        run's layout and can be read; else leaves self.file None."""
+        run's layout and inputs and can be read; else leaves self.file None."""
         import netCDF4
 
         layout = self.layout
@@ -825,25 +869,29 @@ class _NetcdfWriter:
             attributes = f.ncattrs()
             if _LAYOUT_ATTRIBUTE not in attributes or f.getncattr(_LAYOUT_ATTRIBUTE) != layout["signature"]:
                 reason = "was written with other inputs or choices"
+            elif _INPUTS_ATTRIBUTE not in attributes or f.getncattr(_INPUTS_ATTRIBUTE) != self.digests.text():
+                reason = "was written with other inputs or choices (inputs of other content)"
             else:
                 done = _read_chunk_ranges(f.getncattr(_WRITTEN_ATTRIBUTE), layout["chunk_count"])
                 shape = (layout["steps"], *layout["shape"])
                 for name in layout["variables"]:
                     if f.variables[name].shape != shape:
                         raise ValueError(f"variable {name} has shape {f.variables[name].shape}, not {shape}")
-                status = np.asarray(f.variables["status"][:])  # small: one byte a site
+                reason = None
                 for n in sorted(done):
                     chunk = self.chunk_slice(n)
-                    if not np.isin(status[chunk], list(_STATUS.values())).all():
-                        raise ValueError(f"chunk {n} is marked written but its sites have no status")
                     # Read back, a chunk and a variable at a time: a file a
-                    # killed process left damaged fails here, not in the output.
-                    for name in layout["variables"]:
-                        f.variables[name][:, chunk]
+                    # killed process left damaged fails here, not in the output,
+                    # and values that are not what the marks say start afresh.
+                    values = {name: np.ma.filled(f.variables[name][:, chunk], np.nan) for name in layout["variables"]}
                     for name in layout["summary"]:
                         f.variables[name][chunk]
-                self.file, self.done = f, done
-                return
+                    reason = _disagreement(layout, f.variables["status"][chunk], f.variables["steps"][chunk], values, n)
+                    if reason is not None:
+                        break
+                if reason is None:
+                    self.file, self.done, self._digest_noted = f, done, True
+                    return
         except Exception as error:  # noqa: BLE001
             reason = f"cannot be read ({error})"
         with contextlib.suppress(Exception):
@@ -888,34 +936,58 @@ class _NetcdfWriter:
     def done_chunks(self):
         return set(self.done)
 
+    def note_digests(self):
+        """Records the inputs' digests in the scratch file, waiting for them:
+        a chunk is marked written only in a file that says what it was written from."""
+        if not self._digest_noted:
+            self.file.setncattr(_INPUTS_ATTRIBUTE, self.digests.text())
+            self._digest_noted = True
+
     def write(self, index, chunk, data, summary):
-        f = self.file
-        for name, values in data.items():
-            f.variables[name][:, chunk] = values
-        for name, values in summary.items():
-            values = np.asarray(values)
-            if values.dtype.kind in "OU":
-                values = np.array([str(v) for v in values.reshape(-1)], dtype=object).reshape(values.shape)
-            f.variables[name][chunk] = values
-        f.sync()  # the chunk's values are on disk before it is marked written
-        self.done.add(index)
-        f.setncattr(_WRITTEN_ATTRIBUTE, _chunk_ranges(self.done))
-        f.sync()
+        needed = sum(np.asarray(v).nbytes for v in data.values())
+        needed += sum(np.asarray(v).nbytes if np.asarray(v).dtype.kind not in "OU" else sum(len(str(x)) + 8 for x in np.asarray(v).reshape(-1))
+                      for v in summary.values())
+        _outputs.check_room(self.output, needed)  # HDF5 cannot close a file whose write failed
+        try:
+            f = self.file
+            for name, values in data.items():
+                f.variables[name][:, chunk] = values
+            for name, values in summary.items():
+                values = np.asarray(values)
+                if values.dtype.kind in "OU":
+                    values = np.array([str(v) for v in values.reshape(-1)], dtype=object).reshape(values.shape)
+                f.variables[name][chunk] = values
+            self.note_digests()
+            f.sync()  # the chunk's values are on disk before it is marked written
+            self.done.add(index)
+            f.setncattr(_WRITTEN_ATTRIBUTE, _chunk_ranges(self.done))
+            f.sync()
+        except InputError:
+            raise
+        except Exception as error:  # noqa: BLE001 - a full disk, a folder removed: one line
+            _outputs.hdf5_file_left_open = True
+            raise _outputs.failure(self.output, error) from None
 
     def close(self, history):
         f = self.file
-        f.history = history
-        for name in (_LAYOUT_ATTRIBUTE, _WRITTEN_ATTRIBUTE):
-            f.delncattr(name)
-        f.close()
-        os.replace(self.scratch, self.path)
+        try:
+            f.history = history
+            for name in (_LAYOUT_ATTRIBUTE, _WRITTEN_ATTRIBUTE, _INPUTS_ATTRIBUTE):
+                if name in f.ncattrs():
+                    f.delncattr(name)
+            f.close()
+        except Exception as error:  # noqa: BLE001
+            _outputs.hdf5_file_left_open = True
+            raise _outputs.failure(self.output, error) from None
+        self.output.finish()
 
     def abort(self):
         """Closes the scratch file, kept for a restart when it holds a chunk."""
         with contextlib.suppress(Exception):
             self.file.close()
-        if not self.done and os.path.exists(self.scratch):
-            os.remove(self.scratch)
+        if not self.done:
+            with contextlib.suppress(OutputError):
+                self.output.remove_partial()
 
 
 def _json_attrs(attrs):
@@ -924,16 +996,20 @@ def _json_attrs(attrs):
 
 
 class _ZarrWriter:
-    """A Zarr store written region by region into `<output>.partial` and
-    renamed to the output when every chunk is in; the chunks written are
-    recorded, so that a run started again runs only the others."""
+    """A Zarr store written region by region into `<output>.partial` (a
+    folder marked as a store of ours) and renamed to the output when every
+    chunk is in; the chunks written are recorded, so that a run started
+    again with inputs of the same content runs only the others."""
 
-    def __init__(self, path, layout, restart=True):
+    def __init__(self, output, layout, restart=True, digests=None):
         import zarr
 
-        self.path = path
-        self.scratch = f"{path}.partial"
+        self.output = output
+        self.path = output.name
+        self.scratch = output.partial
         self.layout = layout
+        self.digests = digests
+        self._digest_noted = False
         fresh = not (restart and os.path.isdir(self.scratch))
         if not fresh:
             try:
@@ -941,17 +1017,39 @@ class _ZarrWriter:
                 if group.attrs.get("pointsnow_layout") != layout["signature"]:
                     fresh = True
                     _starting_afresh(self.scratch, "was written with other inputs or choices")
+                elif group.attrs.get(_INPUTS_ATTRIBUTE) != digests.text():
+                    fresh = True
+                    _starting_afresh(self.scratch, "was written with other inputs or choices (inputs of other content)")
                 else:
-                    group["chunk_written"][:]
+                    reason = self._disagreement(group)
+                    if reason is not None:
+                        fresh = True
+                        _starting_afresh(self.scratch, reason)
+                    self._digest_noted = True
+            except InputError:
+                raise
             except Exception as error:  # noqa: BLE001 - a damaged store is started again
                 fresh = True
                 _starting_afresh(self.scratch, f"cannot be read ({error})")
         if fresh:
-            if os.path.isdir(self.scratch):
-                shutil.rmtree(self.scratch)
-            group = zarr.open_group(self.scratch, mode="w")
-            self._create(group)
+            output.remove_partial()  # only a store of ours: the checks refused anything else
+            output.start_store()
+            try:
+                group = zarr.open_group(self.scratch, mode="w-")
+                self._create(group)
+            except Exception as error:  # noqa: BLE001
+                raise _outputs.failure(output, error) from None
         self.group = group
+
+    def _disagreement(self, group):
+        layout = self.layout
+        for n in np.flatnonzero(group["chunk_written"][:]):
+            chunk = layout["chunk_slices"][int(n)]
+            values = {name: group[name][:, chunk] for name in layout["variables"]}
+            reason = _disagreement(layout, group["status"][chunk], group["steps"][chunk], values, int(n))
+            if reason is not None:
+                return reason
+        return None
 
     def _create(self, group):
         layout = self.layout
@@ -987,24 +1085,43 @@ class _ZarrWriter:
     def done_chunks(self):
         return {int(n) for n in np.flatnonzero(self.group["chunk_written"][:])}
 
+    def note_digests(self):
+        """Records the inputs' digests in the store, waiting for them."""
+        if not self._digest_noted:
+            try:
+                self.group.attrs[_INPUTS_ATTRIBUTE] = self.digests.text()
+            except InputError:
+                raise
+            except Exception as error:  # noqa: BLE001
+                raise _outputs.failure(self.output, error) from None
+            self._digest_noted = True
+
     def write(self, index, chunk, data, summary):
-        group = self.group
-        for name, values in data.items():
-            group[name][:, chunk] = values
-        for name, values in summary.items():
-            values = np.asarray(values)
-            group[name][chunk] = values
-        group["chunk_written"][index] = 1
+        try:
+            group = self.group
+            for name, values in data.items():
+                group[name][:, chunk] = values
+            for name, values in summary.items():
+                values = np.asarray(values)
+                group[name][chunk] = values
+            self.note_digests()
+            group["chunk_written"][index] = 1
+        except (InputError, OutputError):
+            raise
+        except Exception as error:  # noqa: BLE001 - a full disk, a folder removed: one line
+            raise _outputs.failure(self.output, error) from None
 
     def close(self, history):
         import zarr
 
-        self.group.attrs["history"] = history
-        del self.group["chunk_written"]
-        zarr.consolidate_metadata(self.scratch)
-        if os.path.exists(self.path):
-            shutil.rmtree(self.path) if os.path.isdir(self.path) else os.remove(self.path)
-        os.replace(self.scratch, self.path)
+        try:
+            self.group.attrs["history"] = history
+            self.group.attrs.pop(_INPUTS_ATTRIBUTE, None)
+            del self.group["chunk_written"]
+            zarr.consolidate_metadata(self.scratch)
+        except Exception as error:  # noqa: BLE001
+            raise _outputs.failure(self.output, error) from None
+        self.output.finish()  # a finished store of ours that is there is exchanged with it, then removed
 
     def abort(self):
         pass  # the written chunks stay in <output>.partial for a restart
@@ -1068,12 +1185,16 @@ def _days(texts):
     return out
 
 
-def _refuse_output_over_inputs(output, forcing, deck):
-    """An output that is an input (the same file or store by any spelling or
-    link) is never written over."""
-    inputs = [("the forcing", forcing.path)] if forcing.path else []
-    inputs += [(f"the {role} file", path) for role, path in deck.files.items() if role != "output" and path]
-    _core.refuse_outputs_over_inputs([("the output", output)], inputs)
+def _refuse_output_over_inputs(output, forcing, deck, form="file"):
+    """The checked output (``_core.Output``, not yet locked): an output that
+    is an input (the same file or store by any spelling or link), lies inside
+    the forcing's store, names a folder (but a store of ours, for a store), a
+    device, a pipe or a link to nothing, or lies in a folder that does not
+    exist is refused before anything runs."""
+    inputs, folders = _outputs.deck_files(deck)
+    if forcing.path:
+        inputs.insert(0, ("the forcing", forcing.path))
+    return _outputs.claim(output, "the output", form, inputs, folders)
 
 
 class _Plan:
@@ -1192,13 +1313,14 @@ def _warnings(model, filled):
 
 def _zarr_task(plan, index, output):
     """A Dask task: one chunk read from the file, run, and written into its
-    region of the Zarr store (nothing passes through the client)."""
+    region of the scratch Zarr store `output` (nothing passes through the client)."""
     import zarr
 
     data, summary = _run_chunk(plan, index)
     writer = _ZarrWriter.__new__(_ZarrWriter)
-    writer.group = zarr.open_group(f"{output}.partial", mode="r+")
+    writer.group = zarr.open_group(output, mode="r+")  # the scratch store, marked as ours before any task
     writer.layout = plan.layout
+    writer._digest_noted = True  # the client noted them before it handed out the tasks
     forcing_chunk = plan.chunk_slices[index]
     writer.write(index, forcing_chunk, data, summary)
     return index
@@ -1248,14 +1370,11 @@ def _layout(forcing, plan, inputs_checksums, observed):
     title = "pointsnow: every site of the forcing, one record per step, at the end of the step"
     attrs = cf.global_attributes(title, history, None if forcing.grid else "timeSeries")
     # What a restart must find unchanged to keep the chunks written: the
-    # forcing (by size and time of change), the shape, the chunks, the choices
-    # and the base deck's values.
+    # shape, the chunks, the choices and the base deck's values (the content
+    # of the forcing and deck files is compared apart, by its digests).
     # A Dataset in memory has nothing to be known again by: its chunks are
     # never taken up by a restart.
-    stamp = f"in memory {os.urandom(8).hex()}"
-    if forcing.path is not None and os.path.exists(forcing.path):
-        info = os.stat(forcing.path)
-        stamp = f"{info.st_size}:{info.st_mtime_ns}"
+    stamp = "a file" if forcing.path is not None else f"in memory {os.urandom(8).hex()}"
     deck_digest = hashlib.sha256(repr(plan.inputs).encode()).hexdigest()[:16]
     signature = (f"{stamp}x{forcing.steps}x{forcing.shape}x{plan.chunk_sites}x{','.join(plan.outputs)}x"
                  f"{bool(observed)}x{plan.solar_time}x{plan.forcing_time}x{plan.variables}x{deck_digest}"
@@ -1396,13 +1515,14 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
     source = _SiteForcing(forcing, variables, solar_time=solar_time, forcing_time=forcing_time, dt=deck.header.get("dt"),
                           max_gap=max_gap)
     try:
+        target = None
         if output is not None:
             output = os.fspath(output)
-            _refuse_output_over_inputs(output, source, deck)
-            folder = os.path.dirname(os.path.abspath(output))
-            if not os.path.isdir(folder):
-                raise OutputError(f'cannot write "{output}": the folder "{folder}" does not exist')
         zarr_output = output is not None and (output_format == "zarr" or (output_format is None and output.rstrip("/").endswith(".zarr")))
+        if output is not None:
+            # Checked and locked before anything runs or is staged: one writer at a time.
+            target = _refuse_output_over_inputs(output, source, deck, "store" if zarr_output else "file")
+            target.lock()
         if client is not None and output is None:
             raise InputError("client: give an output file or store, into which the chunks on the cluster write")
         if client is not None and source.path is None:
@@ -1421,22 +1541,21 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         layout = _layout(source, plan, [], "observed_swe" in source.found)
         plan.layout = layout
         if client is None and source.path is not None and source.read_amplification(slices) >= _STAGE_AMPLIFICATION:
-            source.stage(slices, os.path.dirname(os.path.abspath(output)) if output is not None else None)
+            source.stage(slices, os.path.dirname(target.target) or "." if target is not None else None)
 
         plan.on_cluster = client is not None
         if output is None:
             layout["attrs"]["history"] = cf.history_line("sites", _input_checksums(source, deck))
             return _in_memory(source, plan, layout)
 
-        # The inputs' checksums are read beside the run (hashing releases the
-        # interpreter lock) and go into the history when the output is closed.
-        from concurrent.futures import ThreadPoolExecutor
-
-        with ThreadPoolExecutor(1, thread_name_prefix="pointsnow-checksum") as hasher:
-            checksums = hasher.submit(_input_checksums, source, deck)
-            summary = _write_sites(source, plan, layout, output, zarr_output, client, restart, retries, progress, checksums)
-        return summary
+        # The inputs' digests are read beside the run (hashing releases the
+        # interpreter lock): they go into the history when the output is
+        # closed, and into the scratch for a restart.
+        digests = _InputDigests(source, deck)
+        return _write_sites(source, plan, layout, target, zarr_output, client, restart, retries, progress, digests)
     finally:
+        if target is not None:
+            target.release()
         # The file is closed here, on this thread: left to the garbage
         # collector it could be closed on any thread, inside another
         # thread's NetCDF call (the library is not thread-safe).
@@ -1457,10 +1576,10 @@ def _input_checksums(source, deck):
     return checksums
 
 
-def _write_sites(source, plan, layout, output, zarr_output, client, restart, retries, progress, checksums):
+def _write_sites(source, plan, layout, target, zarr_output, client, restart, retries, progress, digests):
     slices = plan.chunk_slices
 
-    writer = _ZarrWriter(output, layout, restart) if zarr_output else _NetcdfWriter(output, layout, restart)
+    writer = (_ZarrWriter if zarr_output else _NetcdfWriter)(target, layout, restart, digests)
     bar = _SitesBar(source.count, progress)
     done = writer.done_chunks()
     finished = []  # (first site, summary) of the chunks this call wrote, for an interruption
@@ -1472,7 +1591,9 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
     try:
         todo = [n for n in range(len(slices)) if n not in done]
         if client is not None and zarr_output:
-            futures = client.map(_zarr_task, [plan] * len(todo), todo, [output] * len(todo), pure=False, retries=retries)
+            writer.note_digests()  # before any task marks a chunk written
+            futures = client.map(_zarr_task, [plan] * len(todo), todo, [target.partial] * len(todo), pure=False,
+                                 retries=retries)
             from dask.distributed import as_completed
 
             for future in as_completed(futures):
@@ -1527,14 +1648,24 @@ def _write_sites(source, plan, layout, output, zarr_output, client, restart, ret
                     raise
     except KeyboardInterrupt as stop:
         writer.abort()
-        raise Interrupted("interrupted", partial=_finished_summary(source, finished)) from stop
+        interrupted = Interrupted("interrupted", partial=_finished_summary(source, finished))
+        try:
+            kept = writer.done_chunks() if os.path.exists(target.partial) else set()
+        except Exception:  # noqa: BLE001 - a store that cannot be read keeps nothing to tell of
+            kept = set()
+        if kept:
+            sites_kept = sum(b - a for a, b in (source.site_range(slices[n]) for n in kept))
+            # The command's one line: what is kept, and how to go on.
+            interrupted.kept = (f'{sites_kept} of {source.count} sites are kept in "{target.partial}"; '
+                                "the same command runs the others")
+        raise interrupted from stop
     except BaseException:
         writer.abort()
         raise
     finally:
         bar.close()
-    writer.close(cf.history_line("sites", checksums.result()))
-    return site_summary(output)
+    writer.close(cf.history_line("sites", digests.result()))
+    return site_summary(target.target)
 
 
 def _finished_summary(source, finished):

@@ -32,6 +32,7 @@
 #include "python/src/core_observations.hpp"
 #include "python/src/core_parts.hpp"
 #include "python/src/core_sites.hpp"
+#include "python/src/core_outputs.hpp"
 #include "support/quoted_text.hpp"
 #include "tools/common/calendar.hpp"
 
@@ -386,6 +387,7 @@ PYBIND11_MODULE(_core, m) {
   bindSites(m);
   bindObservations(m);
   bindForcing(m);
+  bindOutputs(m);
 
   py::list params, site, forcing, columns, headers;
   for (const auto& f : modelParamTable)

@@ -649,7 +649,9 @@ def test_an_interrupted_netcdf_run_started_again_runs_only_the_chunks_not_writte
         with pytest.raises(KeyboardInterrupt if stop == "ctrl-c" else RuntimeError):
             pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
     assert not out.exists()  # nothing claims to be whole
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["sites.nc.partial", "whole.nc"]
+    # A killed run leaves its lock file, which no process holds any more.
+    left = ["sites.nc.lock"] if stop == "killed" else []
+    assert sorted(p.name for p in tmp_path.iterdir()) == left + ["sites.nc.partial", "whole.nc"]
     written = _written_chunks(monkeypatch)
     pointsnow.run_sites(stations["file"], stations["base"], out, chunk_sites=1)
     assert sorted(written) == [2, 3]
@@ -657,8 +659,25 @@ def test_an_interrupted_netcdf_run_started_again_runs_only_the_chunks_not_writte
     _assert_same_output(out, whole)
 
 
-def _a_new_forcing(forcing, scratch):
-    forcing.write_bytes(forcing.read_bytes())  # the same bytes, written again: another file for all a run knows
+def _edited_with_its_time_put_back(forcing, scratch):
+    # One value changed in place (a longitude, which the runs here do not
+    # use), the file's size and times as they were: only its content tells
+    # the runs apart.
+    import netCDF4
+
+    before = forcing.stat()
+    with netCDF4.Dataset(forcing, "a") as f:
+        f["lon"][0] = f["lon"][0] + 1.0
+    os.utime(forcing, ns=(before.st_atime_ns, before.st_mtime_ns))
+    assert forcing.stat().st_size == before.st_size
+
+
+def _values_lost(forcing, scratch):
+    # A chunk marked written whose values are gone: its site is marked ok.
+    import netCDF4
+
+    with netCDF4.Dataset(scratch, "a") as f:
+        f["SWE"][:, 0] = np.nan
 
 
 def _truncated(forcing, scratch):
@@ -670,7 +689,8 @@ def _not_netcdf(forcing, scratch):
 
 
 @pytest.mark.parametrize("change, restart, warned", [
-    (_a_new_forcing, True, "was written with other inputs or choices: starting afresh"),
+    (_edited_with_its_time_put_back, True, "was written with other inputs or choices (inputs of other content): starting afresh"),
+    (_values_lost, True, "chunk 0 is marked written but variable SWE is missing where a site ran: starting afresh"),
     (_truncated, True, "cannot be read"),
     (_not_netcdf, True, "cannot be read"),
     (lambda forcing, scratch: None, False, None),
@@ -710,7 +730,7 @@ def test_a_scratch_file_another_run_has_open_is_left_alone(stations, tmp_path):
 
     out = tmp_path / "sites.nc"
     with netCDF4.Dataset(f"{out}.partial", "w") as other:
-        with pytest.raises(pointsnow.OutputError, match="another run is writing it"):
+        with pytest.raises(pointsnow.OutputError, match="is being written by another run"):
             pointsnow.run_sites(stations["file"], stations["base"], out)
         assert other.isopen()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["sites.nc.partial"]

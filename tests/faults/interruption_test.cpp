@@ -280,5 +280,30 @@ TEST_F(InterruptedRun, WithoutASavedStateOnlyTheOutputFileIsWritten) {
             names);
 }
 
+// The output folder removed while the run writes into it: the records reach
+// no name, and the run ends with status 3 and one line, not status 0.
+TEST_F(InterruptedRun, AnOutputFolderRemovedDuringTheRunIsAFailedOutput) {
+  ScratchDir dir;
+  Deck deck = longDeck(*records_);
+  deck.control = "forcing.dat\nresults/out.dat\nparam.dat\nsite.dat\ntf.dat\n0\n";
+  deck.writeTo(dir);
+  fs::create_directory(dir / "results");
+  BackgroundProgram program(POINTSNOW_PROGRAM, {"control.dat"}, dir.path(), dir / "console.txt", dir / "errors.txt");
+  std::error_code ignored;
+  // As soon as the first block of records (a hundredth of the run) reaches the file.
+  bool written = false;
+  for (int look = 0; look < 20000 && !written; ++look) {
+    written = fs::file_size(dir / "results" / "out.dat", ignored) > 0 && !ignored;
+    if (!written) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  fs::remove_all(dir / "results", ignored);
+  const int status = program.wait();
+  const std::string err = readFile(dir / "errors.txt");
+  if (!written) GTEST_SKIP() << "no record reached the output file while it was looked at";
+  EXPECT_EQ(3, status) << err;
+  EXPECT_EQ("pointsnow: the output file \"results/out.dat\" was removed during the run: the records written are lost\n",
+            err);
+}
+
 }  // namespace
 }  // namespace pointsnow
