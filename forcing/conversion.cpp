@@ -287,7 +287,7 @@ SitesOutput convertSites(const SitesInput& in) {
         if (!withinDomain(rhQuantity, rh) && !std::isnan(v.values[t])) {
           note(t, v, "humidity", v.values[t],
                std::string(dewPoint ? "K as the dew point" : "kg kg-1 of specific humidity") +
-                   " gives a relative humidity of " + decimalText(rh * 100.0, 0) +
+                   " gives a relative humidity of " + decimalText(rh * 100.0, 1) +
                    " %, beyond any air (at most 110 %)");
         }
         humidity[t] = std::min(rh, 1.0);

@@ -41,7 +41,10 @@ double snowNetRadiation(double Qsi, double Qli, double Ta);
 std::vector<double> dailyRanges(const std::vector<long>& days, const std::vector<double>& temperatures);
 
 // Saturation vapour pressure (Pa) of air at a temperature in degrees C: the
-// model's, given by the caller (this library shares no code with the model).
+// model's over water, given by the caller (this library shares no code with
+// the model). Over water at every temperature: the model reads a relative
+// humidity as the vapour pressure over that of water (as hygrometers report
+// it), and a dew point is the temperature of saturation over water.
 using SaturationVapourPressure = float (*)(float);
 
 // Relative humidity (fraction, not clipped) of air of specific humidity q

@@ -380,6 +380,10 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "svp", [](float T) { return svp(T); }, py::arg("T"),
       "The model's saturation vapour pressure (Pa) at T (C): over water at or above 0, over ice below.");
+  m.def(
+      "svp_water", [](float T) { return svpWater(T); }, py::arg("T"),
+      "The model's saturation vapour pressure over water (Pa) at T (C), at every temperature: the one a "
+      "relative humidity is taken against.");
   m.def("convert_hourly", &convertHourly);
   bindEnsemble(m);
   bindWorkControl(m);

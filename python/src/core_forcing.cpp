@@ -63,7 +63,7 @@ py::dict convertSites(const std::vector<SeriesTuple>& series, const DoubleArray&
   in.sites = static_cast<std::size_t>(sitePressure.size());
   in.dtHours = dtHours;
   in.maxGapHours = maxGapHours;
-  in.svp = &svp;
+  in.svp = &svpWater;  // relative humidity is over water, as the model reads it
   in.keepWeather = keepWeather;
   in.sitePressure.assign(sitePressure.data(), sitePressure.data() + sitePressure.size());
   in.stepStartHours.assign(stepStartHours.data(), stepStartHours.data() + stepStartHours.size());

@@ -179,7 +179,7 @@ py::array_t<double> relativeHumidity(const py::array_t<double>& q, const py::arr
   py::array_t<double> out(static_cast<py::ssize_t>(count));
   double* rh = out.mutable_data();
   for (std::size_t i = 0; i < count; ++i) {
-    rh[i] = std::min(forcing::humidityOfSpecific(qs[i], ps[i], ts[i], &svp), 1.0);
+    rh[i] = std::min(forcing::humidityOfSpecific(qs[i], ps[i], ts[i], &svpWater), 1.0);
   }
   return out;
 }

@@ -58,7 +58,7 @@ def write_netcdf(path, rows, *, change=None, lat=46.5):
         var("Wind", rows[:, 10], "m s-1")
         var("Psurf", rows[:, 11], "Pa")
         rh = np.minimum(rows[:, 9], 100.0) / 100.0
-        es = np.array([_core.svp(np.float32(t - 273.15)) for t in rows[:, 8]])
+        es = np.array([_core.svp_water(np.float32(t - 273.15)) for t in rows[:, 8]])
         e = rh * es
         var("Qair", 0.622 * e / (rows[:, 11] - 0.378 * e), "kg kg-1")
         if lat is not None:

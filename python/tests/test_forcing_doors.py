@@ -47,7 +47,7 @@ def station(rows, *, dtype="f4", change=None):
     for name, standard, unit, column in VARIABLES:
         data[name] = rows[:, column].astype(np.float64)
     rh = np.minimum(rows[:, 9], 100.0) / 100.0
-    e = rh * np.array([_core.svp(np.float32(t - 273.15)) for t in rows[:, 8]])
+    e = rh * np.array([_core.svp_water(np.float32(t - 273.15)) for t in rows[:, 8]])
     data["Qair"] = 0.622 * e / (rows[:, 11] - 0.378 * e)
     attrs = {name: {"units": unit, "standard_name": standard} for name, standard, unit, _ in VARIABLES}
     attrs["Qair"] = {"units": "kg kg-1", "standard_name": "specific_humidity"}

@@ -487,7 +487,7 @@ def test_humidity_from_specific_humidity_or_dew_point(stations):
     forcing = stations["forcing"].astype(np.float64)
     pressure = 88500.0  # the base site's pressure, Pa
     celsius = forcing[:, :, 0]
-    saturation = np.vectorize(lambda t: float(pointsnow._core.svp(float(t))))(celsius)
+    saturation = np.vectorize(lambda t: float(pointsnow._core.svp_water(float(t))))(celsius)
     vapour = forcing[:, :, 3] * saturation
     specific = 0.622 * vapour / (pressure - 0.378 * vapour)
     moist = data.drop_vars("RH").assign(
