@@ -232,13 +232,15 @@ SitesOutput convertSites(const SitesInput& in) {
       outcome.reason = std::move(reason);
     };
     for (const Quantity& q : quantities()) {
+      // Observed values are converted here but judged by the table of observed kinds, as every
+      // observation is, where the site's run takes them.
+      if (q.key == "observed_swe") continue;
       auto found = values.find(q.key);
       if (found == values.end()) continue;
       const SiteSeries& v = found->second;
       for (std::size_t t = 0; t < T; ++t) {
         const double value = v.values[t];
         if (std::isnan(value)) {
-          if (q.key == "observed_swe") continue;  // a day without an observation
           note(t, v, "missing", value, "missing value");
           break;
         }
