@@ -10,6 +10,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
+from ._shared import creation_mode
 from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS, OUTPUT_NAMES
 from ._times import clock_index
 from .deck import Deck
@@ -240,6 +241,13 @@ class RunResult:
 Run = RunResult
 
 
+def _kept_mode(path):
+    try:
+        return os.stat(path).st_mode & 0o7777
+    except OSError:
+        return creation_mode()
+
+
 def write_through_temporary(path, write):
     """Calls write(partial) for a temporary file beside `path`, then renames it
     to `path`: the file is replaced whole or not at all.
@@ -272,7 +280,11 @@ def write_through_temporary(path, write):
     folder = os.path.dirname(os.path.abspath(path))
     try:
         handle, partial = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".partial", dir=folder)
-        os.close(handle)
+        try:
+            # mkstemp makes it 0600: a new file gets the umask's mode, a replaced one keeps its own.
+            os.fchmod(handle, _kept_mode(path))
+        finally:
+            os.close(handle)
     except OSError as error:
         raise OutputError(f'cannot write "{path}": {error.strerror or error}') from None
     try:
