@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <sstream>
 
+#include "support/out_of_memory.hpp"
 #include "tools/common/file_output.hpp"
 #include "tools/common/number_text.hpp"
 #include "tools/common/quoted_text.hpp"
@@ -242,6 +244,9 @@ int runTool(int argc, char** argv, const ToolDescription& tool,
   } catch (const ToolError& error) {
     std::cerr << tool.name << ": " << printableMessage(error.what()) << "\n";
     return exitFailure;
+  } catch (const std::bad_alloc&) {
+    std::cerr << tool.name << ": " << pointsnow::outOfMemoryText << "\n";
+    return pointsnow::exitOutOfMemory;
   } catch (const std::exception& error) {
     std::cerr << tool.name << ": " << printableMessage(error.what()) << "\n";
     return exitFailure;
