@@ -42,7 +42,8 @@ std::string readWholeFile(const std::string& fileName, std::string_view role) {
       // A file without line ends (/dev/zero, a binary file) fails at its first line.
       std::fclose(file);
       throw InputError(shownFileName(fileName) + ":" + std::to_string(lineNumber) + ": the line is longer than " +
-                       std::to_string(longestLine) + " bytes, far beyond any line of a " + std::string(role));
+                       std::to_string(longestLine) + " bytes, far beyond any line of " +
+                       (role.find_first_of("aeiou") == 0 ? "an " : "a ") + std::string(role));
     }
     if (content.size() > longestTextFile) {
       // Memory stays bounded whatever the input (/dev/zero, a stream without end).

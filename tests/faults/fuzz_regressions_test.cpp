@@ -52,8 +52,8 @@ TEST_P(FuzzRegressions, ReplayWithoutFault) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions,
                          ::testing::Values(Target{"free_format", fuzz::fuzzFreeFormat},
                                            Target{"startup", fuzz::fuzzStartUp}, Target{"coltab", fuzz::fuzzColtab},
-                                           Target{"state", fuzz::fuzzStateFile},
-                                           Target{"members", fuzz::fuzzMembers}),
+                                           Target{"state", fuzz::fuzzStateFile}, Target{"members", fuzz::fuzzMembers},
+                                           Target{"member_cells", fuzz::fuzzMemberCells}),
                          [](const ::testing::TestParamInfo<Target>& target) { return std::string(target.param.name); });
 
 }  // namespace
