@@ -110,3 +110,23 @@ def test_a_nan_cell_is_refused_and_only_a_missing_cell_keeps_the_base_value():
     for members in empty:
         summary = pointsnow.run_ensemble(deck, members, progress=False)
         assert list(summary["status"]) == ["ok", "ok"] and summary.loc[1, "peak_swe_m"] == base
+
+
+@pytest.mark.parametrize(
+    "name, value, expected",
+    [
+        ("SWE", "1e6", r"state:13: SWE: 1e\+06 is not a possible value: expected from 0 to 100 m"),
+        ("SWEc", "2", "state:15: SWEc: 2 is not a possible value: expected from 0 to 1 m"),
+        ("SWE", "4_50", 'state:13: SWE: expected a real number, found "4_50"'),
+    ],
+)
+def test_a_state_built_in_python_keeps_the_headers_domains(name, value, expected):
+    import re
+
+    from conftest import EXAMPLES_DIR
+
+    deck = pointsnow.read_deck(EXAMPLES_DIR / "alpine_meadow" / "control.dat")
+    text = pointsnow.run(deck.with_forcing(deck.forcing.iloc[:24])).state.text
+    changed = re.sub(rf"(?m)^{name}( +)\S+", lambda m: name + m.group(1) + value, text, count=1)
+    with pytest.raises(pointsnow.InputError, match=expected):
+        pointsnow.State(changed)
