@@ -211,10 +211,11 @@ std::string helpText(const ToolDescription& tool) {
     flush();
   }
   out += '\n';
-  appendWrapped(out,
-                "Exit status: 0 when the work is done; 1 when an input cannot be read or used or the output cannot "
-                "be written (no output file is written then); 2 when the command line is wrong.",
-                0, 0);
+  appendWrapped(
+      out,
+      "Exit status: 0 when the work is done; 1 when an input cannot be read or used or the output cannot "
+      "be written (no output file is written then); 2 when the command line is wrong; 3 when memory runs out.",
+      0, 0);
   return out;
 }
 
