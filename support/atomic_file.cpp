@@ -45,16 +45,16 @@ int writeAll(int fd, std::string_view content) {
 
 }  // namespace
 
-int openWithoutWaiting(const std::string& fileName, int flags) {
+int openWithoutWaiting(const std::string& fileName, int flags, mode_t mode) {
   const bool forReading = (flags & O_ACCMODE) == O_RDONLY;
-  int fd = ::open(fileName.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(fileName.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
   // A FIFO for writing opens only once a program reads it: the other end is
   // waited for a moment (a reader started beside this program), and not
   // past the first signal.
   for (int tried = 0; fd < 0 && errno == ENXIO && !forReading && tried < fifoPatienceTries; ++tried) {
     const timespec pause{0, fifoPatienceStep};
     if (::nanosleep(&pause, nullptr) != 0) break;
-    fd = ::open(fileName.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(fileName.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
   }
   if (fd < 0) return -1;
   struct stat status {};

@@ -4,6 +4,8 @@
 // the target is touched only when the new content is complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,7 @@ std::string writeFileAtomically(const std::string& fileName, std::string_view co
 // program reads is refused (ENXIO) and one no program writes reads as empty,
 // instead of holding the program, and its signals, until one comes. The
 // descriptor then blocks as usual; -1 with errno set when it cannot be opened.
-int openWithoutWaiting(const std::string& fileName, int flags);
+// `mode` is that of a file O_CREAT makes (the umask applies).
+int openWithoutWaiting(const std::string& fileName, int flags, mode_t mode = 0666);
 
 }  // namespace pointsnow

@@ -122,10 +122,11 @@ TEST(SavedStateDomain, SnowBeyondTheHeadersDomainIsRefused) {
   EXPECT_EQ("kept\n", readFile(dir / "out.dat"));
 }
 
-// A FIFO as a state file holds neither the program nor its signals: the
-// other end is waited for 2 seconds at most, then a FIFO nobody reads is a
-// state that cannot be written (status 3, the output kept whole) and one
-// nobody writes an empty state (status 2). The FIFO is the test's own.
+// A FIFO as a state file or the output file holds neither the program nor
+// its signals: the other end is waited for 2 seconds at most, then a FIFO
+// nobody reads is a file that cannot be written (status 3, the output kept
+// whole) and one nobody writes an empty state (status 2). The FIFOs are the
+// test's own.
 TEST(StateFifo, WithoutTheOtherEndIsRefusedWithoutWaiting) {
   ScratchDir dir;
   const Deck deck;
@@ -144,6 +145,17 @@ TEST(StateFifo, WithoutTheOtherEndIsRefusedWithoutWaiting) {
   EXPECT_EQ(2, started.status);
   EXPECT_EQ("pointsnow: state.fifo:1: the state ends before its first line\n", started.err);
   EXPECT_FALSE(fs::exists(dir / "out.dat"));
+  // The output file too.
+  writeFile(dir / "control.dat", replaced(deck.control, "out.dat", "out.fifo"));
+  ASSERT_EQ(0, ::mkfifo((dir / "out.fifo").c_str(), 0600));
+  const ProgramResult output = run(dir, {"control.dat"});
+  EXPECT_EQ(3, output.status);
+  EXPECT_EQ(
+      "pointsnow: cannot open the output file \"out.fifo\": it is a FIFO that no program reads (none opened it "
+      "within 2 seconds)\n",
+      output.err);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "out.fifo")));
+  deck.writeTo(dir);
   if (access("/bin/bash", X_OK) != 0) return;
   // A reader started beside the program gets the state.
   const ProgramResult read =
