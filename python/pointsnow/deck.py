@@ -59,9 +59,9 @@ def _value(name, value):
     non-ASCII digit as a digit)."""
     if isinstance(value, (bool, np.bool_)):
         raise InputError(f"{name}: expected a real number, found {value!r}")
-    if isinstance(value, (int, float, np.integer, np.floating)):
+    if isinstance(value, (float, np.floating)):
         return float(value)
-    return float(_real(name, value))
+    return float(_real(name, value))  # an integer by its digits: one beyond a 4-byte real is refused
 
 
 def _monthly(values):

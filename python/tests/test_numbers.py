@@ -65,6 +65,7 @@ FOREIGN_VALUES = [
     (np.bool_(False), "expected a real number, found False"),
     ("nan", 'expected a finite real number, found "nan"'),
     (None, "expected a real number, found None"),
+    (10**400, "expected a real number within the range of a 4-byte real"),  # float() raises OverflowError
 ]
 
 
