@@ -138,7 +138,7 @@ std::string usageText() {
          "  1    a member was stopped by the model or failed (see the summary)\n"
          "  2    a wrong command line, members file, base deck or observation file, or an\n"
          "       output that is one of the inputs; nothing is written\n"
-         "  3    an output cannot be written\n"
+         "  3    an output cannot be written, or memory ran out\n"
          "  128+N  interrupted by signal N (130 SIGINT, 143 SIGTERM); the summary is written\n";
 }
 

@@ -3,10 +3,12 @@
 //   pointsnow-ensemble [--conserve-mass] [--threads N] [--outputs DIR] [--observed FILE] CONTROL MEMBERS SUMMARY
 #include <csignal>
 #include <iostream>
+#include <new>
 
 #include "ensemble/command_line.hpp"
 #include "ensemble/program.hpp"
 #include "pointsnow/errors.hpp"
+#include "support/out_of_memory.hpp"
 #include "support/quoted_text.hpp"
 
 int main(int argc, char* argv[]) {
@@ -30,5 +32,10 @@ int main(int argc, char* argv[]) {
     std::cout << versionText() << '\n';
     return exitAllOk;
   }
-  return runProgram(line);
+  try {
+    return runProgram(line);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "pointsnow-ensemble: " << pointsnow::outOfMemoryText << '\n';
+    return pointsnow::exitOutOfMemory;
+  }
 }

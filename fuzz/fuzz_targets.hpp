@@ -37,4 +37,9 @@ int fuzzMembers(const std::uint8_t* data, std::size_t size);
 // the table written back.
 int fuzzObservations(const std::uint8_t* data, std::size_t size);
 
+// The members table as Python hands it over: columns and text cells without
+// a CSV file (rows split at 0x1e, cells at 0x1f); every value set must be the
+// number grammar's float of a cell.
+int fuzzMemberCells(const std::uint8_t* data, std::size_t size);
+
 }  // namespace pointsnow::fuzz

@@ -4,7 +4,7 @@
 #   fuzz/run_fuzzers.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 60). TARGETs among free_format, startup, coltab,
-# state, members, observations (default all six, one after the other). Environment:
+# state, members, observations, member_cells (default all seven, one after the other). Environment:
 #   BUILD_DIR  the clang build (default build-fuzz in the repository)
 #   WORK_DIR   corpora and findings (default $BUILD_DIR/fuzz-work); corpora
 #              grow from run to run and are not part of the repository
@@ -27,7 +27,7 @@ root=$(dirname "$here")
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(free_format startup coltab state members observations)
+[[ ${#targets[@]} -gt 0 ]] || targets=(free_format startup coltab state members observations member_cells)
 build=${BUILD_DIR:-$root/build-fuzz}
 work=${WORK_DIR:-$build/fuzz-work}
 workers=${WORKERS:-1}
@@ -42,8 +42,8 @@ export TMPDIR=$scratch
 
 for target in "${targets[@]}"; do
   case $target in
-    free_format | startup | coltab | state | members | observations) ;;
-    *) echo "run_fuzzers.sh: unknown target '$target' (free_format, startup, coltab, state, members, observations)" >&2; exit 2 ;;
+    free_format | startup | coltab | state | members | observations | member_cells) ;;
+    *) echo "run_fuzzers.sh: unknown target '$target' (free_format, startup, coltab, state, members, observations, member_cells)" >&2; exit 2 ;;
   esac
 done
 
@@ -52,7 +52,7 @@ CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Rel
 jobs=()
 [[ -n ${JOBS:-} ]] && jobs=(-j "$JOBS")
 cmake --build "$build" "${jobs[@]}" --target free_format_fuzzer startup_fuzzer coltab_fuzzer state_fuzzer members_fuzzer \
-  observations_fuzzer
+  observations_fuzzer member_cells_fuzzer
 
 decks() { for deck in "$data"/reference/*/ "$data"/golden/*/; do [[ -f $deck/control.dat ]] && echo "${deck%/}"; done; }
 
@@ -143,6 +143,17 @@ seed_observations() {
   done <"$data/observations/value_texts.tsv"
 }
 
+# Members tables from Python: the cells Python sends for its values (floats,
+# NaN, booleans, texts with underscores or non-ASCII digits, cells with commas,
+# quotes and line ends), rows split at 0x1e and cells at 0x1f.
+seed_member_cells() {
+  local dir=$1
+  printf 'member\x1fsnowDensity\x1fcanopyCover\x1ea\x1f300.0\x1f\x1eb\x1f\x1f0.5' >"$dir/values"
+  printf 'member\x1fsnowDensity\x1ea\x1fnan' >"$dir/nan"
+  printf 'member\x1fsnowDensity\x1fradiationOption\x1ea\x1fTrue\x1f1\x1eb\x1f4_50\x1f0' >"$dir/foreign"
+  printf 'member\x1fparam7\x1ea\x1f\xd9\xa0\x1eb\x1f1,5\x1ec\x1f"4"\n5' >"$dir/texts"
+}
+
 status=0
 for target in "${targets[@]}"; do
   corpus=$work/corpus/$target
@@ -160,6 +171,7 @@ for target in "${targets[@]}"; do
     state) max_len=16384; dict=(-dict="$here/state.dict") ;;
     members) max_len=4096; dict=(-dict="$here/members.dict") ;;
     observations) max_len=8192; dict=(-dict="$here/observations.dict") ;;
+    member_cells) max_len=4096; dict=(-dict="$here/members.dict") ;;
   esac
   parallel=()
   [[ $workers -gt 1 ]] && parallel=(-fork="$workers" -ignore_crashes=1)

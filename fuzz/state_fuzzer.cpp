@@ -7,7 +7,9 @@
 // ("state.txt:<line>: ...") in one line of printable ASCII of bounded length
 // (a quoted value is cut after 40 bytes). Checked for an accepted state: its
 // text reads back to the identical state (every float bit for bit, NaNs
-// with their bits) and to the identical text. Then a run of an open site
+// with their bits) and to the identical text, and the snow it starts from is
+// within the forcing header's domains (SWE 0 to 100 m, SWEc 0 to 1 m, tausn
+// at least 0). Then a run of an open site
 // with the state's time step and options continues from it for a few steps:
 // it may refuse the state or a value with an InputError, or the model may
 // stop the run (RunStopped); any other exception, a crash, a hang or
@@ -20,6 +22,7 @@
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/fuzz_targets.hpp"
 #include "pointsnow/errors.hpp"
+#include "pointsnow/records.hpp"
 #include "pointsnow/run.hpp"
 #include "pointsnow/state.hpp"
 
@@ -116,6 +119,13 @@ int fuzzStateFile(const std::uint8_t* data, std::size_t size) {
   }
   check(sameState(state, again), "an accepted state does not read back to itself", written);
   check(stateText(again) == written, "an accepted state's text does not read back to itself", written);
+  for (const HeaderField& field : headerFields) {
+    const auto within = [&](float value) { return field.domain.possible(value); };
+    if (field.name == "SWE") check(within(state.state.SWE) && within(state.SWE0), "a saved SWE beyond the header's");
+    if (field.name == "SWEc")
+      check(within(state.state.SWEc) && within(state.SWEc0), "a saved SWEc beyond the header's");
+    if (field.name == "tausn") check(within(state.state.tausn), "a saved tausn beyond the header's");
+  }
 
   // Long histories are legal but slow to carry: only short ones are run.
   if (!(state.dt > 0.0f) || hoursPerDay / state.dt > maxStepsPerDay) return 0;

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <new>
 
 #include "model/run/command_line.hpp"
 #include "model/run/run_driver.hpp"
 #include "pointsnow/errors.hpp"
+#include "support/out_of_memory.hpp"
 #include "support/quoted_text.hpp"
 
 namespace {
@@ -108,5 +110,8 @@ int main(int argc, char* argv[]) {
   } catch (const OutputError& error) {
     std::cerr << "pointsnow: " << printableMessage(error.what()) << '\n';
     return exitOutputFailed;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "pointsnow: " << outOfMemoryText << '\n';
+    return exitOutOfMemory;
   }
 }

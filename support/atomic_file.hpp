@@ -4,6 +4,8 @@
 // the target is touched only when the new content is complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,14 @@ namespace pointsnow {
 // the message naming the file (the target is then as it was):
 //   cannot write "out/summary.csv": No space left on device
 std::string writeFileAtomically(const std::string& fileName, std::string_view content);
+
+// Opens `fileName` with `flags` (O_RDONLY, O_WRONLY | O_TRUNC, ...) without
+// waiting without end for the other end of a FIFO: that is waited for 2
+// seconds at most, and not past a signal (SIGTERM, SIGINT); then a FIFO no
+// program reads is refused (ENXIO) and one no program writes reads as empty,
+// instead of holding the program, and its signals, until one comes. The
+// descriptor then blocks as usual; -1 with errno set when it cannot be opened.
+// `mode` is that of a file O_CREAT makes (the umask applies).
+int openWithoutWaiting(const std::string& fileName, int flags, mode_t mode = 0666);
 
 }  // namespace pointsnow

@@ -2,16 +2,19 @@
 // of the 67 column names and one line of 67 numbers per time step.
 //
 // Exit status: 0 success, 1 a file could not be opened, read or written or the
-// input holds a token that is not a number, 2 a wrong command line.
+// input holds a token that is not a number, 2 a wrong command line, 3 out of
+// memory.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/file_identity.hpp"
+#include "support/out_of_memory.hpp"
 #include "support/quoted_text.hpp"
 #include "tabulator/table_output.hpp"
 #include "tabulator/tabulate.hpp"
@@ -42,7 +45,8 @@ constexpr std::string_view helpText =
     "  0  the table was written\n"
     "  1  a file could not be opened, read or written, or the input holds a\n"
     "     token that is not a number (the table then ends at that token)\n"
-    "  2  the command line is wrong\n";
+    "  2  the command line is wrong\n"
+    "  3  out of memory (what was written stays)\n";
 
 void writeError(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
@@ -113,9 +117,7 @@ int tabulateFiles(const std::string& inputName, const std::string& outputName) {
   return exitFailure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runColtab(int argc, char** argv) {
   std::vector<std::string> files;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -135,4 +137,15 @@ int main(int argc, char** argv) {
   if (files.size() < 2) return usageError("");
   if (files.size() > 2) return usageError("too many arguments: give one input file and one output file");
   return tabulateFiles(files[0], files[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runColtab(argc, argv);
+  } catch (const std::bad_alloc&) {
+    writeError("coltab: " + std::string(pointsnow::outOfMemoryText) + "\n");
+    return pointsnow::exitOutOfMemory;
+  }
 }

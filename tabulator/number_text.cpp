@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 
 namespace coltab {
@@ -88,6 +89,15 @@ long decimalOrder(std::string_view text) {
 }  // namespace
 
 ParsedNumber parseNumber(std::string_view token) {
+  // The model's own texts of infinities and NaNs, as std::to_chars writes them.
+  if (token == "inf" || token == "-inf") {
+    const float infinity = std::numeric_limits<float>::infinity();
+    return {NumberStatus::number, token == "inf" ? infinity : -infinity};
+  }
+  if (token == "nan" || token == "-nan") {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    return {NumberStatus::number, token == "nan" ? nan : -nan};
+  }
   const char* first = token.data();
   const char* const last = token.data() + token.size();
   // std::from_chars takes no plus sign, and after the sign it also takes inf

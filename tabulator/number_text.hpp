@@ -23,9 +23,13 @@ struct ParsedNumber {
 // Reads a whole token as a 4-byte float. The accepted form is the
 // locale-independent one: an optional sign, digits with an optional decimal
 // point (at least one digit), an optional exponent of E or e, an optional
-// sign and digits. Nothing else is a number (no inf, nan, hexadecimal or
-// trailing characters). The value is the nearest float; a number too small
-// for the smallest subnormal float reads as a zero of its sign.
+// sign and digits; and the four texts the model writes for values that are
+// not finite, "inf", "-inf", "nan" and "-nan" (the refreezing depth is
+// infinite in a run whose snow holds no liquid water), which are written back
+// as they are. Nothing else is a number (no "Inf", "infinity", "nan(...)",
+// hexadecimal or trailing characters). The value is the nearest float; a
+// number too small for the smallest subnormal float reads as a zero of its
+// sign.
 ParsedNumber parseNumber(std::string_view token);
 
 // Writes `value` as `std::ostream << value` does with default flags in the

@@ -1,9 +1,14 @@
 #include "model/run/free_format.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "pointsnow/errors.hpp"
+#include "support/atomic_file.hpp"
 #include "support/number_grammar.hpp"
 #include "support/quoted_text.hpp"
 
@@ -14,14 +19,20 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool isQuote(char c) { return c == '\'' || c == '"'; }
 bool endsUnquoted(char c) { return isBlank(c) || c == ','; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
 FreeFormatReader::FreeFormatReader(const std::string& fileName, std::string_view role)
     : fileName_(shownFileName(fileName)) {
-  file_ = std::fopen(fileName.c_str(), "rb");
+  // A FIFO without a writer reads as empty rather than holding the program
+  // (and its signals) until one comes.
+  const int fd = openWithoutWaiting(fileName, O_RDONLY);
+  file_ = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (file_ == nullptr) {
-    throw InputError("cannot open the " + std::string(role) + " \"" + fileName_ + "\": " + std::strerror(errno));
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    throw InputError("cannot open the " + std::string(role) + " \"" + fileName_ + "\": " + std::strerror(error));
   }
 }
 
@@ -39,6 +50,8 @@ void FreeFormatReader::close() {
 
 void FreeFormatReader::startRead(std::string_view readName) {
   // The rest of the line that held the previous read's last item is skipped.
+  refuseShiftedValues(false);
+  ++readCount_;
   haveLine_ = false;
   readName_.assign(readName);
   itemNumber_ = 0;
@@ -100,6 +113,7 @@ bool FreeFormatReader::nextToken(std::string_view item, std::string_view expecte
       if (isBlank(c)) {
         ++linePos_;
       } else if (c == ',') {
+        if (afterItem_ && !commaSeen_) noteJoiningComma();
         if (!afterItem_ || commaSeen_) {
           lastItem_.assign(item);
           ++itemNumber_;
@@ -208,11 +222,86 @@ std::string FreeFormatReader::text(std::string_view item) {
   return value;
 }
 
+bool FreeFormatReader::joiningCommaAt(JoiningComma& comma) const {
+  if (linePos_ == 0 || linePos_ + 1 >= line_.size() || line_[linePos_] != ',') return false;
+  if (!isDigit(line_[linePos_ - 1]) || !isDigit(line_[linePos_ + 1])) return false;
+  // The comma follows the last item taken directly (a digit is no separator).
+  std::size_t begin = linePos_;
+  while (begin > 0 && !endsUnquoted(line_[begin - 1])) --begin;
+  std::size_t end = linePos_ + 1;
+  while (end < line_.size() && !endsUnquoted(line_[end])) ++end;
+  comma = {true, lineNumber_, readCount_, itemNumber_, lastItem_, line_.substr(begin, end - begin)};
+  return true;
+}
+
+void FreeFormatReader::noteJoiningComma() {
+  if (!joiningComma_.seen) joiningCommaAt(joiningComma_);
+}
+
+void FreeFormatReader::finish() { refuseShiftedValues(true); }
+
+void FreeFormatReader::refuseShiftedValues(bool laterLines) {
+  // "0,5" as the read's last item: the read took the 0.
+  if (JoiningComma last; haveLine_ && joiningCommaAt(last)) {
+    refuseJoiningComma(last, "the read ends at " + last.text.substr(0, last.text.find(',')) + ", its last item, and " +
+                                 last.text.substr(last.text.find(',') + 1) + " is left over");
+  }
+  if (!joiningComma_.seen) return;
+  const auto startsANumber = [this](std::size_t pos) {
+    while (pos < line_.size() && isBlank(line_[pos])) ++pos;
+    if (pos < line_.size() && line_[pos] == ',') ++pos;
+    while (pos < line_.size() && isBlank(line_[pos])) ++pos;
+    if (pos >= line_.size()) return false;
+    const char c = line_[pos];
+    const char next = pos + 1 < line_.size() ? line_[pos + 1] : ' ';
+    return isDigit(c) || ((c == '+' || c == '-' || c == '.') && (isDigit(next) || next == '.'));
+  };
+  if (haveLine_ && startsANumber(linePos_)) {
+    refuseJoiningComma(joiningComma_, "a value is left over on line " + std::to_string(lineNumber_) +
+                                          " after the read's last item: the later values are shifted by one");
+  }
+  if (!laterLines || (fileEnded_ && bufferPos_ == bufferEnd_)) return;
+  // The next line that is not blank, at the end of the file's reads.
+  bool leftOver = false;
+  try {
+    while (nextLine()) {
+      if (line_.find_first_not_of(" \t\r\v\f") == std::string::npos) continue;
+      leftOver = startsANumber(0);
+      break;
+    }
+  } catch (const InputError&) {
+    // What follows the reads is not read (a line beyond any input line, say).
+  }
+  haveLine_ = false;
+  if (leftOver) {
+    refuseJoiningComma(joiningComma_, "a value is left over on line " + std::to_string(lineNumber_) +
+                                          " after the last item of the file: the later values are shifted by one");
+  }
+}
+
+void FreeFormatReader::refuseJoiningComma(const JoiningComma& joining, const std::string& leftOver) const {
+  std::string decimal = joining.text;
+  const std::size_t comma = decimal.find(',');
+  const std::string before = decimal.substr(0, comma);
+  const std::string after = decimal.substr(comma + 1);
+  decimal[comma] = '.';
+  throw InputError(fileName_ + ":" + std::to_string(joining.line) + ": item " + std::to_string(joining.itemNumber) +
+                   " (" + joining.item + "): " + quotedText(joining.text) + " is read as two values, " + before +
+                   " and " + after + " (a comma separates values), and " + leftOver + "; write a decimal point (" +
+                   decimal + "), or a blank after the comma for two values");
+}
+
 void FreeFormatReader::refuseItem(std::string_view problem) const { refuse(lastItem_, problem); }
 
 void FreeFormatReader::refuse(std::string_view item, std::string_view problem) const {
+  std::string note;
+  if (joiningComma_.seen && joiningComma_.read == readCount_) {
+    // A decimal comma earlier in the read may be why this value is wrong.
+    note = " (the comma of " + quotedText(joiningComma_.text) + " on line " + std::to_string(joiningComma_.line) +
+           " separates two values and shifts the later ones: write a decimal point for a decimal)";
+  }
   throw InputError(fileName_ + ":" + std::to_string(itemLine_) + ": item " + std::to_string(itemNumber_) + " (" +
-                   std::string(item) + "): " + std::string(problem));
+                   std::string(item) + "): " + std::string(problem) + note);
 }
 
 void FreeFormatReader::refuseEndOfFile(std::string_view item, std::string_view expected) const {

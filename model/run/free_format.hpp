@@ -10,6 +10,15 @@
 // doubled quote inside standing for one. CR LF line ends and a last line
 // without a line end are read like any other line.
 //
+// A comma between two digits ("0.8,2.4", "7,10.00") separates two values like
+// any other comma: stored decks are written so. Written for a decimal comma
+// ("450,5" for 450.5) it shifts every later value of the read by one, and
+// the shift shows at the end of the read: a value is left over after its last
+// item, on that item's line or on the next line at the end of the file (or
+// the comma itself follows the last item). A file holding such a comma with
+// a value left over is refused, naming the comma:
+//   param.dat:7: item 7 (snowDensity): "450,5" is read as two values, 450 and 5 (a comma separates values), ...
+//
 // Every failure is an InputError whose message names the file, the line, the
 // item and what was expected:
 //   forcing.dat:1234: item 6 (QsiObs): expected a real number, found "n/a"
@@ -61,6 +70,10 @@ class FreeFormatReader {
   // about the last item read.
   [[noreturn]] void refuseItem(std::string_view problem) const;
 
+  // Ends the reading of the file's reads: refuses a comma between two digits
+  // that shifted the values (see above). The next startRead checks as much.
+  void finish();
+
   // Closes the file; reads after it meet the end of the file.
   void close();
 
@@ -80,6 +93,19 @@ class FreeFormatReader {
   [[noreturn]] void refuse(std::string_view item, std::string_view problem) const;
   [[noreturn]] void refuseEndOfFile(std::string_view item, std::string_view expected) const;
   [[noreturn]] void refuseConversion(std::string_view item, std::string_view expected, const Token& token) const;
+  // The first comma of the file written between two digits.
+  struct JoiningComma {
+    bool seen = false;
+    int line = 0;
+    int read = 0;        // the read it is in, counted from 1
+    int itemNumber = 0;  // of the item before it, in its read
+    std::string item;    // its name
+    std::string text;    // the digits around it, "450,5"
+  };
+  bool joiningCommaAt(JoiningComma& comma) const;  // a comma at linePos_ between two digits
+  void noteJoiningComma();
+  void refuseShiftedValues(bool laterLines);  // after the last item of a read
+  [[noreturn]] void refuseJoiningComma(const JoiningComma& joining, const std::string& leftOver) const;
 
   std::string fileName_;  // as messages show it
   std::FILE* file_ = nullptr;
@@ -97,6 +123,8 @@ class FreeFormatReader {
   int itemLine_ = 0;           // line of the last item taken
   bool afterItem_ = false;     // an item of the current read precedes the separator being scanned
   bool commaSeen_ = false;     // the separator being scanned holds a comma
+  JoiningComma joiningComma_;  // the first comma of the file between two digits
+  int readCount_ = 0;          // reads started
 };
 
 }  // namespace pointsnow

@@ -111,6 +111,7 @@ ControlFile readControlFile(const std::string& fileName) {
   control.transmissionFile = fileNameItem(reader, "transmission-factor file name");
   reader.startRead("the radiation option");
   control.radiationOption = reader.integer("radiationOption");
+  reader.finish();
   return control;
 }
 
@@ -122,6 +123,7 @@ void readParamFile(ModelParams& mp, const std::string& fileName, int count) {
     mp.*field.member = reader.real(field.name);
     refuseImpossibleItem(reader, field, mp.*field.member);
   }
+  reader.finish();  // a decimal comma would have shifted the parameters
 }
 
 void readSiteFile(SiteVars& sv, const std::string& fileName, int count, SiteGeometry& geometry) {
@@ -137,6 +139,7 @@ void readSiteFile(SiteVars& sv, const std::string& fileName, int count, SiteGeom
     geometry.*field.member = reader.real(field.name);
     refuseImpossibleItem(reader, field, geometry.*field.member);
   }
+  reader.finish();
 }
 
 void readTransmissionFile(TransmissionCoefficients& tf, const std::string& fileName) {

@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "pointsnow/errors.hpp"
+#include "support/atomic_file.hpp"
 #include "support/quoted_text.hpp"
 
 namespace pointsnow {
@@ -106,7 +107,12 @@ inline char* OutputFile::putInteger(char* at, int value, ColumnText& column) {
 OutputFile::OutputFile(const std::string& fileName)
     : fileName_(fileName), shownName_(shownFileName(fileName)), block_(new char[blockBytes + recordRoom]) {
   // Opening without truncation creates a missing file and leaves an existing one untouched.
-  fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // A FIFO that no program reads is refused, not waited for without end.
+  fd_ = openWithoutWaiting(fileName_, O_WRONLY | O_CREAT);
+  if (fd_ < 0 && errno == ENXIO) {
+    throw OutputError("cannot open the output file \"" + shownName_ +
+                      "\": it is a FIFO that no program reads (none opened it within 2 seconds)");
+  }
   if (fd_ < 0) fail("cannot open the output file", errno);
   struct stat status {};
   regularFile_ = ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);

@@ -7,12 +7,14 @@
 // bits the saving run held.
 #include "model/run/state_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -21,7 +23,9 @@
 #include "model/common/value_domains.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/files.hpp"
+#include "pointsnow/records.hpp"
 #include "pointsnow/state.hpp"
+#include "support/atomic_file.hpp"
 #include "support/number_grammar.hpp"
 #include "support/quoted_text.hpp"
 
@@ -88,11 +92,21 @@ struct Field {
   int* (*integer)(SavedState&);
   ValueDomain domain{};  // of a real: the values it can take
   bool anyReal = false;  // a real of any value, not a number included
+  // The forcing header's value whose domain a saved value also keeps (a
+  // state is where a run starts, as the header is): empty for none.
+  std::string_view headerValue{};
 };
 using Kind = Field::Kind;
 constexpr Field realField(std::string_view name, std::string_view unit, std::string_view meaning,
                           float* (*at)(SavedState&), ValueDomain domain = anyFinite()) {
   return {name, unit, meaning, Kind::real, at, nullptr, domain};
+}
+// A real within the domain of the forcing header's value `headerValue`.
+constexpr Field headerLikeField(std::string_view name, std::string_view unit, std::string_view meaning,
+                                float* (*at)(SavedState&), std::string_view headerValue) {
+  Field field{name, unit, meaning, Kind::real, at, nullptr, anyFinite()};
+  field.headerValue = headerValue;
+  return field;
 }
 // An amount of water, a depth or an age that cannot be negative.
 constexpr ValueDomain nonNegative = atLeast(0.0f);
@@ -121,12 +135,12 @@ constexpr std::array<Field, 26> fields{{
     realField("hour", "hr", "", [](SavedState& s) { return &s.clock.hour; }),
     {"steps", "-", "steps run since the start of the first part", Kind::steps, nullptr, nullptr},
     realField("Ub", "kJ/m2", "energy content of snow and soil layer", [](SavedState& s) { return &s.state.Ub; }),
-    realField(
-        "SWE", "m", "snow water equivalent on the ground", [](SavedState& s) { return &s.state.SWE; }, nonNegative),
-    realField(
-        "tausn", "-", "snow surface age", [](SavedState& s) { return &s.state.tausn; }, nonNegative),
-    realField(
-        "SWEc", "m", "snow water equivalent in the canopy", [](SavedState& s) { return &s.state.SWEc; }, nonNegative),
+    headerLikeField(
+        "SWE", "m", "snow water equivalent on the ground", [](SavedState& s) { return &s.state.SWE; }, "SWE"),
+    headerLikeField(
+        "tausn", "-", "snow surface age", [](SavedState& s) { return &s.state.tausn; }, "tausn"),
+    headerLikeField(
+        "SWEc", "m", "snow water equivalent in the canopy", [](SavedState& s) { return &s.state.SWEc; }, "SWEc"),
     refreezingDepthField(),
     realField(
         "totRefDep", "m", "total refreezing depth", [](SavedState& s) { return &s.state.totRefDep; }, nonNegative),
@@ -135,12 +149,11 @@ constexpr std::array<Field, 26> fields{{
     realField("cumE", "m", "cumulative sublimation from the snow", [](SavedState& s) { return &s.totals.cumE; }),
     realField("cumEc", "m", "cumulative sublimation from the canopy", [](SavedState& s) { return &s.totals.cumEc; }),
     realField("cumMelt", "m", "cumulative melt outflow", [](SavedState& s) { return &s.totals.cumMelt; }),
-    realField(
-        "SWE0", "m", "snow on the ground at the start of the first part", [](SavedState& s) { return &s.SWE0; },
-        nonNegative),
-    realField(
+    headerLikeField(
+        "SWE0", "m", "snow on the ground at the start of the first part", [](SavedState& s) { return &s.SWE0; }, "SWE"),
+    headerLikeField(
         "SWEc0", "m", "snow in the canopy at the start of the first part", [](SavedState& s) { return &s.SWEc0; },
-        nonNegative),
+        "SWEc"),
     realField("MassError", "m", "running mass-balance error of the last step",
               [](SavedState& s) { return &s.MassError; }),
     realField("groundHeatFlux", "kJ/m2/hr", "ground heat flux of the next step (ground heat options 2, 3)",
@@ -184,6 +197,17 @@ const char* readValue(const Field& field, SavedState& state, std::string_view te
 }
 
 constexpr std::string_view stepsPerDayName = "stepsPerDay";
+
+// The values a saved real can take: the forcing header's for the snow a run
+// starts from (SWE up to 100 m, as the header refuses more), else its own.
+const ValueDomain& domainOf(const Field& field) {
+  if (!field.headerValue.empty()) {
+    for (const HeaderField& header : headerFields) {
+      if (header.name == field.headerValue) return header.domain;
+    }
+  }
+  return field.domain;
+}
 
 }  // namespace
 
@@ -317,7 +341,7 @@ SavedState parseState(std::string_view text, const std::string& sourceName) {
       lines.fail(std::string(field.name) + ": expected " + expected + ", found " + quotedText(value));
     }
     if (field.kind == Kind::real && !field.anyReal) {
-      if (const auto problem = impossibleValueProblem(field.domain, *field.real(state), field.unit)) {
+      if (const auto problem = impossibleValueProblem(domainOf(field), *field.real(state), field.unit)) {
         lines.fail(std::string(field.name) + ": " + *problem);
       }
     }
@@ -354,20 +378,31 @@ void writeStateFile(const SavedState& state, const std::string& fileName) {
 
 SavedState readStateFile(const std::string& fileName) {
   const std::string shown = shownFileName(fileName);
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw InputError("cannot open the state file \"" + shown + "\": " + std::strerror(errno));
+  // A FIFO without a writer reads as empty rather than holding the program
+  // (and its signals) until one comes.
+  const int fd = openWithoutWaiting(fileName, O_RDONLY);
+  if (fd < 0) throw InputError("cannot open the state file \"" + shown + "\": " + std::strerror(errno));
   // Read to a bound far above any state (a day of the shortest time step),
   // so that an endless input such as /dev/zero ends.
   std::string content;
   char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    content.append(chunk, static_cast<std::size_t>(in.gcount()));
+  int error = 0;
+  while (true) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error = errno;
+      break;
+    }
+    content.append(chunk, static_cast<std::size_t>(got));
     if (content.size() > longestStateFile) {
+      ::close(fd);
       throw InputError("the state file \"" + shown + "\" is longer than any state (" +
                        std::to_string(longestStateFile) + " bytes): not a state file");
     }
   }
-  if (in.bad()) throw InputError("cannot read the state file \"" + shown + "\"");
+  ::close(fd);
+  if (error != 0) throw InputError("cannot read the state file \"" + shown + "\": " + std::strerror(error));
   return parseState(content, shown);
 }
 

@@ -100,6 +100,16 @@ def failure(output, error):
     return OutputError(f'cannot write "{name}": {reason}')
 
 
+def _keep_mode(path, partial):
+    """A file that replaces another keeps that one's mode (a file made private stays private); a new one
+    keeps the mode it was made with, the umask's."""
+    try:
+        mode = os.stat(path).st_mode & 0o7777
+    except OSError:
+        return
+    os.chmod(partial, mode)
+
+
 def write_whole(path, write, role="the output file", inputs=(), folders=(), nbytes=None, hdf5=False):
     """Checks and locks `path`, calls ``write(partial)`` for its scratch file
     and renames that over `path` when it returns: the file is replaced whole
@@ -116,6 +126,7 @@ def write_whole(path, write, role="the output file", inputs=(), folders=(), nbyt
             check_room(output, nbytes)
         try:
             write(output.partial)
+            _keep_mode(path, output.partial)
             output.finish()
         except BaseException as error:
             try:

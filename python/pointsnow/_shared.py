@@ -40,3 +40,27 @@ def worker_threads():
     state = getattr(worker, "state", None)
     nthreads = getattr(state, "nthreads", None) or getattr(worker, "nthreads", None)
     return int(nthreads) if nthreads else None
+
+
+def _umask():
+    """The process's file-mode creation mask, read without changing it (the
+    status file of Linux), else by setting and restoring it."""
+    import os
+
+    try:
+        with open("/proc/self/status", encoding="ascii") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError):
+        pass
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def creation_mode(folder=False):
+    """The mode a new file (0666) or folder (0777) gets under the umask, as
+    the programs' files get it: for what is made private first (a temporary
+    file or folder) and then renamed into place."""
+    return (0o777 if folder else 0o666) & ~_umask()

@@ -22,7 +22,7 @@ import pandas as pd
 
 from . import _core
 from ._names import closest, did_you_mean
-from ._shared import HEADER_INTEGERS, header_dict
+from ._shared import HEADER_INTEGERS, creation_mode, header_dict
 from ._tables import FORCING_NAMES, HEADER_NAMES, PARAM_NAMES, SITE_NAMES
 from ._times import clock_index
 from .errors import InputError, OutputError
@@ -49,6 +49,26 @@ def _real(name, value):
         return np.float32(_core.read_real(text))
     except InputError as error:
         raise InputError(f"{name}: {error}") from None
+
+
+def _value(name, value):
+    """A real put into a deck's values, for the extension: a number as it is
+    (the table of domains refuses one that is impossible, NaN included, naming
+    the item), a text by the grammar of the files; a boolean or anything else
+    is refused naming it (float() would take True as 1, "4_50" as 450 and a
+    non-ASCII digit as a digit)."""
+    if isinstance(value, (bool, np.bool_)):
+        raise InputError(f"{name}: expected a real number, found {value!r}")
+    if isinstance(value, (float, np.floating)):
+        return float(value)
+    return float(_real(name, value))  # an integer by its digits: one beyond a 4-byte real is refused
+
+
+def _monthly(values):
+    """The 12 monthly ranges, as a list (refusing another count)."""
+    if isinstance(values, (str, bytes)) or not hasattr(values, "__len__") or len(values) != 12:
+        raise InputError(f"transmission: monthly_range: expected 12 values (one per month), found {values!r}")
+    return list(values)
 
 
 _INT_RANGE = (-(2**31), 2**31 - 1)  # the model's integers are 4-byte
@@ -364,17 +384,21 @@ class Deck:
         _check_names("site", self.site, SITE_NAMES)
         _check_names("header", self.header, HEADER_NAMES)
         _check_names("transmission", tf, ["tfA", "tfC", "monthly_range"])
+        # Every value by the grammar of the files, whoever put it there: a
+        # text such as "4_50" or a non-ASCII digit, or a boolean, is refused
+        # naming it, as a parameter file refuses it.
         return {
-            "params": [float(self.params[name]) for name in PARAM_NAMES],
-            "site": [float(self.site[name]) for name in SITE_NAMES],
-            "geometry": [float(self.slope), float(self.aspect), float(self.latitude)],
-            "transmission": [float(tf["tfA"]), float(tf["tfC"])] + [float(v) for v in tf["monthly_range"]],
+            "params": [_value(name, self.params[name]) for name in PARAM_NAMES],
+            "site": [_value(name, self.site[name]) for name in SITE_NAMES],
+            "geometry": [_value(name, getattr(self, name)) for name in _GEOMETRY],
+            "transmission": [_value(name, tf[name]) for name in ("tfA", "tfC")]
+            + [_value(f"monthly_range[{m}]", v) for m, v in enumerate(_monthly(tf["monthly_range"]))],
             "radiation_option": _integer("radiation_option", self.radiation_option),
             # The records skipped before the first step are those of skipped_records.
             "header": tuple(
                 len(self.skipped_records)
                 if name == "skipCount"
-                else (_integer(name, self.header[name]) if name in HEADER_INTEGERS else self.header[name])
+                else (_integer(name, self.header[name]) if name in HEADER_INTEGERS else _value(name, self.header[name]))
                 for name in HEADER_NAMES
             ),
             "names": [names.get("param", "parameters"), names.get("site", "site"), names.get("forcing", "forcing")],
@@ -466,6 +490,7 @@ class Deck:
         try:
             os.makedirs(parent, exist_ok=True)
             partial = tempfile.mkdtemp(prefix="." + os.path.basename(os.path.abspath(folder)) + ".", suffix=".partial", dir=parent)
+            os.chmod(partial, creation_mode(folder=True))  # mkdtemp makes it 0700: the folder gets the umask's mode
         except OSError as error:
             raise OutputError(f'cannot write the deck into "{folder}": {error.strerror or error}') from None
         try:

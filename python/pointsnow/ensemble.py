@@ -4,7 +4,8 @@ The members are a table as a members file of ``pointsnow-ensemble`` holds
 them: a ``member`` column naming each member and override columns named as
 the values (``snowDensity`` or ``param7``, ``canopyCover`` or ``site5``,
 ``slope``, ``aspect``, ``latitude``, ``radiationOption``, ``control``); an
-empty cell (NaN, None, "") keeps the base value. The result is the summary
+empty cell (None, ``pd.NA``, "" or a key a dict leaves out) keeps the base
+value, and NaN is refused as ``nan`` in a members file is. The result is the summary
 table of ``pointsnow-ensemble``: the same columns and the same values.
 """
 
@@ -12,6 +13,7 @@ from __future__ import annotations
 
 import io
 import os
+from collections.abc import Mapping
 
 import numpy as np
 import pandas as pd
@@ -33,10 +35,12 @@ _TEXT_COLUMNS = {"member": str, "status": str, "message": str, "peak_date": str,
 def _cell(value):
     """The text of a members-file cell for a value: what the same value in a
     CSV file reads as (the shortest text of a float32, repr of a float)."""
-    if value is None:
-        return ""
+    if value is None or value is pd.NA:
+        return ""  # an empty cell: the base value
     if isinstance(value, (float, np.floating)) and np.isnan(value):
-        return ""
+        # Not a number is no value: the cell is refused as "nan" in a
+        # members file is, not taken for an empty one.
+        return "nan"
     if isinstance(value, np.floating):
         return str(value)
     if isinstance(value, (bool, np.bool_)):
@@ -144,7 +148,9 @@ def read_members(path) -> MembersTable:
 
 def members_table(members) -> MembersTable:
     """The text cells of members, as a members file would hold them (each
-    real the shortest text of its value, an empty cell for NaN or None).
+    real the shortest text of its value, an empty cell for None, ``pd.NA``
+    or a key a dict leaves out; NaN is the cell ``nan``, which the members
+    grammar refuses).
 
     Parameters
     ----------
@@ -171,8 +177,17 @@ def members_table(members) -> MembersTable:
         return members
     if isinstance(members, (str, os.PathLike)):
         return read_members(members)
-    frame = members if isinstance(members, pd.DataFrame) else pd.DataFrame(list(members))
-    columns = [str(c) for c in frame.columns]
+    if isinstance(members, pd.DataFrame):
+        columns = [str(c) for c in members.columns]
+        records = members.itertuples(index=False, name=None)
+    else:
+        # Dicts: a key a member does not give is an empty cell (a DataFrame
+        # built from them would fill it with NaN, which is refused).
+        members = list(members)
+        if not all(isinstance(m, Mapping) for m in members):
+            raise InputError("members: expected a DataFrame, a list of dicts, a members file or a MembersTable")
+        columns = list(dict.fromkeys(str(k) for m in members for k in m))
+        records = ([m.get(c) for c in columns] for m in ({str(k): v for k, v in m.items()} for m in members))
     integers = [c in ("radiationOption", "radiation_option", "perturbationSeed") for c in columns]
 
     def cell(value, integer):
@@ -181,7 +196,7 @@ def members_table(members) -> MembersTable:
             return str(int(value))
         return _cell(value)
 
-    rows = [[cell(v, i) for v, i in zip(row, integers)] for row in frame.itertuples(index=False, name=None)]
+    rows = [[cell(v, i) for v, i in zip(row, integers)] for row in records]
     return MembersTable(columns, rows)
 
 

@@ -220,9 +220,9 @@ def test_the_matplotlib_figure_draws_both_bands_and_the_observations(deck, obser
 
 
 def test_perturbation_columns_in_a_python_members_table(deck):
-    members = pd.DataFrame({"member": ["a", "b", "c"], "precipitationFactor": [1.0, 1.3, np.nan],
-                            "temperatureOffsetSd": [np.nan, 0.5, 0.5], "temperatureOffsetHours": [np.nan, 24, 24],
-                            "perturbationSeed": [np.nan, 1, 2]})
+    members = pd.DataFrame({"member": ["a", "b", "c"], "precipitationFactor": [1.0, 1.3, None],
+                            "temperatureOffsetSd": [None, 0.5, 0.5], "temperatureOffsetHours": [None, 24, 24],
+                            "perturbationSeed": [None, 1, 2]}, dtype=object)
     summary = pointsnow.run_ensemble(deck, members)
     plain = pointsnow.run_ensemble(deck, pd.DataFrame({"member": ["a"]}))
     assert summary.loc[0, "peak_swe_m"] == plain.loc[0, "peak_swe_m"]  # an identity perturbation is none

@@ -25,7 +25,8 @@ MEMBERS = pd.DataFrame(
         "slope": [None, None, None, None, None, 20.0, None],
         "aspect": [None, None, None, None, None, 180, None],
         "radiationOption": [None, None, None, None, None, None, 0],
-    }
+    },
+    dtype=object,  # None stays an empty cell (a float column would hold NaN, which is refused)
 )
 
 
@@ -91,7 +92,7 @@ def test_summary_is_the_programs(tmp_path, observed, with_observed, conserve_mas
 @pytest.mark.parametrize("deck_name", ["golden/open_rad1_cond2_ground2_dt6", "reference/forest_daily_loaded"])
 def test_summary_of_other_decks_is_the_programs(tmp_path, deck_name):
     control = DATA_DIR / deck_name / "control.dat"
-    table = pd.DataFrame({"member": ["a", "b"], "snowDensity": [None, 300.0], "driftFactor": [1.1, None]})
+    table = pd.DataFrame({"member": ["a", "b"], "snowDensity": [None, 300.0], "driftFactor": [1.1, None]}, dtype=object)
     members_file = write_members(tmp_path / "members.csv", table)
     summary = tmp_path / "summary.csv"
     done = subprocess.run([str(program("pointsnow-ensemble")), str(control), str(members_file), str(summary)],

@@ -138,7 +138,12 @@ TEST(StateText, ADamagedStateIsRefusedNamingTheLineAndTheValue) {
       {good.substr(0, good.size() / 2), "state.txt:"},
       {good + "more\n", "state.txt:510: unexpected text after the last line \"end\" of the state"},
       {replaced("\nSWE               0.1 ", "\nSWE               -1 "),
-       "state.txt:13: SWE: -1 is not a possible value: expected at least 0 m"},
+       "state.txt:13: SWE: -1 is not a possible value: expected from 0 to 100 m"},
+      // The snow a run starts from keeps the forcing header's domain.
+      {replaced("\nSWE               0.1 ", "\nSWE               1e6 "),
+       "state.txt:13: SWE: 1e+06 is not a possible value: expected from 0 to 100 m"},
+      {replaced("\nSWEc0             0.002 ", "\nSWEc0             2 "),
+       "state.txt:23: SWEc0: 2 is not a possible value: expected from 0 to 1 m"},
       {replaced("\nUb                -1234.5 ", "\nUb                nan(0x7fc00000) "),
        "state.txt:12: Ub: nan is not a possible value: expected a finite number"},
       {replaced("\nUb                -1234.5 ", "\nUb                inf "),

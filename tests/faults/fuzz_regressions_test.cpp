@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions,
                                            Target{"startup", fuzz::fuzzStartUp}, Target{"coltab", fuzz::fuzzColtab},
                                            Target{"state", fuzz::fuzzStateFile},
                                            Target{"members", fuzz::fuzzMembers},
-                                           Target{"observations", fuzz::fuzzObservations}),
+                                           Target{"observations", fuzz::fuzzObservations},
+                                           Target{"member_cells", fuzz::fuzzMemberCells}),
                          [](const ::testing::TestParamInfo<Target>& target) { return std::string(target.param.name); });
 
 }  // namespace

@@ -165,8 +165,9 @@ TEST_F(Coltab, StopsAtATokenThatIsNotANumber) {
   } cases[] = {
       {"1 2 abc 4\n", "1 2 \n", "Error reading input file: \"abc\" is not a number\n"},
       {numbers(1, 67) + "\nx 5\n", row67 + "\n", "Error reading input file: \"x\" is not a number\n"},
-      {"1 nan 2\n", "1 \n", "Error reading input file: \"nan\" is not a number\n"},
-      {"-inf\n", "\n", "Error reading input file: \"-inf\" is not a number\n"},
+      {"1 NaN 2\n", "1 \n", "Error reading input file: \"NaN\" is not a number\n"},
+      {"-Inf\n", "\n", "Error reading input file: \"-Inf\" is not a number\n"},
+      {"1 +inf\n", "1 \n", "Error reading input file: \"+inf\" is not a number\n"},
       {"1 1.5abc\n", "1 \n", "Error reading input file: \"1.5abc\" is not a number\n"},
       {"1 0x10\n", "1 \n", "Error reading input file: \"0x10\" is not a number\n"},
       {"1,5 2\n", "\n", "Error reading input file: \"1,5\" is not a number\n"},

@@ -209,11 +209,34 @@ TEST(ParseNumber, ReadsTheDecimalFormToTheNearestFloat) {
 }
 
 TEST(ParseNumber, RefusesEveryOtherForm) {
-  const char* const tokens[] = {"",     "+",     "-",      ".",       "+.",    "-.e1", "e5",    "E5",       "1e",
-                                "1e+",  "1E-",   "1.5abc", "abc",     "inf",   "-inf", "+inf",  "infinity", "nan",
-                                "-nan", "NaN",   "0x1p3",  "0x10",    "1,5",   "1..2", "1.2.3", "--1",      "+-1",
-                                "-+1",  "1e5.0", "1d0",    "1.0D+00", "1e5e5", "5-",   "1 2",   "*"};
+  const char* const tokens[] = {"",        "+",        "-",
+                                ".",       "+.",       "-.e1",
+                                "e5",      "E5",       "1e",
+                                "1e+",     "1E-",      "1.5abc",
+                                "abc",     "Inf",      "INF",
+                                "+inf",    "infinity", "+nan",
+                                "nan(",    "NaN",      "0x1p3",
+                                "0x10",    "1,5",      "1..2",
+                                "1.2.3",   "--1",      "+-1",
+                                "-+1",     "1e5.0",    "1d0",
+                                "1.0D+00", "1e5e5",    "5-",
+                                "1 2",     "*",        "infx",
+                                "-Inf",    "nanq",     "nan(0x7fc00000)"};
   for (const char* token : tokens) expectParse({token, NumberStatus::notNumber, 0.0f});
+}
+
+// The texts the model writes for values that are not finite (the refreezing
+// depth of a run whose snow holds no liquid water is infinite) are read, and
+// written back as they were.
+TEST(ParseNumber, ReadsTheModelsTextsOfValuesThatAreNotFinite) {
+  for (const std::string_view token : {"inf", "-inf", "nan", "-nan"}) {
+    const coltab::ParsedNumber parsed = coltab::parseNumber(token);
+    ASSERT_EQ(NumberStatus::number, parsed.status) << token;
+    EXPECT_EQ(token.front() == '-', std::signbit(parsed.value)) << token;
+    EXPECT_EQ(token.find("inf") != std::string_view::npos, std::isinf(parsed.value)) << token;
+    char text[coltab::maxNumberText];
+    EXPECT_EQ(token, std::string_view(text, static_cast<std::size_t>(coltab::formatNumber(text, parsed.value) - text)));
+  }
 }
 
 TEST(ParseNumber, ReadsBackNineDigitTextOfRandomFloatsExactly) {

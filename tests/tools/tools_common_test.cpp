@@ -92,7 +92,12 @@ TEST(NumberText, OnlyPlainDecimalNumbersAreRead) {
   EXPECT_EQ(pt::parseDecimal("87480."), 87480.0);
   EXPECT_EQ(pt::parseDecimal("+1.5"), 1.5);
   EXPECT_EQ(pt::parseDecimal("-999"), -999.0);
-  for (const char* bad : {"", "nan", "NaN", "inf", "-inf", "1e", "1.5x", "+-1", "--1", "-", ".", "1,5", "1e400"})
+  // D exponents, as the model's readers take them (the one number grammar).
+  EXPECT_EQ(pt::parseDecimal("4.5d0"), 4.5);
+  EXPECT_EQ(pt::parseDecimal("1.5D-3"), 1.5e-3);
+  EXPECT_EQ(pt::parseDecimal("+2D2"), 200.0);
+  for (const char* bad : {"", "nan", "NaN", "inf", "-inf", "1e", "1.5x", "+-1", "--1", "-", ".", "1,5", "1e400", "1d",
+                          "4_50", "\xd9\xa0", "0x10"})
     EXPECT_FALSE(pt::parseDecimal(bad)) << bad;
   EXPECT_EQ(pt::parseInteger("-12"), -12);
   EXPECT_FALSE(pt::parseInteger("1.0"));

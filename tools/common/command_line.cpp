@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <sstream>
 
+#include "support/out_of_memory.hpp"
 #include "tools/common/file_output.hpp"
 #include "tools/common/number_text.hpp"
 #include "tools/common/quoted_text.hpp"
@@ -209,10 +211,11 @@ std::string helpText(const ToolDescription& tool) {
     flush();
   }
   out += '\n';
-  appendWrapped(out,
-                "Exit status: 0 when the work is done; 1 when an input cannot be read or used or the output cannot "
-                "be written (no output file is written then); 2 when the command line is wrong.",
-                0, 0);
+  appendWrapped(
+      out,
+      "Exit status: 0 when the work is done; 1 when an input cannot be read or used or the output cannot "
+      "be written (no output file is written then); 2 when the command line is wrong; 3 when memory runs out.",
+      0, 0);
   return out;
 }
 
@@ -242,6 +245,9 @@ int runTool(int argc, char** argv, const ToolDescription& tool,
   } catch (const ToolError& error) {
     std::cerr << tool.name << ": " << printableMessage(error.what()) << "\n";
     return exitFailure;
+  } catch (const std::bad_alloc&) {
+    std::cerr << tool.name << ": " << pointsnow::outOfMemoryText << "\n";
+    return pointsnow::exitOutOfMemory;
   } catch (const std::exception& error) {
     std::cerr << tool.name << ": " << printableMessage(error.what()) << "\n";
     return exitFailure;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "forcing/quantities.hpp"
+#include "support/number_grammar.hpp"
 
 namespace pointsnow::tools {
 
@@ -16,27 +17,10 @@ std::string significantText(double value, int digits) { return forcing::signific
 double roundedAsPrinted(double value, int decimals) { return *parseDecimal(decimalText(value, decimals)); }
 
 std::optional<double> parseDecimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  // from_chars accepts "inf" and "nan" and no leading '+'; the tools' inputs
-  // are plain decimal numbers only.
-  const std::size_t start = text[0] == '+' ? 1 : 0;
-  if (start == 1 && text.size() > 1 && text[1] == '-') return std::nullopt;
-  bool sawDigit = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      sawDigit = true;
-    } else if (c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E') {
-      return std::nullopt;
-    }
-  }
-  if (!sawDigit) return std::nullopt;
+  // The grammar of the model's readers: a leading '+', D exponents ("4.5d0"),
+  // finite values within the range of a double; nothing else.
   double value = 0.0;
-  const char* first = text.data() + start;
-  const char* last = text.data() + text.size();
-  auto result = std::from_chars(first, last, value, std::chars_format::general);
-  if (result.ec != std::errc() || result.ptr != last) return std::nullopt;
-  if (!std::isfinite(value)) return std::nullopt;
+  if (!convertReal(text, value).empty()) return std::nullopt;
   return value;
 }
 

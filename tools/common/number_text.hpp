@@ -20,8 +20,10 @@ std::string significantText(double value, int digits);
 // the printed file gets back.
 double roundedAsPrinted(double value, int decimals);
 
-// A whole decimal number of the text (a sign, digits, a point, an exponent
-// with e or E); nothing for any other text, including "nan" and "inf".
+// A whole decimal number of the text by the number grammar of the model's
+// readers (support/number_grammar.hpp: a sign, digits, a point, an exponent
+// with e, E, d or D, "4.5d0" as the input files write it); nothing for any
+// other text, including "nan", "inf" and a value beyond the range of a double.
 std::optional<double> parseDecimal(std::string_view text);
 
 // An integer of the text (optional sign and digits only).
