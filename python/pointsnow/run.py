@@ -428,7 +428,13 @@ def output_dataset(output, deck=None, output_units="model"):
     dataset.attrs.update(cf.global_attributes(title, history))
     if timed:
         for name in (cf.MID_TIME, cf.END_TIME, cf.TIME_BOUNDS):
-            dataset[name].encoding.update(cf.TIME_ENCODING)
+            dataset[name].encoding.update(cf.TIME_ENCODING, _FillValue=None)
+        # The states lie on time_end, which CDO takes for a vertical axis: a
+        # latitude of one point named on them would be a grid CDO refuses
+        # (xarray still gives them the scalar coordinate lat).
+        for name, variable in dataset.data_vars.items():
+            if cf.END_TIME in variable.dims or name == cf.TIME_BOUNDS:
+                variable.encoding["coordinates"] = None
     return dataset
 
 
