@@ -598,7 +598,7 @@ class Assimilation:
             ds["time"].attrs.update(standard_name="time", long_name="end of the step", axis="T", bounds=cf.TIME_BOUNDS)
             ends = index.to_numpy()
             step = (ends[1] - ends[0]) if len(ends) > 1 else np.timedelta64(1, "h")
-            ds[cf.TIME_BOUNDS] = (("time", "nv"), np.stack([ends - step, ends], axis=1))
+            ds[cf.TIME_BOUNDS] = (("time", "nv"), np.stack([ends - step, ends], axis=1), dict(cf.TIME_BOUNDS_ATTRIBUTES))
             for name in ("time", cf.TIME_BOUNDS):
                 ds[name].encoding.update(cf.TIME_ENCODING, _FillValue=None)
         ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["observation_time"],

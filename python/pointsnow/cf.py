@@ -206,6 +206,7 @@ END_TIME = "time_end"
 TIME_BOUNDS = "time_bnds"
 MID_TIME_ATTRIBUTES = {"standard_name": "time", "long_name": "middle of the step", "axis": "T", "bounds": TIME_BOUNDS}
 END_TIME_ATTRIBUTES = {"standard_name": "time", "long_name": "end of the step"}
+TIME_BOUNDS_ATTRIBUTES = {"long_name": "start and end of the step"}
 
 #: Water as a depth (m, m/hr) and as a mass per area: 1 m of water is 1000 kg m-2.
 WATER_DENSITY = 1000.0  # kg m-3

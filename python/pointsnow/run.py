@@ -406,7 +406,7 @@ def output_dataset(output, deck=None, output_units="model"):
         middle, bounds = cf.step_times(index.to_numpy(), dt)
         coords[cf.MID_TIME] = (cf.MID_TIME, middle, dict(cf.MID_TIME_ATTRIBUTES))
         coords[cf.END_TIME] = (cf.END_TIME, index.to_numpy(), dict(cf.END_TIME_ATTRIBUTES))
-        data_vars[cf.TIME_BOUNDS] = ((cf.MID_TIME, "nv"), bounds, {})
+        data_vars[cf.TIME_BOUNDS] = ((cf.MID_TIME, "nv"), bounds, dict(cf.TIME_BOUNDS_ATTRIBUTES))
     else:
         coords["step"] = ("step", np.arange(len(output)), {"long_name": "step number"})
     history = cf.history_line("run", [])

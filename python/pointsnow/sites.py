@@ -826,8 +826,9 @@ class _NetcdfWriter:
                     # killed process left damaged fails here, not in the output.
                     for name in layout["variables"]:
                         f.variables[name][:, chunk]
-                    for name in layout["summary"]:
-                        f.variables[name][chunk]
+                    for name, (kind, _) in layout["summary"].items():
+                        if kind is not str:  # the texts are attributes of status
+                            f.variables[name][chunk]
                 self.file, self.done = f, done
                 return
         except Exception as error:  # noqa: BLE001
@@ -1272,7 +1273,7 @@ def _time_variables(layout):
     step, for the states), in hours since 1970 as (dims, values, attrs)."""
     encoded = {"units": cf.TIME_ENCODING["units"], "calendar": cf.TIME_ENCODING["calendar"]}
     return {cf.MID_TIME: ((cf.MID_TIME,), layout["time_hours"], {**cf.MID_TIME_ATTRIBUTES, **encoded}),
-            cf.TIME_BOUNDS: ((cf.MID_TIME, "nv"), layout["bounds_hours"], {}),
+            cf.TIME_BOUNDS: ((cf.MID_TIME, "nv"), layout["bounds_hours"], dict(cf.TIME_BOUNDS_ATTRIBUTES)),
             cf.END_TIME: ((cf.END_TIME,), layout["end_hours"], {**cf.END_TIME_ATTRIBUTES, **encoded})}
 
 
@@ -1434,7 +1435,10 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
         ``"end"`` or None: as the time's CF bounds say, else the start),
         ``conserve_mass`` (bool), ``progress`` (bool or None),
         ``output_format`` (``"netcdf"`` or ``"zarr"``), ``restart`` (bool),
-        ``retries`` (int).
+        ``retries`` (int), ``output_units`` (``"model"``, the default, or
+        ``"si"``: water in kg m-2 and kg m-2 s-1, K, W m-2),
+        ``compression`` (a zlib level 1 to 9 of a NetCDF output; default
+        none).
 
     Returns
     -------
@@ -1476,8 +1480,8 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     0           ok  0.731321
     1           ok  0.758543
     >>> result = pointsnow.run_sites(stations, deck, progress=False)  # in memory
-    >>> result["SWE"].dims
-    ('time', 'station')
+    >>> result["SWE"].dims, result["Melt"].dims  # states at the end of each step, rates on its middle
+    (('time_end', 'station'), ('time', 'station'))
     """
     with _small_chunk_cache():
         return _run_sites(forcing, base, output, variables, threads, client, **options)
@@ -1691,7 +1695,7 @@ def _in_memory(source, plan, layout):
     middle, bounds = cf.step_times(source.ends.to_numpy(), source.dt)
     coords = {cf.MID_TIME: (cf.MID_TIME, middle, dict(cf.MID_TIME_ATTRIBUTES)),
               cf.END_TIME: (cf.END_TIME, source.ends.to_numpy(), dict(cf.END_TIME_ATTRIBUTES))}
-    data_vars[cf.TIME_BOUNDS] = ((cf.MID_TIME, "nv"), bounds, {})
+    data_vars[cf.TIME_BOUNDS] = ((cf.MID_TIME, "nv"), bounds, dict(cf.TIME_BOUNDS_ATTRIBUTES))
     for name, (cdims, values, attrs) in layout["coords"].items():
         coords[name] = (cdims, values, {k: v for k, v in attrs.items() if k != "coordinates"})
     dataset = xr.Dataset(data_vars, coords=coords, attrs=layout["attrs"])
