@@ -1756,6 +1756,9 @@ def site_summary(output) -> pd.DataFrame:
             if name not in dataset and attribute in status.attrs:  # a NetCDF output: texts of status
                 column = _texts_of_lines(status.attrs[attribute], status.size)
                 frame.insert(list(_SUMMARY).index(name) - 1 if name == "warning" else 1, name, column)
+        for name in _TEXT_ATTRIBUTES:  # a store's empty text is its fill value, read as missing
+            if name in frame:
+                frame[name] = [v if isinstance(v, str) else "" for v in frame[name]]
         for name in ("peak_date", "melt_out_date"):
             if name in frame and frame[name].dtype.kind != "M":
                 frame[name] = _dates_of_days(frame[name].to_numpy())

@@ -222,3 +222,23 @@ def test_the_assimilation_output_is_cf_and_cdo_reads_every_variable(tmp_path):
     _quiet("ncks", "-m", str(path))
     si = result.to_xarray(output_units="si")
     assert si["swe_mean"].attrs["units"] == "kg m-2" and si["depth_mean"].attrs["units"] == "m"
+
+
+def test_a_zarr_store_and_a_dataset_in_memory_have_the_same_layout(season, tmp_path):
+    pytest.importorskip("zarr")
+    forcing = season["folder"] / "stations.nc"
+    store = tmp_path / "sites.zarr"
+    pointsnow.run_sites(forcing, season["deck"], store, progress=False, output_variables=["SWE", "Melt"])
+    in_memory = pointsnow.run_sites(forcing, season["deck"], progress=False, output_variables=["SWE", "Melt"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        stored = xr.open_zarr(store).load()
+    netcdf = _open(season["sites"])
+    for ds in (stored, in_memory):
+        assert ds["Melt"].dims == ("time", "station") and ds["SWE"].dims == ("time_end", "station")
+        assert "station_id" in ds.coords and list(ds["station_id"].values) == ["Meadow", "Glacier"]
+        assert (ds["time_bnds"].values == netcdf["time_bnds"].values).all()
+        assert ds["Melt"].attrs["cell_methods"] == "time: mean"
+        np.testing.assert_array_equal(ds["Melt"].values, netcdf["Melt"].values)
+    assert np.isnan(stored["peak_date"].values[1]) and pd.isna(in_memory["peak_date"].values[1])
+    assert list(pointsnow.site_summary(store)["message"]) == list(pointsnow.site_summary(season["sites"])["message"])
