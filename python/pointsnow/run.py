@@ -505,11 +505,40 @@ def netcdf_encoding(dataset, compression=None):
     >>> netcdf_encoding(xr.Dataset({"a": ("x", [1.0])}), 4)
     {'a': {'zlib': True, 'complevel': 4}}
     """
-    if compression is None:
+    level = compression_level(compression)
+    if level is None:
         return {}
+    return {name: {"zlib": True, "complevel": level} for name in dataset.data_vars}
+
+
+def compression_level(compression):
+    """The zlib level of a `compression` option: None, or a whole number from 1 to 9.
+
+    Parameters
+    ----------
+    compression : int or None
+        The option.
+
+    Returns
+    -------
+    int or None
+
+    Raises
+    ------
+    InputError
+        Anything else.
+
+    Examples
+    --------
+    >>> from pointsnow.run import compression_level
+    >>> compression_level(4), compression_level(None)
+    (4, None)
+    """
+    if compression is None:
+        return None
     if isinstance(compression, bool) or not isinstance(compression, (int, np.integer)) or not 1 <= int(compression) <= 9:
         raise InputError(f"compression: expected a zlib level from 1 to 9, or None, found {compression!r}")
-    return {name: {"zlib": True, "complevel": int(compression)} for name in dataset.data_vars}
+    return int(compression)
 
 
 def _start_state_text(start_state):

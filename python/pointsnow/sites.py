@@ -1497,9 +1497,9 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
     chunk_sites = int(chunk_sites)
     if output_units not in cf.OUTPUT_UNITS:
         raise InputError(f'output_units: "model" or "si", found {output_units!r}')
-    if compression is not None and (isinstance(compression, bool) or not isinstance(compression, (int, np.integer))
-                                    or not 1 <= int(compression) <= 9):
-        raise InputError(f"compression: expected a zlib level from 1 to 9, or None, found {compression!r}")
+    from .run import compression_level
+
+    compression = compression_level(compression)
     if threads is not None:
         if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= int(threads) <= 1024:
             raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
@@ -1527,7 +1527,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         slices = source.chunks(chunk_sites)
         plan = _Plan(forcing=source.path, variables=variables, solar_time=solar_time, forcing_time=forcing_time,
                      chunk_sites=chunk_sites, inputs=inputs, outputs=outputs, threads=threads, chunk_slices=slices,
-                     output_units=output_units, compression=None if compression is None else int(compression))
+                     output_units=output_units, compression=compression)
         layout = _layout(source, plan, [], "observed_swe" in source.found)
         plan.layout = layout
         if client is None and source.path is not None and source.read_amplification(slices) >= _STAGE_AMPLIFICATION:
