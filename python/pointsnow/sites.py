@@ -1248,8 +1248,7 @@ def _zarr_task(plan, index, output):
 
 #: Per-site values of the forcing kept in the output as coordinates: the
 #: altitude (by standard_name, else by name) and the station names.
-_ALTITUDE_NAMES = (("surface_altitude", "height_above_mean_sea_level", "altitude", "height"),
-                   ("alt", "altitude", "elevation", "height", "z"))
+_ALTITUDE_NAMES = (("surface_altitude", "height_above_mean_sea_level", "altitude"), ("alt", "altitude", "elevation"))
 _STATION_NAME_NAMES = (("platform_name",), ("station_name", "name", "platform_name"))
 
 
@@ -1292,6 +1291,9 @@ def _layout(forcing, plan, inputs_checksums, observed):
     else:
         # Text: a number is an identifier CDO cannot attach to the stations.
         station = forcing.station_ids
+        names = _kept_coordinate(forcing, _STATION_NAME_NAMES, True)
+        if station is None and names is not None:  # the names identify the stations
+            station = np.asarray(forcing.dataset[names].values)
         if station is None:
             station = np.array([str(n) for n in range(forcing.count)], dtype=object)
             coords["station_id"] = ((site_dims[0],), station, {"long_name": "station number in the forcing (from 0)",
@@ -1313,6 +1315,8 @@ def _layout(forcing, plan, inputs_checksums, observed):
         coords[role] = (tuple(variable.dims), values, {"standard_name": standard, "units": unit, "long_name": standard})
     for names, text in ((_ALTITUDE_NAMES, False), (_STATION_NAME_NAMES, True)):
         name = _kept_coordinate(forcing, names, text)
+        if text and (forcing.grid or forcing.station_ids is None):
+            continue  # the names are the station_id (a grid has none)
         if name is not None and name not in coords:
             variable = forcing.dataset[name]
             values = np.asarray(variable.values)

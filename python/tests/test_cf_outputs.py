@@ -242,3 +242,26 @@ def test_a_zarr_store_and_a_dataset_in_memory_have_the_same_layout(season, tmp_p
         np.testing.assert_array_equal(ds["Melt"].values, netcdf["Melt"].values)
     assert np.isnan(stored["peak_date"].values[1]) and pd.isna(in_memory["peak_date"].values[1])
     assert list(pointsnow.site_summary(store)["message"]) == list(pointsnow.site_summary(season["sites"])["message"])
+
+
+@pytest.mark.parametrize("names_role, expected_id, kept", [
+    (None, ["Meadow", "Glacier"], None),  # the names are the identifier
+    ("timeseries_id", ["Meadow", "Glacier"], None),
+    ("beside", ["A1", "B2"], ["Meadow", "Glacier"]),  # an identifier, and the names kept beside it
+])
+def test_station_names_are_the_identifier_or_kept_beside_it(season, names_role, expected_id, kept):
+    with xr.open_dataset(season["folder"] / "stations.nc") as forcing:
+        forcing = forcing.isel(time=slice(0, 48)).load()
+    forcing["station_name"].attrs.pop("cf_role")
+    if names_role == "timeseries_id":
+        forcing["station_name"].attrs["cf_role"] = "timeseries_id"
+    elif names_role == "beside":
+        forcing["code"] = ("station", ["A1", "B2"], {"cf_role": "timeseries_id"})
+    deck = season["deck"].with_forcing(season["deck"].forcing.iloc[:48])
+    result = pointsnow.run_sites(forcing, deck, progress=False, output_variables=["SWE"])
+    assert list(result["station_id"].values) == expected_id and "station_id" in result.coords
+    assert list(result["alt"].values) == [2150.0, 400.0]
+    if kept is None:
+        assert "station_name" not in result.variables
+    else:
+        assert list(result["station_name"].values) == kept and "station_name" in result.coords
