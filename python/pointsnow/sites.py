@@ -885,8 +885,6 @@ class _NetcdfWriter:
             else:
                 variable = f.createVariable(name, kind, tuple(layout["site_dims"]), **packed)
             variable.setncatts(attrs)
-        for name, attribute in _TEXT_ATTRIBUTES.items():
-            f.variables["status"].setncattr(attribute, "")
         f.setncattr(_LAYOUT_ATTRIBUTE, layout["signature"])
         f.setncattr(_WRITTEN_ATTRIBUTE, "")
         f.sync()
@@ -898,16 +896,13 @@ class _NetcdfWriter:
         f = self.file
         for name, values in data.items():
             f.variables[name][:, chunk] = values
-        status = f.variables["status"]
         per = self.layout["shape"][1] if self.layout["grid"] else 1
-        first, last = chunk.start * per, chunk.stop * per
         for name, values in summary.items():
             if name in _TEXT_ATTRIBUTES:
-                attribute = _TEXT_ATTRIBUTES[name]
-                kept = [line for line in str(status.getncattr(attribute)).split("\n")
-                        if line and not first <= int(line.partition("\t")[0]) < last]
-                lines = sorted(kept + _text_lines(values, first), key=lambda line: int(line.partition("\t")[0]))
-                status.setncattr(attribute, "\n".join(lines))
+                # Each chunk's texts once, in an attribute of its own (rewriting one
+                # growing attribute would leave the space of each old copy in the file).
+                f.variables["status"].setncattr(f"{_TEXT_ATTRIBUTES[name]}_{index}",
+                                                "\n".join(_text_lines(values, chunk.start * per)))
                 continue
             f.variables[name][chunk] = np.asarray(values)
         f.sync()  # the chunk's values are on disk before it is marked written
@@ -920,6 +915,7 @@ class _NetcdfWriter:
         f.history = history
         for name in (_LAYOUT_ATTRIBUTE, _WRITTEN_ATTRIBUTE):
             f.delncattr(name)
+        _gather_texts(f.variables["status"], self.layout["chunk_count"])
         f.close()
         os.replace(self.scratch, self.path)
 
@@ -1102,6 +1098,20 @@ _TEXT_ATTRIBUTES = {"message": "site_messages", "warning": "site_warnings"}
 
 def _text_lines(texts, first):
     return [f"{first + n}\t{' '.join(str(t).splitlines())}" for n, t in enumerate(np.asarray(texts).reshape(-1)) if t]
+
+
+def _gather_texts(status, chunk_count):
+    """The per-chunk text attributes of `status` made its attributes of every site, in site order."""
+    present = set(status.ncattrs())
+    for attribute in _TEXT_ATTRIBUTES.values():
+        parts = []
+        for index in range(chunk_count):
+            name = f"{attribute}_{index}"
+            if name in present:
+                parts.append(str(status.getncattr(name)))
+                status.delncattr(name)
+        lines = [line for part in parts for line in part.split("\n") if line]
+        status.setncattr(attribute, "\n".join(sorted(lines, key=lambda line: int(line.partition("\t")[0]))))
 
 
 def _texts_of_lines(text, count):
