@@ -534,7 +534,8 @@ class Assimilation:
         the 5th to 95th percentiles, each named in its ``long_name``) on
         ``time``, the end of each step, with ``time_bnds`` (every band is the
         state at the end of its step: ``cell_methods = "time: point"``); the
-        effective sample size on ``observation_time``; the members' numbers
+        effective sample size on ``observation_time`` (es-mda: on ``iteration``,
+        one per update); the members' numbers
         (``member_*``) on ``member``; the site's latitude ``lat`` when known.
 
         Parameters
@@ -601,12 +602,21 @@ class Assimilation:
             ds[cf.TIME_BOUNDS] = (("time", "nv"), np.stack([ends - step, ends], axis=1), dict(cf.TIME_BOUNDS_ATTRIBUTES))
             for name in ("time", cf.TIME_BOUNDS):
                 ds[name].encoding.update(cf.TIME_ENCODING, _FillValue=None)
-        ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["observation_time"],
-                                 coords={"observation_time": self.ess.index.to_numpy()},
-                                 attrs={"long_name": "effective sample size of the weights after the observations "
-                                                     "of that time", "units": "1"})
-        ds["observation_time"].attrs.update(standard_name="time", long_name="time of the observations assimilated")
-        ds["observation_time"].encoding.update(cf.TIME_ENCODING, _FillValue=None)
+        if not len(self.ess):
+            pass  # none (a dimension of length 0 would be a second unlimited one, which CDO takes for time)
+        elif self.method == "es-mda":  # one value per update, all at the season's last observation
+            ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["iteration"],
+                                     coords={"iteration": np.arange(1, len(self.ess) + 1, dtype=np.int32)},
+                                     attrs={"long_name": "effective sample size of the weights of each update",
+                                            "units": "1"})
+            ds["iteration"].attrs.update(long_name="update of the smoother", units="1")
+        else:
+            ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["observation_time"],
+                                     coords={"observation_time": self.ess.index.to_numpy()},
+                                     attrs={"long_name": "effective sample size of the weights after the observations "
+                                                         "of that time", "units": "1"})
+            ds["observation_time"].attrs.update(standard_name="time", long_name="time of the observations assimilated")
+            ds["observation_time"].encoding.update(cf.TIME_ENCODING, _FillValue=None)
         members = self.members.set_index("member")
         # Members by number (m0012 is 12): CDO reads no variable along a dimension of text.
         numbers = np.array([int(str(m).lstrip("m")) for m in members.index], dtype=np.int32)

@@ -199,12 +199,16 @@ def test_compression_and_the_options_refused(season, tmp_path):
 
 
 @TOOLS
-def test_the_assimilation_output_is_cf_and_cdo_reads_every_variable(tmp_path):
+@pytest.mark.parametrize("method", ["pf", "pbs", "es-mda"])
+def test_the_assimilation_output_is_cf_and_cdo_reads_every_variable(tmp_path, method):
     deck = _deck(1)
     swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]
     daily = swe.groupby(swe.index.normalize()).last()
     observed = daily[daily > 0].iloc[::7]
-    result = pointsnow.assimilate(deck, observed, members=12, seed=3, progress=False)
+    options = {"parameters": {"rainThreshold": (0.0, 3.0)}} if method == "es-mda" else {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # a smoother that collapses says so; its output is still CF
+        result = pointsnow.assimilate(deck, observed, method=method, members=12, seed=3, progress=False, **options)
     path = tmp_path / "bands.nc"
     result.to_netcdf(path)
     ds = _open(path)
