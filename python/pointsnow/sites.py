@@ -1769,7 +1769,7 @@ def site_summary(output) -> pd.DataFrame:
         for name, attribute in _TEXT_ATTRIBUTES.items():
             if name not in dataset and attribute in status.attrs:  # a NetCDF output: texts of status
                 column = _texts_of_lines(status.attrs[attribute], status.size)
-                frame.insert(list(_SUMMARY).index(name) - 1 if name == "warning" else 1, name, column)
+                frame.insert(list(_SUMMARY).index(name), name, column)  # after status, as a store's
         for name in _TEXT_ATTRIBUTES:  # a store's empty text is its fill value, read as missing
             if name in frame:
                 frame[name] = [v if isinstance(v, str) else "" for v in frame[name]]

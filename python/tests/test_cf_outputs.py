@@ -245,7 +245,8 @@ def test_a_zarr_store_and_a_dataset_in_memory_have_the_same_layout(season, tmp_p
         assert ds["Melt"].attrs["cell_methods"] == "time: mean"
         np.testing.assert_array_equal(ds["Melt"].values, netcdf["Melt"].values)
     assert np.isnan(stored["peak_date"].values[1]) and pd.isna(in_memory["peak_date"].values[1])
-    assert list(pointsnow.site_summary(store)["message"]) == list(pointsnow.site_summary(season["sites"])["message"])
+    from_store, from_netcdf = pointsnow.site_summary(store), pointsnow.site_summary(season["sites"])
+    pd.testing.assert_frame_equal(from_store, from_netcdf)
 
 
 @pytest.mark.parametrize("names_role, expected_id, kept", [
