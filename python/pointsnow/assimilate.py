@@ -476,6 +476,7 @@ class Assimilation:
     interrupted = False
     interrupted_at = None
     iterations_done = None
+    latitude = None  # of the site (degrees north), for the outputs
 
     def __init__(self, method, members, swe, depth, open_loop_swe, open_loop_depth, ess, observations, withheld,
                  evaluation, collapsed, message, member_steps, seconds, seed):
@@ -516,16 +517,26 @@ class Assimilation:
         """
         return self.members["weight"]
 
-    def to_xarray(self):
-        """The bands as an xarray Dataset (variables swe_<column>, depth_<column>,
-        open_loop_swe_<column>, ... over time), the members and ESS as variables of
-        their own dimensions.
+    def to_xarray(self, output_units="model"):
+        """The bands as a CF Dataset: variables swe_<column>, depth_<column>,
+        open_loop_swe_<column>, ... (``BAND_COLUMNS``: the weighted mean and
+        the 5th to 95th percentiles, each named in its ``long_name``) on
+        ``time``, the end of each step, with ``time_bnds`` (every band is the
+        state at the end of its step: ``cell_methods = "time: point"``); the
+        effective sample size on ``observation_time`` (es-mda: on ``iteration``,
+        one per update); the members' numbers
+        (``member_*``) on ``member``; the site's latitude ``lat`` when known.
+
+        Parameters
+        ----------
+        output_units : str
+            ``"model"`` (SWE and depth in m) or ``"si"`` (SWE in kg m-2).
 
         Returns
         -------
         xarray.Dataset
-            Units (m) as attributes; ``method``, ``seed`` and ``collapsed`` as
-            the dataset's.
+            ``Conventions = "CF-1.8"``, ``standard_name`` of each band;
+            ``method``, ``seed`` and ``collapsed`` as the dataset's attributes.
 
         Examples
         --------
@@ -535,30 +546,130 @@ class Assimilation:
         >>> daily = swe.groupby(swe.index.normalize()).last()
         >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
         >>> dataset = pointsnow.assimilate(deck, observed, members=20, progress=False).to_xarray()
-        >>> dataset["swe_p95"].attrs["units"], dataset.attrs["method"]
-        ('m', 'pf')
+        >>> dataset["swe_p95"].attrs["units"], dataset.attrs["method"], dataset.attrs["Conventions"]
+        ('m', 'pf', 'CF-1.8')
+        >>> dataset["swe_p95"].attrs["long_name"]
+        'posterior snow water equivalent on the ground: 95th percentile of the weighted members'
         """
         import xarray as xr
 
+        from . import cf
+
+        if output_units not in cf.OUTPUT_UNITS:
+            raise InputError(f'output_units: "model" or "si", found {output_units!r}')
+        what = {"mean": "weighted mean of the members", "p50": "median of the weighted members"}
+        quantities = {"swe": ("SWE", "snow water equivalent on the ground"),
+                      "depth": ("depth", "snow depth")}
         data = {}
-        for prefix, frame, units in (("swe", self.swe, "m"), ("depth", self.depth, "m"),
-                                     ("open_loop_swe", self.open_loop_swe, "m"),
-                                     ("open_loop_depth", self.open_loop_depth, "m")):
+        index = None
+        for prefix, frame, which in (("swe", self.swe, "posterior"), ("depth", self.depth, "posterior"),
+                                     ("open_loop_swe", self.open_loop_swe, "open-loop"),
+                                     ("open_loop_depth", self.open_loop_depth, "open-loop")):
             if frame is None:
                 continue
+            name, meaning = quantities[prefix.rsplit("_", 1)[-1] if prefix.startswith("open") else prefix]
+            if index is None or len(frame.index) > len(index):
+                index = frame.index
             for column in BAND_COLUMNS:
-                data[f"{prefix}_{column}"] = xr.DataArray(frame[column].to_numpy(), dims=["time"],
-                                                          coords={"time": frame.index}, attrs={"units": units})
+                attrs = cf.output_attributes(name, "m", meaning, output_units)
+                attrs["long_name"] = f"{which} {meaning}: " + (
+                    what[column] if column in what else f"{int(column[1:])}th percentile of the weighted members")
+                attrs["cell_methods"] = "time: point"
+                values = frame[column].to_numpy()
+                if output_units == "si":
+                    from .run import si_values
+
+                    values = si_values(name, "m", values)
+                data[f"{prefix}_{column}"] = xr.DataArray(values, dims=["time"], coords={"time": frame.index.to_numpy()},
+                                                          attrs=attrs)
         ds = xr.Dataset(data)
-        ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["observation_time"],
-                                 coords={"observation_time": self.ess.index.to_numpy()})
+        if index is not None and len(index):
+            ds = ds.reindex(time=index.to_numpy())  # bands of an interrupted run end early: NaN after
+            ds["time"].attrs.update(standard_name="time", long_name="end of the step", axis="T", bounds=cf.TIME_BOUNDS)
+            ends = index.to_numpy()
+            step = (ends[1] - ends[0]) if len(ends) > 1 else np.timedelta64(1, "h")
+            ds[cf.TIME_BOUNDS] = (("time", "nv"), np.stack([ends - step, ends], axis=1), dict(cf.TIME_BOUNDS_ATTRIBUTES))
+            for name in ("time", cf.TIME_BOUNDS):
+                ds[name].encoding.update(cf.TIME_ENCODING, _FillValue=None)
+        if not len(self.ess):
+            pass  # none (a dimension of length 0 would be a second unlimited one, which CDO takes for time)
+        elif self.method == "es-mda":  # one value per update, all at the season's last observation
+            ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["iteration"],
+                                     coords={"iteration": np.arange(1, len(self.ess) + 1, dtype=np.int32)},
+                                     attrs={"long_name": "effective sample size of the weights of each update",
+                                            "units": "1"})
+            ds["iteration"].attrs.update(long_name="update of the smoother", units="1")
+        else:
+            ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["observation_time"],
+                                     coords={"observation_time": self.ess.index.to_numpy()},
+                                     attrs={"long_name": "effective sample size of the weights after the observations "
+                                                         "of that time", "units": "1"})
+            ds["observation_time"].attrs.update(standard_name="time", long_name="time of the observations assimilated")
+            ds["observation_time"].encoding.update(cf.TIME_ENCODING, _FillValue=None)
         members = self.members.set_index("member")
+        # Members by number (m0012 is 12): CDO reads no variable along a dimension of text.
+        numbers = np.array([int(str(m).lstrip("m")) for m in members.index], dtype=np.int32)
         for column in members.columns:
             values = members[column].to_numpy()
-            if values.dtype.kind in "fiub":
-                ds[f"member_{column}"] = xr.DataArray(values, dims=["member"], coords={"member": members.index})
+            if column == "origin":
+                values = np.array([int(str(m).lstrip("m")) for m in values], dtype=np.int32)
+                attrs = {"long_name": "the member of the prior this member was resampled from", "units": "1"}
+            elif values.dtype.kind in "fiub":
+                attrs = {"long_name": "weight of the member at the end" if column == "weight"
+                         else f"{column} of the member", "units": "1"}
+            else:
+                continue
+            ds[f"member_{column}"] = xr.DataArray(values, dims=["member"], coords={"member": numbers}, attrs=attrs)
+        if "member" in ds.coords:
+            ds["member"].attrs.update(standard_name="realization", long_name="member number")
+        if self.latitude is not None:
+            ds = ds.assign_coords(lat=((), np.float64(self.latitude), {"standard_name": "latitude",
+                                                                       "units": "degrees_north", "long_name": "latitude"}))
+            for name, variable in ds.data_vars.items():
+                if "time" not in variable.dims or name == cf.TIME_BOUNDS:
+                    variable.encoding["coordinates"] = None  # a grid of one point only for the bands (CDO)
+        history = cf.history_line(f"assimilate ({self.method})", [])
+        ds.attrs.update(cf.global_attributes(f"pointsnow assimilation ({self.method}): SWE and depth bands, "
+                                             "the state at the end of each step", history))
         ds.attrs.update(method=self.method, seed=int(self.seed), collapsed=int(self.collapsed))
         return ds
+
+    def to_netcdf(self, path, *, compression=None, output_units="model"):
+        """Writes :meth:`to_xarray` to a NetCDF file, through a temporary file
+        beside it and a rename (a failure leaves the file that was there).
+
+        Parameters
+        ----------
+        path : str or path
+            The NetCDF file.
+        compression : int, optional
+            zlib level 1 to 9 of every variable (default: none).
+        output_units : str
+            ``"model"`` or ``"si"``.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        InputError, OutputError
+            An option out of range; a file that cannot be written.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]
+        >>> observed = swe.groupby(swe.index.normalize()).last().iloc[60:200:7]
+        >>> pointsnow.assimilate(deck, observed, members=10, progress=False).to_netcdf("bands.nc", compression=4)
+        """
+        from .run import netcdf_encoding, write_through_temporary
+
+        path = os.fspath(path)
+        dataset = self.to_xarray(output_units)
+        encoding = netcdf_encoding(dataset, compression)
+        write_through_temporary(path, lambda partial: dataset.to_netcdf(partial, encoding=encoding))
 
     def svg(self, path=None, quantity="swe") -> str:
         """A picture of the open-loop and posterior 90 % bands, the posterior
@@ -911,6 +1022,7 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
         warnings.warn(f"pointsnow.assimilate ({method}): {message}", RuntimeWarning, stacklevel=3)
     result = Assimilation(method, table, swe, dep, open_swe, open_depth, ess, frame, held, evaluation, collapsed,
                           message, int(member_steps), time.perf_counter() - started, seed)
+    result.latitude = None if deck is None else float(np.float32(deck.latitude))
     if interrupted:
         result.interrupted = True
         result.interrupted_at = ends[posterior_steps - 1]

@@ -124,12 +124,22 @@ class RunResult:
         frame.attrs["long_names"] = {name: long_name for _, name, _, long_name in OUTPUT_COLUMNS}
         return frame
 
-    def to_xarray(self):
-        """A CF Dataset: a ``time`` coordinate (end of each step), one variable
-        per output column after the date and hour (NetCDF-valid names, units
-        UDUNITS reads, ``standard_name`` where CF has one, ``long_name``),
-        the snow ``depth``, the site's latitude as the coordinate ``lat``,
-        ``Conventions = "CF-1.8"`` and a ``history`` with the inputs' checksums.
+    def to_xarray(self, output_units="model"):
+        """A CF Dataset: one variable per output column after the date and
+        hour (NetCDF-valid names, units UDUNITS reads, ``standard_name`` where
+        CF has one, ``long_name``, ``cell_methods``), the snow ``depth``, the
+        site's latitude as the coordinate ``lat``, ``Conventions = "CF-1.8"``
+        and a ``history`` with the inputs' checksums. The values of a step
+        (rates, means: ``Melt``, ``Ta``, ...) lie on ``time``, the middle of
+        the step, with bounds ``time_bnds`` (so a day's mean holds the steps
+        of that day); the states at the end of a step (``SWE``, ``depth``,
+        ...: :data:`pointsnow.cf.STATE_COLUMNS`) on ``time_end``.
+
+        Parameters
+        ----------
+        output_units : str
+            ``"model"`` (the model's units and bits) or ``"si"`` (water in
+            kg m-2 and kg m-2 s-1, K, W m-2).
 
         Returns
         -------
@@ -143,10 +153,12 @@ class RunResult:
         >>> dataset = result.to_xarray()
         >>> dataset["SWE"].attrs["standard_name"], dataset.attrs["Conventions"]
         ('lwe_thickness_of_surface_snow_amount', 'CF-1.8')
+        >>> dataset["Melt"].attrs["cell_methods"], dataset["SWE"].attrs["cell_methods"]
+        ('time: mean', 'time_end: point')
         """
-        return output_dataset(self.output, self.deck)
+        return output_dataset(self.output, self.deck, output_units)
 
-    def to_netcdf(self, path, **kwargs):
+    def to_netcdf(self, path, *, compression=None, output_units="model", **kwargs):
         """Writes :meth:`to_xarray` to a NetCDF file, through ``<path>.partial``
         and a rename, under the lock ``<path>.lock``: a failure (a full disk)
         leaves the file that was there as it was. An input file of the deck,
@@ -158,6 +170,10 @@ class RunResult:
         ----------
         path : str or path
             The NetCDF file.
+        compression : int, optional
+            zlib level 1 to 9 of every variable (default: none).
+        output_units : str
+            ``"model"`` or ``"si"`` (see :meth:`to_xarray`).
         **kwargs
             Passed to ``xarray.Dataset.to_netcdf`` (``format=``, ``encoding=``, ...).
 
@@ -184,9 +200,12 @@ class RunResult:
         path = os.fspath(path)
         inputs, folders = _outputs.deck_files(self.deck)
         _outputs.claim(path, "the NetCDF file", "file", inputs, folders)  # refused before anything is made
-        dataset = self.to_xarray()
-        _outputs.write_whole(path, lambda partial: dataset.to_netcdf(partial, **kwargs), "the NetCDF file", inputs, folders,
-                             nbytes=dataset.nbytes, hdf5=True)
+        dataset = self.to_xarray(output_units)
+        encoding = netcdf_encoding(dataset, compression)
+        for name, more in kwargs.pop("encoding", {}).items():
+            encoding[name] = {**encoding.get(name, {}), **more}
+        _outputs.write_whole(path, lambda partial: dataset.to_netcdf(partial, encoding=encoding, **kwargs), "the NetCDF file",
+                             inputs, folders, nbytes=dataset.nbytes, hdf5=True)
 
     def plot(self, observed=None, *, title=None, week=None):
         """A matplotlib figure of the run with the panels ``snowplot`` draws:
@@ -313,7 +332,7 @@ def output_frame(rows, times=None):
     return pd.DataFrame(rows, columns=OUTPUT_HEADERS, index=index, copy=False)
 
 
-def output_dataset(output, deck=None):
+def output_dataset(output, deck=None, output_units="model"):
     """The xarray Dataset of an output DataFrame (see :meth:`RunResult.to_xarray`).
 
     Parameters
@@ -323,11 +342,19 @@ def output_dataset(output, deck=None):
         ``step``).
     deck : Deck, optional
         The deck run: adds ``depth`` (m), the latitude ``lat`` and the
-        checksums of its files to the ``history``.
+        checksums of its files to the ``history``, and gives the step's
+        length (else the spacing of the index).
+    output_units : str
+        ``"model"`` (the model's units, its bits) or ``"si"`` (water in
+        kg m-2 and kg m-2 s-1, K, W m-2).
 
     Returns
     -------
     xarray.Dataset
+        Indexed by time: the values of a step (rates, means) on ``time``,
+        the middle of the step, with ``time_bnds``; the states at the end of
+        the step (SWE, ``depth``, ...; :data:`pointsnow.cf.STATE_COLUMNS`)
+        on ``time_end``.
 
     Examples
     --------
@@ -336,31 +363,50 @@ def output_dataset(output, deck=None):
     >>> output = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat")).output
     >>> "depth" in output_dataset(output), "depth" in output_dataset(output.reset_index(drop=True))
     (False, False)
+    >>> output_dataset(output)["Melt"].dims, output_dataset(output)["SWE"].dims
+    (('time',), ('time_end',))
     """
     import xarray as xr
 
     from . import cf
     from .depth import snow_depth
 
+    if output_units not in cf.OUTPUT_UNITS:
+        raise InputError(f'output_units: "model" or "si", found {output_units!r}')
     index = output.index
     timed = isinstance(index, pd.DatetimeIndex)
-    dim = "time" if timed else "step"
     data_vars = {}
+
+    def add(name, values, unit, long_name, attrs=None):
+        attrs = dict(attrs or cf.output_attributes(name, unit, long_name, output_units))
+        if output_units == "si":
+            values = si_values(name, unit, values)
+        if not timed:
+            attrs.pop("cell_methods", None)  # steps without times are no CF time series
+            dim = "step"
+        else:
+            dim = cf.END_TIME if cf.is_state(name) else cf.MID_TIME
+        data_vars[name] = (dim, values, attrs)
+
     for header, name, unit, long_name in OUTPUT_COLUMNS:
         if name in ("year", "month", "day", "hour"):
-            continue  # the time coordinate says when each step ends
-        data_vars[name] = (dim, output[header].to_numpy(), cf.column_attributes(name, unit, long_name))
+            continue  # the time coordinates say when each step ends
+        add(name, output[header].to_numpy(), unit, long_name)
     coords = {}
     if timed:
-        coords["time"] = ("time", index.to_numpy(), dict(cf.TIME_ATTRIBUTES))
+        dt = float(deck.header["dt"]) if deck is not None and deck.header.get("dt") else (
+            float((index[1] - index[0]) / pd.Timedelta(hours=1)) if len(index) > 1 else 1.0)
+        middle, bounds = cf.step_times(index.to_numpy(), dt)
+        coords[cf.MID_TIME] = (cf.MID_TIME, middle, dict(cf.MID_TIME_ATTRIBUTES))
+        coords[cf.END_TIME] = (cf.END_TIME, index.to_numpy(), dict(cf.END_TIME_ATTRIBUTES))
+        data_vars[cf.TIME_BOUNDS] = ((cf.MID_TIME, "nv"), bounds, dict(cf.TIME_BOUNDS_ATTRIBUTES))
     else:
         coords["step"] = ("step", np.arange(len(output)), {"long_name": "step number"})
     history = cf.history_line("run", [])
     if deck is not None:
         density = deck.params["snowDensity"]
-        data_vars["depth"] = (dim, snow_depth(output["SWE(m)"].to_numpy(), density),
-                              {"units": "m", "long_name": "snow depth from the snow water equivalent and the snow density",
-                               "standard_name": "surface_snow_thickness"})
+        add("depth", snow_depth(output["SWE(m)"].to_numpy(), density), "m",
+            "snow depth from the snow water equivalent and the snow density")
         coords["lat"] = ((), np.float64(np.float32(deck.latitude)), {"standard_name": "latitude", "units": "degrees_north",
                                                                      "long_name": "latitude"})
         inputs = []
@@ -370,10 +416,122 @@ def output_dataset(output, deck=None):
                 inputs.append((os.path.basename(path), cf.file_checksum(path)))
         history = cf.history_line("run", inputs)
     dataset = xr.Dataset(data_vars, coords=coords)
-    dataset.attrs.update(cf.global_attributes("pointsnow output: one record per step, at the end of the step", history))
+    title = ("pointsnow output: one record per step; rates and means on the middle of the step (time, time_bnds), "
+             "states at its end (time_end)")
+    dataset.attrs.update(cf.global_attributes(title, history))
     if timed:
-        dataset["time"].encoding.update(cf.TIME_ENCODING)
+        for name in (cf.MID_TIME, cf.END_TIME, cf.TIME_BOUNDS):
+            dataset[name].encoding.update(cf.TIME_ENCODING, _FillValue=None)
+        # The states lie on time_end, which CDO takes for a vertical axis: a
+        # latitude of one point named on them would be a grid CDO refuses
+        # (xarray still gives them the scalar coordinate lat).
+        for name, variable in dataset.data_vars.items():
+            if cf.END_TIME in variable.dims or name == cf.TIME_BOUNDS:
+                variable.encoding["coordinates"] = None
     return dataset
+
+
+def si_values(name, unit, values):
+    """An output variable's values (in the model's `unit`) in SI
+    (intercomparison) units (:func:`pointsnow.cf.si_unit`), converted by
+    UDUNITS-2 after water depths are made masses per area (1000 kg m-3).
+
+    Parameters
+    ----------
+    name : str
+        The variable's NetCDF name.
+    unit : str
+        Its unit as the model writes it.
+    values : array-like
+        Its values.
+
+    Returns
+    -------
+    numpy.ndarray
+        float32.
+
+    Examples
+    --------
+    >>> from pointsnow.run import si_values
+    >>> si_values("Qh", "kJ/m2/hr", [3.6]), si_values("Melt", "m/hr", [0.0036])
+    (array([1.], dtype=float32), array([0.001], dtype=float32))
+    """
+    from . import cf, units
+
+    factor = cf.si_water_factor(name)
+    source = cf.udunits(unit)
+    data = np.asarray(values, dtype=np.float64)
+    if factor != 1.0:
+        data = data * factor
+        source = "kg m-2" if source == "m" else "kg m-2 h-1"
+    target = cf.si_unit(name, unit)
+    if source != target:
+        data = units.convert(data, source, target, name)
+    return data.astype(np.float32)
+
+
+def netcdf_encoding(dataset, compression=None):
+    """The encoding that writes `dataset` with zlib at level `compression`
+    (1 to 9; None: uncompressed, as the default of ``to_netcdf``).
+
+    Parameters
+    ----------
+    dataset : xarray.Dataset
+        The dataset to write.
+    compression : int, optional
+        The zlib level.
+
+    Returns
+    -------
+    dict
+        By variable name.
+
+    Raises
+    ------
+    InputError
+        A level that is not 1 to 9.
+
+    Examples
+    --------
+    >>> import xarray as xr
+    >>> from pointsnow.run import netcdf_encoding
+    >>> netcdf_encoding(xr.Dataset({"a": ("x", [1.0])}), 4)
+    {'a': {'zlib': True, 'complevel': 4}}
+    """
+    level = compression_level(compression)
+    if level is None:
+        return {}
+    return {name: {"zlib": True, "complevel": level} for name in dataset.data_vars}
+
+
+def compression_level(compression):
+    """The zlib level of a `compression` option: None, or a whole number from 1 to 9.
+
+    Parameters
+    ----------
+    compression : int or None
+        The option.
+
+    Returns
+    -------
+    int or None
+
+    Raises
+    ------
+    InputError
+        Anything else.
+
+    Examples
+    --------
+    >>> from pointsnow.run import compression_level
+    >>> compression_level(4), compression_level(None)
+    (4, None)
+    """
+    if compression is None:
+        return None
+    if isinstance(compression, bool) or not isinstance(compression, (int, np.integer)) or not 1 <= int(compression) <= 9:
+        raise InputError(f"compression: expected a zlib level from 1 to 9, or None, found {compression!r}")
+    return int(compression)
 
 
 def _start_state_text(start_state):

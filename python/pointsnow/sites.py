@@ -884,8 +884,9 @@ class _NetcdfWriter:
                     # killed process left damaged fails here, not in the output,
                     # and values that are not what the marks say start afresh.
                     values = {name: np.ma.filled(f.variables[name][:, chunk], np.nan) for name in layout["variables"]}
-                    for name in layout["summary"]:
-                        f.variables[name][chunk]
+                    for name, (kind, _) in layout["summary"].items():
+                        if kind is not str:  # the texts are attributes of status
+                            f.variables[name][chunk]
                     reason = _disagreement(layout, f.variables["status"][chunk], f.variables["steps"][chunk], values, n)
                     if reason is not None:
                         break
@@ -902,32 +903,49 @@ class _NetcdfWriter:
         return self.layout["chunk_slices"][index]
 
     def _create(self):
+        import netCDF4
+
         layout = self.layout
         f = self.file
         f.setncatts(layout["attrs"])
-        f.createDimension("time", layout["steps"])
+        for name, (dims, values, attrs) in _time_variables(layout).items():
+            if dims[-1] not in f.dimensions:
+                f.createDimension(dims[-1], values.shape[-1])
+            variable = f.createVariable(name, "f8", dims)
+            variable.setncatts(attrs)
+            variable[:] = values
         for dim, size in zip(layout["site_dims"], layout["shape"]):
             f.createDimension(dim, size)
-        time = f.createVariable("time", "f8", ("time",))
-        time.setncatts({**cf.TIME_ATTRIBUTES, "units": cf.TIME_ENCODING["units"], "calendar": cf.TIME_ENCODING["calendar"]})
-        time[:] = layout["time_hours"]
         for name, (dims, values, attrs) in layout["coords"].items():
-            kind = "f8" if values.dtype.kind == "f" else values.dtype.str[1:] if values.dtype.kind in "iu" else str
+            if values.dtype.kind in "OUS":
+                # Text as characters: CDO reads a text coordinate of chars, not of NetCDF-4 strings.
+                texts = np.array([str(v).encode("utf-8") for v in values.reshape(-1)], dtype=object)
+                width = max([1] + [len(t) for t in texts])
+                f.createDimension(f"{name}_length", width)
+                variable = f.createVariable(name, "S1", (*dims, f"{name}_length"))
+                variable.set_auto_chartostring(False)
+                variable.setncatts({**attrs, "_Encoding": "utf-8"})
+                variable[:] = netCDF4.stringtochar(texts.astype(f"S{width}")).reshape(*values.shape, width)
+                continue
+            kind = "f8" if values.dtype.kind == "f" else values.dtype.str[1:]
             variable = f.createVariable(name, kind, dims)
             variable.setncatts(attrs)
             variable[:] = values
         chunk = layout["chunk_shape"]
+        packed = {"zlib": True, "complevel": layout["compression"]} if layout["compression"] else {}
         for name, attrs in layout["variables"].items():
-            variable = f.createVariable(name, "f4", ("time", *layout["site_dims"]), fill_value=np.float32(np.nan),
-                                        chunksizes=(min(layout["steps"], 8784), *chunk))
+            variable = f.createVariable(name, "f4", (layout["variable_dims"][name], *layout["site_dims"]),
+                                        fill_value=np.float32(np.nan), chunksizes=(min(layout["steps"], 8784), *chunk),
+                                        **packed)
             variable.setncatts(attrs)
         for name, (kind, attrs) in layout["summary"].items():
             if kind is str:
-                variable = f.createVariable(name, str, tuple(layout["site_dims"]))
+                continue  # attributes of status (_TEXT_ATTRIBUTES)
             elif np.dtype(kind).kind == "f":
-                variable = f.createVariable(name, kind, tuple(layout["site_dims"]), fill_value=np.dtype(kind).type(np.nan))
+                variable = f.createVariable(name, kind, tuple(layout["site_dims"]), fill_value=np.dtype(kind).type(np.nan),
+                                            **packed)
             else:
-                variable = f.createVariable(name, kind, tuple(layout["site_dims"]))
+                variable = f.createVariable(name, kind, tuple(layout["site_dims"]), **packed)
             variable.setncatts(attrs)
         f.setncattr(_LAYOUT_ATTRIBUTE, layout["signature"])
         f.setncattr(_WRITTEN_ATTRIBUTE, "")
@@ -952,11 +970,15 @@ class _NetcdfWriter:
             f = self.file
             for name, values in data.items():
                 f.variables[name][:, chunk] = values
+            per = self.layout["shape"][1] if self.layout["grid"] else 1
             for name, values in summary.items():
-                values = np.asarray(values)
-                if values.dtype.kind in "OU":
-                    values = np.array([str(v) for v in values.reshape(-1)], dtype=object).reshape(values.shape)
-                f.variables[name][chunk] = values
+                if name in _TEXT_ATTRIBUTES:
+                    # Each chunk's texts once, in an attribute of its own (rewriting one
+                    # growing attribute would leave the space of each old copy in the file).
+                    f.variables["status"].setncattr(f"{_TEXT_ATTRIBUTES[name]}_{index}",
+                                                    "\n".join(_text_lines(values, chunk.start * per)))
+                    continue
+                f.variables[name][chunk] = np.asarray(values)
             self.note_digests()
             f.sync()  # the chunk's values are on disk before it is marked written
             self.done.add(index)
@@ -975,6 +997,7 @@ class _NetcdfWriter:
             for name in (_LAYOUT_ATTRIBUTE, _WRITTEN_ATTRIBUTE, _INPUTS_ATTRIBUTE):
                 if name in f.ncattrs():
                     f.delncattr(name)
+            _gather_texts(f.variables["status"], self.layout["chunk_count"])
             f.close()
         except Exception as error:  # noqa: BLE001
             _outputs.hdf5_file_left_open = True
@@ -1055,9 +1078,9 @@ class _ZarrWriter:
         layout = self.layout
         dims = ["time", *layout["site_dims"]]
         group.attrs.update(_json_attrs(layout["attrs"]))
-        time = group.create_dataset("time", data=np.asarray(layout["time_hours"], dtype="f8"))
-        time.attrs.update({**cf.TIME_ATTRIBUTES, "units": cf.TIME_ENCODING["units"], "calendar": cf.TIME_ENCODING["calendar"],
-                           "_ARRAY_DIMENSIONS": ["time"]})
+        for name, (tdims, values, attrs) in _time_variables(layout).items():
+            array = group.create_dataset(name, data=values)
+            array.attrs.update(_json_attrs({**attrs, "_ARRAY_DIMENSIONS": list(tdims)}))
         for name, (cdims, values, attrs) in layout["coords"].items():
             values = values.astype(str) if values.dtype.kind in "OU" else values
             array = group.create_dataset(name, data=values)
@@ -1066,7 +1089,7 @@ class _ZarrWriter:
         shape = (layout["steps"], *layout["shape"])
         for name, attrs in layout["variables"].items():
             array = group.full(name, shape=shape, chunks=(layout["steps"], *chunk), dtype="f4", fill_value=np.nan)
-            array.attrs.update(_json_attrs({**attrs, "_ARRAY_DIMENSIONS": dims}))
+            array.attrs.update(_json_attrs({**attrs, "_ARRAY_DIMENSIONS": [layout["variable_dims"][name], *dims[1:]]}))
         for name, (kind, attrs) in layout["summary"].items():
             if kind is str:
                 import numcodecs
@@ -1147,12 +1170,12 @@ def _output_choice(names):
     return names
 
 
-def _variable_attributes(name):
+def _variable_attributes(name, output_units="model"):
     if name == "depth":
-        return {"units": "m", "long_name": "snow depth from the snow water equivalent and the snow density",
-                "standard_name": "surface_snow_thickness"}
+        return cf.output_attributes("depth", "m", "snow depth from the snow water equivalent and the snow density",
+                                    output_units)
     _, unit, long_name = _COLUMN_BY_NAME[name]
-    return cf.column_attributes(name, unit, long_name)
+    return cf.output_attributes(name, unit, long_name, output_units)
 
 
 _SUMMARY = {
@@ -1162,10 +1185,13 @@ _SUMMARY = {
     "warning": (str, {"long_name": "the run's warnings about values that are possible but seldom (empty for none)"}),
     "steps": (np.int32, {"long_name": "steps run", "units": "1"}),
     "peak_swe": (np.float32, {"long_name": "largest daily snow water equivalent", "units": "m"}),
-    "peak_date": (np.float64, {"long_name": "day of the largest daily snow water equivalent",
-                               "units": "days since 1970-01-01 00:00:00", "calendar": "proleptic_gregorian"}),
-    "melt_out_date": (np.float64, {"long_name": "first day after the peak below 0.001 m of snow water equivalent",
-                                   "units": "days since 1970-01-01 00:00:00", "calendar": "proleptic_gregorian"}),
+    # Days as YYYYMMDD numbers, NaN where there is none: a time variable with
+    # missing values makes xarray warn on every open.
+    "peak_date": (np.float64, {"long_name": "day of the largest daily snow water equivalent (YYYYMMDD)", "units": "1",
+                               "comment": "year * 10000 + month * 100 + day; missing where the season has no snow"}),
+    "melt_out_date": (np.float64, {"long_name": "first day after the peak below 0.001 m of snow water equivalent (YYYYMMDD)",
+                                   "units": "1", "comment": "year * 10000 + month * 100 + day; missing where the snow "
+                                   "does not melt out"}),
     "final_mass_balance_error": (np.float32, {"long_name": "running mass-balance error after the last step", "units": "m"}),
 }
 _OBSERVED_SUMMARY = {
@@ -1178,10 +1204,52 @@ _OBSERVED_SUMMARY = {
 
 
 def _days(texts):
+    """YYYYMMDD numbers of dates given as text ("" for none: NaN)."""
     out = np.full(len(texts), np.nan)
     for n, text in enumerate(texts):
         if text:
-            out[n] = (pd.Timestamp(text) - pd.Timestamp("1970-01-01")).days
+            day = pd.Timestamp(text)
+            out[n] = day.year * 10000 + day.month * 100 + day.day
+    return out
+
+
+def _dates_of_days(values):
+    """Timestamps (NaT for NaN) of YYYYMMDD numbers."""
+    values = np.asarray(values, dtype=np.float64).reshape(-1)
+    texts = [f"{int(v):08d}" if np.isfinite(v) else None for v in values]
+    return pd.to_datetime(pd.Series(texts, dtype=object), format="%Y%m%d").to_numpy()
+
+
+#: The per-site texts of a NetCDF output are attributes of ``status`` (a
+#: text variable other than the station identifier is one CDO refuses):
+#: one line "<site number><tab><text>" per site with a text, sites numbered
+#: from 0 in the order of the site dimensions.
+_TEXT_ATTRIBUTES = {"message": "site_messages", "warning": "site_warnings"}
+
+
+def _text_lines(texts, first):
+    return [f"{first + n}\t{' '.join(str(t).splitlines())}" for n, t in enumerate(np.asarray(texts).reshape(-1)) if t]
+
+
+def _gather_texts(status, chunk_count):
+    """The per-chunk text attributes of `status` made its attributes of every site, in site order."""
+    present = set(status.ncattrs())
+    for attribute in _TEXT_ATTRIBUTES.values():
+        parts = []
+        for index in range(chunk_count):
+            name = f"{attribute}_{index}"
+            if name in present:
+                parts.append(str(status.getncattr(name)))
+                status.delncattr(name)
+        lines = [line for part in parts for line in part.split("\n") if line]
+        status.setncattr(attribute, "\n".join(sorted(lines, key=lambda line: int(line.partition("\t")[0]))))
+
+
+def _texts_of_lines(text, count):
+    out = np.full(count, "", dtype=object)
+    for line in filter(None, str(text).split("\n")):
+        number, _, value = line.partition("\t")
+        out[int(number)] = value
     return out
 
 
@@ -1278,6 +1346,12 @@ def _finish_chunk(plan, prepared, control=None):
             depth[s] = snow_depth(swe[s], result["snow_density"][s])
         data["depth"] = np.ascontiguousarray(depth.T).reshape(shape)
         del depth, swe
+    if getattr(plan, "output_units", "model") == "si":
+        from .run import si_values
+
+        for name in data:
+            unit = "m" if name == "depth" else _COLUMN_BY_NAME[name][1]
+            data[name] = si_values(name, unit, data[name])
     del out, result["output"]
     statuses = [status[s] or result["status"][s] for s in range(b - a)]
     messages = [message[s] or result["message"][s] for s in range(b - a)]
@@ -1326,6 +1400,40 @@ def _zarr_task(plan, index, output):
     return index
 
 
+#: Per-site values of the forcing kept in the output as coordinates: the
+#: altitude (by standard_name, else by name) and the station names.
+_ALTITUDE_NAMES = (("surface_altitude", "height_above_mean_sea_level", "altitude"), ("alt", "altitude", "elevation"))
+_STATION_NAME_NAMES = (("platform_name",), ("station_name", "name", "platform_name"))
+
+
+def _kept_coordinate(forcing, names, text):
+    """The name of the forcing's per-site variable of one of `names` (standard
+    names, names), of text or of numbers as `text` says, or None."""
+    standard_names, plain = names
+    ds = forcing.dataset
+    for check in (lambda n, v: v.attrs.get("standard_name") in standard_names, lambda n, v: n in plain):
+        for name, variable in ds.variables.items():
+            if not variable.dims or set(variable.dims) - set(forcing.site_dims) or not check(name, variable):
+                continue
+            if (np.asarray(variable.values).dtype.kind in "OUS") == text and variable.attrs.get("cf_role") is None:
+                return name
+    return None
+
+
+def _time_variables(layout):
+    """The time coordinates of an output: ``time`` (the middle of each step,
+    for the values of a step), its bounds and ``time_end`` (the end of each
+    step, for the states), in hours since 1970 as (dims, values, attrs)."""
+    encoded = {"units": cf.TIME_ENCODING["units"], "calendar": cf.TIME_ENCODING["calendar"]}
+    return {cf.MID_TIME: ((cf.MID_TIME,), layout["time_hours"], {**cf.MID_TIME_ATTRIBUTES, **encoded}),
+            cf.TIME_BOUNDS: ((cf.MID_TIME, "nv"), layout["bounds_hours"], dict(cf.TIME_BOUNDS_ATTRIBUTES)),
+            cf.END_TIME: ((cf.END_TIME,), layout["end_hours"], {**cf.END_TIME_ATTRIBUTES, **encoded})}
+
+
+def _hours(times):
+    return (np.asarray(times, dtype="datetime64[ns]").astype(np.int64) // 1_000_000_000) / 3600.0
+
+
 def _layout(forcing, plan, inputs_checksums, observed):
     site_dims = list(forcing.site_dims)
     coords = {}
@@ -1335,12 +1443,20 @@ def _layout(forcing, plan, inputs_checksums, observed):
                 values = np.asarray(forcing.dataset[dim].values)
                 coords[dim] = ((dim,), values, dict(forcing.dataset[dim].attrs))
     else:
+        # Text: a number is an identifier CDO cannot attach to the stations.
         station = forcing.station_ids
+        names = _kept_coordinate(forcing, _STATION_NAME_NAMES, True)
+        if station is None and names is not None:  # the names identify the stations
+            station = np.asarray(forcing.dataset[names].values)
         if station is None:
-            station = np.arange(forcing.count)
-            coords["station_id"] = ((site_dims[0],), station.astype(np.int32), {"long_name": "station number in the forcing", "cf_role": "timeseries_id"})
+            station = np.array([str(n) for n in range(forcing.count)], dtype=object)
+            coords["station_id"] = ((site_dims[0],), station, {"long_name": "station number in the forcing (from 0)",
+                                                               "cf_role": "timeseries_id"})
         else:
-            coords["station_id"] = ((site_dims[0],), station.astype(str) if station.dtype.kind in "SOU" else station,
+            station = np.asarray(station)
+            if station.dtype.kind == "S":
+                station = np.array([v.decode("utf-8") for v in station], dtype=object)
+            coords["station_id"] = ((site_dims[0],), station.astype(str).astype(object),
                                     {"long_name": "station identifier", "cf_role": "timeseries_id"})
     for role, name, standard, unit in (("lat", forcing.latitude_name, "latitude", "degrees_north"),
                                        ("lon", forcing.longitude_name, "longitude", "degrees_east")):
@@ -1351,23 +1467,47 @@ def _layout(forcing, plan, inputs_checksums, observed):
         if not set(variable.dims) <= set(site_dims):
             continue
         coords[role] = (tuple(variable.dims), values, {"standard_name": standard, "units": unit, "long_name": standard})
-    coordinate_text = " ".join(c for c in ("lat", "lon") if c in coords)
+    for names, text in ((_ALTITUDE_NAMES, False), (_STATION_NAME_NAMES, True)):
+        name = _kept_coordinate(forcing, names, text)
+        if text and (forcing.grid or forcing.station_ids is None):
+            continue  # the names are the station_id (a grid has none)
+        if name is not None and name not in coords:
+            variable = forcing.dataset[name]
+            values = np.asarray(variable.values)
+            values = values.astype(str).astype(object) if text else values.astype(np.float64)
+            attrs = {k: v for k, v in variable.attrs.items() if k not in ("_FillValue", "missing_value", "coordinates")}
+            coords[name] = (tuple(variable.dims), values, attrs)
+    # Grids: x and y are the dims' own coordinates, not named; the altitude is
+    # a variable of its own (CDO takes no auxiliary coordinate but latitude,
+    # longitude and one text).
+    altitude = _kept_coordinate(forcing, _ALTITUDE_NAMES, False)
+    # CDO reads a text coordinate only when it is named last.
+    named = [c for c in coords if c not in site_dims and c != altitude]
+    coordinate_text = " ".join(sorted(named, key=lambda c: coords[c][1].dtype.kind in "OUS"))
+    if altitude is not None and coordinate_text:
+        coords[altitude][2]["coordinates"] = coordinate_text
+    output_units = getattr(plan, "output_units", "model")
     variables = {}
-    for name in plan.outputs:
-        attrs = _variable_attributes(name)
+    variable_dims = {}
+    # The values of a step first: CDO takes the grid of the first variable.
+    for name in sorted(plan.outputs, key=cf.is_state):
+        attrs = _variable_attributes(name, output_units)
         if coordinate_text:
             attrs["coordinates"] = coordinate_text
         variables[name] = attrs
+        variable_dims[name] = cf.END_TIME if cf.is_state(name) else cf.MID_TIME
     summary = dict(_SUMMARY)
     if observed:
         summary.update(_OBSERVED_SUMMARY)
-    summary = {k: (kind, dict(attrs, **({"coordinates": coordinate_text} if coordinate_text else {})))
+    summary = {k: (kind, dict(attrs, **({"coordinates": coordinate_text} if coordinate_text and kind is not str else {})))
                for k, (kind, attrs) in summary.items()}
     chunk_shape = (plan.chunk_slices[0].stop - plan.chunk_slices[0].start, forcing.shape[1]) if forcing.grid \
         else (min(plan.chunk_sites, forcing.count),)
-    hours = (forcing.ends.asi8 // 1_000_000_000) / 3600.0
+    middle, bounds = cf.step_times(forcing.ends.to_numpy(), forcing.dt)
+    hours = _hours(middle)
     history = cf.history_line("sites", inputs_checksums)
-    title = "pointsnow: every site of the forcing, one record per step, at the end of the step"
+    title = ("pointsnow: every site of the forcing, one record per step; rates and means on the middle of the step "
+             "(time, time_bnds), states at its end (time_end)")
     attrs = cf.global_attributes(title, history, None if forcing.grid else "timeSeries")
     # What a restart must find unchanged to keep the chunks written: the
     # shape, the chunks, the choices and the base deck's values (the content
@@ -1378,9 +1518,12 @@ def _layout(forcing, plan, inputs_checksums, observed):
     deck_digest = hashlib.sha256(repr(plan.inputs).encode()).hexdigest()[:16]
     signature = (f"{stamp}x{forcing.steps}x{forcing.shape}x{plan.chunk_sites}x{','.join(plan.outputs)}x"
                  f"{bool(observed)}x{plan.solar_time}x{plan.forcing_time}x{plan.variables}x{deck_digest}"
-                 f"x{getattr(plan, 'max_gap', None)}")
+                 f"x{getattr(plan, 'max_gap', None)}"
+                 f"x{getattr(plan, 'output_units', 'model')}x{getattr(plan, 'compression', None)}")
     return {"site_dims": site_dims, "shape": forcing.shape, "steps": forcing.steps, "coords": coords,
             "variables": variables, "summary": summary, "chunk_shape": chunk_shape, "time_hours": hours,
+            "bounds_hours": _hours(bounds.reshape(-1)).reshape(bounds.shape), "end_hours": _hours(forcing.ends.to_numpy()),
+            "variable_dims": variable_dims, "compression": getattr(plan, "compression", None),
             "attrs": attrs, "grid": forcing.grid, "chunk_count": len(plan.chunk_slices), "chunk_slices": plan.chunk_slices,
             "signature": signature}
 
@@ -1451,7 +1594,10 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
         ``retries`` (int), ``max_gap`` (hours: gaps of missing forcing up to
         this long are filled, linear in time, with no precipitation, and
         counted in the site's warning; None, the default: a gap fails its
-        site).
+        site), ``output_units`` (``"model"``, the default, or
+        ``"si"``: water in kg m-2 and kg m-2 s-1, K, W m-2),
+        ``compression`` (a zlib level 1 to 9 of a NetCDF output; default
+        none).
 
     Returns
     -------
@@ -1493,8 +1639,8 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     0           ok  0.731321
     1           ok  0.758543
     >>> result = pointsnow.run_sites(stations, deck, progress=False)  # in memory
-    >>> result["SWE"].dims
-    ('time', 'station')
+    >>> result["SWE"].dims, result["Melt"].dims  # states at the end of each step, rates on its middle
+    (('time_end', 'station'), ('time', 'station'))
     """
     check_keywords("run_sites", options, _run_sites)
     with _small_chunk_cache():
@@ -1503,12 +1649,17 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
 
 def _run_sites(forcing, base, output=None, variables=None, threads=None, client=None, *, output_variables=None,
               chunk_sites=128, solar_time=False, forcing_time=None, conserve_mass=False, progress=None,
-              output_format=None, restart=True, retries=3, max_gap=None):
+              output_format=None, restart=True, retries=3, max_gap=None, output_units="model", compression=None):
     deck = _as_deck(base)
     outputs = _output_choice(output_variables)
     if isinstance(chunk_sites, bool) or not isinstance(chunk_sites, (int, np.integer)) or int(chunk_sites) < 1:
         raise InputError(f"chunk_sites: expected a number of sites from 1, found {chunk_sites!r}")
     chunk_sites = int(chunk_sites)
+    if output_units not in cf.OUTPUT_UNITS:
+        raise InputError(f'output_units: "model" or "si", found {output_units!r}')
+    from .run import compression_level
+
+    compression = compression_level(compression)
     if threads is not None:
         if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= int(threads) <= 1024:
             raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
@@ -1537,7 +1688,8 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
                             *inputs["header"][5:10], 0, *inputs["header"][11:])
         slices = source.chunks(chunk_sites)
         plan = _Plan(forcing=source.path, variables=variables, solar_time=solar_time, forcing_time=forcing_time, max_gap=max_gap,
-                     chunk_sites=chunk_sites, inputs=inputs, outputs=outputs, threads=threads, chunk_slices=slices)
+                     chunk_sites=chunk_sites, inputs=inputs, outputs=outputs, threads=threads, chunk_slices=slices,
+                     output_units=output_units, compression=compression)
         layout = _layout(source, plan, [], "observed_swe" in source.found)
         plan.layout = layout
         if client is None and source.path is not None and source.read_amplification(slices) >= _STAGE_AMPLIFICATION:
@@ -1682,7 +1834,7 @@ def _finished_summary(source, finished):
     frame = pd.DataFrame(columns, index=pd.Index(sites_index, name="site"))
     for name in ("peak_date", "melt_out_date"):
         if name in frame:
-            frame[name] = pd.to_datetime(frame[name], unit="D")
+            frame[name] = _dates_of_days(frame[name].to_numpy())
     inverse = {v: k for k, v in _STATUS.items()}
     frame["status"] = [inverse.get(int(v), "failed") for v in frame["status"]]
     return frame
@@ -1700,24 +1852,31 @@ def _in_memory(source, plan, layout):
         raise Interrupted("interrupted", partial=_finished_summary(source, finished)) from stop
     site_axis = 1
     data_vars = {}
-    dims = ("time", *layout["site_dims"])
     for name, attrs in layout["variables"].items():
-        data_vars[name] = (dims, np.concatenate([p[0][name] for p in pieces], axis=site_axis), attrs)
+        attrs = {k: v for k, v in attrs.items() if k != "coordinates"}  # xarray's coordinates, below
+        data_vars[name] = ((layout["variable_dims"][name], *layout["site_dims"]),
+                           np.concatenate([p[0][name] for p in pieces], axis=site_axis), attrs)
     for name, (kind, attrs) in layout["summary"].items():
         values = np.concatenate([np.asarray(p[1][name]) for p in pieces], axis=0)
         if kind is str:
             values = values.astype(str)
-        attrs = dict(attrs)
+        attrs = {k: v for k, v in attrs.items() if k != "coordinates"}
         if name in ("peak_date", "melt_out_date"):
-            values = pd.to_datetime(values, unit="D").to_numpy()
-            for key in ("units", "calendar"):
-                attrs.pop(key, None)
+            values = _dates_of_days(values).reshape(values.shape)
+            attrs = {"long_name": attrs["long_name"].replace(" (YYYYMMDD)", "")}
         data_vars[name] = (tuple(layout["site_dims"]), values, attrs)
-    coords = {"time": ("time", source.ends.to_numpy(), dict(cf.TIME_ATTRIBUTES))}
+    middle, bounds = cf.step_times(source.ends.to_numpy(), source.dt)
+    coords = {cf.MID_TIME: (cf.MID_TIME, middle, dict(cf.MID_TIME_ATTRIBUTES)),
+              cf.END_TIME: (cf.END_TIME, source.ends.to_numpy(), dict(cf.END_TIME_ATTRIBUTES))}
+    data_vars[cf.TIME_BOUNDS] = ((cf.MID_TIME, "nv"), bounds, dict(cf.TIME_BOUNDS_ATTRIBUTES))
     for name, (cdims, values, attrs) in layout["coords"].items():
-        coords[name] = (cdims, values, attrs)
+        coords[name] = (cdims, values, {k: v for k, v in attrs.items() if k != "coordinates"})
     dataset = xr.Dataset(data_vars, coords=coords, attrs=layout["attrs"])
-    dataset["time"].encoding.update(cf.TIME_ENCODING)
+    for name in (cf.MID_TIME, cf.END_TIME, cf.TIME_BOUNDS):
+        dataset[name].encoding.update(cf.TIME_ENCODING)
+    for name, (cdims, values, attrs) in layout["coords"].items():
+        if values.dtype.kind in "OUS":
+            dataset[name].encoding["dtype"] = "S1"  # characters when written: CDO reads them
     return dataset
 
 
@@ -1763,8 +1922,19 @@ def site_summary(output) -> pd.DataFrame:
     path = os.fspath(output)
     dataset = xr.open_zarr(path) if os.path.isdir(path) else xr.open_dataset(path)
     with dataset:
-        names = [n for n in list(_SUMMARY) + list(_OBSERVED_SUMMARY) if n in dataset]
-        frame = dataset[names].to_dataframe()
+        names = [n for n in list(_SUMMARY) + list(_OBSERVED_SUMMARY) if n in dataset and n not in dataset.coords]
+        status = dataset["status"]
+        frame = dataset[names].reset_coords(drop=True).to_dataframe()
+        for name, attribute in _TEXT_ATTRIBUTES.items():
+            if name not in dataset and attribute in status.attrs:  # a NetCDF output: texts of status
+                column = _texts_of_lines(status.attrs[attribute], status.size)
+                frame.insert(list(_SUMMARY).index(name), name, column)  # after status, as a store's
+        for name in _TEXT_ATTRIBUTES:  # a store's empty text is its fill value, read as missing
+            if name in frame:
+                frame[name] = [v if isinstance(v, str) else "" for v in frame[name]]
+        for name in ("peak_date", "melt_out_date"):
+            if name in frame and frame[name].dtype.kind != "M":
+                frame[name] = _dates_of_days(frame[name].to_numpy())
         if "station_id" in dataset.coords or "station_id" in dataset:
             frame.insert(0, "station_id", dataset["station_id"].values.reshape(-1))
         inverse = {v: k for k, v in _STATUS.items()}

@@ -170,7 +170,7 @@ def test_xarray_and_netcdf(tmp_path):
     assert not {"year", "month", "day", "hour"} & set(dataset.data_vars)
     assert dataset["time"].attrs["standard_name"] == "time"
     assert float(dataset["lat"]) == float(np.float32(deck.latitude))
-    for name in dataset.data_vars:
+    for name in set(dataset.data_vars) - {"time_bnds"}:  # bounds take the units of their time
         unit = dataset[name].attrs["units"]
         assert pointsnow.units.understood(unit), (name, unit)
     result.to_netcdf(tmp_path / "out.nc")
@@ -179,7 +179,7 @@ def test_xarray_and_netcdf(tmp_path):
 
     with xr.open_dataset(tmp_path / "out.nc") as back:
         assert_same_bits(back["SWE"].to_numpy(), result.output["SWE(m)"].to_numpy())
-        assert (back["time"].to_numpy() == result.output.index.to_numpy()).all()
+        assert (back["time_end"].to_numpy() == result.output.index.to_numpy()).all()
         # The derived depth, as the model's albedo sees it.
         expected = result.output["SWE(m)"].to_numpy() / np.float32(np.float32(deck.params["snowDensity"]) / 1000)
         assert_same_bits(back["depth"].to_numpy(), expected)

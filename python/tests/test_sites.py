@@ -137,8 +137,9 @@ def test_output_follows_cf(stations, tmp_path):
         for name in ("stations.nc", "control.dat", "param.dat", "site.dat", "tf.dat", "forcing.dat"):
             assert f"{name} sha256:" in history
         assert result["time"].dtype.kind == "M"
-        # The time coordinate is the end of each step.
-        assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))
+        # The states' time coordinate is the end of each step; that of the rates its middle.
+        assert result["time_end"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))
+        assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(minutes=30))
         assert result["SWE"].attrs["standard_name"] == "lwe_thickness_of_surface_snow_amount"
         assert result["SWE"].attrs["units"] == "m"
         assert result["depth"].attrs["standard_name"] == "surface_snow_thickness"
@@ -148,8 +149,9 @@ def test_output_follows_cf(stations, tmp_path):
         assert set(sites.DEFAULT_OUTPUTS) <= set(result.data_vars)
         assert result["lat"].attrs["standard_name"] == "latitude"
         assert list(result["station_id"].values) == [f"st{n}" for n in range(len(STATIONS))]
-        for name in ("status", "message", "peak_swe", "melt_out_date"):
+        for name in ("status", "peak_swe", "melt_out_date"):
             assert result[name].dims == ("station",)
+        assert "site_messages" in result["status"].attrs  # the texts of a NetCDF output
     for v in ("m h-1", "degC", "kJ m-2 h-1"):
         assert pointsnow.units.understood(v)
 
@@ -450,17 +452,17 @@ def test_a_grid_of_cells_with_a_mask(stations, tmp_path):
     summary = pointsnow.run_sites(path, stations["base"], out, chunk_sites=2)
     assert list(summary["status"]) == ["ok", "ok", "skipped", "ok"]
     with xr.open_dataset(out) as result:
-        assert result["SWE"].dims == ("time", "y", "x")
+        assert result["SWE"].dims == ("time_end", "y", "x")
         assert "featureType" not in result.attrs
         for n in (0, 1, 3):
             assert_same_bits(result["SWE"].values[:, n // 2, n % 2], stations["outputs"][n][:, 17])
         assert np.isnan(result["SWE"].values[:, 1, 0]).all()
-        assert "masked" in str(result["message"].values[1, 0])
+        assert "masked" in pointsnow.site_summary(out)["message"].iloc[2]
     if importlib.util.find_spec("zarr"):  # a grid into a Zarr store, row by row
         store = tmp_path / "grid.zarr"
         pointsnow.run_sites(path, stations["base"], store, chunk_sites=2)
         with xr.open_zarr(store) as result:
-            assert result["SWE"].dims == ("time", "y", "x")
+            assert result["SWE"].dims == ("time_end", "y", "x")
             assert_same_bits(result["SWE"].values[:, 1, 1], stations["outputs"][3][:, 17])
             assert list(result["status"].values.reshape(-1)) == [0, 0, 3, 0]
 
@@ -479,7 +481,7 @@ def test_solar_time_from_longitude(stations, tmp_path):
     data["lon"] = data["lon"].copy(data=np.array([-110.0, -90.0, 20.0, 8.25]))  # 90 W: 6 hours behind
     result = pointsnow.run_sites(data, stations["base"], solar_time=True)
     assert_same_bits(result["SWE"].values[:, 1], expected[:, 17])
-    assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))  # still the file's time
+    assert result["time_end"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))  # still the file's time
 
 
 def test_humidity_from_specific_humidity_or_dew_point(stations):
@@ -564,7 +566,7 @@ def test_a_zarr_store_in_and_times_that_end_their_steps(stations, tmp_path):
     assert list(result["status"]) == ["ok"] * len(STATIONS)
     with xr.open_dataset(tmp_path / "out.nc") as out:
         assert_same_bits(out["SWE"].values[:, 2], stations["outputs"][2][:, 17])
-        assert out["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))
+        assert out["time_end"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))
         assert "stations.zarr sha256:" in out.attrs["history"]
 
 
@@ -755,7 +757,7 @@ def test_time_bounds_say_where_each_step_starts_and_ends(stations, tmp_path, lab
     result = pointsnow.run_sites(path, stations["base"], forcing_time=forcing_time)
     for n, expected in enumerate(stations["outputs"]):
         assert_same_bits(result["SWE"].values[:, n], expected[:, 17])
-    assert result["time"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))  # the end of the step
+    assert result["time_end"].values[0] == np.datetime64(stations["times"][0] + pd.Timedelta(hours=1))  # the end of the step
 
 
 _AN_HOUR = pd.Timedelta(hours=1)
