@@ -44,25 +44,37 @@ import pandas as pd
 from . import _core
 from .deck import Deck, read_deck, step_start_index
 from .depth import snow_depth
+from ._names import did_you_mean
 from .errors import InputError
 from .interrupt import Interrupted, call_interruptibly
 
-#: The perturbed forcing values, in the engine's order; factors multiply, offsets add.
+#: The engine's table of perturbed values, one row each: ``name``, the
+#: ``forcing`` value it changes (a record column), ``kind`` (``"factor"``
+#: multiplies, ``"offset"`` adds), ``unit`` of the constant and
+#: ``default_sd``, its spread when the caller gives none (of the logarithm of
+#: a factor, of an offset in its unit; 0: not perturbed by default).
+PERTURBATION_TABLE = pd.DataFrame(list(_core.perturbation_table)).set_index("name")
+#: The perturbed forcing values, in the engine's order.
 PERTURBED_VALUES = list(_core.perturbed_values)
-_FACTORS = {"precipitationFactor", "shortwaveFactor", "windFactor"}
+_FACTORS = {name for name, row in PERTURBATION_TABLE.iterrows() if row["kind"] == "factor"}
+#: The keys of one perturbation's settings.
+PERTURBATION_KEYS = ("sd", "mean", "ar_sd", "ar_hours")
 
-#: Spread of the perturbation constants when the caller gives none: the
-#: standard deviation of the logarithm of a factor, of an offset in its unit.
-DEFAULT_PERTURBATIONS = {
-    "precipitationFactor": {"sd": 0.4},  # gauge undercatch and spatial representativeness: tens of percent
-    "temperatureOffset": {"sd": 1.0},  # C: the rain/snow partition and melt around 0 C
-    "shortwaveFactor": {"sd": 0.1},  # pyranometer and shading errors: about 10 %
-    "longwaveOffset": {"sd": 36.0},  # kJ/m2/hr, 10 W/m2: the error of longwave measured or estimated
-}
+#: Spread of the perturbation constants when the caller gives none, from the
+#: engine's table: the standard deviation of the logarithm of a factor, of an
+#: offset in its unit.
+DEFAULT_PERTURBATIONS = {name: {"sd": float(row["default_sd"])} for name, row in PERTURBATION_TABLE.iterrows()
+                         if row["default_sd"] > 0}
 
 #: Error standard deviation of an observation: absolute part (m) plus a part relative to the value.
 SWE_ERROR = (0.01, 0.10)
 DEPTH_ERROR = (0.03, 0.10)
+#: The smallest error standard deviation of an observation (m): a tenth of a
+#: millimetre, far below what a snow survey resolves, and far enough above 0
+#: that the smoother's covariance of the observation errors stays invertible.
+SMALLEST_ERROR = 1e-4
+#: The largest seed: the members' perturbation seed is a 4-byte integer of the members table.
+LARGEST_SEED = 2**31 - 1
 
 BAND_COLUMNS = ["mean", "p05", "p25", "p50", "p75", "p95"]
 METHODS = ("pf", "pbs", "es-mda", "open-loop")
@@ -241,14 +253,14 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     ends = step_start_index(deck.header, count + 1, skipped=len(deck.skipped_records))[1:]
     if not isinstance(ends, pd.DatetimeIndex):
         raise InputError("the deck's clock is outside the dates pandas can hold")
+    _error_parts("swe", swe_error), _error_parts("depth", depth_error)
     rows = []
+    compared = {}  # (kind, step) -> the observation compared with it
     for kind, observed, error in (("swe", swe, swe_error), ("depth", depth, depth_error)):
         series = _series_of(observed, kind)
         if series is None:
             continue
-        absolute, relative = (float(error[0]), float(error[1]))
-        if not (np.isfinite(absolute) and np.isfinite(relative) and absolute >= 0 and relative >= 0):
-            raise InputError(f"{kind}_error: expected an absolute and a relative part of 0 or more, found {error!r}")
+        absolute, relative = _error_parts(kind, error)
         if series.index.has_duplicates:
             raise InputError(f"{kind}: the time {series.index[series.index.duplicated()][0]} is given twice")
         if daily:
@@ -268,14 +280,37 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
                 raise InputError(f"{kind} observation of {label}: outside the run, whose steps end from "
                                  f"{ends[0]} to {ends[-1]}" + ("" if daily else " (a time must be a step end)"))
             sd = absolute + relative * value
-            if not sd > 0:
-                raise InputError(f"{kind} observation of {label}: its error standard deviation is 0: give the "
-                                 f"error an absolute part above 0")
-            rows.append((key, kind, float(value), sd, int(step_of[key])))
+            if not sd >= SMALLEST_ERROR:
+                raise InputError(f"{kind} observation of {label}: its error standard deviation is {sd:g} m, below "
+                                 f"{SMALLEST_ERROR:g} m: give the error an absolute part of {SMALLEST_ERROR:g} m "
+                                 f"or more")
+            step = int(step_of[key])
+            if (kind, step) in compared:
+                raise InputError(f"{kind} observation of {label}: the observation of {compared[kind, step]} is "
+                                 f"compared with the same step (ending {ends[step]}): give one value per step")
+            compared[kind, step] = label
+            rows.append((key, kind, float(value), sd, step))
     if not rows:
         raise InputError("no observations: give swe, depth or both")
     frame = pd.DataFrame(rows, columns=["time", "kind", "value", "sd", "step"]).sort_values(["step", "kind"])
     return Observations(frame.reset_index(drop=True))
+
+
+def _error_parts(kind, error):
+    """The (absolute m, relative) parts of an observation error, checked."""
+    name = f"{kind}_error"
+    if isinstance(error, (str, bytes)) or not hasattr(error, "__len__") or len(error) != 2:
+        raise InputError(f"{name}: expected (absolute m, relative) parts of the error standard deviation, "
+                         f"e.g. {SWE_ERROR if kind == 'swe' else DEPTH_ERROR}, found {error!r}")
+    parts = []
+    for part in error:
+        if isinstance(part, bool) or not isinstance(part, (int, float, np.integer, np.floating)):
+            raise InputError(f"{name}: expected two real numbers, found {error!r}")
+        parts.append(float(part))
+    absolute, relative = parts
+    if not (np.isfinite(absolute) and np.isfinite(relative) and absolute >= 0 and relative >= 0):
+        raise InputError(f"{name}: expected an absolute and a relative part of 0 or more, found {error!r}")
+    return absolute, relative
 
 
 def _holdout_mask(frame, holdout):
@@ -308,34 +343,62 @@ def _float32_text(value):
     return str(np.float32(value))
 
 
+def _perturbation_setting(name, entry, key):
+    """One real number of a perturbation's settings, checked."""
+    value = entry.get(key, None)
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise InputError(f"perturbations: {name}: {key}: expected a real number, found {value!r}")
+    return float(value)
+
+
 def _perturbation_draws(perturbations, members, rng):
     """Constants (members x 5, float32) and AR(1) (sd, hours) of each value."""
     chosen = DEFAULT_PERTURBATIONS if perturbations is None else perturbations
-    unknown = [name for name in chosen if name not in PERTURBED_VALUES]
-    if unknown:
-        raise InputError(f"perturbations: unknown value {unknown[0]!r}: expected one of {', '.join(PERTURBED_VALUES)}")
+    if not isinstance(chosen, dict):
+        raise InputError(f"perturbations: expected {{value: {{'sd': s, ...}}}} for values of "
+                         f"{', '.join(PERTURBED_VALUES)}, found {chosen!r}")
+    for name, entry in chosen.items():
+        if name not in PERTURBED_VALUES:
+            raise InputError(f"perturbations: unknown value {name!r}{did_you_mean(name, PERTURBED_VALUES)}: expected "
+                             f"one of {', '.join(PERTURBED_VALUES)}")
+        if isinstance(entry, dict):
+            for key in entry:
+                if key not in PERTURBATION_KEYS:
+                    raise InputError(f"perturbations: {name}: unknown setting {key!r}"
+                                     f"{did_you_mean(key, PERTURBATION_KEYS)}: expected {', '.join(PERTURBATION_KEYS)}")
+        elif isinstance(entry, bool) or not isinstance(entry, (int, float, np.integer, np.floating)):
+            raise InputError(f"perturbations: {name}: expected a standard deviation or a dict of "
+                             f"{', '.join(PERTURBATION_KEYS)}, found {entry!r}")
     constants = np.empty((members, len(PERTURBED_VALUES)), dtype=np.float64)
     spreads = np.zeros(len(PERTURBED_VALUES))
     ar = {}
     for v, name in enumerate(PERTURBED_VALUES):
         entry = chosen.get(name, {})
-        if isinstance(entry, (int, float)):
+        if not isinstance(entry, dict):
             entry = {"sd": float(entry)}
         factor = name in _FACTORS
-        centre = float(entry.get("mean", 1.0 if factor else 0.0))
-        sd = float(entry.get("sd", 0.0))
+        mean = _perturbation_setting(name, entry, "mean")
+        centre = (1.0 if factor else 0.0) if mean is None else mean
+        sd = _perturbation_setting(name, entry, "sd")
+        sd = 0.0 if sd is None else sd
         if not (np.isfinite(sd) and sd >= 0):
             raise InputError(f"perturbations: {name}: expected a standard deviation of 0 or more, found {sd!r}")
-        if factor and not centre > 0:
-            raise InputError(f"perturbations: {name}: expected a mean factor above 0, found {centre!r}")
+        if not np.isfinite(centre) or (factor and not centre > 0):
+            raise InputError(f"perturbations: {name}: expected a mean factor above 0, found {centre!r}" if factor else
+                             f"perturbations: {name}: expected a finite mean offset, found {centre!r}")
         z = rng.standard_normal(members)
         constants[:, v] = centre * np.exp(sd * z) if factor else centre + sd * z
         spreads[v] = sd
         if "ar_sd" in entry or "ar_hours" in entry:
-            ar_sd, hours = float(entry.get("ar_sd", 0.0)), float(entry.get("ar_hours", 0.0))
+            ar_sd, hours = (_perturbation_setting(name, entry, "ar_sd") or 0.0,
+                            _perturbation_setting(name, entry, "ar_hours") or 0.0)
             if not (np.isfinite(ar_sd) and ar_sd >= 0 and np.isfinite(hours) and hours >= 0):
                 raise InputError(f"perturbations: {name}: expected ar_sd and ar_hours of 0 or more")
             ar[name] = (ar_sd, hours)
+    if not np.all(np.isfinite(constants)):
+        raise InputError("perturbations: a constant drawn is not a finite number: the spread is too large")
     return constants.astype(np.float32), spreads, ar
 
 
@@ -343,12 +406,27 @@ def _parameter_draws(parameters, members, rng, deck):
     """Values (members x parameters) drawn uniformly within each (low, high)."""
     if not parameters:
         return [], np.zeros((members, 0)), []
+    if not isinstance(parameters, dict):
+        raise InputError(f"parameters: expected {{name: (low, high)}}, found {parameters!r}")
     names, bounds = [], []
     for name, bound in parameters.items():
         deck.value(name)  # an unknown name is refused here
-        low, high = (float(bound[0]), float(bound[1]))
+        try:
+            low, high = bound
+            if any(isinstance(b, (bool, str, bytes)) for b in (low, high)):
+                raise TypeError
+            low, high = (float(low), float(high))
+        except (TypeError, ValueError):
+            raise InputError(f"parameters: {name}: expected (low, high) bounds, found {bound!r}") from None
         if not (np.isfinite(low) and np.isfinite(high) and low < high):
             raise InputError(f"parameters: {name}: expected (low, high) with low below high, found {bound!r}")
+        # Both bounds through the runs' own checks (the table of value domains):
+        # the update keeps each value within them, so every value between can run.
+        problem = _core.member_value_problem(deck._inputs(), "parameters", ["member", name],
+                                             [["low", _float32_text(low)], ["high", _float32_text(high)]])
+        if problem:
+            raise InputError(f"parameters: {name}: the bounds ({low:g}, {high:g}) reach values the model cannot run "
+                             f"with: {problem}")
         names.append(name)
         bounds.append((low, high))
     values = np.column_stack([rng.uniform(lo, hi, members) for lo, hi in bounds])
@@ -467,6 +545,11 @@ class Assimilation:
         Then, for es-mda, the updates that finished.
     weights : pandas.Series
         The members' weights at the end.
+    failed : int
+        Members whose runs failed (``members["failure"]`` says why): they
+        weigh nothing.
+    open_loop_failed : int
+        The same of the open loop's members (pf: the open loop runs apart).
 
     Examples
     --------
@@ -487,6 +570,8 @@ class Assimilation:
     interrupted = False
     interrupted_at = None
     iterations_done = None
+    failed = 0
+    open_loop_failed = 0
 
     def __init__(self, method, members, swe, depth, open_loop_swe, open_loop_depth, ess, observations, withheld,
                  evaluation, collapsed, message, member_steps, seconds, seed):
@@ -671,8 +756,9 @@ class Assimilation:
     def __repr__(self):
         ess = f", minimum ESS {self.ess.min():.3g}" if len(self.ess) else ""
         stop = f", INTERRUPTED at {self.interrupted_at}" if self.interrupted else ""
+        failed = f", {self.failed} failed" if self.failed else ""
         text = (f"Assimilation({self.method}, {len(self.members)} members, {len(self.observations)} observations"
-                f"{ess}" + (", COLLAPSED" if self.collapsed else "") + stop + ")")
+                f"{ess}{failed}" + (", COLLAPSED" if self.collapsed else "") + stop + ")")
         return text
 
 
@@ -682,12 +768,14 @@ def _band_frame(array, index):
     return pd.DataFrame(np.asarray(array), index=index, columns=BAND_COLUMNS)
 
 
-def _scores(withheld_rows, snapshot, bands, ends):
-    """RMSE, bias, CRPS (mm) and the share inside the 90 % band on the withheld observations."""
-    if snapshot is None or len(withheld_rows) == 0:
-        return None
+def _scores(method, kind, withheld_rows, snapshot, bands, ends):
+    """RMSE, bias, CRPS (mm) and the count inside the 90 % band on the withheld
+    observations of one kind (the snapshot's rows are those of every withheld
+    observation, in order)."""
     errors, crpss, inside = [], [], []
     for k, row in enumerate(withheld_rows.itertuples()):
+        if row.kind != kind:
+            continue
         values = snapshot[row.kind][k]
         weights = snapshot["weights"][k]
         band = bands[row.kind].loc[ends[row.step]]
@@ -696,10 +784,12 @@ def _scores(withheld_rows, snapshot, bands, ends):
         inside.append(band["p05"] <= row.value <= band["p95"])
     errors = np.asarray(errors)
     return {
+        "method": method,
+        "kind": kind,
         "rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0),
         "bias_mm": float(np.mean(errors) * 1000.0),
         "crps_mm": float(np.mean(crpss) * 1000.0),
-        "inside_90": int(np.sum(inside)),
+        "inside_90": float(np.sum(inside)),
         "withheld": len(errors),
     }
 
@@ -798,15 +888,21 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         raise InputError(f"method: expected one of {', '.join(repr(m) for m in METHODS)}, found {method!r}")
     if isinstance(members, bool) or not isinstance(members, (int, np.integer)) or members < 2:
         raise InputError(f"members: expected 2 members or more, found {members!r}")
-    if not (isinstance(threshold, (int, float)) and 0 < threshold <= 1):
+    real = (int, float, np.integer, np.floating)
+    if isinstance(threshold, bool) or not (isinstance(threshold, real) and 0 < threshold <= 1):
         raise InputError(f"threshold: expected a fraction above 0 and at most 1, found {threshold!r}")
-    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)) or seed < 0:
-        raise InputError(f"seed: expected an integer of 0 or more, found {seed!r}")
-    if not (isinstance(jitter, (int, float)) and np.isfinite(jitter) and jitter >= 0):
+    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)) or not 0 <= seed <= LARGEST_SEED:
+        raise InputError(f"seed: expected an integer from 0 to {LARGEST_SEED}, found {seed!r}")
+    if isinstance(jitter, bool) or not (isinstance(jitter, real) and np.isfinite(jitter) and jitter >= 0):
         raise InputError(f"jitter: expected a fraction of 0 or more, found {jitter!r}")
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, (int, np.integer))
+                                or not 1 <= threads <= 4096):
+        raise InputError(f"threads: expected a number of threads from 1 to 4096, or None for every core, found "
+                         f"{threads!r}")
     threads = 0 if threads is None else int(threads)
-    if threads < 0:
-        raise InputError("threads: expected a number of threads from 1, or None for every core")
+    for name, flag in (("daily", daily), ("open_loop", open_loop)):
+        if not isinstance(flag, (bool, np.bool_)):
+            raise InputError(f"{name}: expected True or False, found {flag!r}")
     if client is None:
         engine = _core.assimilate
     else:
@@ -891,7 +987,11 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
     final_values = raw.get("parameter_values", parameter_values)
     for p, name in enumerate(parameter_names):
         table[name] = np.asarray(final_values)[:, p].astype(np.float32)
-    table["failure"] = list(raw["failures"]) if len(raw["failures"]) else ""
+    failures = [str(f) for f in raw["failures"]] if len(raw["failures"]) else [""] * int(members)
+    table["failure"] = failures
+    failed = sum(1 for f in failures if f)
+    open_failures = [str(f) for f in raw.get("open_failures", [])]
+    open_failed = sum(1 for f in open_failures if f)
 
     swe = _band_frame(raw["swe"][:posterior_steps], ends[:posterior_steps])
     dep = _band_frame(raw["depth"][:posterior_steps], ends[:posterior_steps])
@@ -904,15 +1004,24 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
         ess = pd.Series(raw["ess"], index=pd.DatetimeIndex([ends[int(used["step"].iloc[-1])]] * len(raw["ess"])),
                         name="ess")
 
+    if not interrupted and failed == int(members):
+        first_failure = next(f for f in failures if f)
+        raise InputError(f"every one of the {members} members failed: none is left to weigh (m0000: "
+                         f"{first_failure})")
+    _warn_members(method, raw, failed, open_failed, failures, open_failures, int(members))
+
     evaluation = None
     if len(held) and not interrupted:
-        rows = {}
-        rows["posterior"] = _scores(held, raw["evaluation"], {"swe": swe, "depth": dep}, ends)
-        if open_swe is not None and len(first["open_evaluation"]["swe"]):
-            rows["open_loop"] = _scores(held, first["open_evaluation"],
-                                        {"swe": open_swe, "depth": open_depth}, ends)
-        rows["deterministic"] = _deterministic_scores(deck, held, ends)
-        evaluation = pd.DataFrame({k: v for k, v in rows.items() if v is not None}).T
+        deterministic = _deterministic_errors(deck, held)
+        rows = []
+        for kind in [k for k in ("swe", "depth") if (held["kind"] == k).any()]:
+            rows.append(_scores("posterior", kind, held, raw["evaluation"], {"swe": swe, "depth": dep}, ends))
+            if open_swe is not None and len(first["open_evaluation"]["swe"]):
+                rows.append(_scores("open_loop", kind, held, first["open_evaluation"],
+                                    {"swe": open_swe, "depth": open_depth}, ends))
+            rows.append(_error_scores("deterministic", kind, deterministic[(held["kind"] == kind).to_numpy()]))
+        evaluation = pd.DataFrame(rows).set_index("method")
+        evaluation.index.name = None
 
     collapsed = bool(raw["collapsed"])
     message = raw["collapse_message"]
@@ -920,6 +1029,8 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
         warnings.warn(f"pointsnow.assimilate ({method}): {message}", RuntimeWarning, stacklevel=3)
     result = Assimilation(method, table, swe, dep, open_swe, open_depth, ess, frame, held, evaluation, collapsed,
                           message, int(member_steps), time.perf_counter() - started, seed)
+    result.failed = failed
+    result.open_loop_failed = open_failed
     if interrupted:
         result.interrupted = True
         result.interrupted_at = ends[posterior_steps - 1]
@@ -927,8 +1038,42 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
     return result
 
 
-def _deterministic_scores(deck, held, ends):
-    """Scores of the deck's own run (no perturbation) on the withheld observations."""
+class MemberFailureWarning(RuntimeWarning):
+    """Members of an assimilation whose runs failed on a perturbed record (or
+    a value drawn): they weigh nothing; one warning names how many and the
+    first member's message (each member's is in ``result.members["failure"]``).
+
+    Parameters
+    ----------
+    message : str
+        How many members failed and why the first did.
+
+    Examples
+    --------
+    >>> import warnings
+    >>> from pointsnow.assimilate import MemberFailureWarning
+    >>> warnings.simplefilter("error", MemberFailureWarning)  # make them errors  # doctest: +SKIP
+    >>> issubclass(MemberFailureWarning, RuntimeWarning)
+    True
+    """
+
+
+def _warn_members(method, raw, failed, open_failed, failures, open_failures, members):
+    """One warning for the failed members (posterior and open loop together)
+    and one per quantity with values possible but seldom in the members."""
+    from .errors import SeldomValueWarning
+
+    if failed or open_failed:
+        first = next(f for f in (failures + open_failures) if f)
+        also = f" ({open_failed} in the open loop)" if method == "pf" and open_failed else ""
+        warnings.warn(f"pointsnow.assimilate ({method}): {failed} of {members} members failed and weigh nothing"
+                      f"{also}; the first: {first}", MemberFailureWarning, stacklevel=4)
+    for text, count in raw.get("warnings", []):
+        warnings.warn(f"{text} (in {count} of {members} members)", SeldomValueWarning, stacklevel=4)
+
+
+def _deterministic_errors(deck, held):
+    """Errors (m) of the deck's own run (no perturbation) on the withheld observations."""
     from .run import run
 
     output = run(deck).output
@@ -938,9 +1083,13 @@ def _deterministic_scores(deck, held, ends):
     for row in held.itertuples():
         model = swe[row.step] if row.kind == "swe" else snow_depth(swe[row.step], density)
         errors.append(float(model) - row.value)
-    errors = np.asarray(errors)
-    return {"rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0), "bias_mm": float(np.mean(errors) * 1000.0),
-            "crps_mm": float(np.mean(np.abs(errors)) * 1000.0), "inside_90": np.nan, "withheld": len(errors)}
+    return np.asarray(errors, dtype=np.float64)
+
+
+def _error_scores(method, kind, errors):
+    return {"method": method, "kind": kind, "rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0),
+            "bias_mm": float(np.mean(errors) * 1000.0), "crps_mm": float(np.mean(np.abs(errors)) * 1000.0),
+            "inside_90": np.nan, "withheld": len(errors)}
 
 
 def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
@@ -1092,30 +1241,37 @@ def assimilate_command(args):
     ...
     0
     """
-    from .errors import OutputError
+    from . import _assimilate_outputs
 
     if args.observed is None and args.depth is None:
         raise InputError("give an observation file of SWE, --depth FILE, or both")
     if args.holdout is not None and args.keep_every is not None:
         raise InputError("--holdout and --keep-every: give one of them")
     holdout = args.holdout if args.keep_every is None else {"keep_every": args.keep_every}
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", RuntimeWarning)
-        result = assimilate(args.control, args.observed, method=args.method, members=args.members, seed=args.seed,
-                            threads=args.threads, threshold=args.threshold, depth=args.depth, holdout=holdout)
-    for warning in caught:
-        print(f"pointsnow assimilate: warning: {warning.message}", file=sys.stderr)
+    deck = read_deck(args.control)
+    # The outputs are checked before the run, not found unwritable after it.
+    inputs = [(f"the {role} file", path) for role, path in deck.files.items() if role != "output" and path]
+    inputs += [("the observation file", args.observed), ("the --depth file", args.depth)]
+    outputs = [("the --bands file", args.bands), ("the --svg file", args.svg)]
+    _assimilate_outputs.check(outputs, inputs)
+    result = assimilate(deck, args.observed, method=args.method, members=args.members, seed=args.seed,
+                        threads=args.threads, threshold=args.threshold, depth=args.depth, holdout=holdout)
     print(result)
     print(f"{result.member_steps} member-steps in {result.seconds:.2f} s")
     if result.evaluation is not None:
         print(result.evaluation.to_string(float_format=lambda v: f"{v:.2f}"))
-    try:
-        if args.bands:
-            frame = pd.concat({"swe": result.swe, "depth": result.depth, "open_loop_swe": result.open_loop_swe,
-                               "open_loop_depth": result.open_loop_depth}, axis=1)
-            frame.columns = [f"{a}_{b}" for a, b in frame.columns]
-            frame.to_csv(args.bands, index_label="time")
-        if args.svg:
-            result.svg(args.svg)
-    except OSError as error:
-        raise OutputError(f"cannot write {error.filename}: {error.strerror}") from None
+    if args.bands:
+        _assimilate_outputs.write(args.bands, _bands_csv(result))
+        print(f"wrote {args.bands}")
+    if args.svg:
+        _assimilate_outputs.write(args.svg, result.svg())
+        print(f"wrote {args.svg}")
+
+
+def _bands_csv(result):
+    """The posterior and open-loop bands (m) by step end, as CSV text."""
+    parts = {"swe": result.swe, "depth": result.depth, "open_loop_swe": result.open_loop_swe,
+             "open_loop_depth": result.open_loop_depth}
+    frame = pd.concat({k: v for k, v in parts.items() if v is not None}, axis=1)
+    frame.columns = [f"{a}_{b}" for a, b in frame.columns]
+    return frame.to_csv(index_label="time")

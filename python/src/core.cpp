@@ -379,6 +379,7 @@ PYBIND11_MODULE(_core, m) {
   bindEnsemble(m);
   bindWorkControl(m);
   bindAssimilate(m);
+  bindAssimilateOutputs(m);
   bindSites(m);
 
   py::list params, site, forcing, columns, headers;
