@@ -69,10 +69,11 @@ DEFAULT_PERTURBATIONS = {name: {"sd": float(row["default_sd"])} for name, row in
 #: Error standard deviation of an observation: absolute part (m) plus a part relative to the value.
 SWE_ERROR = (0.01, 0.10)
 DEPTH_ERROR = (0.03, 0.10)
-#: The smallest error standard deviation of an observation (m): a tenth of a
-#: millimetre, far below what a snow survey resolves, and far enough above 0
-#: that the smoother's covariance of the observation errors stays invertible.
-SMALLEST_ERROR = 1e-4
+#: The smallest error standard deviation of an observation (m): a thousandth
+#: of a millimetre, far below what any snow measurement resolves, and far
+#: enough above 0 that its square (the smoother's error variance) is a normal
+#: number that keeps the smoother's system invertible.
+SMALLEST_ERROR = 1e-6
 #: The largest seed: the members' perturbation seed is a 4-byte integer of the members table.
 LARGEST_SEED = 2**31 - 1
 
@@ -319,18 +320,25 @@ def _holdout_mask(frame, holdout):
     n = len(frame)
     if holdout is None:
         return np.zeros(n, dtype=bool)
-    order = np.arange(n)
+    # Counted within each kind, so that SWE and depth observed together are both withheld and scored.
+    order = frame.groupby("kind").cumcount().to_numpy()
     if isinstance(holdout, (int, np.integer)) and not isinstance(holdout, bool):
         if holdout < 2:
             raise InputError(f"holdout: expected every k-th observation withheld with k of 2 or more, found {holdout}")
         return order % int(holdout) == int(holdout) - 1
     if isinstance(holdout, dict) and set(holdout) == {"keep_every"}:
-        k = int(holdout["keep_every"])
-        if k < 2:
-            raise InputError(f"holdout: keep_every: expected 2 or more, found {k}")
-        return order % k != 0
+        k = holdout["keep_every"]
+        if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or k < 2:
+            raise InputError(f"holdout: keep_every: expected an integer of 2 or more, found {k!r}")
+        return order % int(k) != 0
     if isinstance(holdout, (tuple, list)) and len(holdout) == 2:
-        start, stop = (pd.Timestamp(holdout[0]), pd.Timestamp(holdout[1]))
+        try:
+            start, stop = (pd.Timestamp(holdout[0]), pd.Timestamp(holdout[1]))
+        except (TypeError, ValueError):
+            raise InputError(f"holdout: expected (start, end) dates, found {holdout!r}") from None
+        if pd.isna(start) or pd.isna(stop) or start.tz is not None or stop.tz is not None or stop < start:
+            raise InputError(f"holdout: expected (start, end) dates without a time zone, start not after end, "
+                             f"found {holdout!r}")
         return ((frame["time"] >= start) & (frame["time"] <= stop)).to_numpy()
     raise InputError(f"holdout: expected k (every k-th withheld), {{'keep_every': k}} or (start, end) dates, "
                      f"found {holdout!r}")
@@ -656,17 +664,17 @@ class Assimilation:
         ds.attrs.update(method=self.method, seed=int(self.seed), collapsed=int(self.collapsed))
         return ds
 
-    def svg(self, path=None, quantity="swe") -> str:
-        """A picture of the open-loop and posterior 90 % bands, the posterior
-        mean and the observations (withheld ones hollow), as SVG text; written
-        to `path` when given.
+    def svg(self, path=None, quantity=None) -> str:
+        """The picture of :meth:`plot` as SVG text (a panel of SWE and one
+        of snow depth, mm); written to `path` when given (whole: a temporary
+        file renamed over it).
 
         Parameters
         ----------
         path : str or path, optional
             The SVG file to write.
-        quantity : str
-            ``"swe"`` or ``"depth"``.
+        quantity : str, optional
+            ``"swe"`` or ``"depth"`` for that panel alone (default: both).
 
         Returns
         -------
@@ -675,7 +683,7 @@ class Assimilation:
 
         Raises
         ------
-        OSError
+        OutputError
             The file cannot be written.
 
         Examples
@@ -691,21 +699,30 @@ class Assimilation:
         """
         from ._assimilate_svg import band_svg
 
+        if quantity not in (None, "swe", "depth"):
+            raise InputError(f"svg: quantity: expected 'swe' or 'depth', found {quantity!r}")
         text = band_svg(self, quantity)
         if path is not None:
-            with open(os.fspath(path), "w", encoding="utf-8") as out:
-                out.write(text)
+            from . import _assimilate_outputs
+
+            _assimilate_outputs.write(path, text)
         return text
 
-    def plot(self, quantity="swe", ax=None):
-        """The same picture as a matplotlib figure.
+    def plot(self, quantity=None, ax=None):
+        """The same picture as a matplotlib figure: a panel of SWE and one of
+        snow depth (mm), each with the open-loop and posterior 90 % bands and
+        means, the deck's own (deterministic) run, its observations at the
+        end of the step each is compared with (withheld ones hollow), the
+        scores on the withheld ones and, when the weights collapsed, the
+        collapse marked on the posterior band.
 
         Parameters
         ----------
-        quantity : str
-            ``"swe"`` or ``"depth"`` (m).
+        quantity : str, optional
+            ``"swe"`` or ``"depth"`` for that panel alone (default: both, or
+            the one drawn in `ax`: SWE).
         ax : matplotlib.axes.Axes, optional
-            Where to draw (default: a new figure).
+            Where to draw one panel (default: a new figure).
 
         Returns
         -------
@@ -714,7 +731,8 @@ class Assimilation:
         Raises
         ------
         InputError
-            matplotlib is not installed (Debian's ``python3-matplotlib``).
+            matplotlib is not installed (the Debian package
+            python3-matplotlib), or an unknown quantity.
 
         Examples
         --------
@@ -724,33 +742,24 @@ class Assimilation:
         >>> daily = swe.groupby(swe.index.normalize()).last()
         >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
         >>> result = pointsnow.assimilate(deck, observed, members=20, progress=False)
+        >>> result.plot().savefig("bands.png")
         >>> result.plot("depth").savefig("depth_bands.png")
         """
         try:
             import matplotlib.pyplot as plt
         except ImportError:  # pragma: no cover
             raise InputError("plot: matplotlib is not installed (the Debian package python3-matplotlib)") from None
-        if ax is None:
-            fig, ax = plt.subplots(figsize=(9, 4))
-        else:
-            fig = ax.figure
-        post = self.swe if quantity == "swe" else self.depth
-        opened = self.open_loop_swe if quantity == "swe" else self.open_loop_depth
-        if opened is not None:
-            ax.fill_between(opened.index, opened["p05"], opened["p95"], color="0.8", label="open loop 90 %")
-        ax.fill_between(post.index, post["p05"], post["p95"], color="tab:blue", alpha=0.35, label="posterior 90 %")
-        ax.plot(post.index, post["mean"], color="tab:blue", lw=1.2, label="posterior mean")
-        obs = self.observations[self.observations["kind"] == quantity]
-        obs = obs[obs["step"] < len(post)]  # an interrupted result's bands end early
-        used = obs[~obs["withheld"]]
-        held = obs[obs["withheld"]]
-        ax.plot(used["time"], used["value"], "k.", label="assimilated")
-        if len(held):
-            ax.plot(held["time"], held["value"], "o", mfc="none", mec="tab:red", label="withheld")
-        ax.set_ylabel(f"{'SWE' if quantity == 'swe' else 'snow depth'} (m)")
-        ax.set_title(f"{self.method}: {len(self.members)} members"
-                     + (f", interrupted at {self.interrupted_at}" if self.interrupted else ""))
-        ax.legend(loc="upper left", fontsize="small")
+        if quantity not in (None, "swe", "depth"):
+            raise InputError(f"plot: quantity: expected 'swe' or 'depth', found {quantity!r}")
+        if ax is not None:
+            _draw_panel(self, ax, quantity or "swe", _figure_title(self) + ": ")
+            return ax.figure
+        quantities = ["swe", "depth"] if quantity is None else [quantity]
+        fig, axes = plt.subplots(len(quantities), 1, figsize=(9, 3.6 * len(quantities)), sharex=True, squeeze=False)
+        for axis, kind in zip(axes[:, 0], quantities):
+            _draw_panel(self, axis, kind, "")
+        fig.suptitle(_figure_title(self))
+        fig.tight_layout()
         return fig
 
     def __repr__(self):
@@ -760,6 +769,68 @@ class Assimilation:
         text = (f"Assimilation({self.method}, {len(self.members)} members, {len(self.observations)} observations"
                 f"{ess}{failed}" + (", COLLAPSED" if self.collapsed else "") + stop + ")")
         return text
+
+
+#: mm of water (or of snow depth) per m: every figure draws mm.
+_MM = 1000.0
+_NAMES = {"swe": "SWE", "depth": "snow depth"}
+
+
+def _figure_title(result):
+    failed = f", {result.failed} failed" if result.failed else ""
+    stop = f", interrupted at {result.interrupted_at}" if result.interrupted else ""
+    return f"{result.method}: {len(result.members)} members{failed}{stop}"
+
+
+def _score_lines(result, quantity):
+    """The scores on the withheld observations of one kind, a line per
+    method (mm), for the figures; empty without withheld ones."""
+    evaluation = result.evaluation
+    if evaluation is None or "kind" not in evaluation:
+        return []
+    lines = []
+    for method, row in evaluation[evaluation["kind"] == quantity].iterrows():
+        inside = "" if not np.isfinite(row["inside_90"]) else \
+            f", {int(row['inside_90'])}/{int(row['withheld'])} inside 90 %"
+        lines.append(f"{method.replace('_', ' ')}: RMSE {row['rmse_mm']:.1f} mm, CRPS {row['crps_mm']:.1f} mm{inside}")
+    return lines
+
+
+def _draw_panel(result, ax, quantity, title):
+    """One quantity's panel of :meth:`Assimilation.plot` (mm)."""
+    post = result.swe if quantity == "swe" else result.depth
+    opened = result.open_loop_swe if quantity == "swe" else result.open_loop_depth
+    if opened is not None:
+        ax.fill_between(opened.index, opened["p05"] * _MM, opened["p95"] * _MM, color="0.8", label="open loop 90 %")
+    collapsed = " (COLLAPSED)" if result.collapsed else ""
+    ax.fill_between(post.index, post["p05"] * _MM, post["p95"] * _MM, color="tab:blue", alpha=0.35,
+                    hatch="////" if result.collapsed else None, edgecolor="tab:red" if result.collapsed else None,
+                    label=f"posterior 90 %{collapsed}")
+    ax.plot(post.index, post["mean"] * _MM, color="tab:blue", lw=1.2, label="posterior mean")
+    if opened is not None:
+        ax.plot(opened.index, opened["mean"] * _MM, color="0.45", lw=1.0, ls="--", label="open-loop mean")
+    deterministic = getattr(result, "deterministic", None)
+    if deterministic is not None:
+        ax.plot(deterministic.index, deterministic[quantity] * _MM, color="black", lw=0.8, ls=":",
+                label="deterministic run")
+    obs = result.observations[result.observations["kind"] == quantity]
+    obs = obs[obs["step"] < len(post)]  # an interrupted result's bands end early
+    used = obs[~obs["withheld"]]
+    held = obs[obs["withheld"]]
+    # Each observation at the end of the step it is compared with.
+    ax.plot(used["step_end"], used["value"] * _MM, "k.", label="assimilated")
+    if len(held):
+        ax.plot(held["step_end"], held["value"] * _MM, "o", mfc="none", mec="tab:red", label="withheld")
+    ax.set_ylabel(f"{_NAMES[quantity]} (mm)")
+    ax.set_title(f"{title}{_NAMES[quantity]}")
+    notes = _score_lines(result, quantity)
+    if result.collapsed:
+        notes.append(f"COLLAPSED: {result.message}")
+    if notes:
+        ax.text(0.99, 0.98, "\n".join(notes), transform=ax.transAxes, ha="right", va="top", fontsize="x-small",
+                color="tab:red" if result.collapsed else "black",
+                bbox={"facecolor": "white", "alpha": 0.8, "edgecolor": "0.7"})
+    ax.legend(loc="upper left", fontsize="small")
 
 
 def _band_frame(array, index):
@@ -921,6 +992,9 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     obs = match_observations(deck, observed, depth, daily=daily, swe_error=swe_error, depth_error=depth_error)
     frame = obs.frame
     frame["withheld"] = _holdout_mask(frame, holdout)
+    ends = step_start_index(deck.header, len(deck.forcing) + 1, skipped=len(deck.skipped_records))[1:]
+    # The end of the step each observation is compared with: where a figure draws it.
+    frame["step_end"] = ends[frame["step"].to_numpy(dtype=np.int64)]
     used = frame[~frame["withheld"]]
     held = frame[frame["withheld"]]
     if len(used) == 0:
@@ -931,7 +1005,6 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     parameter_names, parameter_values, bounds = _parameter_draws(parameters if method == "es-mda" else None,
                                                                  int(members), rng, deck)
     inputs, records = deck._inputs(), deck._records()
-    ends = step_start_index(deck.header, len(deck.forcing) + 1, skipped=len(deck.skipped_records))[1:]
     kinds = [0 if k == "swe" else 1 for k in used["kind"]]
     evaluation_steps = [int(s) for s in held["step"]]
     jitter_sd = [float(jitter * s) for s in spreads]
@@ -946,13 +1019,16 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         with ProgressBar(progress, total=0, unit="step", desc=f"assimilate {engine_method}") as bar:
             if client is not None:
                 # Ctrl-C reaches the client's loop: Interrupted with the segments finished.
-                return engine(*arguments, progress=bar.update_to if bar.shown else None)
-            # Ctrl-C stops the members at the next segment's end; the partial is
-            # the raw result up to there, or None when no posterior step finished.
-            return call_interruptibly(lambda control: engine(*arguments, control=control),
-                                      finish=lambda raw: (raw, raw, raw["member_steps"])
-                                      if raw["posterior_steps"] > 0 else None,
-                                      progress=bar.update_to if bar.shown else None)
+                raw = engine(*arguments, progress=bar.update_to if bar.shown else None)
+            else:
+                # Ctrl-C stops the members at the next segment's end; the partial is
+                # the raw result up to there, or None when no posterior step finished.
+                raw = call_interruptibly(lambda control: engine(*arguments, control=control),
+                                         finish=lambda raw: (raw, raw, raw["member_steps"])
+                                         if raw["posterior_steps"] > 0 else None,
+                                         progress=bar.update_to if bar.shown else None)
+            bar.finish()  # the bar left at 100 % on the terminal or in the log
+            return raw
 
     try:
         if method in ("pf", "pbs", "open-loop"):
@@ -1004,22 +1080,19 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
         ess = pd.Series(raw["ess"], index=pd.DatetimeIndex([ends[int(used["step"].iloc[-1])]] * len(raw["ess"])),
                         name="ess")
 
-    if not interrupted and failed == int(members):
-        first_failure = next(f for f in failures if f)
-        raise InputError(f"every one of the {members} members failed: none is left to weigh (m0000: "
-                         f"{first_failure})")
     _warn_members(method, raw, failed, open_failed, failures, open_failures, int(members))
 
+    deterministic = _deterministic_run(deck, ends)
     evaluation = None
     if len(held) and not interrupted:
-        deterministic = _deterministic_errors(deck, held)
+        deterministic_errors = _deterministic_errors(deterministic, held)
         rows = []
         for kind in [k for k in ("swe", "depth") if (held["kind"] == k).any()]:
             rows.append(_scores("posterior", kind, held, raw["evaluation"], {"swe": swe, "depth": dep}, ends))
             if open_swe is not None and len(first["open_evaluation"]["swe"]):
                 rows.append(_scores("open_loop", kind, held, first["open_evaluation"],
                                     {"swe": open_swe, "depth": open_depth}, ends))
-            rows.append(_error_scores("deterministic", kind, deterministic[(held["kind"] == kind).to_numpy()]))
+            rows.append(_error_scores("deterministic", kind, deterministic_errors[(held["kind"] == kind).to_numpy()]))
         evaluation = pd.DataFrame(rows).set_index("method")
         evaluation.index.name = None
 
@@ -1031,6 +1104,7 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
                           message, int(member_steps), time.perf_counter() - started, seed)
     result.failed = failed
     result.open_loop_failed = open_failed
+    result.deterministic = deterministic
     if interrupted:
         result.interrupted = True
         result.interrupted_at = ends[posterior_steps - 1]
@@ -1064,26 +1138,39 @@ def _warn_members(method, raw, failed, open_failed, failures, open_failures, mem
     from .errors import SeldomValueWarning
 
     if failed or open_failed:
-        first = next(f for f in (failures + open_failures) if f)
+        first = next(k for k, f in enumerate(failures + open_failures) if f)
+        which = f"m{first % members:04d}" + (" of the open loop" if first >= len(failures) else "")
         also = f" ({open_failed} in the open loop)" if method == "pf" and open_failed else ""
-        warnings.warn(f"pointsnow.assimilate ({method}): {failed} of {members} members failed and weigh nothing"
-                      f"{also}; the first: {first}", MemberFailureWarning, stacklevel=4)
+        every = "every member failed: none is left to weigh" if failed == members else \
+            f"{failed} of {members} members failed and weigh nothing"
+        warnings.warn(f"pointsnow.assimilate ({method}): {every}{also}; {which}: {(failures + open_failures)[first]}",
+                      MemberFailureWarning, stacklevel=4)
     for text, count in raw.get("warnings", []):
         warnings.warn(f"{text} (in {count} of {members} members)", SeldomValueWarning, stacklevel=4)
 
 
-def _deterministic_errors(deck, held):
-    """Errors (m) of the deck's own run (no perturbation) on the withheld observations."""
+def _deterministic_run(deck, ends):
+    """SWE and depth (m) of the deck's own run (no perturbation) by step end;
+    None when the model does not run the deck to its end."""
+    from .errors import Error
     from .run import run
 
-    output = run(deck).output
+    try:
+        output = run(deck).output
+    except Error:
+        return None
     swe = output["SWE(m)"].to_numpy(dtype=np.float32)
-    density = np.float32(deck.params["snowDensity"])
-    errors = []
-    for row in held.itertuples():
-        model = swe[row.step] if row.kind == "swe" else snow_depth(swe[row.step], density)
-        errors.append(float(model) - row.value)
-    return np.asarray(errors, dtype=np.float64)
+    depth = snow_depth(swe, np.float32(deck.params["snowDensity"]))
+    return pd.DataFrame({"swe": swe.astype(np.float64), "depth": np.asarray(depth, dtype=np.float64)},
+                        index=ends[:len(swe)])
+
+
+def _deterministic_errors(deterministic, held):
+    """Errors (m) of the deck's own run on the withheld observations (NaN without a run)."""
+    if deterministic is None:
+        return np.full(len(held), np.nan)
+    return np.asarray([float(np.float32(deterministic[row.kind].iloc[row.step])) - row.value
+                       for row in held.itertuples()], dtype=np.float64)
 
 
 def _error_scores(method, kind, errors):
@@ -1156,7 +1243,12 @@ def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
         c_dd = da.T @ da / (n - 1)
         r = np.diag(sd**2)
         noise = rng.standard_normal((len(theta), len(y))) * (np.sqrt(alpha) * sd)
-        gain = c_td @ np.linalg.solve(c_dd + alpha * r, np.eye(len(y)))
+        try:
+            gain = c_td @ np.linalg.solve(c_dd + alpha * r, np.eye(len(y)))
+        except np.linalg.LinAlgError:
+            raise InputError(f"es-mda: the update of iteration {it + 1} has no solution (the members' predictions "
+                             "and the observation errors leave its system singular): give the observations a larger "
+                             "error or more members") from None
         innovation = (y + noise) - np.where(np.isfinite(predicted), predicted, y)
         theta = theta + innovation @ gain.T
         c_now, p_now = from_theta(theta, c_now)
@@ -1250,7 +1342,10 @@ def assimilate_command(args):
     holdout = args.holdout if args.keep_every is None else {"keep_every": args.keep_every}
     deck = read_deck(args.control)
     # The outputs are checked before the run, not found unwritable after it.
-    inputs = [(f"the {role} file", path) for role, path in deck.files.items() if role != "output" and path]
+    roles = {"control": "the control file", "forcing": "the forcing file", "param": "the parameter file",
+             "site": "the site file", "transmission": "the transmission file"}
+    inputs = [(roles.get(role, f"the {role} file"), path) for role, path in deck.files.items()
+              if role != "output" and path]
     inputs += [("the observation file", args.observed), ("the --depth file", args.depth)]
     outputs = [("the --bands file", args.bands), ("the --svg file", args.svg)]
     _assimilate_outputs.check(outputs, inputs)
@@ -1258,6 +1353,10 @@ def assimilate_command(args):
                         threads=args.threads, threshold=args.threshold, depth=args.depth, holdout=holdout)
     print(result)
     print(f"{result.member_steps} member-steps in {result.seconds:.2f} s")
+    if result.failed == len(result.members):
+        # Nothing is left to weigh: no band to write, a failure to report.
+        first = next(f for f in result.members["failure"] if f)
+        raise InputError(f"every one of the {len(result.members)} members failed (the first: {first})")
     if result.evaluation is not None:
         print(result.evaluation.to_string(float_format=lambda v: f"{v:.2f}"))
     if args.bands:

@@ -47,7 +47,7 @@ class ProgressBar:
             from tqdm import tqdm
         except ImportError:  # pragma: no cover - a machine without python3-tqdm
             return
-        self._bar = tqdm(total=total or None, unit=unit, desc=desc, file=sys.stderr, leave=False, dynamic_ncols=True)
+        self._bar = tqdm(total=total or None, unit=unit, desc=desc, file=sys.stderr, leave=True, dynamic_ncols=True)
 
     @property
     def shown(self):
@@ -108,9 +108,30 @@ class ProgressBar:
         if self._bar is not None:
             self._bar.set_postfix(values, refresh=True)
 
+    def finish(self):
+        """Marks the work done (the bar at 100 %, also when it ended before its
+        total, as a fit that converged early) and closes it; nothing when no
+        bar is drawn.
+
+        Returns
+        -------
+        None
+
+        Examples
+        --------
+        >>> from pointsnow.progress import ProgressBar
+        >>> ProgressBar(False, total=61, unit="generation", desc="calibration").finish()
+        """
+        if self._bar is not None:
+            self._bar.total = max(self._bar.n, 1)
+            if self._bar.n == 0:
+                self._bar.update(1)
+            self._bar.refresh()
+        self.close()
+
     def close(self):
-        """Removes the bar from the terminal (the bar ends with its ``with``
-        block too); closing twice does nothing.
+        """Closes the bar, which stays on the terminal or log in its last state
+        (the bar ends with its ``with`` block too); closing twice does nothing.
 
         Returns
         -------
