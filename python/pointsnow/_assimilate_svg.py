@@ -26,9 +26,21 @@ def _line(xs, ys):
     return " ".join(f"{a:.1f},{b:.1f}" for a, b in zip(np.asarray(xs)[keep], np.asarray(ys)[keep]))
 
 
-def _panel(result, quantity, offset):
-    from .assimilate import _score_lines
+def score_lines(result, quantity):
+    """The scores on the withheld observations of one kind, a line per
+    method (mm), for the figures; empty without withheld ones."""
+    evaluation = result.evaluation
+    if evaluation is None or "kind" not in evaluation:
+        return []
+    lines = []
+    for method, row in evaluation[evaluation["kind"] == quantity].iterrows():
+        inside = "" if not np.isfinite(row["inside_90"]) else \
+            f", {int(row['inside_90'])}/{int(row['withheld'])} inside 90 %"
+        lines.append(f"{method.replace('_', ' ')}: RMSE {row['rmse_mm']:.1f} mm, CRPS {row['crps_mm']:.1f} mm{inside}")
+    return lines
 
+
+def _panel(result, quantity, offset):
     post = result.swe if quantity == "swe" else result.depth
     opened = result.open_loop_swe if quantity == "swe" else result.open_loop_depth
     deterministic = getattr(result, "deterministic", None)
@@ -88,7 +100,7 @@ def _panel(result, quantity, offset):
                    f"90 % and mean (dashed), blue posterior 90 % and mean, dotted deterministic run, dots "
                    f"assimilated, red circles withheld")
     parts.append(f'<text x="{LEFT}" y="{offset + 18}" font-size="12">{title}</text>')
-    notes = _score_lines(result, quantity)
+    notes = score_lines(result, quantity)
     if collapsed:
         notes.append(f"COLLAPSED: {result.message}")
     for k, note in enumerate(notes):

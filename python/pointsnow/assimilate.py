@@ -782,20 +782,6 @@ def _figure_title(result):
     return f"{result.method}: {len(result.members)} members{failed}{stop}"
 
 
-def _score_lines(result, quantity):
-    """The scores on the withheld observations of one kind, a line per
-    method (mm), for the figures; empty without withheld ones."""
-    evaluation = result.evaluation
-    if evaluation is None or "kind" not in evaluation:
-        return []
-    lines = []
-    for method, row in evaluation[evaluation["kind"] == quantity].iterrows():
-        inside = "" if not np.isfinite(row["inside_90"]) else \
-            f", {int(row['inside_90'])}/{int(row['withheld'])} inside 90 %"
-        lines.append(f"{method.replace('_', ' ')}: RMSE {row['rmse_mm']:.1f} mm, CRPS {row['crps_mm']:.1f} mm{inside}")
-    return lines
-
-
 def _draw_panel(result, ax, quantity, title):
     """One quantity's panel of :meth:`Assimilation.plot` (mm)."""
     post = result.swe if quantity == "swe" else result.depth
@@ -823,7 +809,9 @@ def _draw_panel(result, ax, quantity, title):
         ax.plot(held["step_end"], held["value"] * _MM, "o", mfc="none", mec="tab:red", label="withheld")
     ax.set_ylabel(f"{_NAMES[quantity]} (mm)")
     ax.set_title(f"{title}{_NAMES[quantity]}")
-    notes = _score_lines(result, quantity)
+    from ._assimilate_svg import score_lines
+
+    notes = score_lines(result, quantity)
     if result.collapsed:
         notes.append(f"COLLAPSED: {result.message}")
     if notes:
@@ -952,7 +940,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
     >>> result = pointsnow.assimilate(deck, observed, method="pbs", members=20, seed=1, holdout=3, progress=False)
     >>> result.evaluation.loc["posterior", "withheld"]
-    11.0
+    11
     """
     started = time.perf_counter()
     if method not in METHODS:
