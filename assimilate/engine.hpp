@@ -83,7 +83,7 @@ struct Result {
   std::vector<Band> swe, depth;             // posterior, per step
   std::vector<Band> openSwe, openDepth;     // open loop, per step (with openLoop)
   Snapshot evaluation, openEvaluation;
-  std::vector<float> predicted;       // open loop: [observation][member] the observed quantity (m)
+  std::vector<float> predicted;  // open loop: [observation][member] the observed quantity (m)
   // Per member of the posterior (pf: the slot after resampling): why its run
   // ended early (empty: it did not). A failed member weighs nothing at the end.
   std::vector<std::string> failures;
