@@ -76,6 +76,9 @@ DEPTH_ERROR = (0.03, 0.10)
 SMALLEST_ERROR = 1e-6
 #: The largest seed: the members' perturbation seed is a 4-byte integer of the members table.
 LARGEST_SEED = 2**31 - 1
+#: The most members: each holds a run of the model in memory, and a pf or pbs of more
+#: members than this gains nothing a smaller ensemble does not show.
+LARGEST_ENSEMBLE = 100_000
 
 BAND_COLUMNS = ["mean", "p05", "p25", "p50", "p75", "p95"]
 METHODS = ("pf", "pbs", "es-mda", "open-loop")
@@ -947,6 +950,9 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         raise InputError(f"method: expected one of {', '.join(repr(m) for m in METHODS)}, found {method!r}")
     if isinstance(members, bool) or not isinstance(members, (int, np.integer)) or members < 2:
         raise InputError(f"members: expected 2 members or more, found {members!r}")
+    if members > LARGEST_ENSEMBLE:
+        raise InputError(f"members: expected at most {LARGEST_ENSEMBLE} members (each holds a run in memory), "
+                         f"found {members}")
     real = (int, float, np.integer, np.floating)
     if isinstance(threshold, bool) or not (isinstance(threshold, real) and 0 < threshold <= 1):
         raise InputError(f"threshold: expected a fraction above 0 and at most 1, found {threshold!r}")

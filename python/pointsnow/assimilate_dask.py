@@ -580,6 +580,9 @@ def _interrupted(out, running, member_steps, method, n, uniform, evaluation_step
                    perturbations=at.perturbations, **_filter_fields(at.report))
     else:  # the smoother's second pass: its weights are whole, its bands reach the segments finished
         raw.update(swe=swe, depth=depth, evaluation=blank, posterior_steps=at.steps)
+    if name == "pf" or (name == "open" and method == "open-loop"):
+        # A failed member weighs nothing, as in the local engine's partial.
+        raw["weights"] = np.asarray(_core.drop_failed(list(raw["weights"]), raw["failures"]))
     return raw
 
 

@@ -65,6 +65,7 @@ def quiet_assimilate(*args, **kwargs):
         (dict(threads=0), "threads: expected a number of threads from 1"),
         (dict(threads=True), "threads: expected a number of threads from 1"),
         (dict(members=True), "members: expected 2 members or more"),
+        (dict(members=10**12), "members: expected at most 100000 members"),
         (dict(threshold=True), "threshold: expected a fraction"),
         (dict(jitter=float("nan")), "jitter: expected a fraction of 0 or more"),
         (dict(daily="yes"), "daily: expected True or False"),
