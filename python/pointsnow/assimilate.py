@@ -215,7 +215,9 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     summary compares; otherwise a time is compared with the step ending at
     that time. The error standard deviation is ``absolute + relative * value``.
     Refuses values that are negative or not finite, times outside the run,
-    a time given twice and an error standard deviation of 0.
+    a time given twice, two times of one kind compared with one step (two
+    times of a day with `daily`), an error standard deviation below
+    ``SMALLEST_ERROR`` (1e-6 m) and an error that is not a pair of numbers.
 
     Parameters
     ----------
@@ -533,9 +535,10 @@ class Assimilation:
     withheld : pandas.DataFrame
         The observations withheld and scored.
     evaluation : pandas.DataFrame or None
-        With withheld observations: rows posterior, open_loop,
-        deterministic; columns ``rmse_mm``, ``bias_mm``, ``crps_mm``,
-        ``inside_90``, ``withheld``.
+        With withheld observations: a row per method (the index:
+        posterior, open_loop, deterministic) and observed kind (column
+        ``kind``: ``"swe"``, ``"depth"``, never pooled); columns
+        ``rmse_mm``, ``bias_mm``, ``crps_mm``, ``inside_90``, ``withheld``.
     collapsed : bool
         Whether the weights collapsed onto about one member.
     message : str
@@ -876,8 +879,9 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     members : int
         Members, from 2.
     perturbations : dict, optional
-        ``{value: {"sd": s, "mean": m, "ar_sd": a, "ar_hours": h}}`` for the
-        values of ``PERTURBED_VALUES`` (default ``DEFAULT_PERTURBATIONS``):
+        ``{value: {"sd": s, "mean": m, "ar_sd": a, "ar_hours": h}}`` (or
+        ``{value: s}``) for the values of ``PERTURBED_VALUES`` (default
+        ``DEFAULT_PERTURBATIONS``; any other key is refused):
         each member's constant is drawn as m x exp(s z) for a factor, m + s z
         for an offset (z standard normal; offsets in C and kJ/m2/hr);
         ``ar_sd`` and ``ar_hours`` (hr) add an AR(1) series per member.
@@ -920,13 +924,21 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     Returns
     -------
     Assimilation
+        Members whose runs failed weigh nothing (``failed`` counts them;
+        one :class:`MemberFailureWarning` names the first); values of the
+        members possible but seldom are one
+        :class:`pointsnow.SeldomValueWarning` per quantity.
 
     Raises
     ------
     InputError
-        Settings out of range, observations that cannot be used (outside the
-        run, negative, twice), every observation withheld, an unknown
-        perturbed value or parameter (naming the closest).
+        Settings out of range (a seed outside 0 to 2147483647, an error that
+        is not a pair of real numbers, ...), observations that cannot be
+        used (outside the run, negative, twice, two of a kind compared with
+        one step, an error standard deviation below 1e-6 m), every
+        observation withheld, an unknown perturbed value, perturbation
+        setting or parameter (naming the closest), es-mda bounds that reach
+        a value the model cannot run with.
     pointsnow.Interrupted
         On Ctrl-C, within a second (the members stop at their segment's end;
         with a `client` at once): its ``partial`` is the Assimilation up to
