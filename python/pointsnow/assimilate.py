@@ -259,7 +259,8 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     ends = step_start_index(deck.header, count + 1, skipped=len(deck.skipped_records))[1:]
     if not isinstance(ends, pd.DatetimeIndex):
         raise InputError("the deck's clock is outside the dates pandas can hold")
-    _error_parts("swe", swe_error), _error_parts("depth", depth_error)
+    for kind, error in (("swe", swe_error), ("depth", depth_error)):
+        _error_parts(kind, error)  # both checked, also the one of a kind not observed
     rows = []
     compared = {}  # (kind, step) -> the observation compared with it
     for kind, observed, error in (("swe", swe, swe_error), ("depth", depth, depth_error)):
