@@ -100,6 +100,17 @@ void checkInputs(const ForcingSeries& forcing, const std::vector<Member>& member
       throw InputError(which + ": expected an error standard deviation above 0 m, found " + std::to_string(o.sd));
     }
   }
+  // One value of a kind per step: a second would count twice against the same
+  // modelled value (two times of one day matched to its last step, say).
+  std::map<std::pair<long long, ObservedKind>, std::size_t> seen;
+  for (std::size_t k = 0; k < observations.size(); ++k) {
+    const auto [at, first] = seen.try_emplace({observations[k].step, observations[k].kind}, k);
+    if (!first) {
+      throw InputError("observation " + std::to_string(k + 1) + ": observation " + std::to_string(at->second + 1) +
+                       " of the same kind is compared with the same step " + std::to_string(observations[k].step + 1) +
+                       ": give one value per step");
+    }
+  }
   for (const long long step : options.evaluationSteps) {
     if (step < 0 || step >= records) {
       throw InputError("evaluation step " + std::to_string(step + 1) + " is outside the run of " +
@@ -219,9 +230,10 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
   const std::size_t evaluations = options.evaluationSteps.size();
   long long memberSteps = 0;
 
-  const auto failuresOf = [&](const Pool& pool) {
-    result.failures.resize(n);
-    for (std::size_t i = 0; i < n; ++i) result.failures[i] = pool.slot(i).failure;
+  const auto failuresOf = [&](const Pool& pool, std::vector<std::string>& into) {
+    into.resize(n);
+    for (std::size_t i = 0; i < n; ++i) into[i] = pool.slot(i).failure;
+    mergeWarnings(result.warnings, pool.warnings());
   };
 
   // The open loop: every member, uniform weights, with what the observations
@@ -239,7 +251,7 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
          reductionOf(result.openSwe, result.openDepth, result.openEvaluation, options), nullptr);
     memberSteps += pool.memberSteps();
     result.openLoopSteps = pool.position();
-    failuresOf(pool);
+    failuresOf(pool, result.openFailures);
   };
   if (needOpenLoop && options.method != Method::pf) {
     openLoopPass();
@@ -257,6 +269,8 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     result.depth = result.openDepth;
     result.evaluation = result.openEvaluation;
     result.weights = uniform;
+    result.failures = result.openFailures;
+    dropFailed(result.weights, result.failures);
     for (const Member& m : members) result.perturbations.push_back(m.perturbation);
     result.posteriorSteps = result.openLoopSteps;
   } else if (options.method == Method::pf) {
@@ -267,11 +281,17 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     memberSteps += pool.memberSteps();
     for (std::size_t i = 0; i < n; ++i) result.perturbations.push_back(pool.slot(i).forcing.perturbation());
     result.posteriorSteps = pool.position();
-    failuresOf(pool);  // those of the open loop replace them when it runs
+    failuresOf(pool, result.failures);  // of the slots as resampled
+    dropFailed(result.weights, result.failures);
     if (needOpenLoop && !result.interrupted) openLoopPass();
   } else {
     // The batch smoother: one weight per whole trajectory, from every observation.
     std::vector<double> logWeights(n, 0.0);
+    result.failures = result.openFailures;
+    // A member that failed weighs nothing, also when it failed after the last observation.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!result.failures[i].empty()) logWeights[i] = minusInfinity;
+    }
     for (std::size_t k = 0; k < observations.size(); ++k) {
       const Observation& o = observations[k];
       for (std::size_t i = 0; i < n; ++i) {
@@ -293,6 +313,8 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
       result.collapsed = true;
       result.collapseMessage = "the smoother collapsed: every weight is 0";
       w = uniform;
+      dropFailed(w, result.failures);
+      if (!(effectiveSize(w) > 0.0)) w = uniform;  // every member failed: the caller is told so
     } else if (ess < options.collapseSize && observations.size() > 1) {
       result.collapsed = true;
       result.collapseMessage = "the smoother collapsed: the effective sample size is 1 member";
@@ -324,6 +346,7 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
          nullptr);
     memberSteps += pool.memberSteps();
     result.posteriorSteps = pool.position();
+    mergeWarnings(result.warnings, pool.warnings());
     for (std::size_t e = 0; e < evaluations; ++e) {
       for (std::size_t k = 0; k < kept.size(); ++k) {
         const std::size_t i = keptIndex[k];

@@ -54,6 +54,13 @@ struct Options {
   std::atomic<std::size_t>* stepsDone = nullptr;
 };
 
+// A warning of the members' runs (a value possible but seldom), once per
+// quantity: the first member's text and how many members gave one like it.
+struct MemberWarning {
+  std::string text;
+  std::size_t members = 0;
+};
+
 // Weighted mean and quantiles of the members at one step (m).
 struct Band {
   double mean = 0.0, p05 = 0.0, p25 = 0.0, p50 = 0.0, p75 = 0.0, p95 = 0.0;
@@ -76,8 +83,12 @@ struct Result {
   std::vector<Band> swe, depth;             // posterior, per step
   std::vector<Band> openSwe, openDepth;     // open loop, per step (with openLoop)
   Snapshot evaluation, openEvaluation;
-  std::vector<float> predicted;       // open loop: [observation][member] the observed quantity (m)
-  std::vector<std::string> failures;  // per member: why its run ended early (empty: it did not)
+  std::vector<float> predicted;  // open loop: [observation][member] the observed quantity (m)
+  // Per member of the posterior (pf: the slot after resampling): why its run
+  // ended early (empty: it did not). A failed member weighs nothing at the end.
+  std::vector<std::string> failures;
+  std::vector<std::string> openFailures;  // the same of the open loop's members
+  std::vector<MemberWarning> warnings;    // of every pass, once per quantity
   bool collapsed = false;
   std::string collapseMessage;
   long long memberSteps = 0;  // steps run by all the members together
@@ -94,8 +105,8 @@ std::size_t passSteps(std::size_t steps, const Options& options);
 
 // Runs the method. An InputError for observations outside the run (a step
 // beyond the forcing), a value that is negative or not finite, an error
-// standard deviation that is not above 0, fewer than 2 members or a
-// threshold outside (0, 1].
+// standard deviation that is not above 0, two observations of one kind at
+// one step, fewer than 2 members or a threshold outside (0, 1].
 Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& members,
                   const std::vector<Observation>& observations, const Options& options);
 

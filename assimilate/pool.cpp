@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 
+#include "model/common/number_format.hpp"
 #include "model/run/forcing_file.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "support/quoted_text.hpp"
@@ -34,7 +35,7 @@ Pool::Pool(const ForcingSeries& forcing, const std::vector<Member>& members, con
     slot.stream = member.perturbation.stream;
     slot.snowDensity = slot.inputs.params.snowDensity;
     try {
-      slot.run.emplace(slot.inputs, RunSinks{nullptr, &console_});
+      slot.run.emplace(slot.inputs, RunSinks{nullptr, &console_, &warnings_});
     } catch (const InputError& error) {
       slot.failure = error.what();
     }
@@ -51,7 +52,86 @@ std::string refusedRecordText(const ForcingSeries& series, std::size_t index, co
                            series.skipped + static_cast<long long>(index) + 1, refused.item, refused.problem);
 }
 
+// What the member's perturbation made of the refused value, when it changes
+// that value: "; QliObs is perturbed in this member: 250.3 from the forcing,
+// longwaveOffset -1783.07 kJ/m2/hr".
+std::string perturbedValueText(const PerturbedForcing& forcing, const ForcingRecord& record, int item) {
+  if (item < 1 || item > forcingRecordCount) return {};
+  const ForcingField& field = forcingFields[static_cast<std::size_t>(item - 1)];
+  for (std::size_t v = 0; v < perturbedValueCount; ++v) {
+    const PerturbedValueInfo& info = perturbedValues[v];
+    if (info.forcing != field.member) continue;
+    const float applied = forcing.current(static_cast<int>(v));
+    if (applied == (info.factor ? 1.0f : 0.0f)) return {};
+    return "; " + std::string(field.name) + " is perturbed in this member: " + realText(record.*field.member) +
+           " from the forcing, " + std::string(info.name) + " " + realText(applied) +
+           (info.factor ? std::string() : " " + std::string(info.unit));
+  }
+  return {};
+}
+
+// The quantity a warning is about: its text up to "(item N)", without the
+// member's "changed by" place, so that the members' warnings of one value
+// are one.
+std::string withoutMemberPlace(std::string_view text) {
+  std::string out(text);
+  const std::size_t changed = out.find(", changed by ");
+  if (changed != std::string::npos) {
+    const std::size_t colon = out.find(':', changed + 13);
+    std::size_t end = colon == std::string::npos ? out.size() : colon + 1;
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+    out.erase(changed, end - changed);
+  }
+  return out;
+}
+
+std::string quantityOf(const std::string& text) {
+  const std::size_t item = text.find("(item ");
+  if (item == std::string::npos) return text;
+  const std::size_t close = text.find(')', item);
+  return close == std::string::npos ? text : text.substr(0, close + 1);
+}
+
 }  // namespace
+
+void MemberWarnings::warning(std::string_view text) {
+  const std::string shown = withoutMemberPlace(text);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto [at, first] = index_.try_emplace(quantityOf(shown), warnings_.size());
+  if (first) warnings_.push_back({shown, 0});
+  ++warnings_[at->second].members;
+}
+
+std::vector<MemberWarning> MemberWarnings::list() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return warnings_;
+}
+
+void mergeWarnings(std::vector<MemberWarning>& into, const std::vector<MemberWarning>& more) {
+  for (const MemberWarning& w : more) {
+    const std::string quantity = quantityOf(w.text);
+    const auto same = std::find_if(into.begin(), into.end(),
+                                   [&](const MemberWarning& known) { return quantityOf(known.text) == quantity; });
+    if (same == into.end()) {
+      into.push_back(w);
+    } else {
+      same->members = std::max(same->members, w.members);  // passes of one ensemble: its members once
+    }
+  }
+}
+
+void dropFailed(std::vector<double>& weights, const std::vector<std::string>& failures) {
+  double total = 0.0;
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    if (i < failures.size() && !failures[i].empty()) weights[i] = 0.0;
+    total += weights[i];
+  }
+  if (!(total > 0.0)) {
+    std::fill(weights.begin(), weights.end(), 0.0);
+    return;
+  }
+  for (double& w : weights) w /= total;
+}
 
 void Pool::advance(long long end, std::vector<float>& swe) {
   const std::size_t n = slots_.size();
@@ -67,7 +147,9 @@ void Pool::advance(long long end, std::vector<float>& swe) {
         ++ran;
         swe[static_cast<std::size_t>(s - from) * n + i] = slot.run->state().SWE;
       } catch (const RecordRefused& refused) {
-        slot.failure = refusedRecordText(forcing_, static_cast<std::size_t>(s), refused);
+        const ForcingRecord& record = forcing_.records[static_cast<std::size_t>(s)];
+        slot.failure = refusedRecordText(forcing_, static_cast<std::size_t>(s), refused) +
+                       perturbedValueText(slot.forcing, record, refused.item);
       } catch (const RunStopped& stop) {
         slot.failure = std::string("the model stopped the run in step ") + std::to_string(s + 1) + ": " + stop.what();
       }
@@ -96,7 +178,7 @@ void Pool::becomes(std::size_t i, const Carried& c) {
   slot.forcing.setStream(slot.stream);
   slot.failure = c.failure;
   slot.run.reset();
-  if (c.state) slot.run.emplace(slot.inputs, *c.state, RunSinks{nullptr, &console_});
+  if (c.state) slot.run.emplace(slot.inputs, *c.state, RunSinks{nullptr, &console_, &warnings_});
 }
 
 void Pool::copyFrom(const std::vector<std::size_t>& parents) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "assimilate/workers.hpp"
 #include "ensemble/member_runs.hpp"
 #include "pointsnow/deck.hpp"
+#include "pointsnow/sinks.hpp"
 
 namespace pointsnow::assimilation {
 
@@ -35,6 +38,24 @@ struct Carried {
   std::string failure;
   std::size_t row = 0;
 };
+
+// The warnings of the members' runs, once per quantity: the members of an
+// ensemble share the deck, so a value seldom in one is seldom in many, and a
+// line per member would bury the one that matters.
+class MemberWarnings : public WarningSink {
+ public:
+  void warning(std::string_view text) override;
+  // In the order they first came.
+  std::vector<MemberWarning> list() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::size_t> index_;  // quantity -> place in warnings_
+  std::vector<MemberWarning> warnings_;
+};
+
+// Adds `more` to `into`, merging the warnings of one quantity.
+void mergeWarnings(std::vector<MemberWarning>& into, const std::vector<MemberWarning>& more);
 
 class Pool {
  public:
@@ -61,11 +82,14 @@ class Pool {
   // Jitters the constants of member i: the copy made at observation time `time`.
   void jitter(std::size_t i, const Options& options, std::size_t time);
 
+  std::vector<MemberWarning> warnings() const { return warnings_.list(); }
+
  private:
   const ForcingSeries& forcing_;
   const std::vector<Member>& members_;
   Workers& workers_;
   ensemble::DiscardedConsole console_;
+  MemberWarnings warnings_;
   std::vector<Slot> slots_;
   long long position_ = 0;
   std::atomic<long long> memberSteps_{0};
@@ -75,6 +99,10 @@ class Pool {
 // a value left out. A quantile q is the smallest value whose cumulative
 // weight reaches q.
 Band bandOf(const float* values, const double* weights, std::size_t n, std::vector<std::size_t>& order);
+
+// A failed member weighs nothing: the weights of the members with a failure
+// become 0 and the others are normalised again (all 0 when every member failed).
+void dropFailed(std::vector<double>& weights, const std::vector<std::string>& failures);
 
 // Weights from log-weights: exp(l - max), normalised; all 0 when no member
 // has a finite log-weight.

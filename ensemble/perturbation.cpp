@@ -6,11 +6,15 @@
 namespace pointsnow {
 
 const std::array<PerturbedValueInfo, perturbedValueCount> perturbedValues{{
-    {"precipitationFactor", "-", true},
-    {"temperatureOffset", "C", false},
-    {"shortwaveFactor", "-", true},
-    {"longwaveOffset", "kJ/m2/hr", false},
-    {"windFactor", "-", true},
+    // Gauge undercatch and spatial representativeness: tens of percent.
+    {"precipitationFactor", "-", true, &ForcingRecord::P, "P", 0.4},
+    // The rain/snow partition and melt around 0 C.
+    {"temperatureOffset", "C", false, &ForcingRecord::Ta, "Ta", 1.0},
+    // Pyranometer and shading errors: about 10 %.
+    {"shortwaveFactor", "-", true, &ForcingRecord::QsiObs, "QsiObs", 0.1},
+    // 10 W/m2: the error of longwave measured or estimated.
+    {"longwaveOffset", "kJ/m2/hr", false, &ForcingRecord::QliObs, "QliObs", 36.0},
+    {"windFactor", "-", true, &ForcingRecord::V, "V", 0.0},
 }};
 
 std::optional<int> perturbedValueIndex(std::string_view name) {
@@ -116,11 +120,10 @@ ForcingRecord PerturbedForcing::next(const ForcingRecord& record) {
   }
   ++steps_;
   ForcingRecord out = record;
-  out.P = record.P * applied_[0];
-  out.Ta = record.Ta + applied_[1];
-  out.QsiObs = record.QsiObs * applied_[2];
-  out.QliObs = record.QliObs + applied_[3];
-  out.V = record.V * applied_[4];
+  for (std::size_t n = 0; n < perturbedValueCount; ++n) {
+    const PerturbedValueInfo& info = perturbedValues[n];
+    out.*info.forcing = info.factor ? record.*info.forcing * applied_[n] : record.*info.forcing + applied_[n];
+  }
   return out;
 }
 

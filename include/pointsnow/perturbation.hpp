@@ -27,10 +27,16 @@ namespace pointsnow {
 
 constexpr int perturbedValueCount = 5;
 
+// One row of the table of perturbed values: a new perturbed value is one row
+// here (and its column in a members file follows from the name).
 struct PerturbedValueInfo {
-  std::string_view name;  // the members-file column of the constant, "precipitationFactor"
-  std::string_view unit;  // of the constant: "-" for a factor
-  bool factor;            // multiplies (true) or is added (false)
+  std::string_view name;          // the members-file column of the constant, "precipitationFactor"
+  std::string_view unit;          // of the constant: "-" for a factor
+  bool factor;                    // multiplies (true) or is added (false)
+  float ForcingRecord::*forcing;  // the forcing value it changes
+  std::string_view forcingName;   // that value's name in the record, "P"
+  double defaultSd;               // spread of the constant when a caller gives none: of the log of a
+                                  // factor, of an offset in its unit; 0: not perturbed by default
 };
 // precipitationFactor (multiplies P), temperatureOffset (C, added to Ta),
 // shortwaveFactor (multiplies the measured incoming shortwave),

@@ -170,6 +170,11 @@ def _parser():
     calibrate.add_argument("--popsize", type=int, default=15, help="population per free value")
     calibrate.add_argument("--threads", type=int, default=None, help="threads of each generation (default: every core)")
     calibrate.add_argument("--conserve-mass", action="store_true", help="as pointsnow --conserve-mass")
+    calibrate.add_argument("--holdout", metavar="K|START:END|season:N", default=None,
+                           help="withhold observed days from the fit and score them: every K-th day, the days from "
+                                "START to END (YYYY-MM-DD), or the whole N-th pair (from 1) of a joint fit")
+    calibrate.add_argument("--keep-every", type=int, default=None, metavar="K",
+                           help="fit to every K-th observed day only and score the others")
     calibrate.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the generations on this Dask scheduler")
     calibrate.add_argument("--write-params", metavar="FILE", help="write the calibrated parameter file")
     calibrate.add_argument("--write-deck", metavar="FOLDER", help="write the whole calibrated deck")

@@ -44,25 +44,41 @@ import pandas as pd
 from . import _core, _observations
 from .deck import Deck, read_deck, step_start_index
 from .depth import snow_depth
+from ._names import did_you_mean
 from .errors import InputError
 from .interrupt import Interrupted, call_interruptibly
 
-#: The perturbed forcing values, in the engine's order; factors multiply, offsets add.
+#: The engine's table of perturbed values, one row each: ``name``, the
+#: ``forcing`` value it changes (a record column), ``kind`` (``"factor"``
+#: multiplies, ``"offset"`` adds), ``unit`` of the constant and
+#: ``default_sd``, its spread when the caller gives none (of the logarithm of
+#: a factor, of an offset in its unit; 0: not perturbed by default).
+PERTURBATION_TABLE = pd.DataFrame(list(_core.perturbation_table)).set_index("name")
+#: The perturbed forcing values, in the engine's order.
 PERTURBED_VALUES = list(_core.perturbed_values)
-_FACTORS = {"precipitationFactor", "shortwaveFactor", "windFactor"}
+_FACTORS = {name for name, row in PERTURBATION_TABLE.iterrows() if row["kind"] == "factor"}
+#: The keys of one perturbation's settings.
+PERTURBATION_KEYS = ("sd", "mean", "ar_sd", "ar_hours")
 
-#: Spread of the perturbation constants when the caller gives none: the
-#: standard deviation of the logarithm of a factor, of an offset in its unit.
-DEFAULT_PERTURBATIONS = {
-    "precipitationFactor": {"sd": 0.4},  # gauge undercatch and spatial representativeness: tens of percent
-    "temperatureOffset": {"sd": 1.0},  # C: the rain/snow partition and melt around 0 C
-    "shortwaveFactor": {"sd": 0.1},  # pyranometer and shading errors: about 10 %
-    "longwaveOffset": {"sd": 36.0},  # kJ/m2/hr, 10 W/m2: the error of longwave measured or estimated
-}
+#: Spread of the perturbation constants when the caller gives none, from the
+#: engine's table: the standard deviation of the logarithm of a factor, of an
+#: offset in its unit.
+DEFAULT_PERTURBATIONS = {name: {"sd": float(row["default_sd"])} for name, row in PERTURBATION_TABLE.iterrows()
+                         if row["default_sd"] > 0}
 
 #: Error standard deviation of an observation: absolute part (m) plus a part relative to the value.
 SWE_ERROR = (0.01, 0.10)
 DEPTH_ERROR = (0.03, 0.10)
+#: The smallest error standard deviation of an observation (m): a thousandth
+#: of a millimetre, far below what any snow measurement resolves, and far
+#: enough above 0 that its square (the smoother's error variance) is a normal
+#: number that keeps the smoother's system invertible.
+SMALLEST_ERROR = 1e-6
+#: The largest seed: the members' perturbation seed is a 4-byte integer of the members table.
+LARGEST_SEED = 2**31 - 1
+#: The most members: each holds a run of the model in memory, and a pf or pbs of more
+#: members than this gains nothing a smaller ensemble does not show.
+LARGEST_ENSEMBLE = 100_000
 
 BAND_COLUMNS = ["mean", "p05", "p25", "p50", "p75", "p95"]
 METHODS = ("pf", "pbs", "es-mda", "open-loop")
@@ -180,8 +196,9 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     Refuses values that are negative or not finite, values beyond any
     snowpack (as the observation files refuse them: SWE above 20 m, depth
     above 30 m, "it looks like mm"), times outside the run, a time given
-    twice, two times of one day when `daily` (one observation per step) and
-    an error standard deviation of 0.
+    twice, two times of one kind compared with one step (two times of a day
+    with `daily`), an error standard deviation below ``SMALLEST_ERROR``
+    (1e-6 m) and an error that is not a pair of numbers.
 
     Parameters
     ----------
@@ -223,14 +240,15 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     ends = step_start_index(deck.header, count + 1, skipped=len(deck.skipped_records))[1:]
     if not isinstance(ends, pd.DatetimeIndex):
         raise InputError("the deck's clock is outside the dates pandas can hold")
+    for kind, error in (("swe", swe_error), ("depth", depth_error)):
+        _error_parts(kind, error)  # both checked, also the one of a kind not observed
     rows = []
+    compared = {}  # (kind, step) -> the observation compared with it
     for kind, observed, error in (("swe", swe, swe_error), ("depth", depth, depth_error)):
         series = _series_of(observed, kind)
         if series is None:
             continue
-        absolute, relative = (float(error[0]), float(error[1]))
-        if not (np.isfinite(absolute) and np.isfinite(relative) and absolute >= 0 and relative >= 0):
-            raise InputError(f"{kind}_error: expected an absolute and a relative part of 0 or more, found {error!r}")
+        absolute, relative = _error_parts(kind, error)
         if series.index.has_duplicates:
             raise InputError(f"{kind}: the time {series.index[series.index.duplicated()][0]} is given twice")
         if daily:
@@ -257,14 +275,37 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
                 raise InputError(f"{kind} observation of {label}: outside the run, whose steps end from "
                                  f"{ends[0]} to {ends[-1]}" + ("" if daily else " (a time must be a step end)"))
             sd = absolute + relative * value
-            if not sd > 0:
-                raise InputError(f"{kind} observation of {label}: its error standard deviation is 0: give the "
-                                 f"error an absolute part above 0")
-            rows.append((key, kind, float(value), sd, int(step_of[key])))
+            if not sd >= SMALLEST_ERROR:
+                raise InputError(f"{kind} observation of {label}: its error standard deviation is {sd:g} m, below "
+                                 f"{SMALLEST_ERROR:g} m: give the error an absolute part of {SMALLEST_ERROR:g} m "
+                                 f"or more")
+            step = int(step_of[key])
+            if (kind, step) in compared:
+                raise InputError(f"{kind} observation of {label}: the observation of {compared[kind, step]} is "
+                                 f"compared with the same step (ending {ends[step]}): give one value per step")
+            compared[kind, step] = label
+            rows.append((key, kind, float(value), sd, step))
     if not rows:
         raise InputError("no observations: give swe, depth or both")
     frame = pd.DataFrame(rows, columns=["time", "kind", "value", "sd", "step"]).sort_values(["step", "kind"])
     return Observations(frame.reset_index(drop=True))
+
+
+def _error_parts(kind, error):
+    """The (absolute m, relative) parts of an observation error, checked."""
+    name = f"{kind}_error"
+    if isinstance(error, (str, bytes)) or not hasattr(error, "__len__") or len(error) != 2:
+        raise InputError(f"{name}: expected (absolute m, relative) parts of the error standard deviation, "
+                         f"e.g. {SWE_ERROR if kind == 'swe' else DEPTH_ERROR}, found {error!r}")
+    parts = []
+    for part in error:
+        if isinstance(part, bool) or not isinstance(part, (int, float, np.integer, np.floating)):
+            raise InputError(f"{name}: expected two real numbers, found {error!r}")
+        parts.append(float(part))
+    absolute, relative = parts
+    if not (np.isfinite(absolute) and np.isfinite(relative) and absolute >= 0 and relative >= 0):
+        raise InputError(f"{name}: expected an absolute and a relative part of 0 or more, found {error!r}")
+    return absolute, relative
 
 
 def _holdout_mask(frame, holdout):
@@ -273,18 +314,25 @@ def _holdout_mask(frame, holdout):
     n = len(frame)
     if holdout is None:
         return np.zeros(n, dtype=bool)
-    order = np.arange(n)
+    # Counted within each kind, so that SWE and depth observed together are both withheld and scored.
+    order = frame.groupby("kind").cumcount().to_numpy()
     if isinstance(holdout, (int, np.integer)) and not isinstance(holdout, bool):
         if holdout < 2:
             raise InputError(f"holdout: expected every k-th observation withheld with k of 2 or more, found {holdout}")
         return order % int(holdout) == int(holdout) - 1
     if isinstance(holdout, dict) and set(holdout) == {"keep_every"}:
-        k = int(holdout["keep_every"])
-        if k < 2:
-            raise InputError(f"holdout: keep_every: expected 2 or more, found {k}")
-        return order % k != 0
+        k = holdout["keep_every"]
+        if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or k < 2:
+            raise InputError(f"holdout: keep_every: expected an integer of 2 or more, found {k!r}")
+        return order % int(k) != 0
     if isinstance(holdout, (tuple, list)) and len(holdout) == 2:
-        start, stop = (pd.Timestamp(holdout[0]), pd.Timestamp(holdout[1]))
+        try:
+            start, stop = (pd.Timestamp(holdout[0]), pd.Timestamp(holdout[1]))
+        except (TypeError, ValueError):
+            raise InputError(f"holdout: expected (start, end) dates, found {holdout!r}") from None
+        if pd.isna(start) or pd.isna(stop) or start.tz is not None or stop.tz is not None or stop < start:
+            raise InputError(f"holdout: expected (start, end) dates without a time zone, start not after end, "
+                             f"found {holdout!r}")
         return ((frame["time"] >= start) & (frame["time"] <= stop)).to_numpy()
     raise InputError(f"holdout: expected k (every k-th withheld), {{'keep_every': k}} or (start, end) dates, "
                      f"found {holdout!r}")
@@ -297,34 +345,62 @@ def _float32_text(value):
     return str(np.float32(value))
 
 
+def _perturbation_setting(name, entry, key):
+    """One real number of a perturbation's settings, checked."""
+    value = entry.get(key, None)
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise InputError(f"perturbations: {name}: {key}: expected a real number, found {value!r}")
+    return float(value)
+
+
 def _perturbation_draws(perturbations, members, rng):
     """Constants (members x 5, float32) and AR(1) (sd, hours) of each value."""
     chosen = DEFAULT_PERTURBATIONS if perturbations is None else perturbations
-    unknown = [name for name in chosen if name not in PERTURBED_VALUES]
-    if unknown:
-        raise InputError(f"perturbations: unknown value {unknown[0]!r}: expected one of {', '.join(PERTURBED_VALUES)}")
+    if not isinstance(chosen, dict):
+        raise InputError(f"perturbations: expected {{value: {{'sd': s, ...}}}} for values of "
+                         f"{', '.join(PERTURBED_VALUES)}, found {chosen!r}")
+    for name, entry in chosen.items():
+        if name not in PERTURBED_VALUES:
+            raise InputError(f"perturbations: unknown value {name!r}{did_you_mean(name, PERTURBED_VALUES)}: expected "
+                             f"one of {', '.join(PERTURBED_VALUES)}")
+        if isinstance(entry, dict):
+            for key in entry:
+                if key not in PERTURBATION_KEYS:
+                    raise InputError(f"perturbations: {name}: unknown setting {key!r}"
+                                     f"{did_you_mean(key, PERTURBATION_KEYS)}: expected {', '.join(PERTURBATION_KEYS)}")
+        elif isinstance(entry, bool) or not isinstance(entry, (int, float, np.integer, np.floating)):
+            raise InputError(f"perturbations: {name}: expected a standard deviation or a dict of "
+                             f"{', '.join(PERTURBATION_KEYS)}, found {entry!r}")
     constants = np.empty((members, len(PERTURBED_VALUES)), dtype=np.float64)
     spreads = np.zeros(len(PERTURBED_VALUES))
     ar = {}
     for v, name in enumerate(PERTURBED_VALUES):
         entry = chosen.get(name, {})
-        if isinstance(entry, (int, float)):
+        if not isinstance(entry, dict):
             entry = {"sd": float(entry)}
         factor = name in _FACTORS
-        centre = float(entry.get("mean", 1.0 if factor else 0.0))
-        sd = float(entry.get("sd", 0.0))
+        mean = _perturbation_setting(name, entry, "mean")
+        centre = (1.0 if factor else 0.0) if mean is None else mean
+        sd = _perturbation_setting(name, entry, "sd")
+        sd = 0.0 if sd is None else sd
         if not (np.isfinite(sd) and sd >= 0):
             raise InputError(f"perturbations: {name}: expected a standard deviation of 0 or more, found {sd!r}")
-        if factor and not centre > 0:
-            raise InputError(f"perturbations: {name}: expected a mean factor above 0, found {centre!r}")
+        if not np.isfinite(centre) or (factor and not centre > 0):
+            raise InputError(f"perturbations: {name}: expected a mean factor above 0, found {centre!r}" if factor else
+                             f"perturbations: {name}: expected a finite mean offset, found {centre!r}")
         z = rng.standard_normal(members)
         constants[:, v] = centre * np.exp(sd * z) if factor else centre + sd * z
         spreads[v] = sd
         if "ar_sd" in entry or "ar_hours" in entry:
-            ar_sd, hours = float(entry.get("ar_sd", 0.0)), float(entry.get("ar_hours", 0.0))
+            ar_sd, hours = (_perturbation_setting(name, entry, "ar_sd") or 0.0,
+                            _perturbation_setting(name, entry, "ar_hours") or 0.0)
             if not (np.isfinite(ar_sd) and ar_sd >= 0 and np.isfinite(hours) and hours >= 0):
                 raise InputError(f"perturbations: {name}: expected ar_sd and ar_hours of 0 or more")
             ar[name] = (ar_sd, hours)
+    if not np.all(np.isfinite(constants)):
+        raise InputError("perturbations: a constant drawn is not a finite number: the spread is too large")
     return constants.astype(np.float32), spreads, ar
 
 
@@ -332,12 +408,27 @@ def _parameter_draws(parameters, members, rng, deck):
     """Values (members x parameters) drawn uniformly within each (low, high)."""
     if not parameters:
         return [], np.zeros((members, 0)), []
+    if not isinstance(parameters, dict):
+        raise InputError(f"parameters: expected {{name: (low, high)}}, found {parameters!r}")
     names, bounds = [], []
     for name, bound in parameters.items():
         deck.value(name)  # an unknown name is refused here
-        low, high = (float(bound[0]), float(bound[1]))
+        try:
+            low, high = bound
+            if any(isinstance(b, (bool, str, bytes)) for b in (low, high)):
+                raise TypeError
+            low, high = (float(low), float(high))
+        except (TypeError, ValueError):
+            raise InputError(f"parameters: {name}: expected (low, high) bounds, found {bound!r}") from None
         if not (np.isfinite(low) and np.isfinite(high) and low < high):
             raise InputError(f"parameters: {name}: expected (low, high) with low below high, found {bound!r}")
+        # Both bounds through the runs' own checks (the table of value domains):
+        # the update keeps each value within them, so every value between can run.
+        problem = _core.member_value_problem(deck._inputs(), "parameters", ["member", name],
+                                             [["low", _float32_text(low)], ["high", _float32_text(high)]])
+        if problem:
+            raise InputError(f"parameters: {name}: the bounds ({low:g}, {high:g}) reach values the model cannot run "
+                             f"with: {problem}")
         names.append(name)
         bounds.append((low, high))
     values = np.column_stack([rng.uniform(lo, hi, members) for lo, hi in bounds])
@@ -433,9 +524,10 @@ class Assimilation:
     withheld : pandas.DataFrame
         The observations withheld and scored.
     evaluation : pandas.DataFrame or None
-        With withheld observations: rows posterior, open_loop,
-        deterministic; columns ``rmse_mm``, ``bias_mm``, ``crps_mm``,
-        ``inside_90``, ``withheld``.
+        With withheld observations: a row per method (the index:
+        posterior, open_loop, deterministic) and observed kind (column
+        ``kind``: ``"swe"``, ``"depth"``, never pooled); columns
+        ``rmse_mm``, ``bias_mm``, ``crps_mm``, ``inside_90``, ``withheld``.
     collapsed : bool
         Whether the weights collapsed onto about one member.
     message : str
@@ -456,6 +548,11 @@ class Assimilation:
         Then, for es-mda, the updates that finished.
     weights : pandas.Series
         The members' weights at the end.
+    failed : int
+        Members whose runs failed (``members["failure"]`` says why): they
+        weigh nothing.
+    open_loop_failed : int
+        The same of the open loop's members (pf: the open loop runs apart).
 
     Examples
     --------
@@ -477,6 +574,8 @@ class Assimilation:
     interrupted_at = None
     iterations_done = None
     latitude = None  # of the site (degrees north), for the outputs
+    failed = 0
+    open_loop_failed = 0
 
     def __init__(self, method, members, swe, depth, open_loop_swe, open_loop_depth, ess, observations, withheld,
                  evaluation, collapsed, message, member_steps, seconds, seed):
@@ -671,17 +770,17 @@ class Assimilation:
         encoding = netcdf_encoding(dataset, compression)
         write_through_temporary(path, lambda partial: dataset.to_netcdf(partial, encoding=encoding))
 
-    def svg(self, path=None, quantity="swe") -> str:
-        """A picture of the open-loop and posterior 90 % bands, the posterior
-        mean and the observations (withheld ones hollow): written to `path`
-        when given (and `path` returned, not the text), else the SVG text.
+    def svg(self, path=None, quantity=None) -> str:
+        """The picture of :meth:`plot` as SVG text (a panel of SWE and one
+        of snow depth, mm); written to `path` when given (whole: a temporary
+        file renamed over it), and then `path` returned, not the text.
 
         Parameters
         ----------
         path : str or path, optional
             The SVG file to write.
-        quantity : str
-            ``"swe"`` or ``"depth"``.
+        quantity : str, optional
+            ``"swe"`` or ``"depth"`` for that panel alone (default: both).
 
         Returns
         -------
@@ -690,7 +789,7 @@ class Assimilation:
 
         Raises
         ------
-        OSError
+        OutputError
             The file cannot be written.
 
         Examples
@@ -708,21 +807,30 @@ class Assimilation:
         """
         from ._assimilate_svg import band_svg
 
+        if quantity not in (None, "swe", "depth"):
+            raise InputError(f"svg: quantity: expected 'swe' or 'depth', found {quantity!r}")
         text = band_svg(self, quantity)
         if path is not None:
-            with open(os.fspath(path), "w", encoding="utf-8") as out:
-                out.write(text)
+            from . import _assimilate_outputs
+
+            _assimilate_outputs.write(path, text)
         return text if path is None else path
 
-    def plot(self, quantity="swe", ax=None):
-        """The same picture as a matplotlib figure.
+    def plot(self, quantity=None, ax=None):
+        """The same picture as a matplotlib figure: a panel of SWE and one of
+        snow depth (mm), each with the open-loop and posterior 90 % bands and
+        means, the deck's own (deterministic) run, its observations at the
+        end of the step each is compared with (withheld ones hollow), the
+        scores on the withheld ones and, when the weights collapsed, the
+        collapse marked on the posterior band.
 
         Parameters
         ----------
-        quantity : str
-            ``"swe"`` or ``"depth"`` (m).
+        quantity : str, optional
+            ``"swe"`` or ``"depth"`` for that panel alone (default: both, or
+            the one drawn in `ax`: SWE).
         ax : matplotlib.axes.Axes, optional
-            Where to draw (default: a new figure).
+            Where to draw one panel (default: a new figure).
 
         Returns
         -------
@@ -731,7 +839,8 @@ class Assimilation:
         Raises
         ------
         InputError
-            matplotlib is not installed (Debian's ``python3-matplotlib``).
+            matplotlib is not installed (the Debian package
+            python3-matplotlib), or an unknown quantity.
 
         Examples
         --------
@@ -741,41 +850,83 @@ class Assimilation:
         >>> daily = swe.groupby(swe.index.normalize()).last()
         >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
         >>> result = pointsnow.assimilate(deck, observed, members=20, progress=False)
+        >>> result.plot().savefig("bands.png")
         >>> result.plot("depth").savefig("depth_bands.png")
         """
         try:
             import matplotlib.pyplot as plt
         except ImportError:  # pragma: no cover
             raise InputError("plot: matplotlib is not installed (the Debian package python3-matplotlib)") from None
-        if ax is None:
-            fig, ax = plt.subplots(figsize=(9, 4))
-        else:
-            fig = ax.figure
-        post = self.swe if quantity == "swe" else self.depth
-        opened = self.open_loop_swe if quantity == "swe" else self.open_loop_depth
-        if opened is not None:
-            ax.fill_between(opened.index, opened["p05"], opened["p95"], color="0.8", label="open loop 90 %")
-        ax.fill_between(post.index, post["p05"], post["p95"], color="tab:blue", alpha=0.35, label="posterior 90 %")
-        ax.plot(post.index, post["mean"], color="tab:blue", lw=1.2, label="posterior mean")
-        obs = self.observations[self.observations["kind"] == quantity]
-        obs = obs[obs["step"] < len(post)]  # an interrupted result's bands end early
-        used = obs[~obs["withheld"]]
-        held = obs[obs["withheld"]]
-        ax.plot(used["time"], used["value"], "k.", label="assimilated")
-        if len(held):
-            ax.plot(held["time"], held["value"], "o", mfc="none", mec="tab:red", label="withheld")
-        ax.set_ylabel(f"{'SWE' if quantity == 'swe' else 'snow depth'} (m)")
-        ax.set_title(f"{self.method}: {len(self.members)} members"
-                     + (f", interrupted at {self.interrupted_at}" if self.interrupted else ""))
-        ax.legend(loc="upper left", fontsize="small")
+        if quantity not in (None, "swe", "depth"):
+            raise InputError(f"plot: quantity: expected 'swe' or 'depth', found {quantity!r}")
+        if ax is not None:
+            _draw_panel(self, ax, quantity or "swe", _figure_title(self) + ": ")
+            return ax.figure
+        quantities = ["swe", "depth"] if quantity is None else [quantity]
+        fig, axes = plt.subplots(len(quantities), 1, figsize=(9, 3.6 * len(quantities)), sharex=True, squeeze=False)
+        for axis, kind in zip(axes[:, 0], quantities):
+            _draw_panel(self, axis, kind, "")
+        fig.suptitle(_figure_title(self))
+        fig.tight_layout()
         return fig
 
     def __repr__(self):
         ess = f", minimum ESS {self.ess.min():.3g}" if len(self.ess) else ""
         stop = f", INTERRUPTED at {self.interrupted_at}" if self.interrupted else ""
+        failed = f", {self.failed} failed" if self.failed else ""
         text = (f"Assimilation({self.method}, {len(self.members)} members, {len(self.observations)} observations"
-                f"{ess}" + (", COLLAPSED" if self.collapsed else "") + stop + ")")
+                f"{ess}{failed}" + (", COLLAPSED" if self.collapsed else "") + stop + ")")
         return text
+
+
+#: mm of water (or of snow depth) per m: every figure draws mm.
+_MM = 1000.0
+_NAMES = {"swe": "SWE", "depth": "snow depth"}
+
+
+def _figure_title(result):
+    failed = f", {result.failed} failed" if result.failed else ""
+    stop = f", interrupted at {result.interrupted_at}" if result.interrupted else ""
+    return f"{result.method}: {len(result.members)} members{failed}{stop}"
+
+
+def _draw_panel(result, ax, quantity, title):
+    """One quantity's panel of :meth:`Assimilation.plot` (mm)."""
+    post = result.swe if quantity == "swe" else result.depth
+    opened = result.open_loop_swe if quantity == "swe" else result.open_loop_depth
+    if opened is not None:
+        ax.fill_between(opened.index, opened["p05"] * _MM, opened["p95"] * _MM, color="0.8", label="open loop 90 %")
+    collapsed = " (COLLAPSED)" if result.collapsed else ""
+    ax.fill_between(post.index, post["p05"] * _MM, post["p95"] * _MM, color="tab:blue", alpha=0.35,
+                    hatch="////" if result.collapsed else None, edgecolor="tab:red" if result.collapsed else None,
+                    label=f"posterior 90 %{collapsed}")
+    ax.plot(post.index, post["mean"] * _MM, color="tab:blue", lw=1.2, label="posterior mean")
+    if opened is not None:
+        ax.plot(opened.index, opened["mean"] * _MM, color="0.45", lw=1.0, ls="--", label="open-loop mean")
+    deterministic = getattr(result, "deterministic", None)
+    if deterministic is not None:
+        ax.plot(deterministic.index, deterministic[quantity] * _MM, color="black", lw=0.8, ls=":",
+                label="deterministic run")
+    obs = result.observations[result.observations["kind"] == quantity]
+    obs = obs[obs["step"] < len(post)]  # an interrupted result's bands end early
+    used = obs[~obs["withheld"]]
+    held = obs[obs["withheld"]]
+    # Each observation at the end of the step it is compared with.
+    ax.plot(used["step_end"], used["value"] * _MM, "k.", label="assimilated")
+    if len(held):
+        ax.plot(held["step_end"], held["value"] * _MM, "o", mfc="none", mec="tab:red", label="withheld")
+    ax.set_ylabel(f"{_NAMES[quantity]} (mm)")
+    ax.set_title(f"{title}{_NAMES[quantity]}")
+    from ._assimilate_svg import score_lines
+
+    notes = score_lines(result, quantity)
+    if result.collapsed:
+        notes.append(f"COLLAPSED: {result.message}")
+    if notes:
+        ax.text(0.99, 0.98, "\n".join(notes), transform=ax.transAxes, ha="right", va="top", fontsize="x-small",
+                color="tab:red" if result.collapsed else "black",
+                bbox={"facecolor": "white", "alpha": 0.8, "edgecolor": "0.7"})
+    ax.legend(loc="upper left", fontsize="small")
 
 
 def _band_frame(array, index):
@@ -784,12 +935,14 @@ def _band_frame(array, index):
     return pd.DataFrame(np.asarray(array), index=index, columns=BAND_COLUMNS)
 
 
-def _scores(withheld_rows, snapshot, bands, ends):
-    """RMSE, bias, CRPS (mm) and the share inside the 90 % band on the withheld observations."""
-    if snapshot is None or len(withheld_rows) == 0:
-        return None
+def _scores(method, kind, withheld_rows, snapshot, bands, ends):
+    """RMSE, bias, CRPS (mm) and the count inside the 90 % band on the withheld
+    observations of one kind (the snapshot's rows are those of every withheld
+    observation, in order)."""
     errors, crpss, inside = [], [], []
     for k, row in enumerate(withheld_rows.itertuples()):
+        if row.kind != kind:
+            continue
         values = snapshot[row.kind][k]
         weights = snapshot["weights"][k]
         band = bands[row.kind].loc[ends[row.step]]
@@ -798,10 +951,12 @@ def _scores(withheld_rows, snapshot, bands, ends):
         inside.append(band["p05"] <= row.value <= band["p95"])
     errors = np.asarray(errors)
     return {
+        "method": method,
+        "kind": kind,
         "rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0),
         "bias_mm": float(np.mean(errors) * 1000.0),
         "crps_mm": float(np.mean(crpss) * 1000.0),
-        "inside_90": int(np.sum(inside)),
+        "inside_90": float(np.sum(inside)),
         "withheld": len(errors),
     }
 
@@ -826,8 +981,9 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     members : int
         Members, from 2.
     perturbations : dict, optional
-        ``{value: {"sd": s, "mean": m, "ar_sd": a, "ar_hours": h}}`` for the
-        values of ``PERTURBED_VALUES`` (default ``DEFAULT_PERTURBATIONS``):
+        ``{value: {"sd": s, "mean": m, "ar_sd": a, "ar_hours": h}}`` (or
+        ``{value: s}``) for the values of ``PERTURBED_VALUES`` (default
+        ``DEFAULT_PERTURBATIONS``; any other key is refused):
         each member's constant is drawn as m x exp(s z) for a factor, m + s z
         for an offset (z standard normal; offsets in C and kJ/m2/hr);
         ``ar_sd`` and ``ar_hours`` (hr) add an AR(1) series per member.
@@ -870,13 +1026,21 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     Returns
     -------
     Assimilation
+        Members whose runs failed weigh nothing (``failed`` counts them;
+        one :class:`MemberFailureWarning` names the first); values of the
+        members possible but seldom are one
+        :class:`pointsnow.SeldomValueWarning` per quantity.
 
     Raises
     ------
     InputError
-        Settings out of range, observations that cannot be used (outside the
-        run, negative, twice), every observation withheld, an unknown
-        perturbed value or parameter (naming the closest).
+        Settings out of range (a seed outside 0 to 2147483647, an error that
+        is not a pair of real numbers, ...), observations that cannot be
+        used (outside the run, negative, twice, two of a kind compared with
+        one step, an error standard deviation below 1e-6 m), every
+        observation withheld, an unknown perturbed value, perturbation
+        setting or parameter (naming the closest), es-mda bounds that reach
+        a value the model cannot run with.
     pointsnow.Interrupted
         On Ctrl-C, within a second (the members stop at their segment's end;
         with a `client` at once): its ``partial`` is the Assimilation up to
@@ -893,22 +1057,31 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
     >>> result = pointsnow.assimilate(deck, observed, method="pbs", members=20, seed=1, holdout=3, progress=False)
     >>> result.evaluation.loc["posterior", "withheld"]
-    11.0
+    11
     """
     started = time.perf_counter()
     if method not in METHODS:
         raise InputError(f"method: expected one of {', '.join(repr(m) for m in METHODS)}, found {method!r}")
     if isinstance(members, bool) or not isinstance(members, (int, np.integer)) or members < 2:
         raise InputError(f"members: expected 2 members or more, found {members!r}")
-    if not (isinstance(threshold, (int, float)) and 0 < threshold <= 1):
+    if members > LARGEST_ENSEMBLE:
+        raise InputError(f"members: expected at most {LARGEST_ENSEMBLE} members (each holds a run in memory), "
+                         f"found {members}")
+    real = (int, float, np.integer, np.floating)
+    if isinstance(threshold, bool) or not (isinstance(threshold, real) and 0 < threshold <= 1):
         raise InputError(f"threshold: expected a fraction above 0 and at most 1, found {threshold!r}")
-    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)) or seed < 0:
-        raise InputError(f"seed: expected an integer of 0 or more, found {seed!r}")
-    if not (isinstance(jitter, (int, float)) and np.isfinite(jitter) and jitter >= 0):
+    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)) or not 0 <= seed <= LARGEST_SEED:
+        raise InputError(f"seed: expected an integer from 0 to {LARGEST_SEED}, found {seed!r}")
+    if isinstance(jitter, bool) or not (isinstance(jitter, real) and np.isfinite(jitter) and jitter >= 0):
         raise InputError(f"jitter: expected a fraction of 0 or more, found {jitter!r}")
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, (int, np.integer))
+                                or not 1 <= threads <= 4096):
+        raise InputError(f"threads: expected a number of threads from 1 to 4096, or None for every core, found "
+                         f"{threads!r}")
     threads = 0 if threads is None else int(threads)
-    if threads < 0:
-        raise InputError("threads: expected a number of threads from 1, or None for every core")
+    for name, flag in (("daily", daily), ("open_loop", open_loop)):
+        if not isinstance(flag, (bool, np.bool_)):
+            raise InputError(f"{name}: expected True or False, found {flag!r}")
     if client is None:
         engine = _core.assimilate
     else:
@@ -927,6 +1100,9 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     obs = match_observations(deck, observed, depth, daily=daily, swe_error=swe_error, depth_error=depth_error)
     frame = obs.frame
     frame["withheld"] = _holdout_mask(frame, holdout)
+    ends = step_start_index(deck.header, len(deck.forcing) + 1, skipped=len(deck.skipped_records))[1:]
+    # The end of the step each observation is compared with: where a figure draws it.
+    frame["step_end"] = ends[frame["step"].to_numpy(dtype=np.int64)]
     used = frame[~frame["withheld"]]
     held = frame[frame["withheld"]]
     if len(used) == 0:
@@ -937,7 +1113,6 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     parameter_names, parameter_values, bounds = _parameter_draws(parameters if method == "es-mda" else None,
                                                                  int(members), rng, deck)
     inputs, records = deck._inputs(), deck._records()
-    ends = step_start_index(deck.header, len(deck.forcing) + 1, skipped=len(deck.skipped_records))[1:]
     kinds = [0 if k == "swe" else 1 for k in used["kind"]]
     evaluation_steps = [int(s) for s in held["step"]]
     jitter_sd = [float(jitter * s) for s in spreads]
@@ -952,13 +1127,16 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         with ProgressBar(progress, total=0, unit="step", desc=f"assimilate {engine_method}") as bar:
             if client is not None:
                 # Ctrl-C reaches the client's loop: Interrupted with the segments finished.
-                return engine(*arguments, progress=bar.update_to if bar.shown else None)
-            # Ctrl-C stops the members at the next segment's end; the partial is
-            # the raw result up to there, or None when no posterior step finished.
-            return call_interruptibly(lambda control: engine(*arguments, control=control),
-                                      finish=lambda raw: (raw, raw, raw["member_steps"])
-                                      if raw["posterior_steps"] > 0 else None,
-                                      progress=bar.update_to if bar.shown else None)
+                raw = engine(*arguments, progress=bar.update_to if bar.shown else None)
+            else:
+                # Ctrl-C stops the members at the next segment's end; the partial is
+                # the raw result up to there, or None when no posterior step finished.
+                raw = call_interruptibly(lambda control: engine(*arguments, control=control),
+                                         finish=lambda raw: (raw, raw, raw["member_steps"])
+                                         if raw["posterior_steps"] > 0 else None,
+                                         progress=bar.update_to if bar.shown else None)
+            bar.finish()  # the bar left at 100 % on the terminal or in the log
+            return raw
 
     try:
         if method in ("pf", "pbs", "open-loop"):
@@ -993,7 +1171,11 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
     final_values = raw.get("parameter_values", parameter_values)
     for p, name in enumerate(parameter_names):
         table[name] = np.asarray(final_values)[:, p].astype(np.float32)
-    table["failure"] = list(raw["failures"]) if len(raw["failures"]) else ""
+    failures = [str(f) for f in raw["failures"]] if len(raw["failures"]) else [""] * int(members)
+    table["failure"] = failures
+    failed = sum(1 for f in failures if f)
+    open_failures = [str(f) for f in raw.get("open_failures", [])]
+    open_failed = sum(1 for f in open_failures if f)
 
     swe = _band_frame(raw["swe"][:posterior_steps], ends[:posterior_steps])
     dep = _band_frame(raw["depth"][:posterior_steps], ends[:posterior_steps])
@@ -1006,15 +1188,21 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
         ess = pd.Series(raw["ess"], index=pd.DatetimeIndex([ends[int(used["step"].iloc[-1])]] * len(raw["ess"])),
                         name="ess")
 
+    _warn_members(method, raw, failed, open_failed, failures, open_failures, int(members))
+
+    deterministic = _deterministic_run(deck, ends)
     evaluation = None
     if len(held) and not interrupted:
-        rows = {}
-        rows["posterior"] = _scores(held, raw["evaluation"], {"swe": swe, "depth": dep}, ends)
-        if open_swe is not None and len(first["open_evaluation"]["swe"]):
-            rows["open_loop"] = _scores(held, first["open_evaluation"],
-                                        {"swe": open_swe, "depth": open_depth}, ends)
-        rows["deterministic"] = _deterministic_scores(deck, held, ends)
-        evaluation = pd.DataFrame({k: v for k, v in rows.items() if v is not None}).T
+        deterministic_errors = _deterministic_errors(deterministic, held)
+        rows = []
+        for kind in [k for k in ("swe", "depth") if (held["kind"] == k).any()]:
+            rows.append(_scores("posterior", kind, held, raw["evaluation"], {"swe": swe, "depth": dep}, ends))
+            if open_swe is not None and len(first["open_evaluation"]["swe"]):
+                rows.append(_scores("open_loop", kind, held, first["open_evaluation"],
+                                    {"swe": open_swe, "depth": open_depth}, ends))
+            rows.append(_error_scores("deterministic", kind, deterministic_errors[(held["kind"] == kind).to_numpy()]))
+        evaluation = pd.DataFrame(rows).set_index("method")
+        evaluation.index.name = None
 
     collapsed = bool(raw["collapsed"])
     message = raw["collapse_message"]
@@ -1023,6 +1211,9 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
     result = Assimilation(method, table, swe, dep, open_swe, open_depth, ess, frame, held, evaluation, collapsed,
                           message, int(member_steps), time.perf_counter() - started, seed)
     result.latitude = None if deck is None else float(np.float32(deck.latitude))
+    result.failed = failed
+    result.open_loop_failed = open_failed
+    result.deterministic = deterministic
     if interrupted:
         result.interrupted = True
         result.interrupted_at = ends[posterior_steps - 1]
@@ -1030,20 +1221,71 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
     return result
 
 
-def _deterministic_scores(deck, held, ends):
-    """Scores of the deck's own run (no perturbation) on the withheld observations."""
+class MemberFailureWarning(RuntimeWarning):
+    """Members of an assimilation whose runs failed on a perturbed record (or
+    a value drawn): they weigh nothing; one warning names how many and the
+    first member's message (each member's is in ``result.members["failure"]``).
+
+    Parameters
+    ----------
+    message : str
+        How many members failed and why the first did.
+
+    Examples
+    --------
+    >>> import warnings
+    >>> from pointsnow.assimilate import MemberFailureWarning
+    >>> warnings.simplefilter("error", MemberFailureWarning)  # make them errors  # doctest: +SKIP
+    >>> issubclass(MemberFailureWarning, RuntimeWarning)
+    True
+    """
+
+
+def _warn_members(method, raw, failed, open_failed, failures, open_failures, members):
+    """One warning for the failed members (posterior and open loop together)
+    and one per quantity with values possible but seldom in the members."""
+    from .errors import SeldomValueWarning
+
+    if failed or open_failed:
+        first = next(k for k, f in enumerate(failures + open_failures) if f)
+        which = f"m{first % members:04d}" + (" of the open loop" if first >= len(failures) else "")
+        also = f" ({open_failed} in the open loop)" if method == "pf" and open_failed else ""
+        every = "every member failed: none is left to weigh" if failed == members else \
+            f"{failed} of {members} members failed and weigh nothing"
+        warnings.warn(f"pointsnow.assimilate ({method}): {every}{also}; {which}: {(failures + open_failures)[first]}",
+                      MemberFailureWarning, stacklevel=4)
+    for text, count in raw.get("warnings", []):
+        warnings.warn(f"{text} (in {count} of {members} members)", SeldomValueWarning, stacklevel=4)
+
+
+def _deterministic_run(deck, ends):
+    """SWE and depth (m) of the deck's own run (no perturbation) by step end;
+    None when the model does not run the deck to its end."""
+    from .errors import Error
     from .run import run
 
-    output = run(deck).output
+    try:
+        output = run(deck).output
+    except Error:
+        return None
     swe = output["SWE(m)"].to_numpy(dtype=np.float32)
-    density = np.float32(deck.params["snowDensity"])
-    errors = []
-    for row in held.itertuples():
-        model = swe[row.step] if row.kind == "swe" else snow_depth(swe[row.step], density)
-        errors.append(float(model) - row.value)
-    errors = np.asarray(errors)
-    return {"rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0), "bias_mm": float(np.mean(errors) * 1000.0),
-            "crps_mm": float(np.mean(np.abs(errors)) * 1000.0), "inside_90": np.nan, "withheld": len(errors)}
+    depth = snow_depth(swe, np.float32(deck.params["snowDensity"]))
+    return pd.DataFrame({"swe": swe.astype(np.float64), "depth": np.asarray(depth, dtype=np.float64)},
+                        index=ends[:len(swe)])
+
+
+def _deterministic_errors(deterministic, held):
+    """Errors (m) of the deck's own run on the withheld observations (NaN without a run)."""
+    if deterministic is None:
+        return np.full(len(held), np.nan)
+    return np.asarray([float(np.float32(deterministic[row.kind].iloc[row.step])) - row.value
+                       for row in held.itertuples()], dtype=np.float64)
+
+
+def _error_scores(method, kind, errors):
+    return {"method": method, "kind": kind, "rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0),
+            "bias_mm": float(np.mean(errors) * 1000.0), "crps_mm": float(np.mean(np.abs(errors)) * 1000.0),
+            "inside_90": np.nan, "withheld": len(errors)}
 
 
 def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
@@ -1110,7 +1352,12 @@ def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
         c_dd = da.T @ da / (n - 1)
         r = np.diag(sd**2)
         noise = rng.standard_normal((len(theta), len(y))) * (np.sqrt(alpha) * sd)
-        gain = c_td @ np.linalg.solve(c_dd + alpha * r, np.eye(len(y)))
+        try:
+            gain = c_td @ np.linalg.solve(c_dd + alpha * r, np.eye(len(y)))
+        except np.linalg.LinAlgError:
+            raise InputError(f"es-mda: the update of iteration {it + 1} has no solution (the members' predictions "
+                             "and the observation errors leave its system singular): give the observations a larger "
+                             "error or more members") from None
         innovation = (y + noise) - np.where(np.isfinite(predicted), predicted, y)
         theta = theta + innovation @ gain.T
         c_now, p_now = from_theta(theta, c_now)
@@ -1195,30 +1442,44 @@ def assimilate_command(args):
     ...
     0
     """
-    from .errors import OutputError
+    from . import _assimilate_outputs
 
     if args.observed is None and args.depth is None:
         raise InputError("give an observation file of SWE, --depth FILE, or both")
     if args.holdout is not None and args.keep_every is not None:
         raise InputError("--holdout and --keep-every: give one of them")
     holdout = args.holdout if args.keep_every is None else {"keep_every": args.keep_every}
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", RuntimeWarning)
-        result = assimilate(args.control, args.observed, method=args.method, members=args.members, seed=args.seed,
-                            threads=args.threads, threshold=args.threshold, depth=args.depth, holdout=holdout)
-    for warning in caught:
-        print(f"pointsnow assimilate: warning: {warning.message}", file=sys.stderr)
+    deck = read_deck(args.control)
+    # The outputs are checked before the run, not found unwritable after it.
+    roles = {"control": "the control file", "forcing": "the forcing file", "param": "the parameter file",
+             "site": "the site file", "transmission": "the transmission file"}
+    inputs = [(roles.get(role, f"the {role} file"), path) for role, path in deck.files.items()
+              if role != "output" and path]
+    inputs += [("the observation file", args.observed), ("the --depth file", args.depth)]
+    outputs = [("the --bands file", args.bands), ("the --svg file", args.svg)]
+    _assimilate_outputs.check(outputs, inputs)
+    result = assimilate(deck, args.observed, method=args.method, members=args.members, seed=args.seed,
+                        threads=args.threads, threshold=args.threshold, depth=args.depth, holdout=holdout)
     print(result)
     print(f"{result.member_steps} member-steps in {result.seconds:.2f} s")
+    if result.failed == len(result.members):
+        # Nothing is left to weigh: no band to write, a failure to report.
+        first = next(f for f in result.members["failure"] if f)
+        raise InputError(f"every one of the {len(result.members)} members failed (the first: {first})")
     if result.evaluation is not None:
         print(result.evaluation.to_string(float_format=lambda v: f"{v:.2f}"))
-    try:
-        if args.bands:
-            frame = pd.concat({"swe": result.swe, "depth": result.depth, "open_loop_swe": result.open_loop_swe,
-                               "open_loop_depth": result.open_loop_depth}, axis=1)
-            frame.columns = [f"{a}_{b}" for a, b in frame.columns]
-            frame.to_csv(args.bands, index_label="time")
-        if args.svg:
-            result.svg(args.svg)
-    except OSError as error:
-        raise OutputError(f"cannot write {error.filename}: {error.strerror}") from None
+    if args.bands:
+        _assimilate_outputs.write(args.bands, _bands_csv(result))
+        print(f"wrote {args.bands}")
+    if args.svg:
+        _assimilate_outputs.write(args.svg, result.svg())
+        print(f"wrote {args.svg}")
+
+
+def _bands_csv(result):
+    """The posterior and open-loop bands (m) by step end, as CSV text."""
+    parts = {"swe": result.swe, "depth": result.depth, "open_loop_swe": result.open_loop_swe,
+             "open_loop_depth": result.open_loop_depth}
+    frame = pd.concat({k: v for k, v in parts.items() if v is not None}, axis=1)
+    frame.columns = [f"{a}_{b}" for a, b in frame.columns]
+    return frame.to_csv(index_label="time")

@@ -174,6 +174,26 @@ class MemberGroupActor:
             self.group.jitter(int(member), int(time))
         return self.group.perturbations(), self.group.densities()
 
+    def warnings(self):
+        """The warnings of the members' runs, once per quantity.
+
+        Returns
+        -------
+        list of (str, int)
+            The first member's text and how many members gave one like it.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "800"], ["b", "850"]], [0, 1], 0, [0.0] * 5)
+        >>> [count for _, count in group.warnings()]  # snowDensity seldom in both: one warning
+        [2]
+        """
+        return [(str(text), int(count)) for text, count in self.group.warnings()]
+
     def summary(self):
         """The members' perturbation constants, failures and the steps they ran.
 
@@ -369,11 +389,26 @@ def _apply_resampling(actors, bounds, assignment, is_copy, time):
     return _joined([call.result() for call in calls])
 
 
-def _summary(actors):
+def _summary(actors, warnings):
     parts = [a.summary().result() for a in actors]
     perturbations = np.concatenate([np.asarray(p) for p, _, _ in parts])
     failures = [f for _, fs, _ in parts for f in fs]
+    # The groups' warnings, once per quantity: members of every group counted.
+    for group in [a.warnings().result() for a in actors]:
+        for text, count in group:
+            quantity = _quantity(text)
+            if quantity in warnings:
+                warnings[quantity][1] += count
+            else:
+                warnings[quantity] = [text, count]
     return perturbations, failures, sum(int(s) for _, _, s in parts)
+
+
+def _quantity(text):
+    """What a warning is about: its text up to "(item N)", as the engine groups them."""
+    at = text.find("(item ")
+    close = text.find(")", at) if at >= 0 else -1
+    return text[:close + 1] if close >= 0 else text
 
 
 def client_assimilate(client, inputs, records, members_name, columns, cells, steps, kinds, values, sds, method,
@@ -448,17 +483,24 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
         try:
             result = _pass(actors, bounds, total, observations, evaluation_steps, weights, filter_, want_predicted,
                            finished, on_segment if progress is not None else None)
-            perturbations, failures, steps = _summary(actors)
+            pass_warnings = {}
+            perturbations, failures, steps = _summary(actors, pass_warnings)
         finally:
             del actors
         member_steps[name] = steps
+        # Passes of one ensemble: a quantity's members counted once, as the engine merges them.
+        for quantity, (text, count) in pass_warnings.items():
+            known = all_warnings.setdefault(quantity, [text, 0])
+            known[1] = max(known[1], count)
         return result, perturbations, failures
 
     def open_loop_pass():
         (swe, depth, snapshot, predicted, _), perturbations, failures = run_pass("open", every, uniform, None, True)
-        out.update(open_swe=swe, open_depth=depth, open_evaluation=snapshot, predicted=predicted, failures=failures,
-                   open_loop_steps=total)
+        out.update(open_swe=swe, open_depth=depth, open_evaluation=snapshot, predicted=predicted,
+                   open_failures=failures, open_loop_steps=total)
         return perturbations
+
+    all_warnings = {}  # quantity -> [text, members]
 
     density_of = np.asarray([np.float32(v) for v in _densities(inputs, columns, cells)], dtype=np.float32)
     out["snow_density"] = density_of
@@ -466,7 +508,9 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
         if method == "open-loop":
             perturbations = open_loop_pass()
             out.update(swe=out["open_swe"], depth=out["open_depth"], evaluation=out["open_evaluation"],
-                       perturbations=perturbations, posterior_steps=total, **_unweighted(uniform))
+                       perturbations=perturbations, posterior_steps=total, failures=out["open_failures"],
+                       **_unweighted(uniform))
+            out["weights"] = np.asarray(_core.drop_failed(list(out["weights"]), out["failures"]))
         elif method == "pf":
             # The posterior's pass before the open loop's, as the local engine
             # runs them, so that Ctrl-C keeps the posterior up to where it was.
@@ -475,8 +519,9 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
             report = filter_.report()
             out.update(swe=swe, depth=depth, evaluation=snapshot, perturbations=perturbations, failures=failures,
                        posterior_steps=total, **_filter_fields(report))
+            out["weights"] = np.asarray(_core.drop_failed(list(out["weights"]), failures))
             if need_open_loop:
-                open_loop_pass()  # its failures replace the posterior's, as in the local engine
+                open_loop_pass()  # its failures apart from the posterior's, as in the local engine
         else:  # pbs
             out["perturbations"] = open_loop_pass()
             _smoother(out, observations, density_of, evaluation_steps, uniform, n, run_pass)
@@ -489,6 +534,7 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
         raise Interrupted("interrupted (Ctrl-C): what finished before it is in this exception's partial attribute",
                           partial=(raw, raw, raw["member_steps"]) if raw["posterior_steps"] > 0 else None) from error
     out["member_steps"] = sum(member_steps.values())
+    out["warnings"] = [tuple(w) for w in all_warnings.values()]
     return out
 
 
@@ -523,7 +569,9 @@ def _interrupted(out, running, member_steps, method, n, uniform, evaluation_step
              "depth": np.zeros((len(evaluation_steps), n), dtype=np.float32),
              "weights": np.zeros((len(evaluation_steps), n))}
     if name == "open":
-        raw.update(open_swe=swe, open_depth=depth, open_loop_steps=at.steps, failures=at.failures)
+        raw.update(open_swe=swe, open_depth=depth, open_loop_steps=at.steps, open_failures=at.failures)
+        if method != "pf":
+            raw["failures"] = at.failures
         if method == "open-loop":
             raw.update(swe=swe, depth=depth, evaluation=blank, posterior_steps=at.steps, perturbations=at.perturbations,
                        **_unweighted(uniform))
@@ -532,6 +580,9 @@ def _interrupted(out, running, member_steps, method, n, uniform, evaluation_step
                    perturbations=at.perturbations, **_filter_fields(at.report))
     else:  # the smoother's second pass: its weights are whole, its bands reach the segments finished
         raw.update(swe=swe, depth=depth, evaluation=blank, posterior_steps=at.steps)
+    if name == "pf" or (name == "open" and method == "open-loop"):
+        # A failed member weighs nothing, as in the local engine's partial.
+        raw["weights"] = np.asarray(_core.drop_failed(list(raw["weights"]), raw["failures"]))
     return raw
 
 
@@ -541,7 +592,9 @@ def _smoother(out, observations, density_of, evaluation_steps, uniform, n, run_p
     second pass of the members that carry weight; fills `out`, its weights
     before that pass (so that an interruption in it keeps them)."""
     predicted = out["predicted"]
-    log_weights = np.zeros(n)
+    out["failures"] = out["open_failures"]
+    # A member that failed weighs nothing, also when it failed after the last observation.
+    log_weights = np.where([bool(f) for f in out["failures"]], -np.inf, 0.0)
     for k, (kind, _, value, sd) in enumerate(observations):
         modelled = predicted[k] if kind == "swe" else predicted[k] / (density_of / np.float32(1000.0))
         z = (value - modelled.astype(np.float64)) / sd
@@ -551,7 +604,10 @@ def _smoother(out, observations, density_of, evaluation_steps, uniform, n, run_p
     ess = _core.effective_size(w.tolist())
     collapsed, message = False, ""
     if ess == 0.0:
-        collapsed, message, w = True, "the smoother collapsed: every weight is 0", uniform
+        collapsed, message = True, "the smoother collapsed: every weight is 0"
+        w = np.asarray(_core.drop_failed(list(uniform), out["failures"]))
+        if not _core.effective_size(w.tolist()) > 0:
+            w = uniform  # every member failed: the caller is told so
     elif ess < COLLAPSE_SIZE and len(observations) > 1:
         collapsed, message = True, "the smoother collapsed: the effective sample size is 1 member"
     last = observations[-1][1] if observations else -1

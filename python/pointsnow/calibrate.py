@@ -65,7 +65,13 @@ class Calibration:
     converged : bool
     message : str
     observed : list
-        The observed days (year, month, day, SWE m) of each deck.
+        The observed days (year, month, day, SWE m) of each deck the fit
+        used (with a holdout: those it was fitted to).
+    evaluation : pandas.DataFrame or None
+        With a ``holdout``: rows ``in_sample`` (the days fitted to) and
+        ``held_out`` (the days withheld); columns ``days``,
+        ``initial_rmse_mm``, ``rmse_mm``, ``initial_bias_mm``, ``bias_mm``
+        (the decks as given and the calibrated ones, pooled over the days).
 
     Examples
     --------
@@ -93,6 +99,7 @@ class Calibration:
     converged: bool = False
     message: str = ""
     observed: list = None  # the observed days (year, month, day, SWE m) of each deck
+    evaluation: pd.DataFrame = None  # with a holdout: rows in_sample and held_out
 
     def plot(self, deck=0, *, title=None, week=None):
         """A matplotlib figure: the best RMSE after each generation, then the
@@ -383,11 +390,76 @@ def _observed_list(observed, count):
     return out
 
 
+def _holdout_split(days, holdout):
+    """The observed days of each deck split into (fitted, withheld) lists by
+    `holdout`: every k-th day withheld (an int k, counted in each deck), all
+    but every k-th ({"keep_every": k}), the days of a (start, end) date range,
+    or a whole deck of a joint fit ({"season": i}, from 0)."""
+    if holdout is None:
+        return days, None
+    if isinstance(holdout, (int, np.integer)) and not isinstance(holdout, bool):
+        if holdout < 2:
+            raise InputError(f"holdout: expected every k-th day withheld with k of 2 or more, found {holdout}")
+        k = int(holdout)
+        return ([[d for n, d in enumerate(deck) if n % k != k - 1] for deck in days],
+                [[d for n, d in enumerate(deck) if n % k == k - 1] for deck in days])
+    if isinstance(holdout, dict) and set(holdout) == {"keep_every"}:
+        k = holdout["keep_every"]
+        if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or k < 2:
+            raise InputError(f"holdout: keep_every: expected an integer of 2 or more, found {k!r}")
+        k = int(k)
+        return ([[d for n, d in enumerate(deck) if n % k == 0] for deck in days],
+                [[d for n, d in enumerate(deck) if n % k != 0] for deck in days])
+    if isinstance(holdout, dict) and set(holdout) == {"season"}:
+        i = holdout["season"]
+        if len(days) < 2:
+            raise InputError("holdout: season: a whole season is withheld from a joint fit of 2 decks or more")
+        if isinstance(i, bool) or not isinstance(i, (int, np.integer)) or not 0 <= i < len(days):
+            raise InputError(f"holdout: season: expected a deck from 0 to {len(days) - 1}, found {i!r}")
+        return ([deck if n != i else [] for n, deck in enumerate(days)],
+                [deck if n == i else [] for n, deck in enumerate(days)])
+    if isinstance(holdout, (tuple, list)) and len(holdout) == 2:
+        try:
+            start, stop = (pd.Timestamp(holdout[0]), pd.Timestamp(holdout[1]))
+        except (TypeError, ValueError):
+            raise InputError(f"holdout: expected (start, end) dates, found {holdout!r}") from None
+        if pd.isna(start) or pd.isna(stop) or start.tz is not None or stop.tz is not None or stop < start:
+            raise InputError(f"holdout: expected (start, end) dates without a time zone, start not after end, "
+                             f"found {holdout!r}")
+        inside = lambda d: start.normalize() <= pd.Timestamp(d[0], d[1], d[2]) <= stop  # noqa: E731
+        return ([[d for d in deck if not inside(d)] for deck in days], [[d for d in deck if inside(d)] for deck in days])
+    raise InputError(f"holdout: expected k (every k-th day withheld), {{'keep_every': k}}, (start, end) dates or "
+                     f"{{'season': i}}, found {holdout!r}")
+
+
+def _pooled(decks, days, names, values_rows, threads, client, conserve_mass):
+    """(RMSE, bias, days) of each row of values over the decks' days that are
+    not empty: the decks as given and as calibrated, on the same days."""
+    kept = [(d, o) for d, o in zip(decks, days) if o]
+    if not kept:
+        return [(float("nan"), float("nan"), 0) for _ in values_rows]
+    objective = _Objective([d for d, _ in kept], [o for _, o in kept], names, threads, client, conserve_mass)
+    _, tables = objective.scores(np.asarray(values_rows, dtype=np.float64))
+    return [pooled_scores([t.iloc[i] for t in tables]) for i in range(len(values_rows))]
+
+
+def _evaluation(decks, fitted, withheld, names, initial_values, values, threads, client, conserve_mass):
+    """The in-sample and held-out rows of a calibration with a holdout."""
+    rows = {}
+    for label, days in (("in_sample", fitted), ("held_out", withheld)):
+        with _as_input_error():
+            (r0, b0, n), (r1, b1, _) = _pooled(decks, days, names, [initial_values, [values[k] for k in names]],
+                                                threads, client, conserve_mass)
+        rows[label] = {"days": n, "initial_rmse_mm": r0, "rmse_mm": r1, "initial_bias_mm": b0, "bias_mm": b1}
+    return pd.DataFrame(rows).T.astype({"days": int})
+
+
 def calibrate(
     deck,
     observed,
     free,
     *,
+    holdout=None,
     seed=0,
     maxiter=60,
     popsize=15,
@@ -425,6 +497,12 @@ def calibrate(
         Runs each generation on its cluster instead.
     conserve_mass : bool
         Every run as with ``--conserve-mass``.
+    holdout : int, dict or (date, date), optional
+        Observed days withheld from the fit and scored after it (in
+        ``evaluation``, beside the in-sample score), as :func:`pointsnow.assimilate`
+        takes them: every k-th day of each deck for an int k, all but every
+        k-th for ``{"keep_every": k}``, the days of a (start, end) date range,
+        or the whole deck i (from 0) of a joint fit for ``{"season": i}``.
     progress : bool, optional
         A progress bar of the generations with the best RMSE so far
         (default: when standard error is a terminal).
@@ -457,10 +535,19 @@ def calibrate(
     from scipy.optimize import differential_evolution
 
     started = time.perf_counter()
-    decks = [as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
-    days = _observed_list(observed, len(decks))
+    all_decks = [as_deck(d) for d in (deck if isinstance(deck, (list, tuple)) else [deck])]
+    all_days = _observed_list(observed, len(all_decks))
     names, bounds = _free_bounds(free)
-    _check_shared_days(decks, days)
+    _check_shared_days(all_decks, all_days)
+    fitted, withheld = _holdout_split(all_days, holdout)
+    if withheld is not None:
+        if not any(withheld):
+            raise InputError(f"holdout: {holdout!r} withholds no observed day")
+        if not any(fitted):
+            raise InputError(f"holdout: {holdout!r} withholds every observed day: none is left to fit to")
+    # The fit: the decks with days left to fit to.
+    decks = [d for d, o in zip(all_decks, fitted) if o]
+    days = [o for o in fitted if o]
     bar = ProgressBar(progress, total=maxiter + 1, unit="generation", desc="calibration")
     objective = _Objective(decks, days, names, threads, client, conserve_mass, bar)
     as_list = isinstance(deck, (list, tuple))
@@ -495,6 +582,7 @@ def calibrate(
         with _as_input_error():
             _, best_tables = objective.scores(np.array([[values[n] for n in names]]))
         objective.runs -= len(decks)
+        bar.finish()
     except KeyboardInterrupt as error:
         partial = None
         if objective.best_solution is not None and start_tables is not None:
@@ -509,10 +597,16 @@ def calibrate(
         ) from error
     finally:
         bar.close()
-    return _calibration(
+    calibration = _calibration(
         decks, as_list, values, objective, [t.iloc[0] for t in best_tables], start_tables, initial, started,
         converged=bool(result.success), message=str(result.message),
     )
+    if withheld is not None:
+        calibration.evaluation = _evaluation(all_decks, fitted, withheld, names, list(start_values[0]), values,
+                                             threads, client, conserve_mass)
+        calibration.deck = ([d.replace(**values) for d in all_decks] if as_list else calibration.deck)
+        calibration.seconds = time.perf_counter() - started
+    return calibration
 
 
 def _calibration(decks, as_list, values, objective, rows, start_tables, initial, started, *, converged, message):
@@ -607,6 +701,32 @@ def _parse_free(texts):
     return free
 
 
+def _parse_holdout(text, keep_every, pairs):
+    """The holdout of the command line: --holdout K, START:END or season:N
+    (N from 1), or --keep-every K."""
+    if text is not None and keep_every is not None:
+        raise InputError("--holdout and --keep-every: give one of them")
+    if keep_every is not None:
+        return {"keep_every": keep_every}
+    if text is None:
+        return None
+    first, sep, second = text.partition(":")
+    try:
+        if not sep:
+            return int(_core.read_integer(text))
+        if first == "season":
+            n = int(_core.read_integer(second))
+            if not 1 <= n <= pairs:
+                raise InputError(f"option --holdout: season:N: expected N from 1 to {pairs}, found {n}")
+            return {"season": n - 1}
+        return (pd.Timestamp(first), pd.Timestamp(second))
+    except (ValueError, TypeError) as error:
+        if isinstance(error, InputError) and "season:N" in str(error):
+            raise
+        raise InputError(f"option --holdout: expected K, START:END (YYYY-MM-DD) or season:N, found \"{text}\"") \
+            from None
+
+
 def _check_output(option, path, protected, folder=False):
     """Refuses (OutputError) an output that is an input, or that cannot be written."""
     for source in protected:
@@ -672,10 +792,12 @@ def calibrate_command(args):
         from distributed import Client
 
         client = Client(args.scheduler)
+    holdout = _parse_holdout(getattr(args, "holdout", None), getattr(args, "keep_every", None), len(decks))
     result = calibrate(
         decks if len(decks) > 1 else decks[0],
         observations if len(decks) > 1 else observations[0],
         _parse_free(args.free),
+        holdout=holdout,
         seed=args.seed,
         maxiter=args.maxiter,
         popsize=args.popsize,
@@ -691,7 +813,12 @@ def calibrate_command(args):
               f"{row.bias_mm:.2f} mm over {row.days_compared} days")
     print(f"together: RMSE {result.initial['rmse_mm']:.2f} -> {result.rmse_mm:.2f} mm; {result.runs} runs, "
           f"{len(result.history) - 1} generations, {result.seconds:.1f} s")
-    print("A fit to these seasons is not a validation: check the values on seasons the fit did not see.")
+    if result.evaluation is not None:
+        for label, row in result.evaluation.iterrows():
+            print(f"{label.replace('_', ' ')}: RMSE {row['initial_rmse_mm']:.2f} -> {row['rmse_mm']:.2f} mm, bias "
+                  f"{row['initial_bias_mm']:.2f} -> {row['bias_mm']:.2f} mm over {int(row['days'])} days")
+    else:
+        print("A fit to these seasons is not a validation: check the values on seasons the fit did not see.")
     calibrated = result.deck if isinstance(result.deck, list) else [result.deck]
     protected = [p for d in decks for role, p in d.files.items() if role != "output"]
     if args.write_params:

@@ -111,6 +111,27 @@ class ProgressBar:
         if self._bar is not None:
             self._bar.set_postfix(values, refresh=True)
 
+    def finish(self):
+        """Marks the work done (the bar at 100 %, also when it ended before its
+        total, as a fit that converged early) and closes it; nothing when no
+        bar is drawn.
+
+        Returns
+        -------
+        None
+
+        Examples
+        --------
+        >>> from pointsnow.progress import ProgressBar
+        >>> ProgressBar(False, total=61, unit="generation", desc="calibration").finish()
+        """
+        if self._bar is not None:
+            self._bar.total = max(self._bar.n, 1)
+            if self._bar.n == 0:
+                self._bar.update(1)
+            self._bar.refresh()
+        self.close()
+
     def close(self):
         """Ends the bar, leaving its final state on the terminal or log (the
         bar ends with its ``with`` block too); closing twice does nothing.

@@ -388,6 +388,7 @@ PYBIND11_MODULE(_core, m) {
   bindEnsemble(m);
   bindWorkControl(m);
   bindAssimilate(m);
+  bindAssimilateOutputs(m);
   bindSites(m);
   bindObservations(m);
   bindForcing(m);

@@ -12,7 +12,9 @@
 
 #include "assimilate/engine.hpp"
 #include "assimilate/pool.hpp"
+#include "ensemble/member_runs.hpp"
 #include "pointsnow/ensemble.hpp"
+#include "pointsnow/run.hpp"
 #include "python/src/core_control.hpp"
 #include "python/src/core_inputs.hpp"
 
@@ -56,7 +58,7 @@ ForcingSeries seriesOf(RunInputs& base, const FloatArray& recordArray) {
   series.header = base.header;
   series.skipped = base.header.skipCount;
   series.records = recordsOf(recordArray);
-  series.lines.assign(series.records.size(), 0);
+  // No lines: the records come from memory, and a refused one is named by its number.
   return series;
 }
 
@@ -75,6 +77,12 @@ std::vector<assimilation::Member> membersOf(const RunInputs& base, const std::st
     members.push_back({memberInputs(base, member), member.perturbation});
   }
   return members;
+}
+
+std::vector<std::pair<std::string, std::size_t>> warningPairs(const std::vector<assimilation::MemberWarning>& list) {
+  std::vector<std::pair<std::string, std::size_t>> out;
+  for (const auto& w : list) out.emplace_back(w.text, w.members);
+  return out;
 }
 
 assimilation::Observation observationOf(const py::tuple& t) {
@@ -163,6 +171,8 @@ class MemberGroup {
     for (std::size_t i = 0; i < pool_->size(); ++i) out.push_back(pool_->slot(i).failure);
     return out;
   }
+
+  std::vector<std::pair<std::string, std::size_t>> warnings() const { return warningPairs(pool_->warnings()); }
 
   long long memberSteps() const { return pool_->memberSteps(); }
   long long position() const { return pool_->position(); }
@@ -315,6 +325,8 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   out["open_evaluation"] = snapshotDict(r.openEvaluation, r.openEvaluation.swe.empty() ? 0 : evaluationSteps.size(), n);
   out["predicted"] = matrix(r.predicted, r.predicted.empty() ? 0 : observations.size(), n);
   out["failures"] = r.failures;
+  out["open_failures"] = r.openFailures;
+  out["warnings"] = warningPairs(r.warnings);
   out["collapsed"] = r.collapsed;
   out["collapse_message"] = r.collapseMessage;
   out["member_steps"] = r.memberSteps;
@@ -327,16 +339,63 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   return out;
 }
 
+// Whether the deck can run with each value of a member: the problem of the
+// first value the run refuses (named as a members table names it), "" when
+// every value can run. The same checks as every member's run, through the
+// one table of value domains.
+std::string memberValueProblem(const py::dict& inputValues, const std::string& membersName,
+                               const std::vector<std::string>& columns,
+                               const std::vector<std::vector<std::string>>& cells) {
+  RunInputs base = inputsFromDict(inputValues);
+  MembersTable table;
+  table.source = membersName;
+  table.columns = columns;
+  table.rows = cells;
+  for (std::size_t n = 0; n < cells.size(); ++n) table.lines.push_back(static_cast<int>(n) + 2);
+  struct Quiet : WarningSink {
+    void warning(std::string_view) override {}
+  } quiet;
+  ensemble::DiscardedConsole console;
+  for (const Member& member : parseMembers(table)) {
+    try {
+      const Run run(memberInputs(base, member), RunSinks{nullptr, &console, &quiet});
+    } catch (const InputError& error) {
+      return error.what();
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 void bindAssimilate(py::module_& m) {
+  m.def("member_value_problem", &memberValueProblem, py::arg("inputs"), py::arg("members_name"), py::arg("columns"),
+        py::arg("cells"));
   m.def("assimilate", &assimilateBound, py::arg("inputs"), py::arg("records"), py::arg("members_name"),
         py::arg("columns"), py::arg("cells"), py::arg("steps"), py::arg("kinds"), py::arg("values"), py::arg("sds"),
         py::arg("method"), py::arg("threshold"), py::arg("threads"), py::arg("seed"), py::arg("jitter"),
         py::arg("open_loop"), py::arg("evaluation_steps"), py::arg("control") = nullptr);
   py::list names;
-  for (const auto& info : perturbedValues) names.append(std::string(info.name));
+  py::list table;
+  for (const auto& info : perturbedValues) {
+    names.append(std::string(info.name));
+    py::dict row;
+    row["name"] = std::string(info.name);
+    row["forcing"] = std::string(info.forcingName);
+    row["kind"] = info.factor ? "factor" : "offset";
+    row["unit"] = std::string(info.unit);
+    row["default_sd"] = info.defaultSd;
+    table.append(row);
+  }
   m.attr("perturbed_values") = names;
+  m.attr("perturbation_table") = table;
+  m.def(
+      "drop_failed",
+      [](std::vector<double> weights, const std::vector<std::string>& failures) {
+        assimilation::dropFailed(weights, failures);
+        return weights;
+      },
+      py::arg("weights"), py::arg("failures"));
   py::class_<MemberGroup>(m, "MemberGroup")
       .def(py::init<const py::dict&, const FloatArray&, const std::string&, const std::vector<std::string>&,
                     const std::vector<std::vector<std::string>>&, const std::vector<std::size_t>&, std::uint64_t,
@@ -351,6 +410,7 @@ void bindAssimilate(py::module_& m) {
       .def("densities", &MemberGroup::densities)
       .def("perturbations", &MemberGroup::perturbations)
       .def("failures", &MemberGroup::failures)
+      .def("warnings", &MemberGroup::warnings)
       .def("member_steps", &MemberGroup::memberSteps)
       .def("position", &MemberGroup::position);
   py::class_<BoundFilter>(m, "Filter")

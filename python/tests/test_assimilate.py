@@ -213,7 +213,8 @@ def test_the_matplotlib_figure_draws_both_bands_and_the_observations(deck, obser
     figure = result.plot()
     axes = figure.axes[0]
     labels = [text.get_text() for text in axes.get_legend().get_texts()]
-    assert labels == ["open loop 90 %", "posterior 90 %", "posterior mean", "assimilated", "withheld"]
+    assert labels == ["open loop 90 %", "posterior 90 %", "posterior mean", "open-loop mean", "deterministic run",
+                      "assimilated", "withheld"]
     import matplotlib.pyplot as plt
 
     plt.close(figure)

@@ -47,6 +47,25 @@ def test_a_client_gives_the_local_numbers(client, method):
         assert any((o < 8) != (s < 8) for o, s in zip(origins, slots))
 
 
+@pytest.mark.parametrize("method", ["pf", "pbs", "open-loop"])
+def test_a_client_gives_the_local_numbers_with_failed_members(client, method):
+    # A longwave offset this wide makes some members' longwave negative: their runs fail and weigh nothing.
+    deck = pointsnow.read_deck(EXAMPLES_DIR / "alpine_meadow" / "control.dat")
+    swe = pointsnow.run(deck).output["SWE(m)"]
+    observed = swe.groupby(swe.index.normalize()).last().iloc[60:200:7]
+    settings = dict(method=method, members=10, seed=2, threshold=1.0, progress=False,
+                    perturbations={"longwaveOffset": {"sd": 1500.0}, "precipitationFactor": {"sd": 0.4}})
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        local = assimilate(deck, observed, **settings)
+        remote = assimilate(deck, observed, client=client, **settings)
+    assert local.failed > 0 and (local.failed, local.open_loop_failed) == (remote.failed, remote.open_loop_failed)
+    pd.testing.assert_frame_equal(local.members, remote.members)
+    pd.testing.assert_frame_equal(local.swe, remote.swe)
+    notes = [str(w.message) for w in caught if w.category.__name__ == "MemberFailureWarning"]
+    assert len(notes) == 2 and notes[0] == notes[1]
+
+
 @pytest.mark.parametrize("method, share", [("pf", 0.25), ("pf", 0.75), ("pbs", 0.75), ("open-loop", 0.5),
                                            ("es-mda", 0.85)])
 def test_ctrl_c_keeps_the_segments_every_member_finished(client, method, share, monkeypatch):

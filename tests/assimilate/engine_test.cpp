@@ -10,6 +10,7 @@
 #include <bit>
 #include <vector>
 
+#include "assimilate/pool.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "tests/ensemble/ensemble_support.hpp"
 #include "tests/run/input_error.hpp"
@@ -126,6 +127,59 @@ TEST(AssimilationEngine, RefusesWhatNoAssimilationCanUse) {
         testing::inputErrorOf([&] { assimilate(*base.forcing, c.members, {c.observation}, options); });
     EXPECT_EQ(0u, message.find(c.message)) << message;
   }
+}
+
+TEST(AssimilationEngine, RefusesTwoObservationsOfOneKindAtOneStep) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  const std::vector<Member> two(2, Member{base.inputs, Perturbation{}});
+  const std::vector<Observation> twice = {{3, ObservedKind::swe, 0.1, 0.01}, {3, ObservedKind::swe, 0.2, 0.01}};
+  const std::string message = testing::inputErrorOf([&] { assimilate(*base.forcing, two, twice, Options{}); });
+  EXPECT_EQ(0u, message.find("observation 2: observation 1 of the same kind is compared with the same step 4"))
+      << message;
+  // SWE and depth at one step are two kinds: both count.
+  const std::vector<Observation> both = {{3, ObservedKind::swe, 0.1, 0.01}, {3, ObservedKind::depth, 0.3, 0.03}};
+  EXPECT_EQ(1u, assimilate(*base.forcing, two, both, Options{}).ess.size());
+}
+
+// Members whose longwave offset makes the incoming longwave negative fail on
+// their first record; the others run. In every method the failed ones weigh
+// nothing at the end and their message names the perturbed value.
+TEST(AssimilationEngine, FailedMembersWeighNothingInEveryMethod) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  std::vector<Member> members(6, Member{base.inputs, Perturbation{}});
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    members[i].perturbation.value[3] = i % 2 == 0 ? -1.0e5f : 1.0f;  // longwaveOffset (kJ/m2/hr)
+  }
+  const std::vector<Observation> observations = everyFewSteps(base, 0.02, 0.01);
+  for (const Method method : {Method::pf, Method::pbs, Method::openLoop}) {
+    Options options;
+    options.method = method;
+    options.threshold = 1.0;
+    const Result result = assimilate(*base.forcing, members, observations, options);
+    ASSERT_EQ(members.size(), result.failures.size());
+    double total = 0.0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      total += result.weights[i];
+      if (result.failures[i].empty()) continue;
+      EXPECT_EQ(0.0, result.weights[i]) << i;
+      EXPECT_NE(std::string::npos, result.failures[i].find("QliObs is perturbed in this member")) << result.failures[i];
+      EXPECT_NE(std::string::npos, result.failures[i].find("879.51 from the forcing, longwaveOffset -1e+05 kJ/m2/hr"))
+          << result.failures[i];
+    }
+    EXPECT_NEAR(1.0, total, 1e-12);
+    EXPECT_EQ(3, std::count_if(result.openFailures.begin(), result.openFailures.end(),
+                               [](const std::string& f) { return !f.empty(); }));
+  }
+}
+
+TEST(AssimilationEngine, DropFailedKeepsTheOthersNormalised) {
+  std::vector<double> weights = {0.5, 0.25, 0.25};
+  dropFailed(weights, {"", "failed", ""});
+  EXPECT_EQ((std::vector<double>{0.5 / 0.75, 0.0, 0.25 / 0.75}), weights);
+  dropFailed(weights, {"a", "b", "c"});
+  EXPECT_EQ((std::vector<double>{0.0, 0.0, 0.0}), weights);
 }
 
 }  // namespace
