@@ -95,7 +95,7 @@ def test_the_perturbations_are_the_engines_table(deck):
     "times, message",
     [
         # Two times of one day are both compared with the day's last step.
-        (["2022-01-05 06:00", "2022-01-05 18:00"], "is compared with the same step (ending 2022-01-05 23:00:00)"),
+        (["2022-01-05 06:00", "2022-01-05 18:00"], "fall on one day (2022-01-05), compared with its last step"),
         (["2022-01-05", "2022-01-05"], "is given twice"),
     ],
 )

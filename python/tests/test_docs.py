@@ -132,8 +132,9 @@ def test_the_twin_experiments_numbers_are_those_the_doc_quotes():
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "examples" / "python" / "assimilate_twin.py")],
                           capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"}, timeout=600)
     assert done.returncode == 0, done.stderr
-    rows = {line.split()[0]: line.split()[1:] for line in done.stdout.splitlines()
-            if len(line.split()) == 6 and line.split()[0] in ("posterior", "open_loop", "deterministic")}
+    # The evaluation's rows: method, kind, then rmse, bias, crps, inside, withheld.
+    rows = {line.split()[0]: line.split()[2:] for line in done.stdout.splitlines()
+            if len(line.split()) == 7 and line.split()[0] in ("posterior", "open_loop", "deterministic")}
     constants = dict(re.findall(r"^\s+(\w+): ([-0-9.]+)$", done.stdout, flags=re.M))
     doc = (SOURCE_DIR / "docs" / "assimilation.md").read_text()
     twin = doc[doc.index("The bundled twin experiment"):].split("\n\n", 1)[0]
