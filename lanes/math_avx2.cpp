@@ -1,0 +1,72 @@
+// The 8-lane paths (AVX2; AVX2 and FMA). Every function of this file is
+// compiled for those units (the pragma gives each the attribute
+// target("avx2,fma")); the dispatcher calls them only on a CPU that has them.
+#include <immintrin.h>
+
+// Every standard header the kernels use comes before the target region, so
+// that none of its inline functions is compiled for AVX2 here and then
+// chosen by the linker for a caller on any CPU.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "lanes/paths.hpp"
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+#include "lanes/libm_kernels.hpp"
+
+namespace pointsnow::lanes::paths {
+namespace {
+
+struct Avx2 {
+  static constexpr int width = 8;
+  using F = float __attribute__((vector_size(32)));
+  using U = std::uint32_t __attribute__((vector_size(32)));
+  using I = std::int32_t __attribute__((vector_size(32)));
+  using D = double __attribute__((vector_size(32)));
+  using Q = std::uint64_t __attribute__((vector_size(32)));
+  using L = std::int64_t __attribute__((vector_size(32)));
+
+  static D splat(double v) { return _mm256_set1_pd(v); }
+  static D fma(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }
+  static D toDouble(F v, int h) {
+    return h == 0 ? _mm256_cvtps_pd(_mm256_castps256_ps128(v)) : _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+  }
+  static D toDouble(I v, int h) {
+    const __m256i w = libm::as<__m256i>(v);
+    return h == 0 ? _mm256_cvtepi32_pd(_mm256_castsi256_si128(w)) : _mm256_cvtepi32_pd(_mm256_extracti128_si256(w, 1));
+  }
+  static F toFloat(D lo, D hi) { return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)); }
+  static unsigned bits(I mask) { return static_cast<unsigned>(_mm256_movemask_ps(libm::as<__m256>(mask))); }
+  static unsigned bits(L mask) { return static_cast<unsigned>(_mm256_movemask_pd(libm::as<__m256d>(mask))); }
+};
+
+}  // namespace
+
+void expAvx2Fma(const float* x, float* out, std::size_t n) {
+  libm::overArray<8>(x, out, n, [](const float* a, float* b) { libm::expChunk<Avx2, true>(a, b); });
+}
+void logAvx2Fma(const float* x, float* out, std::size_t n) {
+  libm::overArray<8>(x, out, n, [](const float* a, float* b) { libm::logChunk<Avx2, true>(a, b); });
+}
+void powAvx2Fma(const float* x, const float* y, float* out, std::size_t n) {
+  libm::overArrays<8>(x, y, out, n,
+                      [](const float* a, const float* b, float* c) { libm::powChunk<Avx2, true>(a, b, c); });
+}
+void expAvx2(const float* x, float* out, std::size_t n) {
+  libm::overArray<8>(x, out, n, [](const float* a, float* b) { libm::expChunk<Avx2, false>(a, b); });
+}
+void logAvx2(const float* x, float* out, std::size_t n) {
+  libm::overArray<8>(x, out, n, [](const float* a, float* b) { libm::logChunk<Avx2, false>(a, b); });
+}
+void powAvx2(const float* x, const float* y, float* out, std::size_t n) {
+  libm::overArrays<8>(x, y, out, n,
+                      [](const float* a, const float* b, float* c) { libm::powChunk<Avx2, false>(a, b, c); });
+}
+
+}  // namespace pointsnow::lanes::paths
+
+#pragma GCC pop_options
