@@ -19,7 +19,10 @@
 //   toFloat(D lo, D hi)             both halves rounded to float, one chunk
 //   fma(D, D, D)                    fused multiply-add (only when Fused)
 //   splat(double)                   every lane the value
+//   load(const float*), store(float*, F)  one chunk from and to memory
 //   bits(I mask), bits(Q mask)      a lane mask as an integer, bit j for lane j
+//   gather(const double* pairs, I index, int h)   pairs[2 * index] for half h
+//   gather(const uint64_t* table, Q index)        table[index]
 #pragma once
 
 #include <cmath>
@@ -49,17 +52,17 @@ inline typename V::D mulAdd(typename V::D a, typename V::D b, typename V::D c) {
   }
 }
 
-// One double per lane of half h, from a table of doubles (stride apart) at
-// the int32 indices of the chunk.
+// Lanes without a gather instruction in the trait load their table entries
+// one by one.
 template <class V>
-inline typename V::D gather(const double* table, int stride, typename V::I index, int h) {
+inline typename V::D gatherEach(const double* table, int stride, typename V::I index, int h) {
   typename V::D out;
   for (int j = 0; j < V::width / 2; ++j) out[j] = table[stride * index[h * (V::width / 2) + j]];
   return out;
 }
 
 template <class V>
-inline typename V::Q gather(const std::uint64_t* table, typename V::Q index) {
+inline typename V::Q gatherEach(const std::uint64_t* table, typename V::Q index) {
   typename V::Q out;
   for (int j = 0; j < V::width / 2; ++j) out[j] = table[index[j]];
   return out;
@@ -71,7 +74,7 @@ template <class V, bool Fused>
 inline typename V::D exp2Tail(typename V::D r, typename V::Q ki, const double* poly) {
   using D = typename V::D;
   using Q = typename V::Q;
-  Q t = gather<V>(exp2Table, ki & std::uint64_t{31});
+  Q t = V::gather(exp2Table, ki & std::uint64_t{31});
   t += ki << 47;
   const D s = as<D>(t);
   const D z = mulAdd<V, Fused>(V::splat(poly[0]), r, V::splat(poly[1]));
@@ -87,10 +90,7 @@ inline void expChunk(const float* in, float* out) {
   using U = typename V::U;
   using D = typename V::D;
   using Q = typename V::Q;
-  float x[V::width];
-  std::memcpy(x, in, sizeof x);
-  F xv;
-  std::memcpy(&xv, x, sizeof xv);
+  const F xv = V::load(in);
   const U ix = as<U>(xv);
   // |x| >= 88, infinite or NaN: the library's own branch.
   const unsigned special = V::bits(((ix >> 20) & 0x7ffu) >= 0x42bu);
@@ -117,12 +117,15 @@ inline void expChunk(const float* in, float* out) {
     result[h] = exp2Tail<V, Fused>(r, ki, expPolyScaled);
   }
   const F y = V::toFloat(result[0], result[1]);
+  if (special == 0) {
+    V::store(out, y);
+    return;
+  }
+  // Every argument is read before out, which may be the argument's array, is written.
   float o[V::width];
-  std::memcpy(o, &y, sizeof o);
-  if (special != 0) {
-    for (int j = 0; j < V::width; ++j) {
-      if (special & (1u << j)) o[j] = std::exp(x[j]);
-    }
+  V::store(o, y);
+  for (int j = 0; j < V::width; ++j) {
+    if (special & (1u << j)) o[j] = std::exp(in[j]);
   }
   std::memcpy(out, o, sizeof o);
 }
@@ -133,10 +136,7 @@ inline void logChunk(const float* in, float* out) {
   using U = typename V::U;
   using I = typename V::I;
   using D = typename V::D;
-  float x[V::width];
-  std::memcpy(x, in, sizeof x);
-  F xv;
-  std::memcpy(&xv, x, sizeof xv);
+  const F xv = V::load(in);
   const U ix = as<U>(xv);
   // Below the smallest normal, negative, infinite or NaN: the library's branch.
   const unsigned special = V::bits(ix - 0x00800000u >= 0x7f800000u - 0x00800000u);
@@ -148,8 +148,8 @@ inline void logChunk(const float* in, float* out) {
   const F zf = as<F>(iz);
   D result[2];
   for (int h = 0; h < 2; ++h) {
-    const D invc = gather<V>(&logTable[0][0], 2, i, h);
-    const D logc = gather<V>(&logTable[0][1], 2, i, h);
+    const D invc = V::gather(&logTable[0][0], i, h);
+    const D logc = V::gather(&logTable[0][1], i, h);
     const D z = V::toDouble(zf, h);
     const D kd = V::toDouble(k, h);
     const D r = mulAdd<V, Fused>(z, invc, V::splat(-1.0));
@@ -160,12 +160,15 @@ inline void logChunk(const float* in, float* out) {
     result[h] = mulAdd<V, Fused>(y, r2, y0 + r);
   }
   const F y = V::toFloat(result[0], result[1]);
+  if (special == 0) {
+    V::store(out, y);
+    return;
+  }
+  // Every argument is read before out, which may be the argument's array, is written.
   float o[V::width];
-  std::memcpy(o, &y, sizeof o);
-  if (special != 0) {
-    for (int j = 0; j < V::width; ++j) {
-      if (special & (1u << j)) o[j] = std::log(x[j]);
-    }
+  V::store(o, y);
+  for (int j = 0; j < V::width; ++j) {
+    if (special & (1u << j)) o[j] = std::log(in[j]);
   }
   std::memcpy(out, o, sizeof o);
 }
@@ -177,14 +180,8 @@ inline void powChunk(const float* inX, const float* inY, float* out) {
   using I = typename V::I;
   using D = typename V::D;
   using Q = typename V::Q;
-  float x[V::width];
-  float e[V::width];
-  std::memcpy(x, inX, sizeof x);
-  std::memcpy(e, inY, sizeof e);
-  F xv;
-  F ev;
-  std::memcpy(&xv, x, sizeof xv);
-  std::memcpy(&ev, e, sizeof ev);
+  const F xv = V::load(inX);
+  const F ev = V::load(inY);
   const U ix = as<U>(xv);
   const U iy = as<U>(ev);
   // The base not a positive normal number, or the exponent zero, infinite or
@@ -199,8 +196,8 @@ inline void powChunk(const float* inX, const float* inY, float* out) {
   D result[2];
   for (int h = 0; h < 2; ++h) {
     // log2(x) = log1p(z/c - 1)/ln2 + log2(c) + k
-    const D invc = gather<V>(&log2Table[0][0], 2, i, h);
-    const D logc = gather<V>(&log2Table[0][1], 2, i, h);
+    const D invc = V::gather(&log2Table[0][0], i, h);
+    const D logc = V::gather(&log2Table[0][1], i, h);
     const D z = V::toDouble(zf, h);
     const D kd = V::toDouble(k, h);
     const D r = mulAdd<V, Fused>(z, invc, V::splat(-1.0));
@@ -224,12 +221,15 @@ inline void powChunk(const float* inX, const float* inY, float* out) {
     result[h] = exp2Tail<V, Fused>(ylogx - kd2, ki, exp2Poly);
   }
   const F y = V::toFloat(result[0], result[1]);
+  if (special == 0) {
+    V::store(out, y);
+    return;
+  }
+  // Every argument is read before out, which may be the argument's array, is written.
   float o[V::width];
-  std::memcpy(o, &y, sizeof o);
-  if (special != 0) {
-    for (int j = 0; j < V::width; ++j) {
-      if (special & (1u << j)) o[j] = std::pow(x[j], e[j]);
-    }
+  V::store(o, y);
+  for (int j = 0; j < V::width; ++j) {
+    if (special & (1u << j)) o[j] = std::pow(inX[j], inY[j]);
   }
   std::memcpy(out, o, sizeof o);
 }

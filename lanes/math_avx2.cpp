@@ -31,6 +31,8 @@ struct Avx2 {
   using L = std::int64_t __attribute__((vector_size(32)));
 
   static D splat(double v) { return _mm256_set1_pd(v); }
+  static F load(const float* p) { return _mm256_loadu_ps(p); }
+  static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
   static D fma(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }
   static D toDouble(F v, int h) {
     return h == 0 ? _mm256_cvtps_pd(_mm256_castps256_ps128(v)) : _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
@@ -40,6 +42,18 @@ struct Avx2 {
     return h == 0 ? _mm256_cvtepi32_pd(_mm256_castsi256_si128(w)) : _mm256_cvtepi32_pd(_mm256_extracti128_si256(w, 1));
   }
   static F toFloat(D lo, D hi) { return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)); }
+  // Table pairs {a, b}: entry 2 i of the table (or of table + 1).
+  static D gather(const double* table, I index, int h) {
+    const __m256i w = libm::as<__m256i>(index);
+    const __m128i half = h == 0 ? _mm256_castsi256_si128(w) : _mm256_extracti128_si256(w, 1);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm_slli_epi32(half, 1), all, 8);
+  }
+  static Q gather(const std::uint64_t* table, Q index) {
+    const __m256i all = _mm256_set1_epi64x(-1);
+    return libm::as<Q>(_mm256_mask_i64gather_epi64(_mm256_setzero_si256(), reinterpret_cast<const long long*>(table),
+                                                   libm::as<__m256i>(index), all, 8));
+  }
   static unsigned bits(I mask) { return static_cast<unsigned>(_mm256_movemask_ps(libm::as<__m256>(mask))); }
   static unsigned bits(L mask) { return static_cast<unsigned>(_mm256_movemask_pd(libm::as<__m256d>(mask))); }
 };

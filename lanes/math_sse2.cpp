@@ -20,12 +20,16 @@ struct Sse2 {
   using L = std::int64_t __attribute__((vector_size(16)));
 
   static D splat(double v) { return _mm_set1_pd(v); }
+  static F load(const float* p) { return _mm_loadu_ps(p); }
+  static void store(float* p, F v) { _mm_storeu_ps(p, v); }
   static D toDouble(F v, int h) { return h == 0 ? _mm_cvtps_pd(v) : _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
   static D toDouble(I v, int h) {
     const __m128i w = libm::as<__m128i>(v);
     return h == 0 ? _mm_cvtepi32_pd(w) : _mm_cvtepi32_pd(_mm_shuffle_epi32(w, 0xee));
   }
   static F toFloat(D lo, D hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
+  static D gather(const double* table, I index, int h) { return libm::gatherEach<Sse2>(table, 2, index, h); }
+  static Q gather(const std::uint64_t* table, Q index) { return libm::gatherEach<Sse2>(table, index); }
   static unsigned bits(I mask) { return static_cast<unsigned>(_mm_movemask_ps(libm::as<__m128>(mask))); }
   static unsigned bits(L mask) { return static_cast<unsigned>(_mm_movemask_pd(libm::as<__m128d>(mask))); }
 };
