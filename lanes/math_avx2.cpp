@@ -42,13 +42,9 @@ struct Avx2 {
     return h == 0 ? _mm256_cvtepi32_pd(_mm256_castsi256_si128(w)) : _mm256_cvtepi32_pd(_mm256_extracti128_si256(w, 1));
   }
   static F toFloat(D lo, D hi) { return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)); }
-  // Table pairs {a, b}: entry 2 i of the table (or of table + 1).
-  static D gather(const double* table, I index, int h) {
-    const __m256i w = libm::as<__m256i>(index);
-    const __m128i half = h == 0 ? _mm256_castsi256_si128(w) : _mm256_extracti128_si256(w, 1);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm_slli_epi32(half, 1), all, 8);
-  }
+  // The log tables' entries are loaded one by one (faster here than a gather instruction for powf),
+  // the exponential's through a gather (faster for expf).
+  static D gather(const double* table, I index, int h) { return libm::gatherEach<Avx2>(table, 2, index, h); }
   static Q gather(const std::uint64_t* table, Q index) {
     const __m256i all = _mm256_set1_epi64x(-1);
     return libm::as<Q>(_mm256_mask_i64gather_epi64(_mm256_setzero_si256(), reinterpret_cast<const long long*>(table),
