@@ -20,8 +20,10 @@
 //   fma(D, D, D)                    fused multiply-add (only when Fused)
 //   splat(double)                   every lane the value
 //   load(const float*), store(float*, F)  one chunk from and to memory
-//   bits(I mask), bits(Q mask)      a lane mask as an integer, bit j for lane j
-//   gather(const double* pairs, I index, int h)   pairs[2 * index] for half h
+//   bits(I mask), bits(L mask)      a lane mask as an integer, bit j for lane j
+//   notBelow126(D)                  the lanes whose magnitude is not below 126 (or NaN)
+//   pairs(const double (*table)[2], I index, int h, D& a, D& b)
+//                                   a, b = table[index] of half h's lanes
 //   gather(const uint64_t* table, Q index)        table[index]
 #pragma once
 
@@ -52,15 +54,7 @@ inline typename V::D mulAdd(typename V::D a, typename V::D b, typename V::D c) {
   }
 }
 
-// Lanes without a gather instruction in the trait load their table entries
-// one by one.
-template <class V>
-inline typename V::D gatherEach(const double* table, int stride, typename V::I index, int h) {
-  typename V::D out;
-  for (int j = 0; j < V::width / 2; ++j) out[j] = table[stride * index[h * (V::width / 2) + j]];
-  return out;
-}
-
+// Table entries loaded lane by lane, for a trait without a gather instruction.
 template <class V>
 inline typename V::Q gatherEach(const std::uint64_t* table, typename V::Q index) {
   typename V::Q out;
@@ -148,8 +142,9 @@ inline void logChunk(const float* in, float* out) {
   const F zf = as<F>(iz);
   D result[2];
   for (int h = 0; h < 2; ++h) {
-    const D invc = V::gather(&logTable[0][0], i, h);
-    const D logc = V::gather(&logTable[0][1], i, h);
+    D invc;
+    D logc;
+    V::pairs(logTable, i, h, invc, logc);
     const D z = V::toDouble(zf, h);
     const D kd = V::toDouble(k, h);
     const D r = mulAdd<V, Fused>(z, invc, V::splat(-1.0));
@@ -196,8 +191,9 @@ inline void powChunk(const float* inX, const float* inY, float* out) {
   D result[2];
   for (int h = 0; h < 2; ++h) {
     // log2(x) = log1p(z/c - 1)/ln2 + log2(c) + k
-    const D invc = V::gather(&log2Table[0][0], i, h);
-    const D logc = V::gather(&log2Table[0][1], i, h);
+    D invc;
+    D logc;
+    V::pairs(log2Table, i, h, invc, logc);
     const D z = V::toDouble(zf, h);
     const D kd = V::toDouble(k, h);
     const D r = mulAdd<V, Fused>(z, invc, V::splat(-1.0));
@@ -210,9 +206,10 @@ inline void powChunk(const float* inX, const float* inY, float* out) {
     q = mulAdd<V, Fused>(p, r2, q);
     const D logx = mulAdd<V, Fused>(y, r4, q);
     const D ylogx = V::toDouble(ev, h) * logx;
-    // |y log2 x| >= 126: overflow and underflow are the library's branch.
-    const Q ybits = as<Q>(ylogx);
-    special |= V::bits(((ybits >> 47) & std::uint64_t{0xffff}) >= std::uint64_t{0x80bf}) << (h * (V::width / 2));
+    // |y log2 x| >= 126 (or NaN): overflow and underflow are the library's
+    // branch. The library tests the top 16 bits of |ylogx| against those of
+    // 126, which is the same as this comparison.
+    special |= V::bits(V::notBelow126(ylogx)) << (h * (V::width / 2));
     // 2^ylogx, k/32 + r = ylogx
     const D shift = V::splat(exp2Shift);
     D kd2 = ylogx + shift;

@@ -42,9 +42,21 @@ struct Avx2 {
     return h == 0 ? _mm256_cvtepi32_pd(_mm256_castsi256_si128(w)) : _mm256_cvtepi32_pd(_mm256_extracti128_si256(w, 1));
   }
   static F toFloat(D lo, D hi) { return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)); }
-  // The log tables' entries are loaded one by one (faster here than a gather instruction for powf),
-  // the exponential's through a gather (faster for expf).
-  static D gather(const double* table, I index, int h) { return libm::gatherEach<Avx2>(table, 2, index, h); }
+  // Four pairs {a, b}, one 16-byte load each, transposed.
+  static void pairs(const double (*table)[2], I index, int h, D& a, D& b) {
+    const int o = h * 4;
+    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(table[index[o]])),
+                                             _mm_loadu_pd(table[index[o + 2]]), 1);
+    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(table[index[o + 1]])),
+                                             _mm_loadu_pd(table[index[o + 3]]), 1);
+    a = _mm256_unpacklo_pd(p02, p13);
+    b = _mm256_unpackhi_pd(p02, p13);
+  }
+  static L notBelow126(D v) {
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+    return libm::as<L>(_mm256_cmp_pd(magnitude, _mm256_set1_pd(126.0), _CMP_NLT_UQ));
+  }
+  // The exponential's table through a gather instruction (faster here than four loads).
   static Q gather(const std::uint64_t* table, Q index) {
     const __m256i all = _mm256_set1_epi64x(-1);
     return libm::as<Q>(_mm256_mask_i64gather_epi64(_mm256_setzero_si256(), reinterpret_cast<const long long*>(table),

@@ -28,7 +28,17 @@ struct Sse2 {
     return h == 0 ? _mm_cvtepi32_pd(w) : _mm_cvtepi32_pd(_mm_shuffle_epi32(w, 0xee));
   }
   static F toFloat(D lo, D hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
-  static D gather(const double* table, I index, int h) { return libm::gatherEach<Sse2>(table, 2, index, h); }
+  // Two pairs {a, b}, one 16-byte load each, transposed.
+  static void pairs(const double (*table)[2], I index, int h, D& a, D& b) {
+    const __m128d p0 = _mm_loadu_pd(table[index[h * 2]]);
+    const __m128d p1 = _mm_loadu_pd(table[index[h * 2 + 1]]);
+    a = _mm_unpacklo_pd(p0, p1);
+    b = _mm_unpackhi_pd(p0, p1);
+  }
+  static L notBelow126(D v) {
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), v);
+    return libm::as<L>(_mm_cmpnlt_pd(magnitude, _mm_set1_pd(126.0)));
+  }
   static Q gather(const std::uint64_t* table, Q index) { return libm::gatherEach<Sse2>(table, index); }
   static unsigned bits(I mask) { return static_cast<unsigned>(_mm_movemask_ps(libm::as<__m128>(mask))); }
   static unsigned bits(L mask) { return static_cast<unsigned>(_mm_movemask_pd(libm::as<__m128d>(mask))); }
