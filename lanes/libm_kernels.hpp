@@ -132,8 +132,9 @@ inline void logChunk(const float* in, float* out) {
   using D = typename V::D;
   const F xv = V::load(in);
   const U ix = as<U>(xv);
-  // Below the smallest normal, negative, infinite or NaN: the library's branch.
-  const unsigned special = V::bits(ix - 0x00800000u >= 0x7f800000u - 0x00800000u);
+  // Below the smallest normal, negative, infinite or NaN: the library's
+  // branch; and 1, for which the library returns +0 in any rounding mode.
+  const unsigned special = V::bits((ix - 0x00800000u >= 0x7f800000u - 0x00800000u) | (ix == 0x3f800000u));
   // x = 2^k z with z in [0x3f330000, twice that), in subinterval i.
   const U tmp = ix - 0x3f330000u;
   const I i = as<I>(tmp >> 19) & 15;

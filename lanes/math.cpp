@@ -173,6 +173,7 @@ std::string_view pathName(Path path) {
 }
 
 bool available(Path path) {
+  __builtin_cpu_init();  // needed when called before the program's constructors have run
   switch (path) {
     case Path::scalar:
       return true;

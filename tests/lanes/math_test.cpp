@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -115,6 +116,41 @@ TEST(Lanes, ArraysOfEveryLengthAndInPlace) {
   }
 }
 
+// The library's code runs in whatever rounding mode is set, and so do the
+// lanes: every 4096th float (and pairs of them for powf) in each mode.
+TEST(Lanes, EachRoundingModeGivesTheCLibrarysBits) {
+  std::vector<float> x;
+  std::vector<float> y;
+  for (std::uint64_t b = 0; b < (std::uint64_t{1} << 32); b += 4096) {
+    x.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(b + (b >> 12) % 4096)));
+    y.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(0x3f800000u ^ (b >> 12) * 2654435761u)));
+  }
+  x.push_back(1.0f);  // logf(1) is +0 in every mode; x - x is -0 rounding downward
+  y.push_back(3.0f);
+  std::vector<float> expected(x.size());
+  std::vector<float> got(x.size());
+  const int saved = std::fegetround();
+  for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (Function function : functions) {
+      if (function == Function::exp) {
+        exp(Path::scalar, x, expected);
+        exp(x, got);
+      } else if (function == Function::log) {
+        log(Path::scalar, x, expected);
+        log(x, got);
+      } else {
+        pow(Path::scalar, x, y, expected);
+        pow(x, y, got);
+      }
+      std::size_t differ = 0;
+      for (std::size_t j = 0; j < x.size(); ++j) differ += !sameBits(got[j], expected[j]);
+      EXPECT_EQ(differ, 0u) << "rounding mode " << mode << ", function " << static_cast<int>(function);
+    }
+  }
+  std::fesetround(saved);
+}
+
 TEST(Lanes, ArraysOfDifferentLengthsAreRefused) {
   std::vector<float> three(3, 1.0f);
   std::vector<float> four(4, 1.0f);
@@ -140,7 +176,7 @@ TEST(Lanes, TheTestsPassWithTheLibrarysSse2BuildToo) {
        "--gtest_filter=Lanes.*:-Lanes.TheTestsPassWithTheLibrarysSse2BuildToo"},
       dir.path());
   EXPECT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("[  PASSED  ] 4 tests"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("[  PASSED  ] 5 tests"), std::string::npos) << result.out;
 }
 
 }  // namespace
