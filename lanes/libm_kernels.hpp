@@ -14,7 +14,7 @@
 // math_sse2.cpp), inside their target region, with a trait V that gives the
 // vector types and the few operations that need the instruction set:
 //   F, U, I   V::width floats, uint32 and int32 lanes
-//   D, Q      V::width / 2 doubles and uint64 lanes (half a chunk)
+//   D, Q, L   V::width / 2 doubles, uint64 and int64 lanes (half a chunk)
 //   toDouble(F, h), toDouble(I, h)  half h of the chunk, converted exactly
 //   toFloat(D lo, D hi)             both halves rounded to float, one chunk
 //   fma(D, D, D)                    fused multiply-add (only when Fused)
