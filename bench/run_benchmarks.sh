@@ -13,5 +13,5 @@ if [[ "${1:-}" == "--build-dir" ]]; then
 fi
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOINTSNOW_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build_dir" --target model_bench pointsnow >/dev/null
+cmake --build "$build_dir" --target model_bench lanes_bench pointsnow >/dev/null
 "$build_dir/bench/model_bench" "$@"

@@ -24,19 +24,21 @@ import sys
 
 SUPPORT = ["support"]
 FORCING = ["forcing"]  # the forcing converter: the table of quantities, units, derived values
+LANES = ["lanes"]  # the C library's math functions in vector lanes: a leaf beside support
 PUBLIC = ["pointsnow"]  # include/pointsnow: the public headers
 MODEL = ["model/common", "model/physics", "model/solve", "model/rates", "model/step", "model/run"]
 
 
 def model_layer(n):
     """A model layer may use the layers below it, the public headers and support."""
-    return MODEL[: n + 1] + PUBLIC + SUPPORT
+    return MODEL[: n + 1] + PUBLIC + SUPPORT + LANES
 
 
 # Folder -> the folders its code may include (a folder always includes itself).
 RULES = {
     "support": SUPPORT,
     "forcing": FORCING + SUPPORT,
+    "lanes": LANES,
     "include/pointsnow": PUBLIC,
     "model/common": model_layer(0),
     "model/physics": model_layer(1),
