@@ -54,9 +54,38 @@ RULES = {
     "tools/snowweather": ["tools/snowweather", "tools/common"] + FORCING + SUPPORT,
     "tools/metconvert": ["tools/metconvert", "tools/common"] + FORCING + SUPPORT,
     "tools/snowplot": ["tools/snowplot", "tools/common"] + FORCING + SUPPORT,
-    "python/src": ["python/src", "assimilate", "ensemble", "tools/common", "tools/metconvert"] + FORCING
-    + model_layer(5),
+    # The extension: the public headers and the internal API it binds, each header named (BINDING_API).
+    "python/src": ["python/src"] + PUBLIC,
 }
+
+# The internal headers the extension (python/src) binds beside the public ones: the internal API of the
+# Python package, named one by one, so that a binding reaches no other internal header unseen.
+BINDING_API = [
+    "assimilate/engine.hpp",
+    "assimilate/pool.hpp",
+    "ensemble/member_runs.hpp",
+    "ensemble/sites_run.hpp",
+    "ensemble/summary_cells.hpp",
+    "forcing/conversion.hpp",
+    "forcing/quantities.hpp",
+    "forcing/units.hpp",
+    "model/common/number_format.hpp",
+    "model/physics/vapour_pressure.hpp",
+    "model/run/command_line.hpp",
+    "model/run/free_format.hpp",
+    "support/atomic_file.hpp",
+    "support/date_text.hpp",
+    "support/file_identity.hpp",
+    "support/number_grammar.hpp",
+    "support/observed_file.hpp",
+    "support/output_place.hpp",
+    "support/quoted_text.hpp",
+    "tools/common/calendar.hpp",
+    "tools/common/file_output.hpp",
+    "tools/common/forcing_format.hpp",
+    "tools/common/number_text.hpp",
+    "tools/metconvert/met_conversion.hpp",
+]
 
 # Public header -> the folder that implements it.
 PUBLIC_HEADERS = {
@@ -122,6 +151,8 @@ def public_header_allowed(relative, folder, allowed, include):
     owner = PUBLIC_HEADERS.get(include.split("/", 1)[1])
     if owner is None:
         return False, "a public header the layer rules do not know (add it to PUBLIC_HEADERS)"
+    if folder == "python/src":
+        return True, ""  # the extension sits above every layer: every public header is open to it
     if folder == "include/pointsnow":
         # A public header may include the public headers of its own layer or below.
         including = PUBLIC_HEADERS.get(relative.name)
@@ -175,6 +206,10 @@ def check_includes(root, faults):
                 else:
                     faults.append(f"{relative}:{number}: includes \"{include}\", which {why}; {folder} may use "
                                   f"the public headers of {', '.join(a for a in allowed if a not in PUBLIC + SUPPORT)}")
+            elif folder == "python/src" and target != "python/src":
+                if include not in BINDING_API:
+                    faults.append(f"{relative}:{number}: includes \"{include}\", which is not of the internal API the "
+                                  "extension binds (BINDING_API): bind the public headers, or name the header there")
             elif target not in allowed:
                 faults.append(f"{relative}:{number}: includes \"{include}\"; {folder} may use {', '.join(allowed)}")
 

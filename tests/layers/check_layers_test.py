@@ -18,6 +18,7 @@ CLEAN = {
     "python/pointsnow/errors.py": "import sys\n",
     "python/pointsnow/sites.py": "from .deck import Deck\nimport pointsnow.run\n",
     "python/pointsnow/run.py": "from .deck import Deck\n",
+    "python/src/core.cpp": '#include "pointsnow/run.hpp"\n#include "support/quoted_text.hpp"\n',
 }
 
 # (file, line added at its top, what the check's line names)
@@ -29,6 +30,7 @@ PLANTED = [
     ("python/pointsnow/deck.py", "from .sites import run_sites", "imports sites, a layer above"),
     ("python/pointsnow/errors.py", "import pointsnow.run", "imports run, a layer above"),
     ("python/pointsnow/newmodule.py", "", "a module the layer rules do not know"),
+    ("python/src/core.cpp", '#include "model/run/run_setup.hpp"', "not of the internal API the extension binds"),
 ]
 
 
