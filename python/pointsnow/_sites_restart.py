@@ -140,4 +140,5 @@ def signature(forcing, plan, observed):
     return (f"{stamp}x{forcing.steps}x{forcing.shape}x{plan.chunk_sites}x{','.join(plan.outputs)}x"
             f"{bool(observed)}x{plan.solar_time}x{plan.forcing_time}x{plan.variables}x{deck_digest}"
             f"x{getattr(plan, 'max_gap', None)}"
-            f"x{getattr(plan, 'output_units', 'model')}x{getattr(plan, 'compression', None)}")
+            f"x{getattr(plan, 'output_units', 'model')}x{getattr(plan, 'compression', None)}"
+            f"x{getattr(plan, 'accept_units', False)}")

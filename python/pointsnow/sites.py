@@ -153,7 +153,7 @@ def _finish_chunk(plan, prepared, control=None):
     with _WORKER_RUNNER if getattr(plan, "on_cluster", False) else contextlib.nullcontext():
         result = _core.run_sites(plan.inputs, p.pop("records"), p["columns"], p["rows"], forcing.name + ", site",
                                  p["run"], p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1,
-                                 control=control)
+                                 control=control, accept_units=getattr(plan, "accept_units", False))
     if control is not None and control.stop_requested:
         return None  # a chunk cut short is not written
     out = result["output"]  # variables x sites x steps
@@ -250,8 +250,8 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     ``QUANTITIES``) to the file's names; `solar_time` runs each site on local
     solar time from its longitude; `forcing_time` says whether a time is the
     ``"start"`` or the ``"end"`` of its step (None: as the time's CF bounds
-    say, else the start); `conserve_mass` is pointsnow's
-    ``--conserve-mass``; `progress` draws a bar (None: on a terminal);
+    say, else the start); `conserve_mass` and `accept_units` are pointsnow's
+    ``--conserve-mass`` and ``--accept-units``; `progress` draws a bar (None: on a terminal);
     `restart` takes up the chunks an interrupted run wrote into
     ``<output>.partial`` (NetCDF or Zarr).
 
@@ -284,7 +284,10 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
         site), ``output_units`` (``"model"``, the default, or
         ``"si"``: water in kg m-2 and kg m-2 s-1, K, W m-2),
         ``compression`` (a zlib level 1 to 9 of a NetCDF output; default
-        none).
+        none), ``accept_units`` (bool: every site as ``pointsnow
+        --accept-units``, its forcing run as it is even where it is wrong
+        in most records, as in another unit; default False: such a site
+        fails with the unit that explains it).
 
     Returns
     -------
@@ -336,7 +339,8 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
 
 def _run_sites(forcing, base, output=None, variables=None, threads=None, client=None, *, output_variables=None,
               chunk_sites=128, solar_time=False, forcing_time=None, conserve_mass=False, progress=None,
-              output_format=None, restart=True, retries=3, max_gap=None, output_units="model", compression=None):
+              output_format=None, restart=True, retries=3, max_gap=None, output_units="model", compression=None,
+              accept_units=False):
     deck = _as_deck(base)
     outputs = _output_choice(output_variables)
     if isinstance(chunk_sites, bool) or not isinstance(chunk_sites, (int, np.integer)) or int(chunk_sites) < 1:
@@ -376,7 +380,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         slices = source.chunks(chunk_sites)
         plan = _Plan(forcing=source.path, variables=variables, solar_time=solar_time, forcing_time=forcing_time, max_gap=max_gap,
                      chunk_sites=chunk_sites, inputs=inputs, outputs=outputs, threads=threads, chunk_slices=slices,
-                     output_units=output_units, compression=compression)
+                     output_units=output_units, compression=compression, accept_units=bool(accept_units))
         layout = _layout(source, plan, [], "observed_swe" in source.found)
         plan.layout = layout
         if client is None and source.path is not None and source.read_amplification(slices) >= _STAGE_AMPLIFICATION:
