@@ -62,6 +62,11 @@ def _hours(times):
 
 
 def _layout(forcing, plan, inputs_checksums, observed):
+    """What the output of `forcing` (``_SiteForcing``) run as `plan` holds,
+    as a dict every writer reads: dims and shape, coordinates, variables and
+    summary with their attributes, time coordinates, chunks, global
+    attributes (`inputs_checksums` in their history) and the signature a
+    restart compares; `observed`: whether the forcing has observed SWE."""
     site_dims = list(forcing.site_dims)
     coords = {}
     if forcing.grid:
