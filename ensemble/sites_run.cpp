@@ -27,6 +27,10 @@ namespace {
 
 constexpr std::size_t cacheLineBytes = 64;
 
+// How a site whose forcing is wrong as a whole is run as it is.
+constexpr std::string_view sitesRunAnyway =
+    "if the values are right as they are, --accept-units (Python: accept_units=True) runs the sites";
+
 // A site's warnings about values possible but seldom, kept with its summary
 // rather than printed: thousands of sites would bury the terminal.
 class SiteWarnings : public WarningSink {
@@ -138,7 +142,9 @@ void runSite(const SitesJob& job, std::size_t site, std::vector<ForcingRecord>& 
   std::optional<Run> run;
   try {
     // A forcing wrong as a whole (as in another unit) fails the site before its run.
-    checkForcingUnits(inputs, inputs.header.start, records, {inputs.names.forcingFile, {}, 0, ""});
+    if (!job.acceptUnits) {
+      checkForcingUnits(inputs, inputs.header.start, records, {inputs.names.forcingFile, {}, 0, sitesRunAnyway});
+    }
     run.emplace(inputs, RunSinks{&sink, &console, &warnings});
   } catch (const InputError& error) {
     row.status = MemberStatus::failed;

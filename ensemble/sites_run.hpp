@@ -39,6 +39,8 @@ struct SitesJob {
   const bool* run = nullptr;  // sites: false where a site is skipped (it is `failed`, with no message)
   std::vector<int> columns;   // output columns 1..67 to keep
   bool conserveMass = false;
+  // Every site as pointsnow --accept-units: no check of its forcing as a whole.
+  bool acceptUnits = false;
   SitesObserved observed;
   // Start of each site's first step: year, month, day, hour (sites x 4), or
   // nullptr for the base deck's header start.

@@ -93,7 +93,8 @@ def _sites(args):
                             output_variables=outputs, chunk_sites=args.chunk_sites, solar_time=args.solar_time,
                             forcing_time=args.forcing_time, conserve_mass=args.conserve_mass,
                             progress=False if args.no_progress else None, restart=not args.no_restart,
-                            max_gap=args.max_gap)
+                            max_gap=args.max_gap, output_units=args.output_units, compression=args.compression,
+                            accept_units=args.accept_units)
     finally:
         if client is not None:
             client.close()
@@ -211,6 +212,14 @@ def _parser():
     sites.add_argument("--max-gap", type=float, default=None, metavar="HOURS",
                        help="fill gaps of missing forcing up to HOURS long (linear in time, no precipitation); "
                             "default: a gap fails its site")
+    sites.add_argument("--output-units", choices=("model", "si"), default="model",
+                       help="units of the output variables: the model's (m, m/hr, C, kJ/m2/hr), or si (water in "
+                            "kg m-2 and kg m-2 s-1, temperatures in K, energy fluxes in W m-2)")
+    sites.add_argument("--compression", type=int, default=None, metavar="LEVEL",
+                       help="zlib level 1 to 9 of a NetCDF output; default: none")
+    sites.add_argument("--accept-units", action="store_true",
+                       help="as pointsnow --accept-units: run every site's forcing as it is, also where it is wrong in "
+                            "most records (as in another unit); without it such a site fails with the unit that explains it")
     sites.set_defaults(action=_sites)
     for command in commands.choices.values():  # the commands' own help shows the defaults too
         command.formatter_class = _HelpFormatter

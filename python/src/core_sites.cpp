@@ -36,7 +36,7 @@ py::dict runSites(const py::dict& inputValues, const FloatArray& series, const s
                   const std::vector<int>& outputColumns, unsigned threads,
                   const std::vector<std::tuple<int, int, int>>& observedDates,
                   const std::optional<DoubleArray>& observed, const std::optional<DoubleArray>& starts, int firstSite,
-                  WorkControl* control) {
+                  WorkControl* control, bool acceptUnits) {
   const RunInputs base = inputsFromDict(inputValues);
   if (series.ndim() != 3 || series.shape(0) != forcingRecordCount) {
     throw InputError("sites: the forcing is an array of 9 x steps x sites");
@@ -75,6 +75,7 @@ py::dict runSites(const py::dict& inputValues, const FloatArray& series, const s
   job.run = run.data();
   job.columns = outputColumns;
   job.conserveMass = base.options.conserveMass;
+  job.acceptUnits = acceptUnits;
   if (observed) {
     for (const auto& [y, m, d] : observedDates) job.observed.dates.push_back({y, m, d});
     job.observed.values = observed->data();
@@ -144,7 +145,7 @@ void bindSites(py::module_& m) {
         py::arg("source"), py::arg("run"), py::arg("output_columns"), py::arg("threads"),
         py::arg("observed_dates") = std::vector<std::tuple<int, int, int>>{},
         py::arg("observed") = std::optional<DoubleArray>{}, py::arg("starts") = std::optional<DoubleArray>{},
-        py::arg("first_site") = 1, py::arg("control") = nullptr);
+        py::arg("first_site") = 1, py::arg("control") = nullptr, py::arg("accept_units") = false);
 }
 
 }  // namespace pointsnow::python

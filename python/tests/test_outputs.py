@@ -534,3 +534,25 @@ def test_outputs_take_the_modes_the_umask_gives(scene, meadow):
     assert stat.S_IMODE(os.stat("o.nc").st_mode) == 0o644
     assert stat.S_IMODE(os.stat("o.zarr").st_mode) == 0o755
     assert stat.S_IMODE(os.stat(os.path.join("o.zarr", _core.store_mark_name)).st_mode) == 0o644
+
+
+def test_the_sites_command_passes_output_units_and_compression(scene, capsys):
+    assert main(["sites", "f.nc", "base/control.dat", "cli.nc", "--no-progress", "--output-units", "si",
+                 "--compression", "4"]) == 0
+    pointsnow.run_sites("f.nc", "base/control.dat", "call.nc", progress=False, output_units="si", compression=4)
+    with xr.open_dataset("cli.nc") as cli, xr.open_dataset("call.nc") as call:
+        assert cli["SWE"].attrs["units"] == "kg m-2" and cli["Ts"].attrs["units"] == "K"
+        assert cli["SWE"].encoding["zlib"] and cli["SWE"].encoding["complevel"] == 4
+        for name in ("SWE", "Ts", "Melt"):
+            assert_same_bits(cli[name].values, call[name].values)
+    capsys.readouterr()
+    assert main(["sites", "f.nc", "base/control.dat", "refused.nc", "--no-progress", "--compression", "0"]) == 2
+    assert capsys.readouterr().err.startswith("pointsnow sites: compression: expected a zlib level from 1 to 9")
+    with pytest.raises(SystemExit) as refused:
+        main(["sites", "f.nc", "base/control.dat", "refused.nc", "--output-units", "SI"])
+    assert refused.value.code == 2 and "invalid choice: 'SI'" in capsys.readouterr().err
+    assert not os.path.exists("refused.nc")
+    with pytest.raises(SystemExit):
+        main(["sites", "-h"])
+    shown = " ".join(capsys.readouterr().out.split())
+    assert "(default: model)" in shown and "--compression LEVEL" in shown and "default: none" in shown
