@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,15 @@ bool lockExclusively(int fd) {
     if (errno != EINTR) return false;
   }
   return true;
+}
+
+// More than one processor may run the process: a second thread runs beside
+// the first (on a single one it would only take turns with it).
+bool severalProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return true;
+  return CPU_COUNT(&allowed) > 1;
 }
 
 // Length of the whole records at the start of `text` (bytes).
@@ -253,18 +263,10 @@ int OutputFile::writeBlock(Chunk& chunk) {
 }
 
 void OutputFile::handOver(bool last) {
-  if (onThread_ && !last && !formatter_.joinable()) {
-    // The thread that formats, with every signal blocked (it inherits the mask it starts with).
-    sigset_t every;
-    sigset_t previous;
-    sigfillset(&every);
-    pthread_sigmask(SIG_BLOCK, &every, &previous);
-    try {
-      formatter_ = std::thread(&OutputFile::formatLoop, this);
-    } catch (const std::system_error&) {
-      // No thread to be had: the run's thread formats the chunk itself.
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (onThread_ && !last) {
+    // One attempt: the thread runs from the first chunk on, or the run's thread formats them all.
+    onThread_ = false;
+    if (severalProcessors()) startFormatter();
   }
   if (formatter_.joinable()) {
     {
@@ -285,6 +287,20 @@ void OutputFile::handOver(bool last) {
     if (handed_ - written_ < chunkCount) return;
     wasFormatted_.wait(lock, [this] { return formatted_ > written_; });
   }
+}
+
+void OutputFile::startFormatter() {
+  // The thread that formats, with every signal blocked (it inherits the mask it starts with).
+  sigset_t every;
+  sigset_t previous;
+  sigfillset(&every);
+  pthread_sigmask(SIG_BLOCK, &every, &previous);
+  try {
+    formatter_ = std::thread(&OutputFile::formatLoop, this);
+  } catch (const std::system_error&) {
+    // No thread to be had: the run's thread formats the chunks itself.
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void OutputFile::writeRecord(const OutputRecord& record) {

@@ -26,7 +26,8 @@
 // run's thread. A write error ends the run at the step where the run writes
 // the block it belongs to (at most a few chunks after the records' own
 // steps). The thread blocks every signal, so that the process's signals reach
-// the run's thread as they would without it.
+// the run's thread as they would without it. A process that may run on one
+// processor only formats on the run's thread.
 #pragma once
 
 #include <array>
@@ -112,13 +113,15 @@ class OutputFile {
   void stopFormatting(bool abandon);
   // Writes the formatted chunks in their order: 0, or the first error number.
   int writeFormatted();
+  // Starts formatter_; without a thread to be had, the run's thread formats.
+  void startFormatter();
   void formatLoop();
 
   std::string fileName_;      // as it is opened
   std::string shownName_;     // as messages show it
   int fd_ = -1;               // the open file, -1 when closed
   bool regularFile_ = false;  // a cut record can be removed (not from a device or a pipe)
-  bool onThread_ = false;     // records are formatted on the thread formatter_
+  bool onThread_ = false;     // formatter_ is to be started with the first chunk
   bool emptied_ = false;      // the first records have emptied the file
   long long wholeBytes_ = 0;  // length of the file's whole records (bytes)
   // Used by the formatting thread alone while it runs.
