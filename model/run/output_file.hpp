@@ -137,7 +137,7 @@ class OutputFile {
   bool ending_ = false;     // no chunk comes any more: the thread ends when it has formatted all
   bool abandoned_ = false;  // the thread ends at once
   std::mutex mutex_;
-  std::condition_variable toFormat_;   // a chunk was handed over, or the end
+  std::condition_variable toFormat_;      // a chunk was handed over, or the end
   std::condition_variable wasFormatted_;  // a chunk was formatted
   std::thread formatter_;
 };
