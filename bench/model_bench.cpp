@@ -432,7 +432,7 @@ RecordStream simulatedRecords(bool forest, int steps) {
                                        forcing.QnetOb,
                                        forcing.cosZen};
     std::copy(driver.begin(), driver.end(), record.reals.begin());
-    std::copy(outcome.output.begin(), outcome.output.end(), record.reals.begin() + driver.size());
+    for (std::size_t k = 0; k < StepOutputItems::count; ++k) record.reals[driver.size() + k] = outcome.output[k];
     record.reals.back() = carried.totals.cumP - carried.totals.cumMelt;
     stream.push_back(record);
   }

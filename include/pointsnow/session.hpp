@@ -91,6 +91,9 @@ struct SessionSinks {
   // existing file as it was). Empty: none.
   std::string outputFile;
   WarningSink* warnings = nullptr;  // nullptr: standard error, "pointsnow: warning: ..."
+  // The output file's records are formatted on a thread of its own while the
+  // run goes on (the command line; not where every core already runs a member).
+  bool outputOnThread = false;
 };
 
 class RunSession {

@@ -16,13 +16,28 @@
 // cannot cut it. Write errors, including those of the final flush, end the
 // run with an OutputError; the part of a record that a full disk cut off is
 // removed, so that the file keeps the whole records that reached it.
+//
+// When asked for (the command line), the records are turned into text on a
+// thread of the file's own while the run goes on with its next steps: the run hands them over in chunks of
+// records, the thread gives back each chunk as the text of a block, and the
+// run's thread writes the blocks in their order. The text is the same as if
+// the run's thread formatted it; everything that touches the file (emptying,
+// writing, the held signals, the lock, the checks at the close) stays on the
+// run's thread. A write error ends the run at the step where the run writes
+// the block it belongs to (at most a few chunks after the records' own
+// steps). The thread blocks every signal, so that the process's signals reach
+// the run's thread as they would without it. A process that may run on one
+// processor only formats on the run's thread.
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "model/common/number_format.hpp"
@@ -38,7 +53,8 @@ class OutputFile {
  public:
   // Opens the file, creating it if it does not exist; its content is kept
   // until the first records are written. An OutputError when it cannot be opened.
-  explicit OutputFile(const std::string& fileName);
+  // onThread: the records are formatted on a thread of the file's own.
+  explicit OutputFile(const std::string& fileName, bool onThread = false);
   // Writes the records still held and closes the file if close() was not
   // called (on the way out of a failed run); a failure then is reported on
   // standard error.
@@ -53,9 +69,21 @@ class OutputFile {
   void close();
 
  private:
-  // Writes the block's records to the file: 0, or the error number when the
-  // file refused them (it then keeps the whole records that reached it).
-  int writeBlock();
+  // Records a chunk holds: about a block of text (64 KiB) of typical records.
+  static constexpr std::size_t chunkRecords = 128;
+  // Chunks in the ring: one filled by the run, the others formatted or waiting to be written.
+  static constexpr std::size_t chunkCount = 4;
+  // Records handed over at once, and their text once formatted.
+  struct Chunk {
+    std::array<OutputRecord, chunkRecords> records;
+    std::size_t recordCount = 0;
+    std::unique_ptr<char[]> text;  // room for the text of chunkRecords records
+    std::size_t textBytes = 0;     // bytes of text in text
+  };
+
+  // Writes a chunk's text to the file: 0, or the error number when the file
+  // refused it (it then keeps the whole records that reached it).
+  int writeBlock(Chunk& chunk);
   [[noreturn]] void fail(const std::string& what, int error);
 
   // The text of one column in the last record: a column whose value is the
@@ -71,18 +99,47 @@ class OutputFile {
   // The values[I], each with its column's text.
   template <std::size_t... I>
   char* putReals(char* at, const float* values, ColumnText* columns, std::index_sequence<I...>);
+  char* putRecord(char* at, const OutputRecord& record);
+  // Turns the chunk's records into its text (on the formatting thread, or on
+  // the run's thread when there is none).
+  void formatChunk(Chunk& chunk);
+
+  // Hands the chunk being filled to the formatting thread (started with the
+  // first chunk, unless it is the last one) and writes the blocks formatted
+  // by then; an OutputError when a write fails.
+  void handOver(bool last);
+  // Ends the formatting thread once it has formatted every chunk handed to it
+  // (abandon: at once, the text being lost anyway).
+  void stopFormatting(bool abandon);
+  // Writes the formatted chunks in their order: 0, or the first error number.
+  int writeFormatted();
+  // Starts formatter_; without a thread to be had, the run's thread formats.
+  void startFormatter();
+  void formatLoop();
 
   std::string fileName_;      // as it is opened
   std::string shownName_;     // as messages show it
   int fd_ = -1;               // the open file, -1 when closed
   bool regularFile_ = false;  // a cut record can be removed (not from a device or a pipe)
+  bool onThread_ = false;     // formatter_ is to be started with the first chunk
   bool emptied_ = false;      // the first records have emptied the file
   long long wholeBytes_ = 0;  // length of the file's whole records (bytes)
+  // Used by the formatting thread alone while it runs.
   std::array<ColumnText, recordColumnCount> columns_{};
-  // Records as text, whole ones only, each three line ends and 67 numbers
-  // with their separating blanks; written out once it holds a block.
-  std::unique_ptr<char[]> block_;
-  std::size_t blockUsed_ = 0;  // bytes of records in block_
+
+  // The ring of chunks. Chunk n (counted from the start) is chunks_[n % chunkCount];
+  // chunks [written_, formatted_) await writing, [formatted_, handed_) formatting,
+  // and chunk handed_ is filled by the run. The counters are guarded by mutex_.
+  std::array<Chunk, chunkCount> chunks_;
+  std::size_t handed_ = 0;
+  std::size_t formatted_ = 0;
+  std::size_t written_ = 0;
+  bool ending_ = false;     // no chunk comes any more: the thread ends when it has formatted all
+  bool abandoned_ = false;  // the thread ends at once
+  std::mutex mutex_;
+  std::condition_variable toFormat_;      // a chunk was handed over, or the end
+  std::condition_variable wasFormatted_;  // a chunk was formatted
+  std::thread formatter_;
 };
 
 }  // namespace pointsnow

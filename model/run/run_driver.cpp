@@ -90,7 +90,7 @@ RunOutcome runModel(const RunRequest& request, ConsoleSink* console) {
   forcing.acceptUnits = request.acceptUnits;
   RunSession session(std::move(deck.inputs), std::move(forcing), std::move(start));
   if (request.saveState) checkStateFolder(*request.saveState);
-  session.start({console, nullptr, deck.files.output});
+  session.start({console, nullptr, deck.files.output, nullptr, true});
 
   RunOutcome outcome;
   outcome.forcingFile = session.forcingName();

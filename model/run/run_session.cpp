@@ -170,7 +170,7 @@ void RunSession::start(SessionSinks sinks) {
     s.run.emplace(s.inputs, runSinks);
   }
   if (!sinks.outputFile.empty()) {
-    s.output.emplace(sinks.outputFile);
+    s.output.emplace(sinks.outputFile, sinks.outputOnThread);
     s.afterStartUp.file = &*s.output;
   }
 }

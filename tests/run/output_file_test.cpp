@@ -1,8 +1,11 @@
 // The output file: when it is created and emptied, the layout of a record,
-// numbers that read back to the identical floats, and write failures.
+// numbers that read back to the identical floats, write failures, and the
+// same text whether the records are formatted on a thread of the file's own or not.
 #include "model/run/output_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <array>
@@ -142,6 +145,63 @@ TEST(OutputFile, AFailingFinalFlushIsAnOutputError) {
     FAIL() << "no OutputError";
   } catch (const OutputError& error) {
     EXPECT_EQ("cannot write the output file \"/dev/full\": No space left on device", std::string(error.what()));
+  }
+}
+
+// Records whose columns change at different paces (some every record, some
+// seldom, some never), as a run's do.
+std::vector<OutputRecord> changingRecords(int count) {
+  std::vector<OutputRecord> records;
+  StepOutputItems step{};
+  for (int n = 0; n < count; ++n) {
+    for (std::size_t k = 0; k < StepOutputItems::count; k += 3) step[k] = static_cast<float>(n / (k + 1)) * 0.1f;
+    OutputRecord record = sampleRecord(step, static_cast<float>(n) * 1.0e-9f);
+    record.day = 1 + n / 24 % 28;
+    record.reals[0] = static_cast<float>(n % 24 + 1);
+    records.push_back(record);
+  }
+  return records;
+}
+
+// The text of the records written on the run's thread and on a thread of the
+// file's own, closed or left to the destructor (a failed run's way out):
+// counts below, at and beyond a chunk of records and the ring of chunks.
+TEST(OutputFile, AFormattingThreadWritesTheSameText) {
+  for (const int count : {0, 1, 127, 128, 129, 512, 513, 3000}) {
+    for (const bool closed : {true, false}) {
+      SCOPED_TRACE(std::to_string(count) + " records, " + (closed ? "closed" : "left to the destructor"));
+      ScratchDir dir;
+      const std::vector<OutputRecord> records = changingRecords(count);
+      for (const bool onThread : {false, true}) {
+        OutputFile output((dir / (onThread ? "thread.dat" : "plain.dat")).string(), onThread);
+        for (const OutputRecord& record : records) output.writeRecord(record);
+        if (closed) output.close();
+      }
+      const std::string plain = readFile(dir / "plain.dat");
+      EXPECT_EQ(std::size_t(3 * count), testing::lines(plain).size());
+      EXPECT_TRUE(plain == readFile(dir / "thread.dat")) << "the texts differ";
+    }
+  }
+}
+
+// A device that is always full (a private node): the write error ends the
+// run with the same message when a thread formats the records.
+TEST(OutputFile, AWriteErrorOnAFormattingThreadIsAnOutputError) {
+  ScratchDir dir;
+  const std::string full = (dir / "full").string();
+  if (::mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) GTEST_SKIP() << "mknod is not permitted here";
+  const std::vector<OutputRecord> records = changingRecords(2000);
+  for (const int count : {1, 2000}) {
+    SCOPED_TRACE(std::to_string(count) + " records");
+    OutputFile output(full, true);
+    try {
+      for (int n = 0; n < count; ++n) output.writeRecord(records[static_cast<std::size_t>(n)]);
+      output.close();
+      FAIL() << "no OutputError";
+    } catch (const OutputError& error) {
+      EXPECT_EQ("cannot write the output file \"" + full + "\": No space left on device", std::string(error.what()));
+    }
+    EXPECT_THROW(output.writeRecord(records[0]), OutputError);  // the file is closed
   }
 }
 
