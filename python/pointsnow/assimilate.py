@@ -175,10 +175,7 @@ def _series_of(observed, name):
     if isinstance(observed, pd.DataFrame):
         raise InputError(f"{name}: expected a Series of values (m) indexed by time, or an observation file")
     series = pd.Series(observed)
-    try:
-        series.index = pd.DatetimeIndex(pd.to_datetime(series.index))
-    except (TypeError, ValueError):
-        raise InputError(f"{name}: the index is not one of dates or times") from None
+    series.index = _observations.on_the_run_clock(series.index, name)
     try:
         return series.astype(np.float64)
     except (TypeError, ValueError):

@@ -292,7 +292,7 @@ def observed_days(observed):
             f"observed: the Series is indexed by numbers ({first!r}, ...), not by dates: index it by day, "
             "e.g. pd.Series(swe_m, index=pd.to_datetime(dates)), or read a file with read_observed"
         )
-    index = pd.DatetimeIndex(pd.to_datetime(series.index))
+    index = _observations.on_the_run_clock(series.index, "observed")
     if index.has_duplicates:
         raise InputError(f"observed: the day {index[index.duplicated()][0]:%Y-%m-%d} is given twice")
     days = index.normalize()
