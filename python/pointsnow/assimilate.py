@@ -808,9 +808,9 @@ class Assimilation:
             raise InputError(f"svg: quantity: expected 'swe' or 'depth', found {quantity!r}")
         text = band_svg(self, quantity)
         if path is not None:
-            from . import _assimilate_outputs
+            from . import _outputs
 
-            _assimilate_outputs.write(path, text)
+            _outputs.write_text(path, text, "the svg file")
         return text if path is None else path
 
     def plot(self, quantity=None, ax=None):
@@ -1439,7 +1439,7 @@ def assimilate_command(args):
     ...
     0
     """
-    from . import _assimilate_outputs
+    from . import _outputs
 
     if args.observed is None and args.depth is None:
         raise InputError("give an observation file of SWE, --depth FILE, or both")
@@ -1452,9 +1452,11 @@ def assimilate_command(args):
              "site": "the site file", "transmission": "the transmission file"}
     inputs = [(roles.get(role, f"the {role} file"), path) for role, path in deck.files.items()
               if role != "output" and path]
-    inputs += [("the observation file", args.observed), ("the --depth file", args.depth)]
+    inputs += [(role, os.fspath(path)) for role, path in (("the observation file", args.observed),
+                                                          ("the --depth file", args.depth)) if path]
+    folders = _outputs.deck_files(deck)[1]
     outputs = [("the --bands file", args.bands), ("the --svg file", args.svg)]
-    _assimilate_outputs.check(outputs, inputs)
+    _outputs.check_all(outputs, inputs, folders)
     result = assimilate(deck, args.observed, method=args.method, members=args.members, seed=args.seed,
                         threads=args.threads, threshold=args.threshold, depth=args.depth, holdout=holdout)
     print(result)
@@ -1466,10 +1468,10 @@ def assimilate_command(args):
     if result.evaluation is not None:
         print(result.evaluation.to_string(float_format=lambda v: f"{v:.2f}"))
     if args.bands:
-        _assimilate_outputs.write(args.bands, _bands_csv(result))
+        _outputs.write_text(args.bands, _bands_csv(result), "the --bands file", inputs, folders)
         print(f"wrote {args.bands}")
     if args.svg:
-        _assimilate_outputs.write(args.svg, result.svg())
+        _outputs.write_text(args.svg, result.svg(), "the --svg file", inputs, folders)
         print(f"wrote {args.svg}")
 
 

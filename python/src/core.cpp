@@ -388,7 +388,6 @@ PYBIND11_MODULE(_core, m) {
   bindEnsemble(m);
   bindWorkControl(m);
   bindAssimilate(m);
-  bindAssimilateOutputs(m);
   bindSites(m);
   bindObservations(m);
   bindForcing(m);

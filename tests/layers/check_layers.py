@@ -76,7 +76,7 @@ PUBLIC_HEADERS = {
 PYTHON_LAYERS = [
     # the compiled core and what needs nothing else of the package
     ["_core", "errors", "_names", "_times", "_html", "_tables", "_shared", "_assimilate_svg", "depth", "interrupt",
-     "progress", "units", "cf", "_observations", "_outputs", "_assimilate_outputs"],
+     "progress", "units", "cf", "_observations", "_outputs"],
     # inputs: decks, saved states, forcing
     ["deck", "state", "forcing"],
     # single runs and ensembles
