@@ -170,6 +170,9 @@ def _parser():
     calibrate.add_argument("--popsize", type=int, default=15, help="population per free value")
     calibrate.add_argument("--threads", type=int, default=None, help="threads of each generation (default: every core)")
     calibrate.add_argument("--conserve-mass", action="store_true", help="as pointsnow --conserve-mass")
+    calibrate.add_argument("--accept-units", action="store_true",
+                           help="as pointsnow --accept-units: fit a forcing wrong in most records as it is (without "
+                                "it such a forcing is refused before the fit, naming the unit that explains it)")
     calibrate.add_argument("--holdout", metavar="K|START:END|season:N", default=None,
                            help="withhold observed days from the fit and score them: every K-th day, the days from "
                                 "START to END (YYYY-MM-DD), or the whole N-th pair (from 1) of a joint fit")

@@ -193,6 +193,29 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   return result;
 }
 
+class NoRecords : public RecordSink {
+ public:
+  void record(const OutputRecord&) override {}
+};
+
+// The start-up of a run of the records, as `run` makes it, without any step:
+// an InputError for what the run refuses before its first step (a forcing
+// wrong in most records, unless `acceptUnits`; the run's own start-up checks).
+void checkRunStart(const py::dict& inputValues, const FloatArray& recordArray, std::string sourceFile, int skipped,
+                   const py::array_t<int>& lineArray, bool acceptUnits) {
+  const std::vector<int> lines(lineArray.data(), lineArray.data() + lineArray.size());
+  const RunInputs inputs = inputsFromDict(inputValues);
+  const std::vector<ForcingRecord> records = recordsOf(recordArray);
+  py::gil_scoped_release release;
+  ForcingSource forcing = ForcingSource::fromRecords(records, {std::move(sourceFile), skipped, lines, {}});
+  forcing.acceptUnits = acceptUnits;
+  RunSession session(inputs, std::move(forcing));
+  LineSink console;
+  NoRecords none;
+  WarningLines warnings;
+  session.start({&console, &none, "", &warnings});
+}
+
 // The deck of a control file; relative names from the control file's folder.
 py::dict readDeckValues(const std::string& controlFile) {
   Deck deck;
@@ -347,6 +370,10 @@ PYBIND11_MODULE(_core, m) {
   m.def("run", &runDeck, py::arg("inputs"), py::arg("records"), py::arg("start_state"), py::arg("finish"),
         py::arg("source_file"), py::arg("skipped"), py::arg("lines"), py::arg("control") = nullptr,
         py::arg("accept_units") = false);
+  m.def("check_run_start", &checkRunStart, py::arg("inputs"), py::arg("records"), py::arg("source_file"),
+        py::arg("skipped"), py::arg("lines"), py::arg("accept_units") = false,
+        "Raises InputError for what a run of the records refuses before its first step (a forcing wrong in most "
+        "records unless accept_units).");
   m.def("step_times", &stepTimes);
   m.def("time_run_object", &timeRunObject, py::arg("inputs"), py::arg("records"), py::arg("repeats"));
   m.def("read_real", &readReal, py::arg("text"));
