@@ -81,8 +81,7 @@ void bindOutputs(py::module_& m) {
       [](const Named& outputs) {
         if (const auto refusal = outputOverInputRefusal(roles(outputs), {})) throw OutputError(*refusal);
       },
-      py::arg("outputs"),
-      "OutputError when two outputs (role, path) lead to one file (also when neither exists yet).");
+      py::arg("outputs"), "OutputError when two outputs (role, path) lead to one file (also when neither exists yet).");
   m.def("is_marked_store", &isMarkedStore, py::arg("folder"), "True for a folder holding the mark of a store of ours.");
   m.attr("store_mark_name") = storeMarkName;
 }

@@ -2,6 +2,7 @@
 an observed Series that is not indexed by date is refused as such, and the
 convert command tells how to run what it wrote."""
 
+import os
 import subprocess
 import sys
 
@@ -89,3 +90,32 @@ def test_a_name_given_to_run_sites_is_checked_before_anything_runs(deck, options
         pointsnow.run_sites("never-read.nc", deck, **options)
     assert message in str(raised.value)
     assert "_run_sites" not in str(raised.value)
+
+
+# Starts a command with the address space capped a little above what the interpreter holds once the package
+# is imported: an allocation past the cap fails (C++ bad_alloc, a MemoryError in Python), as on a small machine.
+_LITTLE_MEMORY = """
+import os, resource, sys
+import numpy, pandas, scipy, xarray
+import pointsnow, pointsnow.__main__ as command
+in_use = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+resource.setrlimit(resource.RLIMIT_AS, (in_use + (300 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+sys.exit(command.main(sys.argv[1:]))
+"""
+
+
+def test_running_out_of_memory_ends_a_command_with_one_line_and_status_3_keeping_what_was_written(tmp_path):
+    (tmp_path / "little_memory.py").write_text(_LITTLE_MEMORY)
+    (tmp_path / "obs.txt").write_text("2021 12 15 0.10\n2022 1 15 0.30\n")
+    (tmp_path / "b.csv").write_text("what an earlier run wrote\n")
+    done = subprocess.run(
+        [sys.executable, "little_memory.py", "assimilate", str(EXAMPLES_DIR / "alpine_meadow" / "control.dat"),
+         "obs.txt", "--members", "100000", "--threads", "1", "--bands", "b.csv"],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+        env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.dirname(pointsnow.__file__))},
+    )
+    assert done.returncode == 3, done.stderr
+    assert done.stderr == ("pointsnow assimilate: out of memory: the command stops here (what it has written stays "
+                           "as it was written)\n")
+    assert (tmp_path / "b.csv").read_text() == "what an earlier run wrote\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["b.csv", "little_memory.py", "obs.txt"]
