@@ -97,7 +97,8 @@ def failure(output, error):
         if written + _FULL_DISK_BYTES >= limit or getattr(error, "errno", None) == 27:  # EFBIG
             return OutputError(f'cannot write "{name}": File too large (the file size limit is {limit} bytes)')
     reason = getattr(error, "strerror", None) or str(error) or type(error).__name__
-    return OutputError(f'cannot write "{name}": {reason}')
+    # The writer's own words may name the scratch file: the output is what the caller named.
+    return OutputError(f'cannot write "{name}": {reason.replace(output.partial, name)}')
 
 
 def _keep_mode(path, partial):

@@ -499,7 +499,8 @@ class Deck:
         except OSError as error:
             shutil.rmtree(partial, ignore_errors=True)
             if isinstance(error, OutputError):
-                raise
+                # Named as the caller gave it, not by the temporary folder beside it.
+                raise OutputError(str(error).replace(partial, folder.rstrip(os.sep) or folder)) from None
             raise OutputError(f'cannot write the deck into "{folder}": {error.strerror or error}') from None
         except BaseException:
             shutil.rmtree(partial, ignore_errors=True)
