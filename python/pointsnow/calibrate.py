@@ -705,7 +705,7 @@ def score(deck, observed, *, conserve_mass=False):
 def _check_run_start(deck, conserve_mass, accept_units):
     """The InputError pointsnow.run raises before the first step of the deck's run, if any."""
     source_file, skipped, lines = deck._record_source()
-    _core.check_run_start(deck._inputs(conserve_mass), deck._records(), source_file, skipped, lines,
+    _core.check_run_start(deck._inputs(conserve_mass), deck._records(), source_file or "forcing", skipped, lines,
                           accept_units=bool(accept_units))
 
 
