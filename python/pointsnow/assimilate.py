@@ -192,8 +192,9 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     that time. The error standard deviation is ``absolute + relative * value``.
     Refuses values that are negative or not finite, values beyond any
     snowpack (as the observation files refuse them: SWE above 20 m, depth
-    above 30 m, "it looks like mm"), times outside the run, a time given
-    twice, two times of one kind compared with one step (two times of a day
+    above 30 m, "it looks like mm"), times outside the run, times in a
+    time zone (the deck's clock has none: convert them and drop the zone),
+    a time given twice, two times of one kind compared with one step (two times of a day
     with `daily`), an error standard deviation below ``SMALLEST_ERROR``
     (1e-6 m) and an error that is not a pair of numbers.
 

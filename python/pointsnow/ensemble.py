@@ -266,8 +266,9 @@ def observed_days(observed):
     Raises
     ------
     InputError
-        A Series indexed by numbers rather than dates, a day given twice, a
-        value that is not finite or negative.
+        A Series indexed by numbers rather than dates, or by times in a time
+        zone (the deck's clock has none: convert them and drop the zone), a
+        day given twice, a value that is not finite or negative.
 
     Examples
     --------

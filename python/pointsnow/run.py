@@ -598,7 +598,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None, accept_units:
     records = deck._records()
     source_file, skipped, lines = deck._record_source()
     # Records of the caller's frame (not the forcing file's lines) are named in messages by column, unit and row.
-    table_units = None if source_file else table_units_of(deck.forcing)
+    table_units = None if source_file else _table_units_of(deck.forcing)
     finite = np.isfinite(records)
     if not finite.all():
         # The readers refuse what is not a finite number; so does a run of records in memory.
@@ -624,7 +624,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None, accept_units:
     return _run_of(deck, result, conserve_mass, reading_error)
 
 
-def table_units_of(forcing):
+def _table_units_of(forcing):
     """Each record column's unit as the frame labels it (``forcing.attrs["units"]``, a dict by column; "" where
     it gives none), in the order of the record's columns: what messages about a row of the frame name."""
     units = getattr(forcing, "attrs", {}).get("units")
