@@ -656,7 +656,7 @@ def _calibration(decks, as_list, values, objective, rows, start_tables, initial,
     )
 
 
-def score(deck, observed, *, conserve_mass=False):
+def score(deck, observed, *, conserve_mass=False, accept_units=False):
     """The RMSE and bias of decks against their observations, together: the
     held-out check of a calibration (score it on seasons it did not see).
 
@@ -668,6 +668,9 @@ def score(deck, observed, *, conserve_mass=False):
         Daily observed SWE (m) indexed by date, or observation files; one per deck.
     conserve_mass : bool
         Every run as with ``--conserve-mass``.
+    accept_units : bool
+        Every run as with ``--accept-units`` (without it a forcing wrong in
+        most records fails its run: a NaN RMSE).
 
     Returns
     -------
@@ -695,7 +698,8 @@ def score(deck, observed, *, conserve_mass=False):
     days = _observed_list(observed, len(decks))
     rows = [
         run_ensemble(
-            d, pd.DataFrame({"member": ["base"]}), threads=1, observed=o, conserve_mass=conserve_mass, progress=False
+            d, pd.DataFrame({"member": ["base"]}), threads=1, observed=o, conserve_mass=conserve_mass, progress=False,
+            accept_units=accept_units,
         ).iloc[0]
         for d, o in zip(decks, days)
     ]

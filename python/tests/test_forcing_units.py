@@ -101,6 +101,8 @@ def test_a_calibration_of_a_forcing_in_another_unit_is_refused_before_the_fit_an
                                   holdout=3)
     assert 300 <= fit.values["snowDensity"] <= 400 and np.isfinite(fit.rmse_mm)
     assert np.isfinite(fit.evaluation.loc["held_out", "rmse_mm"])  # the held-out runs take it as it is too
+    assert np.isnan(pointsnow.calibrate_score(deck, observed)[0])  # its one run failed
+    assert np.isfinite(pointsnow.calibrate_score(deck, observed, accept_units=True)[0])
 
 
 def test_the_calibrate_command_refuses_a_forcing_in_another_unit_with_status_2_unless_accept_units(watts, tmp_path):
