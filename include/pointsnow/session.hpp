@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "pointsnow/deck.hpp"
 #include "pointsnow/records.hpp"
@@ -37,6 +38,16 @@ struct RecordOrigin {
   std::string error;
 };
 
+// Records that are the rows of a table in memory (a DataFrame), not lines of
+// a file: a refused record is named by its column, the column's unit and its
+// row with the start of its step ("forcing column V (m/s), row 6 (2021-10-01
+// 05:00): ...").
+struct RecordTable {
+  std::string name = "forcing";    // how messages name the table
+  std::vector<std::string> units;  // each column's unit as the caller labels it, in the order of
+                                   // forcingFields (an empty entry, or none: the model's unit)
+};
+
 // The forcing of a session.
 // Changes each record as it is handed to the run, e.g. the perturbed
 // forcing of an ensemble member; the source's records stay as they are.
@@ -53,6 +64,7 @@ struct ForcingSource {
   std::string file;
   std::span<const ForcingRecord> records;  // records in memory: those after the header's skipped records
   RecordOrigin origin;                     // where they came from
+  std::optional<RecordTable> table;        // or the table they are the rows of
   // The deck that names the file: a file that cannot be opened is named with
   // where a relative name was looked for (as readDeck names it).
   std::optional<DeckFiles> deck;

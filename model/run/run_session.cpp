@@ -1,4 +1,7 @@
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -8,6 +11,7 @@
 #include "model/run/output_file.hpp"
 #include "pointsnow/errors.hpp"
 #include "pointsnow/session.hpp"
+#include "support/date_text.hpp"
 #include "support/quoted_text.hpp"
 
 namespace pointsnow {
@@ -21,6 +25,22 @@ class OutputAfterStartUp : public RecordSink {
   void record(const OutputRecord& record) override { file->writeRecord(record); }
   OutputFile* file = nullptr;
 };
+
+// "forcing column V (m/s), row 6 (2021-10-01 05:00): problem": a refused
+// record of a table in memory, by its column, the column's unit, its row
+// (from 1) and the start of its step.
+std::string tableRowMessage(const RecordTable& table, std::size_t row, int item, const ClockTime& start,
+                            const std::string& problem) {
+  const auto column = static_cast<std::size_t>(item - 1);
+  const ForcingField& field = forcingFields.at(column);
+  const std::string unit =
+      column < table.units.size() && !table.units[column].empty() ? table.units[column] : std::string(field.unit);
+  const long minutes = std::lround(start.hour * 60.0f);
+  char clock[8];
+  std::snprintf(clock, sizeof clock, "%02ld:%02ld", minutes / 60 % 100, minutes % 60);
+  return table.name + " column " + std::string(field.name) + " (" + unit + "), row " + std::to_string(row + 1) + " (" +
+         dateText(start.year, start.month, start.day) + " " + clock + "): " + problem;
+}
 
 }  // namespace
 
@@ -198,6 +218,9 @@ bool RunSession::Impl::stepFromMemory() {
   try {
     stepWith(records[index], {withLines ? origin.lines[index] : 0, origin.skipped + static_cast<long long>(index) + 1});
   } catch (const RecordRefused& refused) {
+    if (source.table) {
+      throw InputError(tableRowMessage(*source.table, index, refused.item, run->clock(), refused.problem));
+    }
     if (!withLines) throw;
     throw InputError(recordItemMessage(forcingName, origin.lines[index],
                                        origin.skipped + static_cast<long long>(index) + 1, refused.item,

@@ -6,7 +6,8 @@
     python3 -m pointsnow sites FORCING BASE_CONTROL OUTPUT [options]
 
 Failures print "pointsnow <command>: <message>" on standard error and exit
-with status 2 (bad input) or 3 (an output cannot be written); sites ends with
+with status 2 (bad input) or 3 (an output cannot be written, or memory runs
+out); sites ends with
 1 when some sites stopped or failed (each marked in the output). Ctrl-C ends a
 command with one line on standard error and status 130; a calibration then
 prints the best values so far.
@@ -171,6 +172,9 @@ def _parser():
     calibrate.add_argument("--popsize", type=int, default=15, help="population per free value")
     calibrate.add_argument("--threads", type=int, default=None, help="threads of each generation (default: every core)")
     calibrate.add_argument("--conserve-mass", action="store_true", help="as pointsnow --conserve-mass")
+    calibrate.add_argument("--accept-units", action="store_true",
+                           help="as pointsnow --accept-units: fit a forcing wrong in most records as it is (without "
+                                "it such a forcing is refused before the fit, naming the unit that explains it)")
     calibrate.add_argument("--holdout", metavar="K|START:END|season:N", default=None,
                            help="withhold observed days from the fit and score them: every K-th day, the days from "
                                 "START to END (YYYY-MM-DD), or the whole N-th pair (from 1) of a joint fit")
@@ -282,6 +286,12 @@ def main(argv=None):
         return EXIT_BAD_INPUT
     except OutputError as error:
         print(f"{program}: {_core.printable_message(str(error))}", file=sys.stderr)
+        return EXIT_OUTPUT_FAILED
+    except MemoryError:
+        # As the programs end on bad_alloc (the extension's bad_alloc arrives as a MemoryError): one line, status
+        # 3. Every output is written whole or not at all, so what was written before stays as it was.
+        print(f"{program}: out of memory: the command stops here (what it has written stays as it was written)",
+              file=sys.stderr)
         return EXIT_OUTPUT_FAILED
     return status if isinstance(status, int) else 0
 

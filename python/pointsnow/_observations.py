@@ -64,6 +64,32 @@ def column(frame, kind):
     return named(values, kind) if len(values) else None
 
 
+def on_the_run_clock(index, name):
+    """The times of `index` (observation times: dates, texts or timestamps)
+    as a DatetimeIndex of the deck's clock. The deck's times carry no time
+    zone: they are the site's own clock (local time, as the forcing file's
+    records are). Times in a time zone cannot be placed on it without knowing
+    the deck's zone, so they are refused naming their zone and how to convert
+    them, rather than read as wall-clock times (an offset of hours, in
+    silence) or as UTC. An index that is not one of times is refused."""
+    if isinstance(index, pd.DatetimeIndex):
+        zones = {str(index.tz)} if index.tz is not None else set()
+    else:
+        zones = {str(t.tzinfo) for t in index if getattr(t, "tzinfo", None) is not None}
+    if zones:
+        zone = f"time zone{'s' if len(zones) > 1 else ''} {', '.join(sorted(zones))}"
+        raise InputError(
+            f"{name}: the times are in the {zone}, but the deck's clock has none (its times are the site's own "
+            "clock): convert them to the deck's clock and drop the zone, e.g. series.tz_convert(ZONE)"
+            ".tz_localize(None) with ZONE the deck's time zone (such as \"Etc/GMT-1\" for UTC+1), or "
+            "series.tz_localize(None) to keep the times as they read"
+        )
+    try:
+        return pd.DatetimeIndex(pd.to_datetime(index))
+    except (TypeError, ValueError, OverflowError):
+        raise InputError(f"{name}: the index is not one of dates or times") from None
+
+
 def check(kind, values, label):
     """Refuses the first value (m) of `values` no snowpack takes, as the files
     refuse it: ``label(i)`` names the i-th in the message."""

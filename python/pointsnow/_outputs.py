@@ -97,7 +97,8 @@ def failure(output, error):
         if written + _FULL_DISK_BYTES >= limit or getattr(error, "errno", None) == 27:  # EFBIG
             return OutputError(f'cannot write "{name}": File too large (the file size limit is {limit} bytes)')
     reason = getattr(error, "strerror", None) or str(error) or type(error).__name__
-    return OutputError(f'cannot write "{name}": {reason}')
+    # The writer's own words may name the scratch file: the output is what the caller named.
+    return OutputError(f'cannot write "{name}": {reason.replace(output.partial, name)}')
 
 
 def _keep_mode(path, partial):
@@ -140,3 +141,25 @@ def write_whole(path, write, role="the output file", inputs=(), folders=(), nbyt
             raise
     finally:
         output.release()
+
+
+def check_all(outputs, inputs=(), folders=()):
+    """Checks every output (role, path) of a command before anything runs (an
+    ``OutputError`` when one is refused): none leads to an input, a folder
+    holding inputs, a device, a pipe or a folder; no two lead to one file;
+    their folders exist. Outputs without a path are left out."""
+    outputs = [(role, os.fspath(path)) for role, path in outputs if path]
+    _core.check_outputs_apart(outputs)
+    for role, path in outputs:
+        claim(path, role, "file", inputs, folders)
+
+
+def write_text(path, text, role="the output file", inputs=(), folders=()):
+    """Writes `text` (UTF-8) as the file `path`, through :func:`write_whole`:
+    checked, locked, replaced whole or not at all."""
+
+    def write(partial):
+        with open(partial, "w", encoding="utf-8") as handle:
+            handle.write(text)
+
+    write_whole(os.fspath(path), write, role, inputs, folders)

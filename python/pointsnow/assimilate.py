@@ -175,10 +175,7 @@ def _series_of(observed, name):
     if isinstance(observed, pd.DataFrame):
         raise InputError(f"{name}: expected a Series of values (m) indexed by time, or an observation file")
     series = pd.Series(observed)
-    try:
-        series.index = pd.DatetimeIndex(pd.to_datetime(series.index))
-    except (TypeError, ValueError):
-        raise InputError(f"{name}: the index is not one of dates or times") from None
+    series.index = _observations.on_the_run_clock(series.index, name)
     try:
         return series.astype(np.float64)
     except (TypeError, ValueError):
@@ -195,8 +192,9 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     that time. The error standard deviation is ``absolute + relative * value``.
     Refuses values that are negative or not finite, values beyond any
     snowpack (as the observation files refuse them: SWE above 20 m, depth
-    above 30 m, "it looks like mm"), times outside the run, a time given
-    twice, two times of one kind compared with one step (two times of a day
+    above 30 m, "it looks like mm"), times outside the run, times in a
+    time zone (the deck's clock has none: convert them and drop the zone),
+    a time given twice, two times of one kind compared with one step (two times of a day
     with `daily`), an error standard deviation below ``SMALLEST_ERROR``
     (1e-6 m) and an error that is not a pair of numbers.
 
@@ -811,9 +809,9 @@ class Assimilation:
             raise InputError(f"svg: quantity: expected 'swe' or 'depth', found {quantity!r}")
         text = band_svg(self, quantity)
         if path is not None:
-            from . import _assimilate_outputs
+            from . import _outputs
 
-            _assimilate_outputs.write(path, text)
+            _outputs.write_text(path, text, "the svg file")
         return text if path is None else path
 
     def plot(self, quantity=None, ax=None):
@@ -1442,7 +1440,7 @@ def assimilate_command(args):
     ...
     0
     """
-    from . import _assimilate_outputs
+    from . import _outputs
 
     if args.observed is None and args.depth is None:
         raise InputError("give an observation file of SWE, --depth FILE, or both")
@@ -1455,9 +1453,11 @@ def assimilate_command(args):
              "site": "the site file", "transmission": "the transmission file"}
     inputs = [(roles.get(role, f"the {role} file"), path) for role, path in deck.files.items()
               if role != "output" and path]
-    inputs += [("the observation file", args.observed), ("the --depth file", args.depth)]
+    inputs += [(role, os.fspath(path)) for role, path in (("the observation file", args.observed),
+                                                          ("the --depth file", args.depth)) if path]
+    folders = _outputs.deck_files(deck)[1]
     outputs = [("the --bands file", args.bands), ("the --svg file", args.svg)]
-    _assimilate_outputs.check(outputs, inputs)
+    _outputs.check_all(outputs, inputs, folders)
     result = assimilate(deck, args.observed, method=args.method, members=args.members, seed=args.seed,
                         threads=args.threads, threshold=args.threshold, depth=args.depth, holdout=holdout)
     print(result)
@@ -1469,10 +1469,10 @@ def assimilate_command(args):
     if result.evaluation is not None:
         print(result.evaluation.to_string(float_format=lambda v: f"{v:.2f}"))
     if args.bands:
-        _assimilate_outputs.write(args.bands, _bands_csv(result))
+        _outputs.write_text(args.bands, _bands_csv(result), "the --bands file", inputs, folders)
         print(f"wrote {args.bands}")
     if args.svg:
-        _assimilate_outputs.write(args.svg, result.svg())
+        _outputs.write_text(args.svg, result.svg(), "the --svg file", inputs, folders)
         print(f"wrote {args.svg}")
 
 

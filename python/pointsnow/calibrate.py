@@ -214,8 +214,9 @@ class _NoMemberRan(Exception):
 class _Objective:
     """The vectorised objective: one ensemble per deck for a whole population."""
 
-    def __init__(self, decks, observed, names, threads, client, conserve_mass, bar=None):
+    def __init__(self, decks, observed, names, threads, client, conserve_mass, bar=None, accept_units=False):
         self.bar = bar
+        self.accept_units = accept_units
         self.best_solution = None  # the free values of the best run so far
         self.best_rows = None  # its summary row of each deck
         self.decks = decks
@@ -249,14 +250,16 @@ class _Objective:
         if self.client is None:
             return [
                 run_ensemble(
-                    deck, members, threads=self.threads, observed=obs, conserve_mass=self.conserve_mass, progress=False
+                    deck, members, threads=self.threads, observed=obs, conserve_mass=self.conserve_mass, progress=False,
+                    accept_units=self.accept_units,
                 )
                 for deck, obs in zip(self.decks, self.observed)
             ]
         from .distributed import gather_ensemble, submit_ensemble
 
         futures = [
-            submit_ensemble(self.client, scattered, members, observed=obs, conserve_mass=self.conserve_mass)
+            submit_ensemble(self.client, scattered, members, observed=obs, conserve_mass=self.conserve_mass,
+                            accept_units=self.accept_units)
             for scattered, obs in zip(self._scattered, self.observed)
         ]
         return [gather_ensemble(self.client, f) for f in futures]
@@ -432,24 +435,26 @@ def _holdout_split(days, holdout):
                      f"{{'season': i}}, found {holdout!r}")
 
 
-def _pooled(decks, days, names, values_rows, threads, client, conserve_mass):
+def _pooled(decks, days, names, values_rows, threads, client, conserve_mass, accept_units=False):
     """(RMSE, bias, days) of each row of values over the decks' days that are
     not empty: the decks as given and as calibrated, on the same days."""
     kept = [(d, o) for d, o in zip(decks, days) if o]
     if not kept:
         return [(float("nan"), float("nan"), 0) for _ in values_rows]
-    objective = _Objective([d for d, _ in kept], [o for _, o in kept], names, threads, client, conserve_mass)
+    objective = _Objective([d for d, _ in kept], [o for _, o in kept], names, threads, client, conserve_mass,
+                           accept_units=accept_units)
     _, tables = objective.scores(np.asarray(values_rows, dtype=np.float64))
     return [pooled_scores([t.iloc[i] for t in tables]) for i in range(len(values_rows))]
 
 
-def _evaluation(decks, fitted, withheld, names, initial_values, values, threads, client, conserve_mass):
+def _evaluation(decks, fitted, withheld, names, initial_values, values, threads, client, conserve_mass,
+                accept_units=False):
     """The in-sample and held-out rows of a calibration with a holdout."""
     rows = {}
     for label, days in (("in_sample", fitted), ("held_out", withheld)):
         with _as_input_error():
             (r0, b0, n), (r1, b1, _) = _pooled(decks, days, names, [initial_values, [values[k] for k in names]],
-                                                threads, client, conserve_mass)
+                                                threads, client, conserve_mass, accept_units)
         rows[label] = {"days": n, "initial_rmse_mm": r0, "rmse_mm": r1, "initial_bias_mm": b0, "bias_mm": b1}
     return pd.DataFrame(rows).T.astype({"days": int})
 
@@ -466,6 +471,7 @@ def calibrate(
     threads=None,
     client=None,
     conserve_mass=False,
+    accept_units=False,
     tol=0.001,
     mutation=(0.5, 1.0),
     recombination=0.7,
@@ -497,6 +503,12 @@ def calibrate(
         Runs each generation on its cluster instead.
     conserve_mass : bool
         Every run as with ``--conserve-mass``.
+    accept_units : bool
+        Every run as with ``--accept-units`` (:func:`pointsnow.run`'s
+        `accept_units`): fit a forcing wrong in most records as it is.
+        Without it such a forcing is refused before the fit, with the
+        :class:`InputError` of :func:`pointsnow.run` naming the unit that
+        explains it.
     holdout : int, dict or (date, date), optional
         Observed days withheld from the fit and scored after it (in
         ``evaluation``, beside the in-sample score), as :func:`pointsnow.assimilate`
@@ -515,7 +527,8 @@ def calibrate(
     Raises
     ------
     InputError
-        Unknown names, bounds that are not a range, observations that cannot be used.
+        Unknown names, bounds that are not a range, observations that cannot be used; a deck that
+        :func:`pointsnow.run` refuses before its first step (a forcing wrong in most records).
     pointsnow.interrupt.Interrupted
         On Ctrl-C: ``partial`` is the Calibration of the best values of the
         generations that finished, with their ``history`` (None before the
@@ -539,6 +552,9 @@ def calibrate(
     all_days = _observed_list(observed, len(all_decks))
     names, bounds = _free_bounds(free)
     _check_shared_days(all_decks, all_days)
+    for d in all_decks:
+        # What every member of the deck would fail on is refused before the fit, as pointsnow.run refuses it.
+        _check_run_start(d, conserve_mass, accept_units)
     fitted, withheld = _holdout_split(all_days, holdout)
     if withheld is not None:
         if not any(withheld):
@@ -549,7 +565,7 @@ def calibrate(
     decks = [d for d, o in zip(all_decks, fitted) if o]
     days = [o for o in fitted if o]
     bar = ProgressBar(progress, total=maxiter + 1, unit="generation", desc="calibration")
-    objective = _Objective(decks, days, names, threads, client, conserve_mass, bar)
+    objective = _Objective(decks, days, names, threads, client, conserve_mass, bar, accept_units)
     as_list = isinstance(deck, (list, tuple))
     start_tables = None
     initial = {}
@@ -603,7 +619,7 @@ def calibrate(
     )
     if withheld is not None:
         calibration.evaluation = _evaluation(all_decks, fitted, withheld, names, list(start_values[0]), values,
-                                             threads, client, conserve_mass)
+                                             threads, client, conserve_mass, accept_units)
         calibration.deck = ([d.replace(**values) for d in all_decks] if as_list else calibration.deck)
         calibration.seconds = time.perf_counter() - started
     return calibration
@@ -640,7 +656,7 @@ def _calibration(decks, as_list, values, objective, rows, start_tables, initial,
     )
 
 
-def score(deck, observed, *, conserve_mass=False):
+def score(deck, observed, *, conserve_mass=False, accept_units=False):
     """The RMSE and bias of decks against their observations, together: the
     held-out check of a calibration (score it on seasons it did not see).
 
@@ -652,6 +668,9 @@ def score(deck, observed, *, conserve_mass=False):
         Daily observed SWE (m) indexed by date, or observation files; one per deck.
     conserve_mass : bool
         Every run as with ``--conserve-mass``.
+    accept_units : bool
+        Every run as with ``--accept-units`` (without it a forcing wrong in
+        most records fails its run: a NaN RMSE).
 
     Returns
     -------
@@ -679,11 +698,19 @@ def score(deck, observed, *, conserve_mass=False):
     days = _observed_list(observed, len(decks))
     rows = [
         run_ensemble(
-            d, pd.DataFrame({"member": ["base"]}), threads=1, observed=o, conserve_mass=conserve_mass, progress=False
+            d, pd.DataFrame({"member": ["base"]}), threads=1, observed=o, conserve_mass=conserve_mass, progress=False,
+            accept_units=accept_units,
         ).iloc[0]
         for d, o in zip(decks, days)
     ]
     return pooled_scores(rows)
+
+
+def _check_run_start(deck, conserve_mass, accept_units):
+    """The InputError pointsnow.run raises before the first step of the deck's run, if any."""
+    source_file, skipped, lines = deck._record_source()
+    _core.check_run_start(deck._inputs(conserve_mass), deck._records(), source_file or "forcing", skipped, lines,
+                          accept_units=bool(accept_units))
 
 
 def _parse_free(texts):
@@ -752,7 +779,7 @@ def calibrate_command(args):
     ----------
     args : argparse.Namespace
         The subcommand's options (``pairs``, ``free``, ``seed``, ``maxiter``,
-        ``popsize``, ``threads``, ``scheduler``, ``conserve_mass``,
+        ``popsize``, ``threads``, ``scheduler``, ``conserve_mass``, ``accept_units``,
         ``write_params``, ``write_deck``, ``progress``).
 
     Returns
@@ -804,6 +831,7 @@ def calibrate_command(args):
         threads=args.threads,
         client=client,
         conserve_mass=args.conserve_mass,
+        accept_units=getattr(args, "accept_units", False),
         progress=getattr(args, "progress", None),
     )
     for name, value in result.values.items():

@@ -499,7 +499,8 @@ class Deck:
         except OSError as error:
             shutil.rmtree(partial, ignore_errors=True)
             if isinstance(error, OutputError):
-                raise
+                # Named as the caller gave it, not by the temporary folder beside it.
+                raise OutputError(str(error).replace(partial, folder.rstrip(os.sep) or folder)) from None
             raise OutputError(f'cannot write the deck into "{folder}": {error.strerror or error}') from None
         except BaseException:
             shutil.rmtree(partial, ignore_errors=True)
@@ -570,7 +571,10 @@ def _forcing_frame(forcing):
     missing = [name for name in FORCING_NAMES if name not in frame.columns]
     if missing:
         raise InputError(f"forcing records: no column {', '.join(missing)}{_unknown_columns(frame)}")
-    return frame[FORCING_NAMES].astype(np.float32)
+    records = frame[FORCING_NAMES].astype(np.float32)
+    # The frame's attributes (its columns' "units", say) go with its records: messages name them.
+    records.attrs = copy.deepcopy(dict(getattr(forcing, "attrs", {}) or {}))
+    return records
 
 
 def step_start_index(header, count, skipped=None):

@@ -35,20 +35,21 @@ RETRIES = 4
 _CHUNK_LOCK = threading.Lock()
 
 
-def _run_chunk(deck, members, observed, conserve_mass):
+def _run_chunk(deck, members, observed, conserve_mass, accept_units=False):
     """One task: the summary columns of a chunk of members (a MembersTable that
     keeps the lines of the whole table for messages), on the worker's threads."""
     from .ensemble import summary_columns
 
     with _CHUNK_LOCK:
-        return summary_columns(deck, members, threads=worker_threads(), observed=observed, conserve_mass=conserve_mass)
+        return summary_columns(deck, members, threads=worker_threads(), observed=observed, conserve_mass=conserve_mass,
+                               accept_units=accept_units)
 
 
 def _worker_count(client):
     return max(1, len(client.scheduler_info().get("workers", {})))
 
 
-def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False):
+def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False, accept_units=False):
     """Sends the ensemble to the cluster, in chunks of members, without
     waiting for it.
 
@@ -59,7 +60,7 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
     deck : Deck, path or distributed.Future
         The base deck, its control file, or a Future of a deck already
         scattered (to send it once for several ensembles).
-    members, observed, conserve_mass
+    members, observed, conserve_mass, accept_units
         As for :func:`pointsnow.run_ensemble`.
     chunk_size : int, optional
         Members per task, from 1 (default: four tasks per worker).
@@ -112,7 +113,8 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
     futures = []
     for start in range(0, max(len(table), 1), chunk_size):
         chunk = table.part(start, start + chunk_size)
-        futures.append(client.submit(_run_chunk, deck, chunk, days, conserve_mass, retries=RETRIES, pure=False))
+        futures.append(client.submit(_run_chunk, deck, chunk, days, conserve_mass, bool(accept_units), retries=RETRIES,
+                                     pure=False))
     return futures
 
 
@@ -196,7 +198,7 @@ def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
 
 
 def run_ensemble(
-    client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False, progress=None
+    client, deck, members, *, chunk_size=None, observed=None, conserve_mass=False, progress=None, accept_units=False
 ) -> pd.DataFrame:
     """Runs the ensemble on the cluster of `client` and returns the summary
     table of :func:`pointsnow.run_ensemble`, equal to it value for value.
@@ -210,7 +212,7 @@ def run_ensemble(
     ----------
     client : dask.distributed.Client
         The cluster's client.
-    deck, members, observed, conserve_mass
+    deck, members, observed, conserve_mass, accept_units
         As for :func:`pointsnow.run_ensemble`.
     chunk_size : int, optional
         Members per task, from 1.
@@ -245,6 +247,7 @@ def run_ensemble(
     """
     return gather_ensemble(
         client,
-        submit_ensemble(client, deck, members, chunk_size=chunk_size, observed=observed, conserve_mass=conserve_mass),
+        submit_ensemble(client, deck, members, chunk_size=chunk_size, observed=observed, conserve_mass=conserve_mass,
+                        accept_units=accept_units),
         progress=progress,
     )

@@ -266,8 +266,9 @@ def observed_days(observed):
     Raises
     ------
     InputError
-        A Series indexed by numbers rather than dates, a day given twice, a
-        value that is not finite or negative.
+        A Series indexed by numbers rather than dates, or by times in a time
+        zone (the deck's clock has none: convert them and drop the zone), a
+        day given twice, a value that is not finite or negative.
 
     Examples
     --------
@@ -292,7 +293,7 @@ def observed_days(observed):
             f"observed: the Series is indexed by numbers ({first!r}, ...), not by dates: index it by day, "
             "e.g. pd.Series(swe_m, index=pd.to_datetime(dates)), or read a file with read_observed"
         )
-    index = pd.DatetimeIndex(pd.to_datetime(series.index))
+    index = _observations.on_the_run_clock(series.index, "observed")
     if index.has_duplicates:
         raise InputError(f"observed: the day {index[index.duplicated()][0]:%Y-%m-%d} is given twice")
     days = index.normalize()
@@ -435,7 +436,7 @@ def summary_frame(columns) -> pd.DataFrame:
     return pd.DataFrame(data, columns=names)
 
 
-def _run_summary(deck, members, threads, observed, conserve_mass, control):
+def _run_summary(deck, members, threads, observed, conserve_mass, control, accept_units=False):
     """The runner's summary rows (a _core.EnsembleSummary) of the ensemble.
     With `control` (a :class:`pointsnow.interrupt.WorkControl`), after its
     stop request no member starts and those running end at their next record
@@ -448,6 +449,7 @@ def _run_summary(deck, members, threads, observed, conserve_mass, control):
     source.lines = [int(v) for v in lines]
     source.forcing_error = deck.forcing_error if forcing_file else ""
     source.members_name = table.source
+    source.accept_units = bool(accept_units)
     if threads is not None:
         if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= int(threads) <= 1024:
             raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
@@ -466,12 +468,12 @@ def _run_summary(deck, members, threads, observed, conserve_mass, control):
     )
 
 
-def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None):
+def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None, accept_units=False):
     """The summary CSV text of the ensemble, as pointsnow-ensemble writes the summary file.
 
     Parameters
     ----------
-    deck, members, threads, observed, conserve_mass
+    deck, members, threads, observed, conserve_mass, accept_units
         As for :func:`run_ensemble`.
     control : pointsnow.interrupt.WorkControl, optional
         After its stop request no member starts and those running end at
@@ -498,10 +500,11 @@ def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=Fal
     >>> summary_csv(deck, members).splitlines()[0].split(",")[:4]
     ['member', 'status', 'message', 'steps']
     """
-    return _run_summary(deck, members, threads, observed, conserve_mass, control).csv()
+    return _run_summary(deck, members, threads, observed, conserve_mass, control, accept_units).csv()
 
 
-def summary_columns(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None):
+def summary_columns(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None,
+                    accept_units=False):
     """The summary of the ensemble as columns: a dict from column name to a
     list of str (text columns) or a numpy array (``steps`` int64, the reals
     and ``days_compared`` float64 with NaN where the summary file has an
@@ -509,7 +512,7 @@ def summary_columns(deck, members, *, threads=None, observed=None, conserve_mass
 
     Parameters
     ----------
-    deck, members, threads, observed, conserve_mass, control
+    deck, members, threads, observed, conserve_mass, control, accept_units
         As for :func:`summary_csv`.
 
     Returns
@@ -532,7 +535,7 @@ def summary_columns(deck, members, *, threads=None, observed=None, conserve_mass
     >>> summary_columns(deck, members)["steps"]
     array([6552, 6552])
     """
-    return _run_summary(deck, members, threads, observed, conserve_mass, control).columns()
+    return _run_summary(deck, members, threads, observed, conserve_mass, control, accept_units).columns()
 
 
 def finished_rows(summary):
@@ -558,7 +561,8 @@ def finished_rows(summary):
     return summary[summary["status"] != "interrupted"].reset_index(drop=True)
 
 
-def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=False, progress=None) -> pd.DataFrame:
+def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=False, progress=None,
+                 accept_units=False) -> pd.DataFrame:
     """Runs every member (a DataFrame, a members file or a MembersTable) on the C++ runner's threads (`threads`, default every
     core) and returns the summary table of ``pointsnow-ensemble``: one row per
     member in the order of `members`, columns ``member``, ``status``,
@@ -586,6 +590,12 @@ def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=Fa
     progress : bool, optional
         A progress bar of the members on standard error (default: when it is
         a terminal).
+    accept_units : bool
+        Every member as with ``--accept-units`` (:func:`pointsnow.run`'s
+        `accept_units`): run a forcing wrong in most records as it is.
+        Without it each member of such a forcing is a ``failed`` row whose
+        message names the unit that explains it, as ``pointsnow-ensemble``
+        reports it.
 
     Returns
     -------
@@ -620,7 +630,8 @@ def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=Fa
     with ProgressBar(progress, total=len(table), unit="member", desc="ensemble") as bar:
         columns = call_interruptibly(
             lambda control: summary_columns(
-                deck, table, threads=threads, observed=observed, conserve_mass=conserve_mass, control=control
+                deck, table, threads=threads, observed=observed, conserve_mass=conserve_mass, control=control,
+                accept_units=accept_units,
             ),
             finish=lambda values: finished_rows(summary_frame(values)),
             progress=bar.update_to if bar.shown else None,

@@ -218,8 +218,22 @@ class NetcdfForcing:
         """
         with tempfile.TemporaryDirectory(prefix="pointsnow-") as scratch:
             write_texts(scratch, self.texts(**options))
-            deck = read_deck(os.path.join(scratch, "control.dat"))
-        return deck.with_forcing(deck.forcing)  # no longer tied to the scratch files
+            try:
+                deck = read_deck(os.path.join(scratch, "control.dat"))
+            except InputError as error:
+                raise InputError(_scratch_named(str(error), scratch, self.source)) from None
+        deck = deck.with_forcing(deck.forcing)  # no longer tied to the scratch files
+        # A deck in memory: its messages name its values and columns, never the scratch files it was read from.
+        deck.files = {}
+        return deck
+
+
+def _scratch_named(message, scratch, source):
+    """`message` with the scratch folder's files named by what the caller
+    gave: ``site.nc (as converted: forcing.dat)``."""
+    for name in ("control.dat", "param.dat", "site.dat", "tf.dat", "forcing.dat", "forcing.nc"):
+        message = message.replace(os.path.join(scratch, name), f"{source} (as converted: {name})")
+    return message.replace(scratch, f"{source} (as converted)")
 
 
 def write_texts(folder, texts, protected=()):
@@ -443,7 +457,8 @@ def from_netcdf(
                 converted = from_netcdf(name, hour_offset=hour_offset, initial_state=initial_state, conduction=conduction,
                                         ground_heat=ground_heat, transmission_coefficients=transmission_coefficients)
             except InputError as error:  # named as the caller knows it, not by the scratch file
-                raise InputError(str(error).replace(name, "the dataset")) from None
+                raise InputError(_scratch_named(str(error).replace(name, "the dataset"), scratch,
+                                                "the dataset")) from None
         converted.source = "the dataset"
         return converted
     if not isinstance(path, (str, os.PathLike)):
@@ -551,9 +566,10 @@ def from_netcdf(
         with open(name, "w") as handle:
             handle.write(forcing_text)
         values = _core.read_forcing(name)
-    if values["error"]:
+        reading_error = _scratch_named(values["error"], scratch, source)
+    if reading_error:
         # Every record written must read back: one that does not is never dropped in silence.
-        raise InputError(f"{source}: the converted forcing does not read back: {values['error']}")
+        raise InputError(f"{source}: the converted forcing does not read back: {reading_error}")
     header = header_dict(values["header"])
     index = step_start_index(header, len(values["records"]))
     forcing = pd.DataFrame(values["records"], columns=FORCING_NAMES, index=index)

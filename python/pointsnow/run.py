@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from ._tables import FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS, OUTPUT_NAMES
+from ._tables import FORCING_FIELDS, FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS, OUTPUT_NAMES
 from ._times import clock_index
 from .deck import Deck
 from .depth import snow_depth
@@ -596,28 +596,41 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None, accept_units:
     if not isinstance(deck, Deck):
         raise InputError("run: expected a Deck (see read_deck)")
     records = deck._records()
+    source_file, skipped, lines = deck._record_source()
+    # Records of the caller's frame (not the forcing file's lines) are named in messages by column, unit and row.
+    table_units = None if source_file else _table_units_of(deck.forcing)
     finite = np.isfinite(records)
     if not finite.all():
         # The readers refuse what is not a finite number; so does a run of records in memory.
         row, item = (int(v) for v in np.argwhere(~finite)[0])
-        name = deck.forcing.columns[item] if list(deck.forcing.columns) == FORCING_NAMES else FORCING_NAMES[item]
+        when = deck.forcing.index[row]
+        when = f"{when:%Y-%m-%d %H:%M}" if isinstance(when, pd.Timestamp) else f"step {when}"
+        unit = (table_units or [""] * len(FORCING_FIELDS))[item] or FORCING_FIELDS[item][1]
         raise InputError(
-            f"forcing record {row + 1} ({deck.forcing.index[row]}), item {item + 1} ({name}): "
+            f"forcing column {FORCING_NAMES[item]} ({unit}), row {row + 1} ({when}): "
             f"expected a finite real number, found {records[row, item]}"
         )
-    source_file, skipped, lines = deck._record_source()
     reading_error = deck.forcing_error if source_file else ""
     inputs = deck._inputs(conserve_mass)
     start = _start_state_text(start_state)
 
     def work(control):
         return _core.run(
-            inputs, records, start, not reading_error, source_file, skipped, lines, control=control,
-            accept_units=bool(accept_units),
+            inputs, records, start, not reading_error, source_file or "forcing", skipped, lines, control=control,
+            accept_units=bool(accept_units), table_units=table_units,
         )
 
     result = call_interruptibly(work, finish=lambda raw: _run_of(deck, raw, conserve_mass, ""))
     return _run_of(deck, result, conserve_mass, reading_error)
+
+
+def _table_units_of(forcing):
+    """Each record column's unit as the frame labels it (``forcing.attrs["units"]``, a dict by column; "" where
+    it gives none), in the order of the record's columns: what messages about a row of the frame name."""
+    units = getattr(forcing, "attrs", {}).get("units")
+    if not isinstance(units, dict):
+        return [""] * len(FORCING_NAMES)
+    return [str(units[name]) if units.get(name) is not None else "" for name in FORCING_NAMES]
 
 
 def _run_of(deck, result, conserve_mass, reading_error):

@@ -96,6 +96,9 @@ struct RecordSource {
   int skipped = 0;
   std::vector<int> lines;    // empty: the records are not those of a file
   bool acceptUnits = false;  // run a forcing wrong in most records as it is
+  // The records are the rows of a table (a DataFrame) named `fileName`, its
+  // columns' units as labelled (RecordOrigin::table).
+  std::optional<std::vector<std::string>> tableUnits;
 };
 
 // The run's warnings about values possible but seldom, for Python's warnings.
@@ -125,6 +128,10 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
     std::optional<StartState> start;
     if (startState) start = StartState::of(parseState(*startState, "start_state"));
     ForcingSource forcing = ForcingSource::fromRecords(records, {source.fileName, source.skipped, source.lines, {}});
+    if (source.tableUnits) {
+      forcing.table = RecordTable{source.fileName, *source.tableUnits};
+      inputs.names.forcingFile = source.fileName;  // the run's own messages name the table too
+    }
     forcing.acceptUnits = source.acceptUnits;
     RunSession session(std::move(inputs), std::move(forcing), std::move(start));
     session.start({&console, &sink, "", &warnings});
@@ -157,7 +164,7 @@ RunOutcome runRecords(RunInputs inputs, const std::vector<ForcingRecord>& record
 
 py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std::optional<std::string> startState,
                  bool finish, std::string sourceFile, int skipped, const py::array_t<int>& lineArray,
-                 WorkControl* control, bool acceptUnits) {
+                 WorkControl* control, bool acceptUnits, std::optional<std::vector<std::string>> tableUnits) {
   std::vector<int> lines(lineArray.data(), lineArray.data() + lineArray.size());
   const RunInputs inputs = inputsFromDict(inputValues);
   const std::vector<ForcingRecord> records = recordsOf(recordArray);
@@ -166,7 +173,7 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   ArraySink sink(output.mutable_data(), times.mutable_data(), records.size());
   LineSink console;
   WarningLines warnings;
-  RecordSource source{std::move(sourceFile), skipped, std::move(lines), acceptUnits};
+  RecordSource source{std::move(sourceFile), skipped, std::move(lines), acceptUnits, std::move(tableUnits)};
   RunOutcome outcome;
   {
     py::gil_scoped_release release;
@@ -191,6 +198,29 @@ py::dict runDeck(const py::dict& inputValues, const FloatArray& recordArray, std
   result["state"] = outcome.state;
   result["interrupted"] = outcome.interrupted;
   return result;
+}
+
+class NoRecords : public RecordSink {
+ public:
+  void record(const OutputRecord&) override {}
+};
+
+// The start-up of a run of the records, as `run` makes it, without any step:
+// an InputError for what the run refuses before its first step (a forcing
+// wrong in most records, unless `acceptUnits`; the run's own start-up checks).
+void checkRunStart(const py::dict& inputValues, const FloatArray& recordArray, std::string sourceFile, int skipped,
+                   const py::array_t<int>& lineArray, bool acceptUnits) {
+  const std::vector<int> lines(lineArray.data(), lineArray.data() + lineArray.size());
+  const RunInputs inputs = inputsFromDict(inputValues);
+  const std::vector<ForcingRecord> records = recordsOf(recordArray);
+  py::gil_scoped_release release;
+  ForcingSource forcing = ForcingSource::fromRecords(records, {std::move(sourceFile), skipped, lines, {}});
+  forcing.acceptUnits = acceptUnits;
+  RunSession session(inputs, std::move(forcing));
+  LineSink console;
+  NoRecords none;
+  WarningLines warnings;
+  session.start({&console, &none, "", &warnings});
 }
 
 // The deck of a control file; relative names from the control file's folder.
@@ -346,7 +376,11 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_forcing", &readForcingValues, py::arg("forcing_file"));
   m.def("run", &runDeck, py::arg("inputs"), py::arg("records"), py::arg("start_state"), py::arg("finish"),
         py::arg("source_file"), py::arg("skipped"), py::arg("lines"), py::arg("control") = nullptr,
-        py::arg("accept_units") = false);
+        py::arg("accept_units") = false, py::arg("table_units") = py::none());
+  m.def("check_run_start", &checkRunStart, py::arg("inputs"), py::arg("records"), py::arg("source_file"),
+        py::arg("skipped"), py::arg("lines"), py::arg("accept_units") = false,
+        "Raises InputError for what a run of the records refuses before its first step (a forcing wrong in most "
+        "records unless accept_units).");
   m.def("step_times", &stepTimes);
   m.def("time_run_object", &timeRunObject, py::arg("inputs"), py::arg("records"), py::arg("repeats"));
   m.def("read_real", &readReal, py::arg("text"));
@@ -388,7 +422,6 @@ PYBIND11_MODULE(_core, m) {
   bindEnsemble(m);
   bindWorkControl(m);
   bindAssimilate(m);
-  bindAssimilateOutputs(m);
   bindSites(m);
   bindObservations(m);
   bindForcing(m);

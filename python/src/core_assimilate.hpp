@@ -8,7 +8,5 @@ namespace pointsnow::python {
 namespace py = pybind11;
 
 void bindAssimilate(py::module_& m);
-// The same-file refusal and whole writes of the assimilation command's outputs.
-void bindAssimilateOutputs(py::module_& m);
 
 }  // namespace pointsnow::python

@@ -123,6 +123,7 @@ EnsembleSummary runEnsembleSummary(const py::dict& inputValues, const FloatArray
     EnsembleOptions options;
     options.threads = threads;
     options.conserveMass = conserveMass;
+    options.acceptUnits = source.acceptUnits;
     options.observed = observed ? &days : nullptr;
     if (control != nullptr) {
       options.stop = &control->stop;
@@ -158,7 +159,8 @@ void bindEnsemble(py::module_& m) {
       .def_readwrite("forcing_file", &EnsembleSource::forcingFile)
       .def_readwrite("lines", &EnsembleSource::lines)
       .def_readwrite("forcing_error", &EnsembleSource::forcingError)
-      .def_readwrite("members_name", &EnsembleSource::membersName);
+      .def_readwrite("members_name", &EnsembleSource::membersName)
+      .def_readwrite("accept_units", &EnsembleSource::acceptUnits);
   py::class_<EnsembleSummary>(m, "EnsembleSummary")
       .def("csv", [](const EnsembleSummary& s) { return summaryCsv(s.rows, s.withObserved); })
       .def("columns", &summaryColumns)

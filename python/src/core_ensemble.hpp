@@ -20,6 +20,7 @@ struct EnsembleSource {
   std::vector<int> lines;               // line of each record in it (empty: none)
   std::string forcingError;             // a record that could not be read ended the records there
   std::string membersName = "members";  // names the members table in messages
+  bool acceptUnits = false;             // run a forcing wrong in most records as it is (--accept-units)
 };
 
 // The summary rows of an ensemble run, as Python receives them: the CSV text

@@ -76,6 +76,12 @@ void bindOutputs(py::module_& m) {
       .def_property_readonly("target", [](const BoundOutput& o) { return o.place().target; })
       .def_property_readonly("partial", [](const BoundOutput& o) { return o.place().partial; })
       .def_property_readonly("lock_file", [](const BoundOutput& o) { return o.place().lock; });
+  m.def(
+      "check_outputs_apart",
+      [](const Named& outputs) {
+        if (const auto refusal = outputOverInputRefusal(roles(outputs), {})) throw OutputError(*refusal);
+      },
+      py::arg("outputs"), "OutputError when two outputs (role, path) lead to one file (also when neither exists yet).");
   m.def("is_marked_store", &isMarkedStore, py::arg("folder"), "True for a folder holding the mark of a store of ours.");
   m.attr("store_mark_name") = storeMarkName;
 }

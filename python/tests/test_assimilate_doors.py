@@ -5,6 +5,7 @@ and drawn apart, and the calibration's holdout."""
 
 import os
 import shutil
+import stat
 import warnings
 
 import numpy as np
@@ -190,23 +191,40 @@ def scratch(tmp_path):
         ("--bands", "deck/forcing.dat", "is the forcing file: refusing to overwrite an input"),
         ("--bands", "./deck/param.dat", "is the parameter file"),
         ("--svg", "deck/forcing.dat", 'the --svg file "deck/forcing.dat" is the forcing file'),
-        ("--bands", "missing/b.csv", 'the --bands file "missing/b.csv": the folder "missing" does not exist'),
-        ("--svg", "deck", 'the --svg file "deck": it is a folder: name a file'),
+        ("--bands", "missing/b.csv", 'cannot write "missing/b.csv": the folder "missing" does not exist'),
+        ("--svg", "deck", 'the --svg file "deck" holds the control file "deck/control.dat": refusing to replace an '
+                          'input'),
+        ("--svg", "empty", 'the --svg file "empty" is a folder: refusing to replace a folder with a file'),
         ("--bands", "link.csv", "is the observation file"),  # a symbolic link to the observations
-        ("--bands", "pipe", "a named pipe with no reader: refusing to wait on it"),
+        ("--bands", "gone.csv", 'the --bands file "gone.csv" is a symbolic link to "nowhere.csv", which does not '
+                                'exist: refusing to replace the link'),
+        ("--bands", "pipe", 'the --bands file "pipe" is a pipe (FIFO): refusing to replace it with a file'),
+        ("--svg", "node", 'the --svg file "node" is a device: refusing to replace it with a file'),
     ],
 )
 def test_outputs_that_would_destroy_an_input_are_refused_before_the_run(scratch, capsys, monkeypatch, option,
                                                                         target, message):
     monkeypatch.chdir(scratch)
     os.symlink("obs.txt", "link.csv")
+    os.symlink("nowhere.csv", "gone.csv")
     os.mkfifo("pipe")
+    os.mkdir("empty")
+    if target == "node":
+        try:
+            os.mknod("node", 0o600 | stat.S_IFCHR, os.makedev(1, 3))  # a private node, never the machine's /dev/null
+        except PermissionError:
+            pytest.skip("mknod is not permitted here")
     before = {name: (scratch / name).read_bytes() for name in ("obs.txt", "deck/control.dat", "deck/forcing.dat",
                                                                "deck/param.dat")}
     assert main(["assimilate", "deck/control.dat", "obs.txt", "--members", "4", option, target]) == 3
     out, err = capsys.readouterr()
     assert out == "" and message in err  # nothing ran
     assert before == {name: (scratch / name).read_bytes() for name in before}
+    kinds = {name: os.lstat(name).st_mode for name in ("link.csv", "gone.csv", "pipe", "empty")}
+    assert stat.S_ISLNK(kinds["link.csv"]) and stat.S_ISLNK(kinds["gone.csv"]) and stat.S_ISFIFO(kinds["pipe"])
+    assert stat.S_ISDIR(kinds["empty"]) and not os.listdir("empty")
+    assert target != "node" or stat.S_ISCHR(os.lstat("node").st_mode)
+    assert not [p for p in os.listdir(".") if p.endswith((".partial", ".lock"))]
 
 
 def test_two_outputs_to_one_file_are_refused(scratch, capsys, monkeypatch):
@@ -227,6 +245,24 @@ def test_the_outputs_are_replaced_whole(scratch, capsys, monkeypatch):
     assert (scratch / "b.csv").read_text().startswith("time,swe_mean")
     assert (scratch / "b.svg").read_text().startswith("<svg")
     assert not [p for p in os.listdir(scratch) if p.startswith(".") or "tmp" in p]
+
+
+def test_the_svg_of_a_result_goes_through_the_same_rules_as_every_output(tmp_path, deck, observed, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    result = quiet_assimilate(deck, observed.iloc[:3], members=4, seed=1)
+    os.mkdir("folder")
+    os.mkfifo("pipe")
+    for target, words in (("folder", 'the svg file "folder" is a folder: refusing to replace a folder with a file'),
+                          ("pipe", 'the svg file "pipe" is a pipe (FIFO): refusing to replace it with a file'),
+                          ("missing/b.svg", 'cannot write "missing/b.svg": the folder "missing" does not exist')):
+        with pytest.raises(pointsnow.OutputError) as refused:
+            result.svg(target)
+        assert words in str(refused.value)
+    (tmp_path / "b.svg").write_text("old\n")
+    inode = os.stat("b.svg").st_ino
+    assert result.svg("b.svg") == "b.svg" and os.stat("b.svg").st_ino != inode  # replaced whole
+    assert (tmp_path / "b.svg").read_text() == result.svg()
+    assert sorted(os.listdir(".")) == ["b.svg", "folder", "pipe"]
 
 
 # --- every kind scored and drawn apart --------------------------------------------

@@ -2,9 +2,13 @@
 refused before the run from Python as pointsnow refuses it: the check is the
 C++ session's, below every door; ``accept_units=True`` runs it as it is."""
 
+import re
+import subprocess
+import sys
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import pointsnow
@@ -100,3 +104,59 @@ def test_accept_units_runs_every_site_as_it_is_and_is_part_of_the_restart(statio
     with pytest.warns(RuntimeWarning, match="restart.nc.partial\" was written with other inputs or choices: starting afresh"):
         summary = pointsnow.run_sites(forcing, stations["base"], out, chunk_sites=1, progress=False, accept_units=True)
     assert list(summary["status"]) == ["ok"] * len(STATIONS)
+
+
+@pytest.fixture(scope="module")
+def watts():
+    """The meadow with its longwave in W/m2 read as kJ/m2/hr, and a weekly SWE of its own run."""
+    deck = pointsnow.read_deck(EXAMPLES_DIR / "alpine_meadow" / "control.dat")
+    swe = pointsnow.run(deck).output["SWE(m)"]
+    daily = swe.groupby(swe.index.normalize()).last()
+    return deck.with_forcing(_in_watts(deck.forcing, "QliObs")), daily[daily > 0].iloc[::7].astype(np.float64)
+
+
+UNIT_WORDS = r"QliObs \(item 9\): its effective sky emissivity .* it looks like W m-2 \(W/m2\) where kJ/m2/hr are expected"
+
+
+def test_an_ensemble_of_a_forcing_in_another_unit_fails_each_member_and_runs_when_accepted(watts):
+    deck, observed = watts
+    members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.0]})
+    summary = pointsnow.run_ensemble(deck, members, observed=observed, progress=False)
+    assert list(summary["status"]) == ["failed", "failed"]  # as pointsnow-ensemble reports each member
+    assert all(re.search(UNIT_WORDS, message) for message in summary["message"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", pointsnow.SeldomValueWarning)
+        accepted = pointsnow.run_ensemble(deck, members, observed=observed, progress=False, accept_units=True)
+    assert list(accepted["status"]) == ["ok", "ok"] and (accepted["steps"] == len(deck.forcing)).all()
+
+
+def test_a_calibration_of_a_forcing_in_another_unit_is_refused_before_the_fit_and_runs_when_accepted(watts):
+    deck, observed = watts
+    free = {"snowDensity": (300, 400)}
+    with pytest.raises(pointsnow.InputError, match=UNIT_WORDS) as raised:
+        pointsnow.calibrate(deck, observed, free, maxiter=1, popsize=3, progress=False)
+    assert "no member of generation" not in str(raised.value)
+    assert str(raised.value).endswith("--accept-units (Python: accept_units=True) runs the deck")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        fit = pointsnow.calibrate(deck, observed, free, maxiter=1, popsize=3, progress=False, accept_units=True,
+                                  holdout=3)
+    assert 300 <= fit.values["snowDensity"] <= 400 and np.isfinite(fit.rmse_mm)
+    assert np.isfinite(fit.evaluation.loc["held_out", "rmse_mm"])  # the held-out runs take it as it is too
+    assert np.isnan(pointsnow.calibrate_score(deck, observed)[0])  # its one run failed
+    assert np.isfinite(pointsnow.calibrate_score(deck, observed, accept_units=True)[0])
+
+
+def test_the_calibrate_command_refuses_a_forcing_in_another_unit_with_status_2_unless_accept_units(watts, tmp_path):
+    deck, observed = watts
+    deck.write(tmp_path / "deck")
+    (tmp_path / "obs.txt").write_text("".join(f"{t:%Y %m %d} {v:.4f}\n" for t, v in observed.items()))
+    command = [sys.executable, "-m", "pointsnow", "calibrate", str(tmp_path / "deck" / "control.dat"),
+               str(tmp_path / "obs.txt"), "--free", "snowDensity=300:400", "--maxiter", "1", "--popsize", "3"]
+    refused = subprocess.run(command, capture_output=True, text=True)
+    assert refused.returncode == 2 and refused.stdout == "", refused.stderr
+    assert refused.stderr.startswith("pointsnow calibrate: ") and refused.stderr.count("\n") == 1, refused.stderr
+    assert re.search(UNIT_WORDS, refused.stderr) and "no member of generation" not in refused.stderr
+    accepted = subprocess.run(command + ["--accept-units"], capture_output=True, text=True)
+    assert accepted.returncode == 0, accepted.stderr
+    assert accepted.stdout.startswith("snowDensity = ")

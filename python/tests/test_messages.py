@@ -2,6 +2,7 @@
 an observed Series that is not indexed by date is refused as such, and the
 convert command tells how to run what it wrote."""
 
+import os
 import subprocess
 import sys
 
@@ -89,3 +90,115 @@ def test_a_name_given_to_run_sites_is_checked_before_anything_runs(deck, options
         pointsnow.run_sites("never-read.nc", deck, **options)
     assert message in str(raised.value)
     assert "_run_sites" not in str(raised.value)
+
+
+# Starts a command with the address space capped a little above what the interpreter holds once the package
+# is imported: an allocation past the cap fails (C++ bad_alloc, a MemoryError in Python), as on a small machine.
+_LITTLE_MEMORY = """
+import os, resource, sys
+import numpy, pandas, scipy, xarray
+import pointsnow, pointsnow.__main__ as command
+in_use = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+resource.setrlimit(resource.RLIMIT_AS, (in_use + (300 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+sys.exit(command.main(sys.argv[1:]))
+"""
+
+
+def test_running_out_of_memory_ends_a_command_with_one_line_and_status_3_keeping_what_was_written(tmp_path):
+    (tmp_path / "little_memory.py").write_text(_LITTLE_MEMORY)
+    (tmp_path / "obs.txt").write_text("2021 12 15 0.10\n2022 1 15 0.30\n")
+    (tmp_path / "b.csv").write_text("what an earlier run wrote\n")
+    done = subprocess.run(
+        [sys.executable, "little_memory.py", "assimilate", str(EXAMPLES_DIR / "alpine_meadow" / "control.dat"),
+         "obs.txt", "--members", "100000", "--threads", "1", "--bands", "b.csv"],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+        env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.dirname(pointsnow.__file__))},
+    )
+    assert done.returncode == 3, done.stderr
+    assert done.stderr == ("pointsnow assimilate: out of memory: the command stops here (what it has written stays "
+                           "as it was written)\n")
+    assert (tmp_path / "b.csv").read_text() == "what an earlier run wrote\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["b.csv", "little_memory.py", "obs.txt"]
+
+
+def _site_dataset(wind=2.0):
+    """Two days of hourly CF forcing in memory, as from_netcdf's example."""
+    import xarray as xr
+
+    hours = pd.date_range("2021-01-01", periods=48, freq="h")
+    units = {"SWdown": "W m-2", "LWdown": "W m-2", "Rainf": "kg m-2 s-1", "Snowf": "kg m-2 s-1", "Tair": "K",
+             "Qair": "kg kg-1", "Wind": "m s-1", "Psurf": "Pa"}
+    values = {"SWdown": 100.0, "LWdown": 250.0, "Rainf": 0.0, "Snowf": 1e-4, "Tair": 268.15, "Qair": 0.002,
+              "Wind": wind, "Psurf": 80000.0}
+    return xr.Dataset({name: ("time", np.full(48, values[name]), {"units": units[name]}) for name in units},
+                      coords={"time": hours, "lat": 46.5})
+
+
+def _converted():
+    from pointsnow.forcing import from_netcdf
+
+    return from_netcdf(_site_dataset()).deck()
+
+
+def _faster_wind(deck):
+    forcing = deck.forcing.copy()
+    forcing.iloc[5, forcing.columns.get_loc("V")] = np.float32(500.0)
+    return deck.with_forcing(forcing)
+
+
+def _seldom_wind(deck):
+    forcing = deck.forcing.copy()
+    forcing.iloc[3, forcing.columns.get_loc("V")] = np.float32(60.0)
+    with pytest.warns(pointsnow.SeldomValueWarning) as caught:
+        pointsnow.run(deck.with_forcing(forcing))
+    return str(caught[0].message)
+
+
+def _refused(call):
+    with pytest.raises((pointsnow.InputError, pointsnow.OutputError)) as raised:
+        call()
+    return str(raised.value)
+
+
+@pytest.mark.parametrize(
+    "message, expected",
+    [
+        (lambda: _refused(lambda: __import__("pointsnow.forcing").forcing.from_netcdf(_site_dataset(wind=1000.0))),
+         "the dataset: Wind at 2021-01-01 00:00 (time 1): 1000.0 m s-1 is negative or beyond any wind"),
+        (lambda: _refused(lambda: pointsnow.run(_converted().replace(snowDensity=2000))),
+         "parameters: snowDensity (item 7) = 2000 is not possible"),
+        (lambda: _refused(lambda: pointsnow.run(_faster_wind(_converted()))), "forcing column V"),
+        (lambda: _seldom_wind(_converted()), "V (item 3): 1 record with a value possible but seldom"),
+    ],
+    ids=["dataset", "converted-deck-parameter", "converted-deck-record", "converted-deck-warning"],
+)
+def test_messages_of_a_converted_forcing_name_what_the_caller_gave_never_a_scratch_file(message, expected):
+    import tempfile
+
+    text = message()
+    assert expected in text
+    assert "pointsnow-" not in text and tempfile.gettempdir() not in text, text
+
+
+_DECK_UNDER_A_SIZE_LIMIT = """
+import resource, signal, sys
+import pointsnow
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails with EFBIG instead
+deck = pointsnow.read_deck(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_FSIZE, (100000, resource.RLIM_INFINITY))
+try:
+    deck.write(sys.argv[2])
+except pointsnow.OutputError as error:
+    print(error)
+"""
+
+
+def test_a_deck_written_into_a_new_folder_names_that_folder_never_its_temporary_one(tmp_path):
+    (tmp_path / "write.py").write_text(_DECK_UNDER_A_SIZE_LIMIT)
+    done = subprocess.run(
+        [sys.executable, "write.py", str(EXAMPLES_DIR / "alpine_meadow" / "control.dat"), "new_deck"],
+        cwd=tmp_path, capture_output=True, text=True, timeout=120,
+        env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.dirname(pointsnow.__file__))},
+    )
+    assert done.stdout == 'cannot write "new_deck/forcing.dat": File too large\n', done.stdout + done.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["write.py"]  # the temporary folder removed too

@@ -186,3 +186,35 @@ def test_a_date_pandas_cannot_hold_is_named(tmp_path):
     expected = f"{path}:2: the date 1600-01-15 is outside the dates pandas can hold (1677-09-22 to 2262-04-11)"
     assert _refusal(lambda: read_observations(path)) == expected
     assert _refusal(lambda: pointsnow.read_observed(path)) == expected
+
+
+ZONED = [
+    pytest.param(pd.to_datetime(["2006-01-14", "2006-01-15"]).tz_localize("Europe/Zurich"), "time zone Europe/Zurich",
+                 id="one-zone"),
+    pytest.param(pd.to_datetime(["2006-01-14 06:00", "2006-01-15 06:00"]).tz_localize("UTC"), "time zone UTC", id="utc"),
+    pytest.param(pd.Index([pd.Timestamp("2006-01-14", tz="UTC"), pd.Timestamp("2006-01-15", tz="Asia/Tokyo")]),
+                 "time zones Asia/Tokyo, UTC", id="two-zones"),
+]
+
+
+@pytest.mark.parametrize("index, zone", ZONED)
+def test_times_in_a_time_zone_are_refused_at_every_door_naming_the_zone_and_the_conversion(deck, index, zone):
+    series = pd.Series([0.1, 0.2], index=index)
+    members = pd.DataFrame({"member": ["a"], "snowDensity": [300.0]})
+    doors = {
+        "swe": lambda: match_observations(deck, series),
+        "depth": lambda: pointsnow.assimilate(deck, depth=series, members=4, progress=False),
+        "observed": lambda: observed_days(series),
+        "calibrate": lambda: pointsnow.calibrate(deck, series, {"snowDensity": (200, 400)}, progress=False),
+        "run_ensemble": lambda: pointsnow.run_ensemble(deck, members, observed=series),
+        "plot": lambda: pointsnow.run(deck).plot(observed=series),
+    }
+    for door, call in doors.items():
+        message = _refusal(call)
+        assert message is not None, door
+        assert f"the times are in the {zone}, but the deck's clock has none" in message, (door, message)
+        assert "series.tz_convert(ZONE).tz_localize(None)" in message and "series.tz_localize(None)" in message
+    # Without their zones, as the message says, the same values are taken on the deck's clock.
+    naive = series.copy()
+    naive.index = pd.DatetimeIndex([t.tz_localize(None) for t in index])
+    assert len(match_observations(deck, naive).frame) == 2 and len(observed_days(naive)) == 2

@@ -252,8 +252,64 @@ def test_records_in_memory_must_be_finite():
     deck = pointsnow.read_deck(pointsnow_example("alpine_meadow"))
     forcing = deck.forcing.copy()
     forcing.iloc[5, 3] = np.nan
-    with pytest.raises(pointsnow.InputError, match=r"forcing record 6 \(2021-10-01 05:00:00\), item 4 \(RH\): expected a finite"):
+    with pytest.raises(pointsnow.InputError, match=r"^forcing column RH \(1\), row 6 \(2021-10-01 05:00\): expected a finite"):
         pointsnow.run(deck.with_forcing(forcing))
+
+
+@pytest.mark.parametrize(
+    "rows, change, units, message",
+    [
+        (slice(None), (5, "V", 500.0), None,
+         "forcing column V (m/s), row 6 (2021-10-01 05:00): 500 is not a possible value: expected from 0 to 120 m/s"),
+        (slice(None), (5, "V", 500.0), {"V": "km/h", "Ta": "degC"},
+         "forcing column V (km/h), row 6 (2021-10-01 05:00): 500 is not a possible value"),
+        (slice(None), (7, "Ta", np.nan), {"Ta": "degC"},
+         "forcing column Ta (degC), row 8 (2021-10-01 07:00): expected a finite real number, found nan"),
+        (slice(100, None), (0, "RH", 3.0), None,
+         "forcing column RH (1), row 1 (2021-10-05 04:00): 3 is not a possible value"),
+        (slice(100, None), (2, "P", -1.0), {"P": None},
+         "forcing column P (m/hr), row 3 (2021-10-05 06:00): -1 is not a possible value"),
+    ],
+    ids=["model-unit", "frame-unit", "not-finite", "part-of-the-season", "unit-none"],
+)
+def test_a_record_of_a_frame_is_named_by_its_column_unit_and_row(rows, change, units, message):
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow"))
+    forcing = deck.forcing.iloc[rows].copy()
+    row, column, value = change
+    forcing.iloc[row, forcing.columns.get_loc(column)] = value
+    if units is not None:
+        forcing.attrs["units"] = units
+    with pytest.raises(pointsnow.InputError) as raised:
+        pointsnow.run(deck.with_forcing(forcing))
+    assert str(raised.value).startswith(message), str(raised.value)
+    assert "forcing.dat" not in str(raised.value) and "item" not in str(raised.value)
+    if np.isfinite(value):
+        assert len(raised.value.output) == row  # the rows before it ran
+    else:
+        assert raised.value.output is None  # refused before the run, as the readers refuse the text
+
+
+def test_the_forcing_files_own_records_keep_their_file_and_line(tmp_path):
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow"))
+    folder = tmp_path / "deck"
+    paths = deck.write(folder)
+    lines = (folder / "forcing.dat").read_text().splitlines()
+    fields = lines[7].split()
+    fields[2] = "500"
+    lines[7] = " ".join(fields)
+    (folder / "forcing.dat").write_text("\n".join(lines) + "\n")
+    with pytest.raises(pointsnow.InputError) as raised:
+        pointsnow.run(pointsnow.read_deck(paths["control"]))
+    assert str(raised.value).startswith(f"{folder / 'forcing.dat'}:8: record 6, item 3 (V): 500 is not a possible")
+
+
+def test_a_forcing_in_another_unit_given_as_a_frame_names_the_frame():
+    deck = pointsnow.read_deck(pointsnow_example("alpine_meadow"))
+    forcing = deck.forcing.copy()
+    forcing["QliObs"] = (forcing["QliObs"] / np.float32(3.6)).astype(np.float32)
+    with pytest.raises(pointsnow.InputError) as raised:
+        pointsnow.run(deck.with_forcing(forcing))
+    assert str(raised.value).startswith("forcing: not run: the forcing is wrong in most records")
 
 
 def test_missing_control_file(tmp_path):
@@ -323,7 +379,7 @@ def test_values_in_memory_are_checked_as_the_files_are(tmp_path):
             pointsnow.run(changed)
     percent = deck.forcing.copy()
     percent.iloc[3, percent.columns.get_loc("RH")] = 85.0
-    with pytest.raises(pointsnow.InputError, match="item 4 .RH.: 85 is not a possible value.*looks like percent"):
+    with pytest.raises(pointsnow.InputError, match=r"forcing column RH \(1\), row 4 \(2021-10-01 03:00\): 85 is not a possible value.*looks like percent"):
         pointsnow.run(deck.with_forcing(percent))
     for threads in (0, -1, 2**40, 1.5):
         with pytest.raises(pointsnow.InputError, match="threads"):

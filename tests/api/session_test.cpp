@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pointsnow/deck.hpp"
 #include "tests/api/api_support.hpp"
@@ -81,6 +82,42 @@ TEST(Session, SkipsTheHeadersRecordsAndNamesTheLineOfARefusedRecord) {
     EXPECT_EQ(16, out.records[0].day);
     EXPECT_EQ(1.0f, out.records[0].hour());
     EXPECT_EQ(5, session.lastRecordLine());  // the last record run
+  }
+}
+
+// Records that are the rows of a table in memory (a DataFrame from Python)
+// are named by the table, the column with its unit (the caller's label, else
+// the model's) and the row with the start of its step, never by a file.
+TEST(Session, NamesARefusedRowOfATableByItsColumnUnitAndTime) {
+  const testing::ScratchDir dir;
+  testing::Deck files;
+  files.header = "1 15 2006 22 1 -2000 0.2 0.5 0 -9999\n2 4 1\n";
+  files.records = "0 0 1 0.6 0 0 0\n0 0 1 0.6 0 0 0\n-5 0 1 0.6 10 0 0 0 0\n-5 0 1 0.6 -1 0 0 0 0\n";
+  files.writeTo(dir);
+  const Deck deck = readDeck((dir / "control.dat").string(), RelativeNames::fromControlFolder);
+  const ForcingSeries series = readForcingSeries(deck.files.forcing);
+  struct Case {
+    std::vector<std::string> units;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {{}, "forcing column diurnalRange (C), row 2 (2006-01-16 01:00): "},
+      {{"", "", "", "", "K"}, "forcing column diurnalRange (K), row 2 (2006-01-16 01:00): "},
+      {{"", "", "", "", ""}, "forcing column diurnalRange (C), row 2 (2006-01-16 01:00): "},
+  };
+  for (const Case& c : cases) {
+    Collected out;
+    ForcingSource source = ForcingSource::fromRecords(series.records, {"", 0, {}, {}});
+    source.table = RecordTable{"forcing", c.units};
+    RunSession session(deck.inputs, std::move(source));
+    session.start({&out, &out, ""});
+    const std::string message = inputErrorOf([&] {
+      while (session.step()) {
+      }
+    });
+    EXPECT_EQ(0u, message.rfind(c.expected, 0)) << message;
+    EXPECT_EQ(std::string::npos, message.find("forcing.dat")) << message;
+    EXPECT_EQ(1u, out.records.size());
   }
 }
 

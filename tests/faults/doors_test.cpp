@@ -192,12 +192,15 @@ TEST(OutOfMemory, EndsEveryProgramWithOneLineAndStatus3) {
     std::string command;
   } cases[] = {
       // The state file is read up to 64 MiB, beyond the 40 MB the limit leaves.
-      {"pointsnow", std::string("'") + POINTSNOW_PROGRAM + "' --start-state /dev/zero control.dat"},
-      {"snowplot", std::string("'") + SNOWPLOT_PROGRAM + "' /dev/zero plot.svg"},
-      {"metconvert", std::string("'") + METCONVERT_PROGRAM + "' /dev/zero met.txt"},
+      {"pointsnow", std::string("exec '") + POINTSNOW_PROGRAM + "' --start-state /dev/zero control.dat"},
+      // The tools read their whole input: 200 MB of empty lines (each line far below the line cap, which
+      // ends /dev/zero after its first MiB) pass the 40 MB the limit leaves.
+      {"snowplot", "head -c 200000000 /dev/zero | tr '\\0' '\\n' | '" + std::string(SNOWPLOT_PROGRAM) + "' - plot.svg"},
+      {"metconvert",
+       "head -c 200000000 /dev/zero | tr '\\0' '\\n' | '" + std::string(METCONVERT_PROGRAM) + "' - met.txt"},
   };
   for (const auto& c : cases) {
-    const ProgramResult result = runProgram("/bin/bash", {"-c", "ulimit -v 40000 && exec " + c.command}, dir.path());
+    const ProgramResult result = runProgram("/bin/bash", {"-c", "ulimit -v 40000 && " + c.command}, dir.path());
     EXPECT_EQ(3, result.status) << c.name << ": " << result.err;
     EXPECT_EQ(c.name + tail, result.err);
   }

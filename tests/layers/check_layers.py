@@ -107,7 +107,7 @@ PUBLIC_HEADERS = {
 PYTHON_LAYERS = [
     # the compiled core and what needs nothing else of the package
     ["_core", "errors", "_names", "_times", "_html", "_tables", "_shared", "_assimilate_svg", "depth", "interrupt",
-     "progress", "units", "cf", "_observations", "_outputs", "_assimilate_outputs",
+     "progress", "units", "cf", "_observations", "_outputs",
      # the outputs of many sites: their summary, restart bookkeeping, layout and writers
      "_sites_summary", "_sites_restart", "_sites_layout", "_sites_writers"],
     # inputs: decks, saved states, forcing (of one site, and of many)

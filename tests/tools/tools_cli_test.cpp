@@ -2,9 +2,12 @@
 // a wrong command line refused on standard error with exit status 2.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +139,37 @@ TEST(ToolCommandLine, AnUnreadableInputIsAFailureWithStatusOne) {
     EXPECT_NE(result.err.find("cannot open no-such-file.txt"), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(scratch / "out.txt"));
   }
+}
+
+TEST(ToolCommandLine, AnInputWithoutLineEndsFailsAtItsFirstLongLine) {
+  pts::ScratchDir scratch;
+  const std::string longLine(std::size_t{1} << 20 | 1, 'x');  // one byte above the line cap
+  {
+    std::ofstream out(scratch / "long.txt", std::ios::binary);
+    out << "a first line\n" << longLine;
+  }
+  const std::string zero = (scratch / "zero").string();
+  const bool haveZero = ::mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;  // a private node, not /dev/zero
+  for (const auto& [program, name] : {std::pair{METCONVERT_PROGRAM, "metconvert"}, {SNOWPLOT_PROGRAM, "snowplot"}}) {
+    const auto file = pts::runProgram(program, {"long.txt", "out.txt"}, scratch.path());
+    EXPECT_EQ(file.status, 1) << name;
+    EXPECT_EQ(file.err, std::string(name) +
+                            ": long.txt:2: the line is longer than 1048576 bytes, far beyond any line of an input\n");
+    const auto piped = pts::runProgram(program, {"-", "out.txt"}, scratch.path(), longLine);
+    EXPECT_EQ(piped.status, 1) << name;
+    EXPECT_EQ(piped.err, std::string(name) +
+                             ": standard input:1: the line is longer than 1048576 bytes, far beyond any line of an "
+                             "input\n");
+    if (haveZero) {
+      // An input without end fails after its first MiB, not after the whole size cap.
+      const auto endless = pts::runProgram(program, {"zero", "out.txt"}, scratch.path());
+      EXPECT_EQ(endless.status, 1) << name;
+      EXPECT_EQ(endless.err, std::string(name) +
+                                 ": zero:1: the line is longer than 1048576 bytes, far beyond any line of an input\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch / "out.txt"));
+  }
+  if (!haveZero) GTEST_SKIP() << "mknod is not permitted here: the endless input is not tried";
 }
 
 }  // namespace
