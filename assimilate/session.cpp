@@ -206,7 +206,7 @@ std::optional<ResamplingPlan> Session::segment(const std::vector<float>& swe, co
   const std::size_t n = rows_.size();
   const long long from = position_;
   const long long end = segmentEnd();
-  if (kind_ == PassKind::none || from >= total_) throw InputError("segment: no pass is running");
+  if (!running() || from >= total_) throw InputError("segment: no pass is running");
   if (densities.size() != n || swe.size() != static_cast<std::size_t>(end - from) * n) {
     throw InputError("segment: expected the SWE of steps " + std::to_string(from + 1) + " to " + std::to_string(end) +
                      " of " + std::to_string(n) + " members and a snow density per member");
@@ -251,7 +251,7 @@ void Session::commit(PassState state) {
 }
 
 void Session::endPass(PassState state) {
-  if (kind_ == PassKind::none || !passDone()) throw InputError("end of pass: the pass has not reached the end");
+  if (!running() || !passDone()) throw InputError("end of pass: the pass has not reached the end");
   commit(std::move(state));
   finishPass(committed_, false);
 }

@@ -62,6 +62,8 @@ class Session {
   // Begins the next pass of the method; false when the method has no more
   // (the result is then whole, or interrupted).
   bool beginPass();
+  // Whether a pass has begun and not ended.
+  bool running() const { return kind_ != PassKind::none; }
   // The member (of the start) of each slot of the pass begun.
   const std::vector<std::size_t>& rows() const { return rows_; }
   // Whether the pass begun has reached the end of the season.

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "assimilate/session.hpp"
-#include "pointsnow/ensemble.hpp"
 #include "python/src/core_assimilate_engine.hpp"
 
 namespace pointsnow::python {
@@ -37,7 +36,8 @@ class ClientSession {
     session_ = std::make_unique<assimilation::Session>(
         static_cast<std::size_t>(records.shape(0)), members_, observationsOf(steps, kinds, values, sds),
         optionsOf(method, threshold, 0, seed, jitter, openLoop, evaluationSteps));
-    workers_ = std::make_unique<assimilation::Workers>(ensembleThreads(0, members_.size()));
+    // The bands of a segment on the calling thread: its steps are few, the workers hold the members.
+    workers_ = std::make_unique<assimilation::Workers>(1);
   }
 
   bool beginPass() { return session_->beginPass(); }
@@ -48,6 +48,7 @@ class ClientSession {
   std::size_t totalSteps() const { return session_->totalSteps(); }
 
   py::object segment(const Floats& swe, const Floats& densities) {
+    if (!session_->running() || session_->passDone()) throw InputError("segment: no pass is running");
     const std::size_t n = session_->rows().size();
     if (swe.ndim() != 2 || static_cast<std::size_t>(swe.shape(1)) != n) {
       throw InputError("segment: expected the SWE [step][member] of the " + std::to_string(n) + " members");
