@@ -70,5 +70,8 @@ def test_what_does_not_fit_the_pass_is_refused():
         session.commit([""] * 4, np.ones((4, 5), dtype=np.float32), 0)
     with pytest.raises(InputError, match="end of pass: the pass has not reached the end"):
         session.end_pass([""] * 5, np.ones((5, 5), dtype=np.float32), 0, [])
+    arguments = _arguments(deck, "pf")
     with pytest.raises(InputError, match="members: expected 2 members or more, found 1"):
-        _core.AssimilationSession(*(_arguments(deck, "pf")[:3] + ([CELLS[0]],) + _arguments(deck, "pf")[4:]))
+        _core.AssimilationSession(*arguments[:3], [CELLS[0]], *arguments[4:])
+    with pytest.raises(InputError, match=r"records: expected an array \[step\]\[item\]"):
+        _core.AssimilationSession(arguments[0], np.zeros(3, dtype=np.float32), *arguments[2:])
