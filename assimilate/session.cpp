@@ -135,12 +135,16 @@ Session::Session(std::size_t steps, const std::vector<Member>& members, std::vec
   // The particle filter runs its open loop after its own pass, so that a stop
   // keeps the posterior up to the segment the members finished.
   switch (options_.method) {
-    case Method::openLoop: passes_ = {PassKind::openLoop}; break;
+    case Method::openLoop:
+      passes_ = {PassKind::openLoop};
+      break;
     case Method::pf:
       passes_ = {PassKind::filter};
       if (options_.openLoop) passes_.push_back(PassKind::openLoop);
       break;
-    case Method::pbs: passes_ = {PassKind::openLoop, PassKind::smoother}; break;
+    case Method::pbs:
+      passes_ = {PassKind::openLoop, PassKind::smoother};
+      break;
   }
 }
 

@@ -123,9 +123,9 @@ class Session {
   std::vector<Band>* depth_ = nullptr;
   Snapshot* snapshot_ = nullptr;
   std::map<long long, std::vector<std::size_t>> byStep_;  // the pass's observation indices by step
-  std::vector<std::size_t> keptIndex_;  // smoother: the members of its pass
-  std::vector<double> keptWeights_;     // and their weights
-  Snapshot keptSnapshot_;               // smoother: of the slots kept
+  std::vector<std::size_t> keptIndex_;                    // smoother: the members of its pass
+  std::vector<double> keptWeights_;                       // and their weights
+  Snapshot keptSnapshot_;                                 // smoother: of the slots kept
   std::vector<float>* predicted_ = nullptr;
   // At the end of the last whole segment.
   long long committedPosition_ = 0;

@@ -191,8 +191,9 @@ class MemberGroup {
 
 }  // namespace
 
-std::vector<assimilation::Observation> observationsOf(const std::vector<long long>& steps, const std::vector<int>& kinds,
-                                                    const std::vector<double>& values, const std::vector<double>& sds) {
+std::vector<assimilation::Observation> observationsOf(const std::vector<long long>& steps,
+                                                      const std::vector<int>& kinds, const std::vector<double>& values,
+                                                      const std::vector<double>& sds) {
   if (steps.size() != kinds.size() || steps.size() != values.size() || steps.size() != sds.size()) {
     throw InputError("observations: steps, kinds, values and error standard deviations of different lengths");
   }

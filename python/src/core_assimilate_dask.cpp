@@ -118,9 +118,8 @@ void bindAssimilateSession(py::module_& m) {
   py::class_<ClientSession>(m, "AssimilationSession")
       .def(py::init<const py::dict&, const FloatArray&, const std::vector<std::string>&,
                     const std::vector<std::vector<std::string>>&, const std::vector<long long>&,
-                    const std::vector<int>&, const std::vector<double>&, const std::vector<double>&,
-                    const std::string&, double, std::uint64_t, const std::vector<float>&, bool,
-                    const std::vector<long long>&>(),
+                    const std::vector<int>&, const std::vector<double>&, const std::vector<double>&, const std::string&,
+                    double, std::uint64_t, const std::vector<float>&, bool, const std::vector<long long>&>(),
            py::arg("inputs"), py::arg("records"), py::arg("columns"), py::arg("cells"), py::arg("steps"),
            py::arg("kinds"), py::arg("values"), py::arg("sds"), py::arg("method"), py::arg("threshold"),
            py::arg("seed"), py::arg("jitter"), py::arg("open_loop"), py::arg("evaluation_steps"))
@@ -131,15 +130,16 @@ void bindAssimilateSession(py::module_& m) {
       .def("segment_end", &ClientSession::segmentEnd)
       .def("total_steps", &ClientSession::totalSteps)
       .def("commit", &ClientSession::commit, py::arg("failures"), py::arg("perturbations"), py::arg("member_steps"))
-      .def("end_pass", &ClientSession::endPass, py::arg("failures"), py::arg("perturbations"),
-           py::arg("member_steps"), py::arg("warnings"))
+      .def("end_pass", &ClientSession::endPass, py::arg("failures"), py::arg("perturbations"), py::arg("member_steps"),
+           py::arg("warnings"))
       .def("interrupt", &ClientSession::interrupt)
       .def("result", &ClientSession::result);
   // A segment's reduction: the session takes the members' SWE of the segment's
   // steps and their snow densities, and returns the resampling the members are
   // to make there, (assignment, is_copy, time), or None.
   m.def(
-      "bands", [](ClientSession& session, const Floats& swe, const Floats& densities) {
+      "bands",
+      [](ClientSession& session, const Floats& swe, const Floats& densities) {
         return session.segment(swe, densities);
       },
       py::arg("session"), py::arg("swe"), py::arg("densities"));

@@ -24,8 +24,9 @@ ForcingSeries seriesOf(RunInputs& base, const FloatArray& recordArray);
 std::vector<assimilation::Member> membersOf(const RunInputs& base, const std::string& membersName,
                                             const std::vector<std::string>& columns,
                                             const std::vector<std::vector<std::string>>& cells);
-std::vector<assimilation::Observation> observationsOf(const std::vector<long long>& steps, const std::vector<int>& kinds,
-                                                    const std::vector<double>& values, const std::vector<double>& sds);
+std::vector<assimilation::Observation> observationsOf(const std::vector<long long>& steps,
+                                                      const std::vector<int>& kinds, const std::vector<double>& values,
+                                                      const std::vector<double>& sds);
 // An InputError for a method other than "pf", "pbs" and "open-loop".
 assimilation::Options optionsOf(const std::string& method, double threshold, unsigned threads, std::uint64_t seed,
                                 const std::vector<float>& jitter, bool openLoop,
