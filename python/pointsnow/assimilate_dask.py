@@ -22,8 +22,6 @@ runs to its end there.
 
 from __future__ import annotations
 
-from typing import NamedTuple
-
 import numpy as np
 
 from . import _core
