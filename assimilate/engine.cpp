@@ -1,19 +1,12 @@
-// The assimilation engine: a pool of member runs that advance together in
-// segments, the bands and snapshots reduced from each segment, and the
-// methods on top: the open loop, the particle filter (weights updated at each
-// observation time, systematic resampling below a threshold of the effective
-// sample size, exact copies of the chosen members' states) and the particle
-// batch smoother (weights of whole trajectories from every observation).
+// The assimilation engine run locally: the members in one pool of runs on
+// worker threads, advanced segment by segment as the session asks, copied
+// and jittered as its filter resamples. The methods themselves (the open
+// loop, the particle filter, the batch smoother) and what the result keeps
+// are the session's (session.hpp), which a cluster's client drives alike.
 #include "assimilate/engine.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-#include <map>
-#include <numeric>
-#include <optional>
-
 #include "assimilate/pool.hpp"
+#include "assimilate/session.hpp"
 #include "assimilate/workers.hpp"
 #include "pointsnow/ensemble.hpp"
 
@@ -21,192 +14,17 @@ namespace pointsnow::assimilation {
 
 namespace {
 
-// Steps a segment holds at most: the buffer of a segment is members x this
-// many floats, whatever the length of the season.
-constexpr long long segmentSteps = 256;
-// pbs: members whose weight is below this fraction of the largest are left
-// out of the posterior's second pass (their part of the bands is below what
-// a 4-byte value resolves).
-constexpr double negligibleWeight = 1e-12;
-
-constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
-constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
-
-struct Reduction {
-  std::vector<Band>* swe = nullptr;
-  std::vector<Band>* depth = nullptr;
-  Snapshot* snapshot = nullptr;
-  const std::vector<long long>* evaluationSteps = nullptr;
-};
-
-// Bands of steps [from, from + count) of a segment's buffer, each with its
-// weights (weightsOf(step)).
-void reduce(const Pool& pool, const std::vector<float>& swe, long long from, long long count,
-            const std::function<const std::vector<double>&(long long)>& weightsOf, Workers& workers,
-            const Reduction& into) {
-  const std::size_t n = pool.size();
-  std::vector<float> densities(n);
-  for (std::size_t i = 0; i < n; ++i) densities[i] = pool.slot(i).snowDensity;
-  std::vector<const std::vector<double>*> weights(static_cast<std::size_t>(count));
-  for (long long s = 0; s < count; ++s) weights[static_cast<std::size_t>(s)] = &weightsOf(from + s);
-  const long long base = pool.position() - static_cast<long long>(swe.size() / std::max<std::size_t>(n, 1));
-  workers.forEach(static_cast<std::size_t>(count), [&](std::size_t s) {
-    std::vector<std::size_t> order;
-    order.reserve(n);
-    std::vector<float> depth(n);
-    const long long step = from + static_cast<long long>(s);
-    const float* row = &swe[static_cast<std::size_t>(step - base) * n];
-    for (std::size_t i = 0; i < n; ++i) depth[i] = snowDepth(row[i], densities[i]);
-    const std::vector<double>& w = *weights[s];
-    (*into.swe)[static_cast<std::size_t>(step)] = bandOf(row, w.data(), n, order);
-    (*into.depth)[static_cast<std::size_t>(step)] = bandOf(depth.data(), w.data(), n, order);
-  });
-  if (into.snapshot == nullptr) return;
-  const std::vector<long long>& steps = *into.evaluationSteps;
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    const long long step = steps[k];
-    if (step < from || step >= from + count) continue;
-    const float* row = &swe[static_cast<std::size_t>(step - base) * n];
-    const std::vector<double>& w = weightsOf(step);
-    for (std::size_t i = 0; i < n; ++i) {
-      into.snapshot->swe[k * n + i] = row[i];
-      into.snapshot->depth[k * n + i] = snowDepth(row[i], densities[i]);
-      into.snapshot->weights[k * n + i] = w[i];
-    }
+// What the pool's members are: their failures and perturbations, the steps
+// they ran, and with `warnings` their warnings.
+PassState stateOf(const Pool& pool, bool warnings) {
+  PassState state;
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    state.failures.push_back(pool.slot(i).failure);
+    state.perturbations.push_back(pool.slot(i).forcing.perturbation());
   }
-}
-
-void checkInputs(const ForcingSeries& forcing, const std::vector<Member>& members,
-                 const std::vector<Observation>& observations, const Options& options) {
-  if (members.size() < 2) {
-    throw InputError("members: expected 2 members or more, found " + std::to_string(members.size()));
-  }
-  if (!(options.threshold > 0.0 && options.threshold <= 1.0)) {
-    throw InputError("threshold: expected a fraction of the members above 0 and at most 1, found " +
-                     std::to_string(options.threshold));
-  }
-  const auto records = static_cast<long long>(forcing.records.size());
-  for (std::size_t k = 0; k < observations.size(); ++k) {
-    const Observation& o = observations[k];
-    const std::string which = "observation " + std::to_string(k + 1);
-    if (o.step < 0 || o.step >= records) {
-      throw InputError(which + ": it is at step " + std::to_string(o.step + 1) + ", outside the run of " +
-                       std::to_string(records) + " steps");
-    }
-    if (!(std::isfinite(o.value) && o.value >= 0.0)) {
-      throw InputError(which + ": expected a value of 0 m or more, found " + std::to_string(o.value));
-    }
-    if (!(std::isfinite(o.sd) && o.sd > 0.0)) {
-      throw InputError(which + ": expected an error standard deviation above 0 m, found " + std::to_string(o.sd));
-    }
-  }
-  // One value of a kind per step: a second would count twice against the same
-  // modelled value (two times of one day matched to its last step, say).
-  std::map<std::pair<long long, ObservedKind>, std::size_t> seen;
-  for (std::size_t k = 0; k < observations.size(); ++k) {
-    const auto [at, first] = seen.try_emplace({observations[k].step, observations[k].kind}, k);
-    if (!first) {
-      throw InputError("observation " + std::to_string(k + 1) + ": observation " + std::to_string(at->second + 1) +
-                       " of the same kind is compared with the same step " + std::to_string(observations[k].step + 1) +
-                       ": give one value per step");
-    }
-  }
-  for (const long long step : options.evaluationSteps) {
-    if (step < 0 || step >= records) {
-      throw InputError("evaluation step " + std::to_string(step + 1) + " is outside the run of " +
-                       std::to_string(records) + " steps");
-    }
-  }
-}
-
-Snapshot emptySnapshot(std::size_t steps, std::size_t n) {
-  Snapshot s;
-  s.swe.assign(steps * n, notANumber);
-  s.depth.assign(steps * n, notANumber);
-  s.weights.assign(steps * n, 0.0);
-  return s;
-}
-
-struct PassSetting {
-  bool filter = false;  // update and resample at the observation times
-  const std::vector<Observation>* observations = nullptr;
-  const Options* options = nullptr;
-  std::vector<float>* predicted = nullptr;  // [observation][member]
-  bool* interrupted = nullptr;              // set when the stop request ends the pass early
-};
-
-std::vector<std::size_t> allRows(std::size_t n) {
-  std::vector<std::size_t> rows(n);
-  std::iota(rows.begin(), rows.end(), std::size_t{0});
-  return rows;
-}
-
-// One pass over the season. With `filter`, the weights start uniform and are
-// updated at each observation time; otherwise they stay `weights`.
-void pass(Pool& pool, const ForcingSeries& forcing, std::vector<double> weights, const PassSetting& setting,
-          Workers& workers, const Reduction& into, Result* filterResult) {
-  const std::size_t n = pool.size();
-  const auto total = static_cast<long long>(forcing.records.size());
-  const std::vector<Observation>& observations = *setting.observations;
-  std::map<long long, std::vector<std::size_t>> byStep;  // observation indices by step
-  for (std::size_t k = 0; k < observations.size(); ++k) byStep[observations[k].step].push_back(k);
-  std::optional<Filter> filter;
-  if (setting.filter) filter.emplace(n, *setting.options);
-
-  std::vector<float> buffer;
-  std::vector<double> updated;
-  std::vector<float> densities(n);
-  std::size_t time = 0;  // observation times passed
-  while (pool.position() < total) {
-    if (setting.options->stop != nullptr && setting.options->stop->load(std::memory_order_relaxed)) {
-      *setting.interrupted = true;
-      break;
-    }
-    const long long from = pool.position();
-    long long end = std::min(total, from + segmentSteps);
-    const auto next = byStep.lower_bound(from);
-    const bool atObservation = next != byStep.end() && next->first < end;
-    if (atObservation) end = next->first + 1;
-    pool.advance(end, buffer);
-    const float* last = &buffer[static_cast<std::size_t>(end - 1 - from) * n];
-    if (atObservation && setting.predicted != nullptr) {
-      for (const std::size_t k : next->second) {
-        std::copy(last, last + n, setting.predicted->begin() + static_cast<std::ptrdiff_t>(k * n));
-      }
-    }
-    updated = weights;
-    bool resample = false;
-    if (atObservation && filter) {
-      std::vector<const Observation*> here;
-      for (const std::size_t k : next->second) here.push_back(&observations[k]);
-      for (std::size_t i = 0; i < n; ++i) densities[i] = pool.slot(i).snowDensity;
-      resample = filter->update(last, densities.data(), here, next->first);
-      updated = filter->weights();
-    }
-    const long long lastStep = end - 1;
-    reduce(
-        pool, buffer, from, end - from,
-        [&](long long step) -> const std::vector<double>& { return step == lastStep ? updated : weights; }, workers,
-        into);
-    weights = updated;
-    if (resample) {
-      const Filter::Resampling r = filter->resample(time);
-      pool.copyFrom(r.assignment);
-      for (std::size_t i = 0; i < n; ++i) {
-        if (r.isCopy[i]) pool.jitter(i, *setting.options, time);
-      }
-      weights = filter->weights();
-    }
-    if (atObservation) ++time;
-    if (setting.options->stepsDone != nullptr) {
-      setting.options->stepsDone->fetch_add(static_cast<std::size_t>(end - from), std::memory_order_relaxed);
-    }
-  }
-  if (filter) filter->fill(*filterResult);
-}
-
-Reduction reductionOf(std::vector<Band>& swe, std::vector<Band>& depth, Snapshot& snapshot, const Options& options) {
-  return Reduction{&swe, &depth, &snapshot, &options.evaluationSteps};
+  state.memberSteps = pool.memberSteps();
+  if (warnings) state.warnings = pool.warnings();
+  return state;
 }
 
 }  // namespace
@@ -219,145 +37,39 @@ std::size_t passSteps(std::size_t steps, const Options& options) {
 
 Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& members,
                   const std::vector<Observation>& observations, const Options& options) {
-  checkInputs(forcing, members, observations, options);
-  const std::size_t n = members.size();
-  const std::size_t steps = forcing.records.size();
-  Workers workers(ensembleThreads(options.threads, n));
-  Result result;
-  result.origin.resize(n);
-  std::iota(result.origin.begin(), result.origin.end(), std::size_t{0});
-  const std::vector<double> uniform(n, 1.0 / static_cast<double>(n));
-  const std::size_t evaluations = options.evaluationSteps.size();
-  long long memberSteps = 0;
-
-  const auto failuresOf = [&](const Pool& pool, std::vector<std::string>& into) {
-    into.resize(n);
-    for (std::size_t i = 0; i < n; ++i) into[i] = pool.slot(i).failure;
-    mergeWarnings(result.warnings, pool.warnings());
-  };
-
-  // The open loop: every member, uniform weights, with what the observations
-  // see. The particle filter runs it after its own pass, so that a stop keeps
-  // the posterior up to the segment the members finished.
-  const bool needOpenLoop = options.openLoop || options.method != Method::pf;
-  const auto openLoopPass = [&] {
-    result.openSwe.resize(steps);
-    result.openDepth.resize(steps);
-    result.openEvaluation = emptySnapshot(evaluations, n);
-    result.predicted.assign(observations.size() * n, notANumber);
-    Pool pool(forcing, members, allRows(n), workers);
-    PassSetting setting{false, &observations, &options, &result.predicted, &result.interrupted};
-    pass(pool, forcing, uniform, setting, workers,
-         reductionOf(result.openSwe, result.openDepth, result.openEvaluation, options), nullptr);
-    memberSteps += pool.memberSteps();
-    result.openLoopSteps = pool.position();
-    failuresOf(pool, result.openFailures);
-  };
-  if (needOpenLoop && options.method != Method::pf) {
-    openLoopPass();
-    if (result.interrupted && options.method != Method::openLoop) {
-      result.memberSteps = memberSteps;
-      return result;
-    }
-  }
-
-  result.swe.resize(steps);
-  result.depth.resize(steps);
-  result.evaluation = emptySnapshot(evaluations, n);
-  if (options.method == Method::openLoop) {
-    result.swe = result.openSwe;
-    result.depth = result.openDepth;
-    result.evaluation = result.openEvaluation;
-    result.weights = uniform;
-    result.failures = result.openFailures;
-    dropFailed(result.weights, result.failures);
-    for (const Member& m : members) result.perturbations.push_back(m.perturbation);
-    result.posteriorSteps = result.openLoopSteps;
-  } else if (options.method == Method::pf) {
-    Pool pool(forcing, members, allRows(n), workers);
-    PassSetting setting{true, &observations, &options, nullptr, &result.interrupted};
-    pass(pool, forcing, uniform, setting, workers, reductionOf(result.swe, result.depth, result.evaluation, options),
-         &result);
-    memberSteps += pool.memberSteps();
-    for (std::size_t i = 0; i < n; ++i) result.perturbations.push_back(pool.slot(i).forcing.perturbation());
-    result.posteriorSteps = pool.position();
-    failuresOf(pool, result.failures);  // of the slots as resampled
-    dropFailed(result.weights, result.failures);
-    if (needOpenLoop && !result.interrupted) openLoopPass();
-  } else {
-    // The batch smoother: one weight per whole trajectory, from every observation.
-    std::vector<double> logWeights(n, 0.0);
-    result.failures = result.openFailures;
-    // A member that failed weighs nothing, also when it failed after the last observation.
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!result.failures[i].empty()) logWeights[i] = minusInfinity;
-    }
-    for (std::size_t k = 0; k < observations.size(); ++k) {
-      const Observation& o = observations[k];
-      for (std::size_t i = 0; i < n; ++i) {
-        const float swe = result.predicted[k * n + i];
-        const float modelled = o.kind == ObservedKind::swe ? swe : snowDepth(swe, members[i].inputs.params.snowDensity);
-        if (!std::isfinite(modelled)) {
-          logWeights[i] = -std::numeric_limits<double>::infinity();
-          continue;
+  Session session(forcing.records.size(), members, observations, options);
+  Workers workers(ensembleThreads(options.threads, members.size()));
+  std::vector<float> buffer;
+  std::vector<float> densities;
+  while (session.beginPass()) {
+    Pool pool(forcing, members, session.rows(), workers);
+    session.commit(stateOf(pool, false));
+    bool stopped = false;
+    while (!session.passDone()) {
+      // A stop ends the pass at the end of the last segment every member finished.
+      if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
+        session.interrupt(pool.warnings());
+        stopped = true;
+        break;
+      }
+      const long long from = pool.position();
+      pool.advance(session.segmentEnd(), buffer);
+      densities.resize(pool.size());
+      for (std::size_t i = 0; i < pool.size(); ++i) densities[i] = pool.slot(i).snowDensity;
+      if (const std::optional<ResamplingPlan> plan = session.segment(buffer, densities, workers)) {
+        pool.copyFrom(plan->assignment);
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+          if (plan->isCopy[i]) pool.jitter(i, options, plan->time);
         }
-        const double z = (o.value - static_cast<double>(modelled)) / o.sd;
-        logWeights[i] -= 0.5 * z * z;
+      }
+      session.commit(stateOf(pool, false));
+      if (options.stepsDone != nullptr) {
+        options.stepsDone->fetch_add(static_cast<std::size_t>(pool.position() - from), std::memory_order_relaxed);
       }
     }
-    std::vector<double> w = normalised(logWeights);
-    const double ess = effectiveSize(w);
-    result.ess.push_back(ess);
-    result.observationSteps.push_back(observations.empty() ? -1 : observations.back().step);
-    if (ess == 0.0) {
-      result.collapsed = true;
-      result.collapseMessage = "the smoother collapsed: every weight is 0";
-      w = uniform;
-      dropFailed(w, result.failures);
-      if (!(effectiveSize(w) > 0.0)) w = uniform;  // every member failed: the caller is told so
-    } else if (ess < options.collapseSize && observations.size() > 1) {
-      result.collapsed = true;
-      result.collapseMessage = "the smoother collapsed: the effective sample size is 1 member";
-    }
-    result.weights = w;
-    for (const Member& m : members) result.perturbations.push_back(m.perturbation);
-    // The posterior's bands: a second pass of the members that carry weight.
-    const double top = *std::max_element(w.begin(), w.end());
-    std::vector<Member> kept;
-    std::vector<double> keptWeights;
-    std::vector<std::size_t> keptIndex;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (w[i] > negligibleWeight * top) {
-        kept.push_back(members[i]);
-        keptWeights.push_back(w[i]);
-        keptIndex.push_back(i);
-      }
-    }
-    if (kept.size() == 1) {  // a pool of one: the member twice, each with half its weight
-      kept.push_back(kept[0]);
-      keptWeights = {0.5, 0.5};
-      keptIndex.push_back(keptIndex[0]);
-    }
-    Pool pool(forcing, kept, allRows(kept.size()), workers);
-    Snapshot keptSnapshot = emptySnapshot(evaluations, kept.size());
-    const std::vector<Observation> none;
-    PassSetting setting{false, &none, &options, nullptr, &result.interrupted};
-    pass(pool, forcing, keptWeights, setting, workers, reductionOf(result.swe, result.depth, keptSnapshot, options),
-         nullptr);
-    memberSteps += pool.memberSteps();
-    result.posteriorSteps = pool.position();
-    mergeWarnings(result.warnings, pool.warnings());
-    for (std::size_t e = 0; e < evaluations; ++e) {
-      for (std::size_t k = 0; k < kept.size(); ++k) {
-        const std::size_t i = keptIndex[k];
-        result.evaluation.swe[e * n + i] = keptSnapshot.swe[e * kept.size() + k];
-        result.evaluation.depth[e * n + i] = keptSnapshot.depth[e * kept.size() + k];
-        result.evaluation.weights[e * n + i] += keptSnapshot.weights[e * kept.size() + k];
-      }
-    }
+    if (!stopped) session.endPass(stateOf(pool, true));
   }
-  result.memberSteps = memberSteps;
-  return result;
+  return session.result();
 }
 
 }  // namespace pointsnow::assimilation

@@ -120,6 +120,19 @@ void mergeWarnings(std::vector<MemberWarning>& into, const std::vector<MemberWar
   }
 }
 
+void addGroupWarnings(std::vector<MemberWarning>& into, const std::vector<MemberWarning>& more) {
+  for (const MemberWarning& w : more) {
+    const std::string quantity = quantityOf(w.text);
+    const auto same = std::find_if(into.begin(), into.end(),
+                                   [&](const MemberWarning& known) { return quantityOf(known.text) == quantity; });
+    if (same == into.end()) {
+      into.push_back(w);
+    } else {
+      same->members += w.members;
+    }
+  }
+}
+
 void dropFailed(std::vector<double>& weights, const std::vector<std::string>& failures) {
   double total = 0.0;
   for (std::size_t i = 0; i < weights.size(); ++i) {

@@ -56,6 +56,9 @@ class MemberWarnings : public WarningSink {
 
 // Adds `more` to `into`, merging the warnings of one quantity.
 void mergeWarnings(std::vector<MemberWarning>& into, const std::vector<MemberWarning>& more);
+// Adds the warnings of another group of members of the same pass to `into`:
+// a quantity's members of both groups counted together.
+void addGroupWarnings(std::vector<MemberWarning>& into, const std::vector<MemberWarning>& more);
 
 class Pool {
  public:

@@ -15,6 +15,7 @@
 #include "ensemble/member_runs.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "pointsnow/run.hpp"
+#include "python/src/core_assimilate_engine.hpp"
 #include "python/src/core_control.hpp"
 #include "python/src/core_inputs.hpp"
 
@@ -49,6 +50,8 @@ py::dict snapshotDict(const assimilation::Snapshot& s, std::size_t steps, std::s
   d["weights"] = matrix(s.weights, steps, n);
   return d;
 }
+
+}  // namespace
 
 ForcingSeries seriesOf(RunInputs& base, const FloatArray& recordArray) {
   ForcingHeader& header = base.header;
@@ -85,11 +88,7 @@ std::vector<std::pair<std::string, std::size_t>> warningPairs(const std::vector<
   return out;
 }
 
-assimilation::Observation observationOf(const py::tuple& t) {
-  const int kind = t[0].cast<int>();
-  return {t[1].cast<long long>(), kind == 0 ? assimilation::ObservedKind::swe : assimilation::ObservedKind::depth,
-          t[2].cast<double>(), t[3].cast<double>()};
-}
+namespace {
 
 // Members of one deck held on one worker of a cluster: they advance to the
 // next observation time where they are, and only a member copied from another
@@ -190,84 +189,11 @@ class MemberGroup {
   std::unique_ptr<assimilation::Pool> pool_;
 };
 
-// The filter's bookkeeping for a client that drives members on a cluster.
-class BoundFilter {
- public:
-  BoundFilter(std::size_t members, double threshold, std::uint64_t seed)
-      : options_(std::make_unique<assimilation::Options>()) {
-    options_->threshold = threshold;
-    options_->seed = seed;
-    filter_ = std::make_unique<assimilation::Filter>(members, *options_);
-  }
+}  // namespace
 
-  bool update(const py::array_t<float, py::array::c_style | py::array::forcecast>& swe,
-              const py::array_t<float, py::array::c_style | py::array::forcecast>& densities,
-              const std::vector<py::tuple>& here, long long step) {
-    std::vector<assimilation::Observation> observations;
-    for (const py::tuple& t : here) observations.push_back(observationOf(t));
-    std::vector<const assimilation::Observation*> pointers;
-    for (const auto& o : observations) pointers.push_back(&o);
-    return filter_->update(swe.data(), densities.data(), pointers, step);
-  }
-
-  py::tuple resample(std::size_t time) {
-    const assimilation::Filter::Resampling r = filter_->resample(time);
-    return py::make_tuple(r.assignment, std::vector<bool>(r.isCopy.begin(), r.isCopy.end()));
-  }
-
-  std::vector<double> weights() const { return filter_->weights(); }
-
-  py::dict report() const {
-    assimilation::Result r;
-    filter_->fill(r);
-    py::dict d;
-    d["weights"] = r.weights;
-    d["origin"] = r.origin;
-    d["ess"] = r.ess;
-    d["observation_steps"] = r.observationSteps;
-    d["resampled"] = std::vector<bool>(r.resampled.begin(), r.resampled.end());
-    d["collapsed"] = r.collapsed;
-    d["collapse_message"] = r.collapseMessage;
-    return d;
-  }
-
- private:
-  std::unique_ptr<assimilation::Options> options_;
-  std::unique_ptr<assimilation::Filter> filter_;
-};
-
-// The bands of each row of values ([step][member] SWE) with one set of
-// weights: SWE and depth, each [step][mean, p05, p25, p50, p75, p95].
-py::tuple bandsOf(const py::array_t<float, py::array::c_style | py::array::forcecast>& values,
-                  const py::array_t<float, py::array::c_style | py::array::forcecast>& densities,
-                  const std::vector<double>& weights) {
-  if (values.ndim() != 2 || static_cast<std::size_t>(values.shape(1)) != weights.size() ||
-      static_cast<std::size_t>(densities.size()) != weights.size()) {
-    throw InputError("bands: expected values [step][member] and a density and a weight per member");
-  }
-  const auto steps = static_cast<std::size_t>(values.shape(0));
-  const std::size_t n = weights.size();
-  std::vector<assimilation::Band> swe(steps), depth(steps);
-  std::vector<std::size_t> order;
-  std::vector<float> d(n);
-  for (std::size_t s = 0; s < steps; ++s) {
-    const float* row = values.data() + s * n;
-    for (std::size_t i = 0; i < n; ++i) d[i] = assimilation::snowDepth(row[i], densities.data()[i]);
-    swe[s] = assimilation::bandOf(row, weights.data(), n, order);
-    depth[s] = assimilation::bandOf(d.data(), weights.data(), n, order);
-  }
-  return py::make_tuple(bandArray(swe), bandArray(depth));
-}
-
-py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordArray, const std::string& membersName,
-                         const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
-                         const std::vector<long long>& steps, const std::vector<int>& kinds,
-                         const std::vector<double>& values, const std::vector<double>& sds, const std::string& method,
-                         double threshold, unsigned threads, std::uint64_t seed, const std::vector<float>& jitter,
-                         bool openLoop, const std::vector<long long>& evaluationSteps, WorkControl* control) {
-  RunInputs base = inputsFromDict(inputValues);
-  const ForcingSeries series = seriesOf(base, recordArray);
-  const std::vector<assimilation::Member> members = membersOf(base, membersName, columns, cells);
+std::vector<assimilation::Observation> observationsOf(const std::vector<long long>& steps,
+                                                      const std::vector<int>& kinds, const std::vector<double>& values,
+                                                      const std::vector<double>& sds) {
   if (steps.size() != kinds.size() || steps.size() != values.size() || steps.size() != sds.size()) {
     throw InputError("observations: steps, kinds, values and error standard deviations of different lengths");
   }
@@ -277,6 +203,12 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
                             kinds[k] == 0 ? assimilation::ObservedKind::swe : assimilation::ObservedKind::depth,
                             values[k], sds[k]});
   }
+  return observations;
+}
+
+assimilation::Options optionsOf(const std::string& method, double threshold, unsigned threads, std::uint64_t seed,
+                                const std::vector<float>& jitter, bool openLoop,
+                                const std::vector<long long>& evaluationSteps) {
   assimilation::Options options;
   if (method == "pf") {
     options.method = assimilation::Method::pf;
@@ -293,17 +225,11 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   for (std::size_t v = 0; v < jitter.size() && v < options.jitter.size(); ++v) options.jitter[v] = jitter[v];
   options.openLoop = openLoop;
   options.evaluationSteps = evaluationSteps;
-  if (control != nullptr) {
-    options.stop = &control->stop;
-    options.stepsDone = &control->done;
-    control->total.store(assimilation::passSteps(series.records.size(), options));
-  }
+  return options;
+}
 
-  assimilation::Result r;
-  {
-    py::gil_scoped_release release;
-    r = assimilation::assimilate(series, members, observations, options);
-  }
+py::dict resultDict(const assimilation::Result& r, const std::vector<assimilation::Member>& members,
+                    std::size_t evaluations, std::size_t observations) {
   const std::size_t n = members.size();
   py::dict out;
   out["weights"] = py::array_t<double>(static_cast<py::ssize_t>(n), r.weights.data());
@@ -321,9 +247,9 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   out["depth"] = bandArray(r.depth);
   out["open_swe"] = bandArray(r.openSwe);
   out["open_depth"] = bandArray(r.openDepth);
-  out["evaluation"] = snapshotDict(r.evaluation, evaluationSteps.size(), n);
-  out["open_evaluation"] = snapshotDict(r.openEvaluation, r.openEvaluation.swe.empty() ? 0 : evaluationSteps.size(), n);
-  out["predicted"] = matrix(r.predicted, r.predicted.empty() ? 0 : observations.size(), n);
+  out["evaluation"] = snapshotDict(r.evaluation, evaluations, n);
+  out["open_evaluation"] = snapshotDict(r.openEvaluation, r.openEvaluation.swe.empty() ? 0 : evaluations, n);
+  out["predicted"] = matrix(r.predicted, r.predicted.empty() ? 0 : observations, n);
   out["failures"] = r.failures;
   out["open_failures"] = r.openFailures;
   out["warnings"] = warningPairs(r.warnings);
@@ -337,6 +263,33 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   for (const auto& m : members) densities.push_back(m.inputs.params.snowDensity);
   out["snow_density"] = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());
   return out;
+}
+
+namespace {
+
+py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordArray, const std::string& membersName,
+                         const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
+                         const std::vector<long long>& steps, const std::vector<int>& kinds,
+                         const std::vector<double>& values, const std::vector<double>& sds, const std::string& method,
+                         double threshold, unsigned threads, std::uint64_t seed, const std::vector<float>& jitter,
+                         bool openLoop, const std::vector<long long>& evaluationSteps, WorkControl* control) {
+  RunInputs base = inputsFromDict(inputValues);
+  const ForcingSeries series = seriesOf(base, recordArray);
+  const std::vector<assimilation::Member> members = membersOf(base, membersName, columns, cells);
+  const std::vector<assimilation::Observation> observations = observationsOf(steps, kinds, values, sds);
+  assimilation::Options options = optionsOf(method, threshold, threads, seed, jitter, openLoop, evaluationSteps);
+  if (control != nullptr) {
+    options.stop = &control->stop;
+    options.stepsDone = &control->done;
+    control->total.store(assimilation::passSteps(series.records.size(), options));
+  }
+
+  assimilation::Result r;
+  {
+    py::gil_scoped_release release;
+    r = assimilation::assimilate(series, members, observations, options);
+  }
+  return resultDict(r, members, evaluationSteps.size(), observations.size());
 }
 
 // Whether the deck can run with each value of a member: the problem of the
@@ -389,13 +342,6 @@ void bindAssimilate(py::module_& m) {
   }
   m.attr("perturbed_values") = names;
   m.attr("perturbation_table") = table;
-  m.def(
-      "drop_failed",
-      [](std::vector<double> weights, const std::vector<std::string>& failures) {
-        assimilation::dropFailed(weights, failures);
-        return weights;
-      },
-      py::arg("weights"), py::arg("failures"));
   py::class_<MemberGroup>(m, "MemberGroup")
       .def(py::init<const py::dict&, const FloatArray&, const std::string&, const std::vector<std::string>&,
                     const std::vector<std::vector<std::string>>&, const std::vector<std::size_t>&, std::uint64_t,
@@ -413,16 +359,7 @@ void bindAssimilate(py::module_& m) {
       .def("warnings", &MemberGroup::warnings)
       .def("member_steps", &MemberGroup::memberSteps)
       .def("position", &MemberGroup::position);
-  py::class_<BoundFilter>(m, "Filter")
-      .def(py::init<std::size_t, double, std::uint64_t>(), py::arg("members"), py::arg("threshold"), py::arg("seed"))
-      .def("update", &BoundFilter::update, py::arg("swe"), py::arg("densities"), py::arg("observations"),
-           py::arg("step"))
-      .def("resample", &BoundFilter::resample, py::arg("time"))
-      .def("weights", &BoundFilter::weights)
-      .def("report", &BoundFilter::report);
-  m.def("bands", &bandsOf, py::arg("values"), py::arg("densities"), py::arg("weights"));
-  m.def("normalised_weights", &assimilation::normalised, py::arg("log_weights"));
-  m.def("effective_size", &assimilation::effectiveSize, py::arg("weights"));
+  bindAssimilateSession(m);
 }
 
 }  // namespace pointsnow::python

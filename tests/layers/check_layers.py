@@ -63,6 +63,7 @@ RULES = {
 BINDING_API = [
     "assimilate/engine.hpp",
     "assimilate/pool.hpp",
+    "assimilate/session.hpp",
     "ensemble/member_runs.hpp",
     "ensemble/sites_run.hpp",
     "ensemble/summary_cells.hpp",

@@ -1,0 +1,380 @@
+// The methods segment by segment: the open loop, the particle filter (weights
+// updated at each observation time, systematic resampling below a threshold
+// of the effective sample size) and the particle batch smoother (weights of
+// whole trajectories from every observation, then a second pass of the
+// members that carry weight); the bands and snapshots reduced from each
+// segment as it comes.
+#include "assimilate/session.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+
+namespace pointsnow::assimilation {
+
+namespace {
+
+constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+void checkInputs(std::size_t steps, std::size_t members, const std::vector<Observation>& observations,
+                 const Options& options) {
+  if (members < 2) {
+    throw InputError("members: expected 2 members or more, found " + std::to_string(members));
+  }
+  if (!(options.threshold > 0.0 && options.threshold <= 1.0)) {
+    throw InputError("threshold: expected a fraction of the members above 0 and at most 1, found " +
+                     std::to_string(options.threshold));
+  }
+  const auto records = static_cast<long long>(steps);
+  for (std::size_t k = 0; k < observations.size(); ++k) {
+    const Observation& o = observations[k];
+    const std::string which = "observation " + std::to_string(k + 1);
+    if (o.step < 0 || o.step >= records) {
+      throw InputError(which + ": it is at step " + std::to_string(o.step + 1) + ", outside the run of " +
+                       std::to_string(records) + " steps");
+    }
+    if (!(std::isfinite(o.value) && o.value >= 0.0)) {
+      throw InputError(which + ": expected a value of 0 m or more, found " + std::to_string(o.value));
+    }
+    if (!(std::isfinite(o.sd) && o.sd > 0.0)) {
+      throw InputError(which + ": expected an error standard deviation above 0 m, found " + std::to_string(o.sd));
+    }
+  }
+  // One value of a kind per step: a second would count twice against the same
+  // modelled value (two times of one day matched to its last step, say).
+  std::map<std::pair<long long, ObservedKind>, std::size_t> seen;
+  for (std::size_t k = 0; k < observations.size(); ++k) {
+    const auto [at, first] = seen.try_emplace({observations[k].step, observations[k].kind}, k);
+    if (!first) {
+      throw InputError("observation " + std::to_string(k + 1) + ": observation " + std::to_string(at->second + 1) +
+                       " of the same kind is compared with the same step " + std::to_string(observations[k].step + 1) +
+                       ": give one value per step");
+    }
+  }
+  for (const long long step : options.evaluationSteps) {
+    if (step < 0 || step >= records) {
+      throw InputError("evaluation step " + std::to_string(step + 1) + " is outside the run of " +
+                       std::to_string(records) + " steps");
+    }
+  }
+}
+
+Snapshot emptySnapshot(std::size_t steps, std::size_t n) {
+  Snapshot s;
+  s.swe.assign(steps * n, notANumber);
+  s.depth.assign(steps * n, notANumber);
+  s.weights.assign(steps * n, 0.0);
+  return s;
+}
+
+struct Reduction {
+  std::vector<Band>* swe = nullptr;
+  std::vector<Band>* depth = nullptr;
+  Snapshot* snapshot = nullptr;
+  const std::vector<long long>* evaluationSteps = nullptr;
+};
+
+// Bands of steps [from, from + count) of a segment's buffer (its first row
+// the step `from`), each with its weights (weightsOf(step)).
+void reduce(const std::vector<float>& swe, const std::vector<float>& densities, long long from, long long count,
+            const std::function<const std::vector<double>&(long long)>& weightsOf, Workers& workers,
+            const Reduction& into) {
+  const std::size_t n = densities.size();
+  std::vector<const std::vector<double>*> weights(static_cast<std::size_t>(count));
+  for (long long s = 0; s < count; ++s) weights[static_cast<std::size_t>(s)] = &weightsOf(from + s);
+  const long long base = from;
+  workers.forEach(static_cast<std::size_t>(count), [&](std::size_t s) {
+    std::vector<std::size_t> order;
+    order.reserve(n);
+    std::vector<float> depth(n);
+    const long long step = from + static_cast<long long>(s);
+    const float* row = &swe[static_cast<std::size_t>(step - base) * n];
+    for (std::size_t i = 0; i < n; ++i) depth[i] = snowDepth(row[i], densities[i]);
+    const std::vector<double>& w = *weights[s];
+    (*into.swe)[static_cast<std::size_t>(step)] = bandOf(row, w.data(), n, order);
+    (*into.depth)[static_cast<std::size_t>(step)] = bandOf(depth.data(), w.data(), n, order);
+  });
+  const std::vector<long long>& steps = *into.evaluationSteps;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const long long step = steps[k];
+    if (step < from || step >= from + count) continue;
+    const float* row = &swe[static_cast<std::size_t>(step - base) * n];
+    const std::vector<double>& w = weightsOf(step);
+    for (std::size_t i = 0; i < n; ++i) {
+      into.snapshot->swe[k * n + i] = row[i];
+      into.snapshot->depth[k * n + i] = snowDepth(row[i], densities[i]);
+      into.snapshot->weights[k * n + i] = w[i];
+    }
+  }
+}
+
+std::vector<std::size_t> allRows(std::size_t n) {
+  std::vector<std::size_t> rows(n);
+  std::iota(rows.begin(), rows.end(), std::size_t{0});
+  return rows;
+}
+
+}  // namespace
+
+Session::Session(std::size_t steps, const std::vector<Member>& members, std::vector<Observation> observations,
+                 const Options& options)
+    : total_(static_cast<long long>(steps)),
+      n_(members.size()),
+      observations_(std::move(observations)),
+      options_(options),
+      uniform_(members.size(), 1.0 / static_cast<double>(members.size())) {
+  checkInputs(steps, n_, observations_, options_);
+  for (const Member& m : members) {
+    density_.push_back(m.inputs.params.snowDensity);
+    perturbations_.push_back(m.perturbation);
+  }
+  result_.origin = allRows(n_);
+  // The particle filter runs its open loop after its own pass, so that a stop
+  // keeps the posterior up to the segment the members finished.
+  switch (options_.method) {
+    case Method::openLoop:
+      passes_ = {PassKind::openLoop};
+      break;
+    case Method::pf:
+      passes_ = {PassKind::filter};
+      if (options_.openLoop) passes_.push_back(PassKind::openLoop);
+      break;
+    case Method::pbs:
+      passes_ = {PassKind::openLoop, PassKind::smoother};
+      break;
+  }
+}
+
+bool Session::beginPass() {
+  if (stopped_ || passes_.empty()) return false;
+  kind_ = passes_.front();
+  passes_.erase(passes_.begin());
+  const std::size_t steps = static_cast<std::size_t>(total_);
+  const std::size_t evaluations = options_.evaluationSteps.size();
+  byStep_.clear();
+  filter_.reset();
+  predicted_ = nullptr;
+  rows_ = allRows(n_);
+  weights_ = uniform_;
+  if (kind_ == PassKind::openLoop) {
+    // Every member, uniform weights, with what the observations see.
+    result_.openSwe.resize(steps);
+    result_.openDepth.resize(steps);
+    result_.openEvaluation = emptySnapshot(evaluations, n_);
+    result_.predicted.assign(observations_.size() * n_, notANumber);
+    swe_ = &result_.openSwe;
+    depth_ = &result_.openDepth;
+    snapshot_ = &result_.openEvaluation;
+    predicted_ = &result_.predicted;
+  } else {
+    result_.swe.resize(steps);
+    result_.depth.resize(steps);
+    result_.evaluation = emptySnapshot(evaluations, n_);
+    swe_ = &result_.swe;
+    depth_ = &result_.depth;
+    snapshot_ = &result_.evaluation;
+    if (kind_ == PassKind::filter) {
+      filter_.emplace(n_, options_);
+    } else {  // the smoother's second pass: its members and weights, no observation
+      rows_ = keptIndex_;
+      weights_ = keptWeights_;
+      keptSnapshot_ = emptySnapshot(evaluations, rows_.size());
+      snapshot_ = &keptSnapshot_;
+    }
+  }
+  if (kind_ != PassKind::smoother) {
+    for (std::size_t k = 0; k < observations_.size(); ++k) byStep_[observations_[k].step].push_back(k);
+  }
+  time_ = 0;
+  position_ = 0;
+  committedPosition_ = 0;
+  committed_ = PassState{std::vector<std::string>(rows_.size()), {}, 0, {}};
+  for (const std::size_t row : rows_) committed_.perturbations.push_back(perturbations_[row]);
+  committedReport_ = Result{};
+  if (filter_) filter_->fill(committedReport_);
+  return true;
+}
+
+long long Session::segmentEnd() const {
+  long long end = std::min(total_, position_ + segmentSteps);
+  const auto next = byStep_.lower_bound(position_);
+  if (next != byStep_.end() && next->first < end) end = next->first + 1;
+  return end;
+}
+
+std::optional<ResamplingPlan> Session::segment(const std::vector<float>& swe, const std::vector<float>& densities,
+                                               Workers& workers) {
+  const std::size_t n = rows_.size();
+  const long long from = position_;
+  const long long end = segmentEnd();
+  if (!running() || from >= total_) throw InputError("segment: no pass is running");
+  if (densities.size() != n || swe.size() != static_cast<std::size_t>(end - from) * n) {
+    throw InputError("segment: expected the SWE of steps " + std::to_string(from + 1) + " to " + std::to_string(end) +
+                     " of " + std::to_string(n) + " members and a snow density per member");
+  }
+  const auto next = byStep_.lower_bound(from);
+  const bool atObservation = next != byStep_.end() && next->first < end;
+  const float* last = &swe[static_cast<std::size_t>(end - 1 - from) * n];
+  if (atObservation && predicted_ != nullptr) {
+    for (const std::size_t k : next->second) {
+      std::copy(last, last + n, predicted_->begin() + static_cast<std::ptrdiff_t>(k * n));
+    }
+  }
+  std::vector<double> updated = weights_;
+  bool resample = false;
+  if (atObservation && filter_) {
+    std::vector<const Observation*> here;
+    for (const std::size_t k : next->second) here.push_back(&observations_[k]);
+    resample = filter_->update(last, densities.data(), here, next->first);
+    updated = filter_->weights();
+  }
+  const long long lastStep = end - 1;
+  reduce(
+      swe, densities, from, end - from,
+      [&](long long step) -> const std::vector<double>& { return step == lastStep ? updated : weights_; }, workers,
+      Reduction{swe_, depth_, snapshot_, &options_.evaluationSteps});
+  weights_ = updated;
+  std::optional<ResamplingPlan> plan;
+  if (resample) {
+    Filter::Resampling r = filter_->resample(time_);
+    plan = ResamplingPlan{std::move(r.assignment), std::move(r.isCopy), time_};
+    weights_ = filter_->weights();
+  }
+  if (atObservation) ++time_;
+  position_ = end;
+  return plan;
+}
+
+void Session::commit(PassState state) {
+  committed_ = std::move(state);
+  committedPosition_ = position_;
+  if (filter_) filter_->fill(committedReport_);
+}
+
+void Session::endPass(PassState state) {
+  if (!running() || !passDone()) throw InputError("end of pass: the pass has not reached the end");
+  commit(std::move(state));
+  finishPass(committed_, false);
+}
+
+void Session::interrupt(const std::vector<MemberWarning>& warnings) {
+  if (stopped_) return;
+  result_.interrupted = true;
+  if (kind_ != PassKind::none) {
+    committed_.warnings = warnings;
+    finishPass(committed_, true);
+  }
+  stopped_ = true;
+  passes_.clear();
+}
+
+void Session::finishPass(const PassState& state, bool interrupted) {
+  result_.memberSteps += state.memberSteps;
+  mergeWarnings(result_.warnings, state.warnings);
+  if (kind_ == PassKind::openLoop) {
+    result_.openLoopSteps = committedPosition_;
+    result_.openFailures = state.failures;
+    if (options_.method == Method::openLoop) {
+      result_.swe = result_.openSwe;
+      result_.depth = result_.openDepth;
+      result_.evaluation = result_.openEvaluation;
+      result_.weights = uniform_;
+      result_.failures = result_.openFailures;
+      dropFailed(result_.weights, result_.failures);
+      result_.perturbations = perturbations_;
+      result_.posteriorSteps = result_.openLoopSteps;
+    } else if (options_.method == Method::pbs && !interrupted) {
+      smootherWeights();
+    }
+  } else if (kind_ == PassKind::filter) {
+    result_.weights = committedReport_.weights;
+    result_.origin = committedReport_.origin;
+    result_.ess = committedReport_.ess;
+    result_.observationSteps = committedReport_.observationSteps;
+    result_.resampled = committedReport_.resampled;
+    result_.collapsed = committedReport_.collapsed;
+    result_.collapseMessage = committedReport_.collapseMessage;
+    result_.perturbations = state.perturbations;
+    result_.posteriorSteps = committedPosition_;
+    result_.failures = state.failures;  // of the slots as resampled
+    dropFailed(result_.weights, result_.failures);
+  } else if (kind_ == PassKind::smoother) {
+    result_.posteriorSteps = committedPosition_;
+    const std::size_t evaluations = options_.evaluationSteps.size();
+    const std::size_t kept = keptIndex_.size();
+    for (std::size_t e = 0; e < evaluations; ++e) {
+      for (std::size_t k = 0; k < kept; ++k) {
+        const std::size_t i = keptIndex_[k];
+        result_.evaluation.swe[e * n_ + i] = keptSnapshot_.swe[e * kept + k];
+        result_.evaluation.depth[e * n_ + i] = keptSnapshot_.depth[e * kept + k];
+        result_.evaluation.weights[e * n_ + i] += keptSnapshot_.weights[e * kept + k];
+      }
+    }
+  }
+  kind_ = PassKind::none;
+  filter_.reset();
+  if (interrupted) {
+    stopped_ = true;
+    passes_.clear();
+  }
+}
+
+// The batch smoother: one weight per whole trajectory, from every observation
+// the open loop's members saw; then the members that carry weight.
+void Session::smootherWeights() {
+  const std::size_t n = n_;
+  std::vector<double> logWeights(n, 0.0);
+  result_.failures = result_.openFailures;
+  // A member that failed weighs nothing, also when it failed after the last observation.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!result_.failures[i].empty()) logWeights[i] = minusInfinity;
+  }
+  for (std::size_t k = 0; k < observations_.size(); ++k) {
+    const Observation& o = observations_[k];
+    for (std::size_t i = 0; i < n; ++i) {
+      const float swe = result_.predicted[k * n + i];
+      const float modelled = o.kind == ObservedKind::swe ? swe : snowDepth(swe, density_[i]);
+      if (!std::isfinite(modelled)) {
+        logWeights[i] = -std::numeric_limits<double>::infinity();
+        continue;
+      }
+      const double z = (o.value - static_cast<double>(modelled)) / o.sd;
+      logWeights[i] -= 0.5 * z * z;
+    }
+  }
+  std::vector<double> w = normalised(logWeights);
+  const double ess = effectiveSize(w);
+  result_.ess.push_back(ess);
+  result_.observationSteps.push_back(observations_.empty() ? -1 : observations_.back().step);
+  if (ess == 0.0) {
+    result_.collapsed = true;
+    result_.collapseMessage = "the smoother collapsed: every weight is 0";
+    w = uniform_;
+    dropFailed(w, result_.failures);
+    if (!(effectiveSize(w) > 0.0)) w = uniform_;  // every member failed: the caller is told so
+  } else if (ess < options_.collapseSize && observations_.size() > 1) {
+    result_.collapsed = true;
+    result_.collapseMessage = "the smoother collapsed: the effective sample size is 1 member";
+  }
+  result_.weights = w;
+  result_.perturbations = perturbations_;
+  // The posterior's bands: a second pass of the members that carry weight.
+  const double top = *std::max_element(w.begin(), w.end());
+  keptIndex_.clear();
+  keptWeights_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (w[i] > negligibleWeight * top) {
+      keptWeights_.push_back(w[i]);
+      keptIndex_.push_back(i);
+    }
+  }
+  if (keptIndex_.size() == 1) {  // a pool of one: the member twice, each with half its weight
+    keptWeights_ = {0.5, 0.5};
+    keptIndex_.push_back(keptIndex_[0]);
+  }
+}
+
+}  // namespace pointsnow::assimilation

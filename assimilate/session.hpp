@@ -1,0 +1,136 @@
+// The reduction side of an assimilation, driven one segment at a time by
+// whoever advances the members: the passes a method takes, where each
+// segment ends, the filter's update and resampling plan at an observation
+// time, the bands and snapshots of the segment's steps, the smoother's
+// weights between its passes, and the result (whole, or up to the last
+// segment every member finished). The local engine drives it with one pool
+// of members on threads; a cluster's client drives it with the members in
+// groups on the workers, handing it each segment's values as arrays. Both
+// make the same calls in the same order, so both give the same bits.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assimilate/engine.hpp"
+#include "assimilate/pool.hpp"
+#include "assimilate/workers.hpp"
+
+namespace pointsnow::assimilation {
+
+// Steps a segment holds at most: the buffer of a segment is members x this
+// many floats, whatever the length of the season.
+inline constexpr long long segmentSteps = 256;
+// pbs: members whose weight is below this fraction of the largest are left
+// out of the posterior's second pass (their part of the bands is below what
+// a 4-byte value resolves).
+inline constexpr double negligibleWeight = 1e-12;
+
+// What the members of a pass are at the end of a segment or of the pass:
+// per slot, why its run ended ("" when it did not) and its perturbation (pf:
+// after the jitter); the steps they ran so far; their warnings (at the end
+// of a pass only, once per quantity).
+struct PassState {
+  std::vector<std::string> failures;
+  std::vector<Perturbation> perturbations;
+  long long memberSteps = 0;
+  std::vector<MemberWarning> warnings;
+};
+
+// The members each slot of a segment becomes when the filter resamples: the
+// slot's parent (itself to stay), whether the slot holds a further copy (to
+// be jittered), and the observation time (from 0) of the jitter's draws.
+struct ResamplingPlan {
+  std::vector<std::size_t> assignment;
+  std::vector<bool> isCopy;
+  std::size_t time = 0;
+};
+
+class Session {
+ public:
+  // `members` gives each member's snow density and perturbation at the start.
+  // An InputError as assimilate() gives one for the observations, members and
+  // options.
+  Session(std::size_t steps, const std::vector<Member>& members, std::vector<Observation> observations,
+          const Options& options);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Begins the next pass of the method; false when the method has no more
+  // (the result is then whole, or interrupted).
+  bool beginPass();
+  // Whether a pass has begun and not ended.
+  bool running() const { return kind_ != PassKind::none; }
+  // The member (of the start) of each slot of the pass begun.
+  const std::vector<std::size_t>& rows() const { return rows_; }
+  // Whether the pass begun has reached the end of the season.
+  bool passDone() const { return position_ >= total_; }
+  long long position() const { return position_; }
+  // The end of the next segment: a segment stops at the step of an
+  // observation time, or after segmentSteps steps.
+  long long segmentEnd() const;
+
+  // Takes the segment's SWE ([step - position][slot], m, NaN for a member
+  // whose run ended) with the slots' snow densities (kg/m3): the filter's
+  // update at an observation time, the bands and snapshots of its steps.
+  // Returns the resampling the members are to make, if any. `workers` share
+  // the bands' steps among them.
+  std::optional<ResamplingPlan> segment(const std::vector<float>& swe, const std::vector<float>& densities,
+                                        Workers& workers);
+  // The segment is whole (the members resampled as planned): what an
+  // interruption keeps from here on.
+  void commit(PassState state);
+  // The pass has reached the end of the season with the members `state`.
+  void endPass(PassState state);
+  // Stops where the last whole segment ended: the pass begun ends there with
+  // what commit() was last given (and `warnings`), no further pass runs, the
+  // result is interrupted.
+  void interrupt(const std::vector<MemberWarning>& warnings = {});
+
+  // Steps the passes of the method take together.
+  std::size_t totalSteps() const { return passSteps(static_cast<std::size_t>(total_), options_); }
+  const Result& result() const { return result_; }
+  std::size_t members() const { return n_; }
+
+ private:
+  enum class PassKind { none, openLoop, filter, smoother };
+
+  void finishPass(const PassState& state, bool interrupted);
+  void smootherWeights();
+
+  long long total_;
+  std::size_t n_;
+  std::vector<float> density_;               // of each member of the start (kg/m3)
+  std::vector<Perturbation> perturbations_;  // of each member of the start
+  std::vector<Observation> observations_;
+  Options options_;
+  std::vector<double> uniform_;
+  std::vector<PassKind> passes_;  // still to begin
+  bool stopped_ = false;
+  Result result_;
+
+  // The pass begun.
+  PassKind kind_ = PassKind::none;
+  std::vector<std::size_t> rows_;
+  std::vector<double> weights_;
+  std::optional<Filter> filter_;
+  std::size_t time_ = 0;  // observation times passed
+  long long position_ = 0;
+  std::vector<Band>* swe_ = nullptr;
+  std::vector<Band>* depth_ = nullptr;
+  Snapshot* snapshot_ = nullptr;
+  std::map<long long, std::vector<std::size_t>> byStep_;  // the pass's observation indices by step
+  std::vector<std::size_t> keptIndex_;                    // smoother: the members of its pass
+  std::vector<double> keptWeights_;                       // and their weights
+  Snapshot keptSnapshot_;                                 // smoother: of the slots kept
+  std::vector<float>* predicted_ = nullptr;
+  // At the end of the last whole segment.
+  long long committedPosition_ = 0;
+  PassState committed_;
+  Result committedReport_;  // the filter's report there
+};
+
+}  // namespace pointsnow::assimilation
