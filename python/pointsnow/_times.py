@@ -3,6 +3,8 @@
 import numpy as np
 import pandas as pd
 
+from .errors import InputError
+
 _SECONDS_PER_HOUR = 3600.0
 
 
@@ -23,3 +25,18 @@ def clock_index(years, months, days, hours, name="time"):
     day = month_start.astype("datetime64[D]") + (days - 1).astype("timedelta64[D]")
     seconds = np.round(hours * _SECONDS_PER_HOUR).astype(np.int64).astype("timedelta64[s]")
     return pd.DatetimeIndex(day.astype("datetime64[ns]") + seconds, name=name)
+
+
+def holdout_dates(holdout):
+    """The (start, end) Timestamps of a holdout given as two dates, as the
+    holdouts of the assimilation and the calibration take them: refused with
+    an ``InputError`` unless both are dates without a time zone and the start
+    is not after the end."""
+    try:
+        start, stop = (pd.Timestamp(holdout[0]), pd.Timestamp(holdout[1]))
+    except (TypeError, ValueError):
+        raise InputError(f"holdout: expected (start, end) dates, found {holdout!r}") from None
+    if pd.isna(start) or pd.isna(stop) or start.tz is not None or stop.tz is not None or stop < start:
+        raise InputError(f"holdout: expected (start, end) dates without a time zone, start not after end, "
+                         f"found {holdout!r}")
+    return start, stop

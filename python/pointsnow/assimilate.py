@@ -42,6 +42,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core, _observations
+from ._times import holdout_dates
 from .deck import Deck, read_deck, step_start_index
 from .depth import snow_depth
 from ._names import did_you_mean
@@ -324,13 +325,7 @@ def _holdout_mask(frame, holdout):
             raise InputError(f"holdout: keep_every: expected an integer of 2 or more, found {k!r}")
         return order % int(k) != 0
     if isinstance(holdout, (tuple, list)) and len(holdout) == 2:
-        try:
-            start, stop = (pd.Timestamp(holdout[0]), pd.Timestamp(holdout[1]))
-        except (TypeError, ValueError):
-            raise InputError(f"holdout: expected (start, end) dates, found {holdout!r}") from None
-        if pd.isna(start) or pd.isna(stop) or start.tz is not None or stop.tz is not None or stop < start:
-            raise InputError(f"holdout: expected (start, end) dates without a time zone, start not after end, "
-                             f"found {holdout!r}")
+        start, stop = holdout_dates(holdout)
         return ((frame["time"] >= start) & (frame["time"] <= stop)).to_numpy()
     raise InputError(f"holdout: expected k (every k-th withheld), {{'keep_every': k}} or (start, end) dates, "
                      f"found {holdout!r}")

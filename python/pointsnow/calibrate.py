@@ -24,6 +24,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
+from ._times import holdout_dates
 from .deck import Deck, as_deck, value_target
 from .ensemble import observed_days, run_ensemble
 from .errors import InputError, OutputError
@@ -422,13 +423,7 @@ def _holdout_split(days, holdout):
         return ([deck if n != i else [] for n, deck in enumerate(days)],
                 [deck if n == i else [] for n, deck in enumerate(days)])
     if isinstance(holdout, (tuple, list)) and len(holdout) == 2:
-        try:
-            start, stop = (pd.Timestamp(holdout[0]), pd.Timestamp(holdout[1]))
-        except (TypeError, ValueError):
-            raise InputError(f"holdout: expected (start, end) dates, found {holdout!r}") from None
-        if pd.isna(start) or pd.isna(stop) or start.tz is not None or stop.tz is not None or stop < start:
-            raise InputError(f"holdout: expected (start, end) dates without a time zone, start not after end, "
-                             f"found {holdout!r}")
+        start, stop = holdout_dates(holdout)
         inside = lambda d: start.normalize() <= pd.Timestamp(d[0], d[1], d[2]) <= stop  # noqa: E731
         return ([[d for d in deck if not inside(d)] for deck in days], [[d for d in deck if inside(d)] for deck in days])
     raise InputError(f"holdout: expected k (every k-th day withheld), {{'keep_every': k}}, (start, end) dates or "
