@@ -33,7 +33,7 @@ constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 
 struct Reduction {
-  std::vector<Band>* swe = nullptr;
+  std::vector<Band>* swe = nullptr;  // none: no bands (nor snapshot)
   std::vector<Band>* depth = nullptr;
   Snapshot* snapshot = nullptr;
   const std::vector<long long>* evaluationSteps = nullptr;
@@ -50,6 +50,7 @@ void reduce(const Pool& pool, const std::vector<float>& swe, long long from, lon
   std::vector<const std::vector<double>*> weights(static_cast<std::size_t>(count));
   for (long long s = 0; s < count; ++s) weights[static_cast<std::size_t>(s)] = &weightsOf(from + s);
   const long long base = pool.position() - static_cast<long long>(swe.size() / std::max<std::size_t>(n, 1));
+  if (into.swe == nullptr) return;  // values wanted only at the observation steps
   workers.forEach(static_cast<std::size_t>(count), [&](std::size_t s) {
     std::vector<std::size_t> order;
     order.reserve(n);
@@ -209,11 +210,272 @@ Reduction reductionOf(std::vector<Band>& swe, std::vector<Band>& depth, Snapshot
   return Reduction{&swe, &depth, &snapshot, &options.evaluationSteps};
 }
 
+// The Gaussian log-likelihood of every observation, from the members' values
+// at the observation steps ([observation][member] SWE), added to each member's
+// log-weight (-infinity for a member without a value).
+void addBatchLikelihood(const std::vector<float>& predicted, const std::vector<Observation>& observations,
+                        const std::vector<Member>& members, std::vector<double>& logWeights) {
+  const std::size_t n = members.size();
+  for (std::size_t k = 0; k < observations.size(); ++k) {
+    const Observation& o = observations[k];
+    for (std::size_t i = 0; i < n; ++i) {
+      const float swe = predicted[k * n + i];
+      const float modelled = o.kind == ObservedKind::swe ? swe : snowDepth(swe, members[i].inputs.params.snowDensity);
+      if (!std::isfinite(modelled)) {
+        logWeights[i] = -std::numeric_limits<double>::infinity();
+        continue;
+      }
+      const double z = (o.value - static_cast<double>(modelled)) / o.sd;
+      logWeights[i] -= 0.5 * z * z;
+    }
+  }
+}
+
+// The posterior's bands of a batch smoother: a second pass of the members
+// that carry weight `w`.
+void posteriorPass(const ForcingSeries& forcing, const std::vector<Member>& members, const std::vector<double>& w,
+                   const Options& options, Workers& workers, Result& result, long long& memberSteps) {
+  const std::size_t n = members.size();
+  const std::size_t evaluations = options.evaluationSteps.size();
+  const double top = *std::max_element(w.begin(), w.end());
+  std::vector<Member> kept;
+  std::vector<double> keptWeights;
+  std::vector<std::size_t> keptIndex;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (w[i] > negligibleWeight * top) {
+      kept.push_back(members[i]);
+      keptWeights.push_back(w[i]);
+      keptIndex.push_back(i);
+    }
+  }
+  if (kept.size() == 1) {  // a pool of one: the member twice, each with half its weight
+    kept.push_back(kept[0]);
+    keptWeights = {0.5, 0.5};
+    keptIndex.push_back(keptIndex[0]);
+  }
+  Pool pool(forcing, kept, allRows(kept.size()), workers);
+  Snapshot keptSnapshot = emptySnapshot(evaluations, kept.size());
+  const std::vector<Observation> none;
+  PassSetting setting{false, &none, &options, nullptr, &result.interrupted};
+  pass(pool, forcing, keptWeights, setting, workers, reductionOf(result.swe, result.depth, keptSnapshot, options),
+       nullptr);
+  memberSteps += pool.memberSteps();
+  result.posteriorSteps = pool.position();
+  mergeWarnings(result.warnings, pool.warnings());
+  for (std::size_t e = 0; e < evaluations; ++e) {
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const std::size_t i = keptIndex[k];
+      result.evaluation.swe[e * n + i] = keptSnapshot.swe[e * kept.size() + k];
+      result.evaluation.depth[e * n + i] = keptSnapshot.depth[e * kept.size() + k];
+      result.evaluation.weights[e * n + i] += keptSnapshot.weights[e * kept.size() + k];
+    }
+  }
+}
+
+// apbs: the stream of the systematic resampling's draws between tempering
+// stages and the kind of the draws of the copies' jitter.
+constexpr std::uint64_t temperingStream = 0xfffffffffffffffeULL;
+constexpr std::uint64_t temperingJitterKind = 200;
+// apbs: the bisection of a stage's exponent stops at this many halvings (the
+// interval is then below 1e-18 of the exponent left).
+constexpr int exponentHalvings = 60;
+// apbs: a copy's constants are jittered by this fraction of the population's
+// weighted spread of each constant (on the logarithm of a factor), at most
+// the jitter the caller gives.
+constexpr double temperingJitterFraction = 1.0;
+
+// The space a constant is jittered in: the logarithm of a factor, an offset as it is.
+double jitterSpace(std::size_t v, float value) {
+  return perturbedValues[v].factor ? std::log(static_cast<double>(value)) : static_cast<double>(value);
+}
+float fromJitterSpace(std::size_t v, double x) {
+  return static_cast<float>(perturbedValues[v].factor ? std::exp(x) : x);
+}
+
+std::vector<double> tempered(const std::vector<double>& logLikelihood, double exponent) {
+  std::vector<double> l(logLikelihood.size());
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    l[i] = std::isfinite(logLikelihood[i]) ? exponent * logLikelihood[i] : minusInfinity;
+  }
+  return normalised(l);
+}
+
+// The largest exponent, at most `left`, whose weights exp(e L) keep an
+// effective sample size of `target` members (by bisection: the size falls
+// as the exponent grows).
+double nextExponent(const std::vector<double>& logLikelihood, double left, double target) {
+  if (effectiveSize(tempered(logLikelihood, left)) >= target) return left;
+  double low = 0.0, high = left;
+  for (int k = 0; k < exponentHalvings; ++k) {
+    const double middle = 0.5 * (low + high);
+    if (effectiveSize(tempered(logLikelihood, middle)) >= target) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low > 0.0 ? low : high;
+}
+
+// Systematic resampling with one uniform draw: the member each slot becomes,
+// a chosen member keeping its own slot (so that it need not run again).
+std::vector<std::size_t> systematicParents(const std::vector<double>& w, double start) {
+  const std::size_t n = w.size();
+  std::vector<std::size_t> chosen(n);
+  double cumulative = w[0];
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double point = (start + static_cast<double>(i)) / static_cast<double>(n);
+    while (point > cumulative && j + 1 < n) cumulative += w[++j];
+    chosen[i] = j;
+  }
+  std::vector<std::size_t> copies(n, 0);
+  for (const std::size_t p : chosen) ++copies[p];
+  std::vector<std::size_t> parents(n, n);
+  for (std::size_t p = 0; p < n; ++p) {
+    if (copies[p] > 0) {
+      parents[p] = p;
+      --copies[p];
+    }
+  }
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (parents[i] != n) continue;
+    while (copies[p] == 0) ++p;
+    parents[i] = p;
+    --copies[p];
+  }
+  return parents;
+}
+
+// The adaptive tempered batch smoother. The likelihood of every observation
+// is taken in stages, L^e1, L^(e2-e1), ..., each exponent the largest that
+// keeps the effective sample size at `threshold` x members; between stages
+// the members are resampled systematically and each further copy of a member
+// has its constants jittered (by the population's spread) and
+// runs the season again, so the ensemble keeps its spread where a single
+// weighting leaves a few members. Starts from the open loop's values at the
+// observation steps in `result`; fills the weights, constants, origins and
+// failures of the last stage's members, one ESS and exponent per stage.
+std::vector<Member> temperedSmoother(const ForcingSeries& forcing, const std::vector<Member>& members,
+                                     const std::vector<Observation>& observations, const Options& options,
+                                     Workers& workers, Result& result, long long& memberSteps) {
+  const std::size_t n = members.size();
+  const std::size_t steps = forcing.records.size();
+  std::vector<Member> population = members;
+  std::vector<float> predicted = result.predicted;
+  std::vector<std::string> failures = result.openFailures;
+  std::vector<double> logLikelihood(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!failures[i].empty()) logLikelihood[i] = minusInfinity;
+  }
+  addBatchLikelihood(predicted, observations, population, logLikelihood);
+  const long long lastStep = observations.empty() ? -1 : observations.back().step;
+  double reached = 0.0;
+  std::vector<double> w;
+  for (int stage = 0;; ++stage) {
+    std::size_t finite = 0;
+    for (const double l : logLikelihood) finite += std::isfinite(l) ? 1 : 0;
+    const double left = 1.0 - reached;
+    const bool last = stage + 1 >= options.temperingStages;
+    const double exponent =
+        last ? left : nextExponent(logLikelihood, left, options.threshold * static_cast<double>(finite));
+    w = tempered(logLikelihood, exponent);
+    const double ess = effectiveSize(w);
+    reached = exponent == left ? 1.0 : reached + exponent;
+    result.ess.push_back(ess);
+    result.observationSteps.push_back(lastStep);
+    result.exponents.push_back(reached);
+    if (ess == 0.0) {
+      result.collapsed = true;
+      result.collapseMessage = "the smoother collapsed: every weight is 0";
+      w.assign(n, 1.0 / static_cast<double>(n));
+      dropFailed(w, failures);
+      if (!(effectiveSize(w) > 0.0)) w.assign(n, 1.0 / static_cast<double>(n));  // every member failed
+      result.resampled.push_back(false);
+      break;
+    }
+    if (reached == 1.0) {
+      if (ess < options.collapseSize && observations.size() > 1) {
+        result.collapsed = true;
+        result.collapseMessage = "the smoother collapsed: the effective sample size is 1 member";
+      }
+      result.resampled.push_back(false);
+      break;
+    }
+    result.resampled.push_back(true);
+    // The population's spread of each jittered constant, before resampling.
+    std::array<double, perturbedValueCount> spread{};
+    for (std::size_t v = 0; v < perturbedValueCount; ++v) {
+      if (!(options.jitter[v] > 0.0f)) continue;
+      double mean = 0.0, square = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (w[i] > 0.0) mean += w[i] * jitterSpace(v, population[i].perturbation.value[v]);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (w[i] > 0.0) {
+          const double d = jitterSpace(v, population[i].perturbation.value[v]) - mean;
+          square += w[i] * d * d;
+        }
+      }
+      spread[v] = std::min(static_cast<double>(options.jitter[v]), temperingJitterFraction * std::sqrt(square));
+    }
+    const double z = standardNormal(options.seed, temperingStream, 1, static_cast<std::uint64_t>(stage));
+    const std::vector<std::size_t> parents = systematicParents(w, 0.5 * std::erfc(-z / std::sqrt(2.0)));
+    // The copies: the parent's inputs and constants jittered, the slot's own stream.
+    std::vector<Member> copies;
+    std::vector<std::size_t> copySlot;
+    const std::vector<Member> before = population;
+    const std::vector<std::size_t> origin = result.origin;
+    for (std::size_t i = 0; i < n; ++i) {
+      result.origin[i] = origin[parents[i]];
+      if (parents[i] == i) continue;
+      Member copy = before[parents[i]];
+      copy.perturbation.stream = members[i].perturbation.stream;
+      for (std::size_t v = 0; v < perturbedValueCount; ++v) {
+        if (!(spread[v] > 0.0)) continue;
+        const double e = standardNormal(options.seed, copy.perturbation.stream, temperingJitterKind + v,
+                                        static_cast<std::uint64_t>(stage));
+        copy.perturbation.value[v] = fromJitterSpace(v, jitterSpace(v, copy.perturbation.value[v]) + spread[v] * e);
+      }
+      population[i] = copy;
+      copySlot.push_back(i);
+      copies.push_back(copy);
+    }
+    if (copies.empty()) continue;
+    // The copies run the season again for their values at the observation steps.
+    if (options.stepsTotal != nullptr) options.stepsTotal->fetch_add(steps, std::memory_order_relaxed);
+    std::vector<float> copyPredicted(observations.size() * copies.size(), notANumber);
+    Pool pool(forcing, copies, allRows(copies.size()), workers);
+    const std::vector<double> even(copies.size(), 1.0 / static_cast<double>(copies.size()));
+    const std::vector<long long> noSteps;
+    PassSetting setting{false, &observations, &options, &copyPredicted, &result.interrupted};
+    pass(pool, forcing, even, setting, workers, Reduction{nullptr, nullptr, nullptr, &noSteps}, nullptr);
+    memberSteps += pool.memberSteps();
+    mergeWarnings(result.warnings, pool.warnings());
+    if (result.interrupted) return population;
+    // The survivors keep their log-likelihood; the copies' is computed anew.
+    std::vector<double> copyLikelihood(copies.size(), 0.0);
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+      if (!pool.slot(k).failure.empty()) copyLikelihood[k] = minusInfinity;
+    }
+    addBatchLikelihood(copyPredicted, observations, copies, copyLikelihood);
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+      logLikelihood[copySlot[k]] = copyLikelihood[k];
+      failures[copySlot[k]] = pool.slot(k).failure;
+    }
+  }
+  result.weights = w;
+  result.failures = failures;
+  for (const Member& m : population) result.perturbations.push_back(m.perturbation);
+  return population;
+}
+
 }  // namespace
 
 std::size_t passSteps(std::size_t steps, const Options& options) {
   const bool openLoop = options.openLoop || options.method != Method::pf;
-  const std::size_t passes = options.method == Method::openLoop ? 1 : (openLoop ? 2 : 1);
+  const std::size_t passes = options.method == Method::openLoop ? 1 : (openLoop ? 2 : 1);  // apbs: 2 at first
   return passes * steps;
 }
 
@@ -284,6 +546,10 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     failuresOf(pool, result.failures);  // of the slots as resampled
     dropFailed(result.weights, result.failures);
     if (needOpenLoop && !result.interrupted) openLoopPass();
+  } else if (options.method == Method::apbs) {
+    const std::vector<Member> population =
+        temperedSmoother(forcing, members, observations, options, workers, result, memberSteps);
+    if (!result.interrupted) posteriorPass(forcing, population, result.weights, options, workers, result, memberSteps);
   } else {
     // The batch smoother: one weight per whole trajectory, from every observation.
     std::vector<double> logWeights(n, 0.0);
@@ -292,19 +558,7 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     for (std::size_t i = 0; i < n; ++i) {
       if (!result.failures[i].empty()) logWeights[i] = minusInfinity;
     }
-    for (std::size_t k = 0; k < observations.size(); ++k) {
-      const Observation& o = observations[k];
-      for (std::size_t i = 0; i < n; ++i) {
-        const float swe = result.predicted[k * n + i];
-        const float modelled = o.kind == ObservedKind::swe ? swe : snowDepth(swe, members[i].inputs.params.snowDensity);
-        if (!std::isfinite(modelled)) {
-          logWeights[i] = -std::numeric_limits<double>::infinity();
-          continue;
-        }
-        const double z = (o.value - static_cast<double>(modelled)) / o.sd;
-        logWeights[i] -= 0.5 * z * z;
-      }
-    }
+    addBatchLikelihood(result.predicted, observations, members, logWeights);
     std::vector<double> w = normalised(logWeights);
     const double ess = effectiveSize(w);
     result.ess.push_back(ess);
@@ -321,40 +575,7 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     }
     result.weights = w;
     for (const Member& m : members) result.perturbations.push_back(m.perturbation);
-    // The posterior's bands: a second pass of the members that carry weight.
-    const double top = *std::max_element(w.begin(), w.end());
-    std::vector<Member> kept;
-    std::vector<double> keptWeights;
-    std::vector<std::size_t> keptIndex;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (w[i] > negligibleWeight * top) {
-        kept.push_back(members[i]);
-        keptWeights.push_back(w[i]);
-        keptIndex.push_back(i);
-      }
-    }
-    if (kept.size() == 1) {  // a pool of one: the member twice, each with half its weight
-      kept.push_back(kept[0]);
-      keptWeights = {0.5, 0.5};
-      keptIndex.push_back(keptIndex[0]);
-    }
-    Pool pool(forcing, kept, allRows(kept.size()), workers);
-    Snapshot keptSnapshot = emptySnapshot(evaluations, kept.size());
-    const std::vector<Observation> none;
-    PassSetting setting{false, &none, &options, nullptr, &result.interrupted};
-    pass(pool, forcing, keptWeights, setting, workers, reductionOf(result.swe, result.depth, keptSnapshot, options),
-         nullptr);
-    memberSteps += pool.memberSteps();
-    result.posteriorSteps = pool.position();
-    mergeWarnings(result.warnings, pool.warnings());
-    for (std::size_t e = 0; e < evaluations; ++e) {
-      for (std::size_t k = 0; k < kept.size(); ++k) {
-        const std::size_t i = keptIndex[k];
-        result.evaluation.swe[e * n + i] = keptSnapshot.swe[e * kept.size() + k];
-        result.evaluation.depth[e * n + i] = keptSnapshot.depth[e * kept.size() + k];
-        result.evaluation.weights[e * n + i] += keptSnapshot.weights[e * kept.size() + k];
-      }
-    }
+    posteriorPass(forcing, members, w, options, workers, result, memberSteps);
   }
   result.memberSteps = memberSteps;
   return result;

@@ -20,6 +20,14 @@ names. Methods:
 ``"pbs"``
     particle batch smoother: one weight per whole-season trajectory, from all
     observations at once.
+``"apbs"``
+    adaptive tempered particle batch smoother: the likelihood of all
+    observations taken in stages (exponents e1 < e2 < ... < 1, each the
+    largest that keeps the effective sample size at ``threshold`` x members);
+    between stages the members are resampled systematically and each further
+    copy runs the season again with its constants jittered by half the
+    population's spread (at most ``jitter`` x the prior's), so that the band
+    keeps its width where ``"pbs"`` leaves a few members.
 ``"open-loop"``
     the perturbed ensemble alone, every member of equal weight: the prior
     the other methods start from, and what their cost is measured against.
@@ -81,7 +89,7 @@ LARGEST_SEED = 2**31 - 1
 LARGEST_ENSEMBLE = 100_000
 
 BAND_COLUMNS = ["mean", "p05", "p25", "p50", "p75", "p95"]
-METHODS = ("pf", "pbs", "es-mda", "open-loop")
+METHODS = ("pf", "pbs", "apbs", "es-mda", "open-loop")
 
 
 # --- observations -----------------------------------------------------------
@@ -527,7 +535,8 @@ class Assimilation:
         With withheld observations: a row per method (the index:
         posterior, open_loop, deterministic) and observed kind (column
         ``kind``: ``"swe"``, ``"depth"``, never pooled); columns
-        ``rmse_mm``, ``bias_mm``, ``crps_mm``, ``inside_90``, ``withheld``.
+        ``rmse_mm``, ``bias_mm``, ``crps_mm``, ``inside_90``, ``coverage_90``
+        (the fraction of the withheld values inside the 90 % band), ``withheld``.
     collapsed : bool
         Whether the weights collapsed onto about one member.
     message : str
@@ -957,6 +966,7 @@ def _scores(method, kind, withheld_rows, snapshot, bands, ends):
         "bias_mm": float(np.mean(errors) * 1000.0),
         "crps_mm": float(np.mean(crpss) * 1000.0),
         "inside_90": float(np.sum(inside)),
+        "coverage_90": float(np.mean(inside)) if inside else np.nan,
         "withheld": len(errors),
     }
 
@@ -977,7 +987,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         Observed SWE (m) indexed by date, or an observation file, which may
         hold a depth column (:func:`read_observations`).
     method : str
-        ``"pf"``, ``"pbs"``, ``"es-mda"`` or ``"open-loop"``.
+        ``"pf"``, ``"pbs"``, ``"apbs"``, ``"es-mda"`` or ``"open-loop"``.
     members : int
         Members, from 2.
     perturbations : dict, optional
@@ -1004,10 +1014,11 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         deviation.
     threshold : float
         pf: resample when the effective sample size falls below threshold x
-        members; in (0, 1].
+        members; apbs: the effective sample size each tempering stage keeps;
+        in (0, 1].
     jitter : float
         pf: the jitter of a resampled copy's constants, as a fraction of the
-        prior's spread.
+        prior's spread; apbs: the most a copy's jitter may be, as that fraction.
     holdout : int, dict or (date, date), optional
         Observations withheld from the assimilation and scored: every k-th
         for an int k, all but every k-th for ``{"keep_every": k}``, or a
@@ -1084,6 +1095,9 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
             raise InputError(f"{name}: expected True or False, found {flag!r}")
     if client is None:
         engine = _core.assimilate
+    elif method == "apbs":
+        raise InputError('method: "apbs" runs in the local engine only: call without a client (the members then '
+                         'run on every core of this machine)')
     else:
         from functools import partial
 
@@ -1139,7 +1153,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
             return raw
 
     try:
-        if method in ("pf", "pbs", "open-loop"):
+        if method in ("pf", "pbs", "apbs", "open-loop"):
             raw = run(constants, parameter_values, method, open_loop)
             member_steps = raw["member_steps"]
             first = raw
@@ -1164,7 +1178,7 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
     posterior_constants = np.asarray(raw["perturbations"], dtype=np.float32)
 
     table = pd.DataFrame({"member": [f"m{i:04d}" for i in range(int(members))], "weight": raw["weights"]})
-    if method == "pf":
+    if method in ("pf", "apbs"):
         table["origin"] = [f"m{int(i):04d}" for i in raw["origin"]]
     for v, name in enumerate(PERTURBED_VALUES):
         table[name] = posterior_constants[:, v]
@@ -1285,7 +1299,7 @@ def _deterministic_errors(deterministic, held):
 def _error_scores(method, kind, errors):
     return {"method": method, "kind": kind, "rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0),
             "bias_mm": float(np.mean(errors) * 1000.0), "crps_mm": float(np.mean(np.abs(errors)) * 1000.0),
-            "inside_90": np.nan, "withheld": len(errors)}
+            "inside_90": np.nan, "coverage_90": np.nan, "withheld": len(errors)}
 
 
 def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
@@ -1394,7 +1408,7 @@ def add_command(commands):
     command = commands.add_parser(
         "assimilate",
         help="assimilate observed SWE or snow depth into a perturbed ensemble",
-        description="Runs a perturbed ensemble of CONTROL in memory and weights (pf, pbs) or updates (es-mda) it by "
+        description="Runs a perturbed ensemble of CONTROL in memory and weights (pf, pbs, apbs) or updates (es-mda) it by "
         "the observations (year month day value in m per line); prints the effective sample size, the scores on "
         "withheld observations with --holdout, and writes the bands as CSV and a picture as SVG.",
     )

@@ -282,10 +282,12 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
     options.method = assimilation::Method::pf;
   } else if (method == "pbs") {
     options.method = assimilation::Method::pbs;
+  } else if (method == "apbs") {
+    options.method = assimilation::Method::apbs;
   } else if (method == "open-loop") {
     options.method = assimilation::Method::openLoop;
   } else {
-    throw InputError("method: expected \"pf\", \"pbs\" or \"es-mda\", found \"" + method + "\"");
+    throw InputError("method: expected \"pf\", \"pbs\", \"apbs\" or \"es-mda\", found \"" + method + "\"");
   }
   options.threshold = threshold;
   options.threads = threads;
@@ -296,6 +298,7 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   if (control != nullptr) {
     options.stop = &control->stop;
     options.stepsDone = &control->done;
+    options.stepsTotal = &control->total;
     control->total.store(assimilation::passSteps(series.records.size(), options));
   }
 
@@ -317,6 +320,7 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   out["observation_steps"] =
       py::array_t<long long>(static_cast<py::ssize_t>(r.observationSteps.size()), r.observationSteps.data());
   out["resampled"] = std::vector<bool>(r.resampled.begin(), r.resampled.end());
+  out["exponents"] = r.exponents;
   out["swe"] = bandArray(r.swe);
   out["depth"] = bandArray(r.depth);
   out["open_swe"] = bandArray(r.openSwe);

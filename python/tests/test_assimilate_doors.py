@@ -240,7 +240,8 @@ def both(deck, observed):
 
 def test_swe_and_depth_are_scored_apart(both):
     e = both.evaluation
-    assert list(e.columns) == ["kind", "rmse_mm", "bias_mm", "crps_mm", "inside_90", "withheld"]
+    assert list(e.columns) == ["kind", "rmse_mm", "bias_mm", "crps_mm", "inside_90", "coverage_90",
+                               "withheld"]
     assert sorted(zip(e.index, e["kind"])) == sorted(
         (m, k) for m in ("posterior", "open_loop", "deterministic") for k in ("swe", "depth"))
     held = both.withheld["kind"].value_counts()
