@@ -153,7 +153,7 @@ TEST(AssimilationEngine, FailedMembersWeighNothingInEveryMethod) {
     members[i].perturbation.value[3] = i % 2 == 0 ? -1.0e5f : 1.0f;  // longwaveOffset (kJ/m2/hr)
   }
   const std::vector<Observation> observations = everyFewSteps(base, 0.02, 0.01);
-  for (const Method method : {Method::pf, Method::pbs, Method::openLoop}) {
+  for (const Method method : {Method::pf, Method::pbs, Method::apbs, Method::openLoop}) {
     Options options;
     options.method = method;
     options.threshold = 1.0;
