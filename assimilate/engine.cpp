@@ -216,11 +216,13 @@ Reduction reductionOf(std::vector<Band>& swe, std::vector<Band>& depth, Snapshot
 void addBatchLikelihood(const std::vector<float>& predicted, const std::vector<Observation>& observations,
                         const std::vector<Member>& members, std::vector<double>& logWeights) {
   const std::size_t n = members.size();
+  std::vector<float> densities(n);
+  for (std::size_t i = 0; i < n; ++i) densities[i] = memberSnowDensity(members[i]);
   for (std::size_t k = 0; k < observations.size(); ++k) {
     const Observation& o = observations[k];
     for (std::size_t i = 0; i < n; ++i) {
       const float swe = predicted[k * n + i];
-      const float modelled = o.kind == ObservedKind::swe ? swe : snowDepth(swe, members[i].inputs.params.snowDensity);
+      const float modelled = o.kind == ObservedKind::swe ? swe : snowDepth(swe, densities[i]);
       if (!std::isfinite(modelled)) {
         logWeights[i] = -std::numeric_limits<double>::infinity();
         continue;
@@ -472,6 +474,12 @@ std::vector<Member> temperedSmoother(const ForcingSeries& forcing, const std::ve
 }
 
 }  // namespace
+
+float memberSnowDensity(const Member& member) {
+  RunInputs inputs = member.inputs;
+  applyInputPerturbations(member.perturbation, inputs);
+  return inputs.params.snowDensity;
+}
 
 std::size_t passSteps(std::size_t steps, const Options& options) {
   const bool openLoop = options.openLoop || options.method != Method::pf;

@@ -28,7 +28,7 @@ struct Observation {
 };
 
 struct Member {
-  RunInputs inputs;
+  RunInputs inputs;           // before the perturbation's rows of the inputs (the pool applies them)
   Perturbation perturbation;  // its stream and seed as the caller sets them
 };
 
@@ -115,6 +115,9 @@ std::size_t passSteps(std::size_t steps, const Options& options);
 // one step, fewer than 2 members or a threshold outside (0, 1].
 Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& members,
                   const std::vector<Observation>& observations, const Options& options);
+
+// The snow density (kg/m3) of a member's runs: its inputs' with its perturbation's.
+float memberSnowDensity(const Member& member);
 
 // The model's snow depth (m) from SWE (m) and the snow density (kg/m3), in the
 // order of its albedo: W / (rho_s / 1000).

@@ -57,14 +57,22 @@ from .errors import InputError
 from .interrupt import Interrupted, call_interruptibly
 
 #: The engine's table of perturbed values, one row each: ``name``, the
-#: ``forcing`` value it changes (a record column), ``kind`` (``"factor"``
-#: multiplies, ``"offset"`` adds), ``unit`` of the constant and
-#: ``default_sd``, its spread when the caller gives none (of the logarithm of
-#: a factor, of an offset in its unit; 0: not perturbed by default).
+#: ``forcing`` value it changes (a record column, or a value of the run's
+#: inputs when ``applies`` is ``"inputs"``: constant per member, no AR(1)
+#: series), ``kind`` (``"factor"`` multiplies, ``"offset"`` adds, ``"logit"``
+#: adds to the logit of the value between ``low`` and ``high``, so that it
+#: stays within them), ``unit`` of the constant and ``default_sd``, its spread
+#: when the caller gives none (of the logarithm of a factor, of an offset in
+#: its unit; 0: not perturbed by default).
 PERTURBATION_TABLE = pd.DataFrame(list(_core.perturbation_table)).set_index("name")
 #: The perturbed forcing values, in the engine's order.
 PERTURBED_VALUES = list(_core.perturbed_values)
 _FACTORS = {name for name, row in PERTURBATION_TABLE.iterrows() if row["kind"] == "factor"}
+_INPUT_ROWS = {name for name, row in PERTURBATION_TABLE.iterrows() if row["applies"] == "inputs"}
+#: The first rows of the table, which draw their constants whether perturbed or
+#: not; the rows after them draw only when perturbed, so that adding a row
+#: changes no earlier draw.
+_ALWAYS_DRAWN = 5
 #: The keys of one perturbation's settings.
 PERTURBATION_KEYS = ("sd", "mean", "ar_sd", "ar_hours")
 
@@ -398,9 +406,13 @@ def _perturbation_draws(perturbations, members, rng):
         if not np.isfinite(centre) or (factor and not centre > 0):
             raise InputError(f"perturbations: {name}: expected a mean factor above 0, found {centre!r}" if factor else
                              f"perturbations: {name}: expected a finite mean offset, found {centre!r}")
-        z = rng.standard_normal(members)
+        z = rng.standard_normal(members) if v < _ALWAYS_DRAWN or sd > 0 else np.zeros(members)
         constants[:, v] = centre * np.exp(sd * z) if factor else centre + sd * z
         spreads[v] = sd
+        if name in _INPUT_ROWS and ("ar_sd" in entry or "ar_hours" in entry):
+            raise InputError(f"perturbations: {name}: expected no ar_sd or ar_hours: it changes "
+                             f"{PERTURBATION_TABLE.loc[name, 'forcing']}, a value of the run's inputs, constant per "
+                             f"member")
         if "ar_sd" in entry or "ar_hours" in entry:
             ar_sd, hours = (_perturbation_setting(name, entry, "ar_sd") or 0.0,
                             _perturbation_setting(name, entry, "ar_hours") or 0.0)
@@ -995,8 +1007,11 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         ``{value: s}``) for the values of ``PERTURBED_VALUES`` (default
         ``DEFAULT_PERTURBATIONS``; any other key is refused):
         each member's constant is drawn as m x exp(s z) for a factor, m + s z
-        for an offset (z standard normal; offsets in C and kJ/m2/hr);
-        ``ar_sd`` and ``ar_hours`` (hr) add an AR(1) series per member.
+        for an offset or a logit offset (z standard normal; offsets in C and
+        kJ/m2/hr; see ``PERTURBATION_TABLE``); ``ar_sd`` and ``ar_hours`` (hr)
+        add an AR(1) series per member (not to a value of the inputs:
+        ``pressureFactor`` and the parameters' ``...Logit`` rows are constant
+        per member).
     seed : int
         From 0.
     threads : int, optional

@@ -338,7 +338,7 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   out["posterior_steps"] = r.posteriorSteps;
   out["open_loop_steps"] = r.openLoopSteps;
   std::vector<float> densities;
-  for (const auto& m : members) densities.push_back(m.inputs.params.snowDensity);
+  for (const auto& m : members) densities.push_back(assimilation::memberSnowDensity(m));
   out["snow_density"] = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());
   return out;
 }
@@ -386,7 +386,10 @@ void bindAssimilate(py::module_& m) {
     py::dict row;
     row["name"] = std::string(info.name);
     row["forcing"] = std::string(info.forcingName);
-    row["kind"] = info.factor ? "factor" : "offset";
+    row["kind"] = info.logit() ? "logit" : (info.factor ? "factor" : "offset");
+    row["applies"] = info.input != nullptr ? "inputs" : "record";
+    row["low"] = info.logit() ? static_cast<double>(info.bounds->lowest) : std::nan("");
+    row["high"] = info.logit() ? static_cast<double>(info.bounds->highest) : std::nan("");
     row["unit"] = std::string(info.unit);
     row["default_sd"] = info.defaultSd;
     table.append(row);

@@ -2,6 +2,7 @@
 the same numbers on any number of threads, bad input is refused, collapse is
 reported, and a member without perturbations is the deck's own run."""
 
+import math
 import sys
 import warnings
 
@@ -93,6 +94,47 @@ def test_the_tempered_smoother_gives_the_same_numbers_on_any_number_of_threads(d
 def test_the_tempered_smoother_is_refused_on_a_cluster(deck, observed):
     with pytest.raises(InputError, match='"apbs" runs in the local engine only'):
         assimilate(deck, observed, method="apbs", members=4, client=object())
+
+
+def _logit_shifted(x, c, low, high):
+    """A bounded value moved by a logit offset, as the engine's table says (in doubles, a float strictly inside)."""
+    x = np.float32(x)
+    if not low < x < high:
+        return x
+    p = (float(x) - low) / (high - low)
+    y = np.float32(low + (high - low) / (1.0 + math.exp(-(math.log(p / (1.0 - p)) + c))))
+    return min(max(y, np.nextafter(np.float32(low), np.float32(high))), np.nextafter(np.float32(high), np.float32(low)))
+
+
+@pytest.mark.parametrize("row, constant", [("pressureFactor", 0.97), ("snowDensityLogit", 0.4),
+                                           ("rainThresholdLogit", 0.02), ("snowThresholdLogit", -0.02),
+                                           ("canopyCoverLogit", -0.3), ("leafAreaIndexLogit", 0.3),
+                                           ("humidityLogit", 1.5)])
+def test_each_new_perturbation_row_gives_each_member_the_run_of_the_deck_with_that_value(deck, observed, row,
+                                                                                        constant):
+    from pointsnow.assimilate import PERTURBATION_TABLE
+
+    info = PERTURBATION_TABLE.loc[row]
+    result = assimilate(deck, observed, method="open-loop", members=2,
+                        perturbations={row: {"sd": 0.0, "mean": constant}}, progress=False)
+    assert (result.members[row] == np.float32(constant)).all()
+    if info["applies"] == "inputs":
+        before = np.float32(deck.value(info["forcing"]))
+        after = before * np.float32(constant) if info["kind"] == "factor" else \
+            _logit_shifted(before, constant, info["low"], info["high"])
+        assert after != before and (info["kind"] == "factor" or info["low"] < after < info["high"])
+        by_hand = deck.replace(**{info["forcing"]: float(after)})
+    else:
+        forcing = deck.forcing.copy()
+        forcing[info["forcing"]] = [_logit_shifted(v, constant, info["low"], info["high"]) for v in forcing["RH"]]
+        assert (forcing["RH"] <= 1).all() and (forcing["RH"] != deck.forcing["RH"]).any()
+        by_hand = deck.with_forcing(forcing)
+    expected = pointsnow.run(by_hand).output["SWE(m)"].to_numpy(dtype=np.float32)
+    assert np.array_equal(result.swe["p50"].to_numpy(dtype=np.float32), expected)
+    assert not np.array_equal(pointsnow.run(deck).output["SWE(m)"].to_numpy(dtype=np.float32), expected)
+    density = np.float32(by_hand.value("snowDensity"))
+    assert np.array_equal(result.depth["p50"].to_numpy(dtype=np.float32),
+                          pointsnow.depth.snow_depth(expected, density))
 
 
 def test_members_without_perturbations_are_the_decks_own_run(deck, observed):

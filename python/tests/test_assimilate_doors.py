@@ -87,6 +87,12 @@ def test_the_perturbations_are_the_engines_table(deck):
     assert list(PERTURBATION_TABLE.index) == PERTURBED_VALUES
     assert PERTURBATION_TABLE.loc["longwaveOffset", "forcing"] == "QliObs"
     assert PERTURBATION_TABLE.loc["precipitationFactor", "kind"] == "factor"
+    assert PERTURBATION_TABLE.loc["humidityLogit", ["forcing", "kind", "applies", "low", "high"]].tolist() == \
+        ["RH", "logit", "record", 0.0, 1.0]
+    assert PERTURBATION_TABLE.loc["snowDensityLogit", ["forcing", "kind", "applies", "low", "high"]].tolist() == \
+        ["snowDensity", "logit", "inputs", 0.0, 917.0]
+    assert PERTURBATION_TABLE.loc["pressureFactor", ["forcing", "kind", "applies"]].tolist() == \
+        ["airPressure", "factor", "inputs"]
     assert DEFAULT_PERTURBATIONS == {"precipitationFactor": {"sd": 0.4}, "temperatureOffset": {"sd": 1.0},
                                      "shortwaveFactor": {"sd": 0.1}, "longwaveOffset": {"sd": 36.0}}
 
