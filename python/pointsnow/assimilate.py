@@ -538,7 +538,9 @@ class Assimilation:
     open_loop_swe, open_loop_depth : pandas.DataFrame or None
         The same of the open loop.
     ess : pandas.Series
-        The effective sample size (members) at each observation time.
+        The effective sample size (members) at each observation time (pbs:
+        one; apbs: one per tempering stage, with ``exponents``, the
+        likelihood's exponent reached at each; es-mda: one per update).
     observations : pandas.DataFrame
         The observations matched (:class:`Observations`) with ``withheld``.
     withheld : pandas.DataFrame
@@ -615,6 +617,7 @@ class Assimilation:
         self.member_steps = member_steps
         self.seconds = seconds
         self.seed = seed
+        self.exponents = []  # apbs: the likelihood's exponent reached at each tempering stage
 
     @property
     def weights(self) -> pd.Series:
@@ -713,6 +716,16 @@ class Assimilation:
                 ds[name].encoding.update(cf.TIME_ENCODING, _FillValue=None)
         if not len(self.ess):
             pass  # none (a dimension of length 0 would be a second unlimited one, which CDO takes for time)
+        elif self.method == "apbs":  # one value per tempering stage, all at the season's last observation
+            stage = {"stage": np.arange(1, len(self.ess) + 1, dtype=np.int32)}
+            ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["stage"], coords=stage,
+                                     attrs={"long_name": "effective sample size of the weights of each tempering stage",
+                                            "units": "1"})
+            ds["likelihood_exponent"] = xr.DataArray(
+                np.asarray(self.exponents, dtype=np.float64), dims=["stage"], coords=stage,
+                attrs={"long_name": "exponent of the likelihood of every observation reached at each stage",
+                       "units": "1"})
+            ds["stage"].attrs.update(long_name="tempering stage of the smoother", units="1")
         elif self.method == "es-mda":  # one value per update, all at the season's last observation
             ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["iteration"],
                                      coords={"iteration": np.arange(1, len(self.ess) + 1, dtype=np.int32)},
@@ -1243,6 +1256,7 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
     result.failed = failed
     result.open_loop_failed = open_failed
     result.deterministic = deterministic
+    result.exponents = list(raw.get("exponents", []))  # apbs: the likelihood's exponent after each stage
     if interrupted:
         result.interrupted = True
         result.interrupted_at = ends[posterior_steps - 1]

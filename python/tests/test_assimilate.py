@@ -73,6 +73,10 @@ def test_the_tempered_smoothers_band_holds_where_the_plain_smoothers_does_not(de
     ess = tempered.ess.to_numpy()
     assert len(ess) > 1 and np.allclose(ess[:-1], 20.0, rtol=1e-6) and ess[-1] >= 20.0 - 1e-6
     assert not tempered.collapsed and np.isclose(tempered.weights.sum(), 1.0)
+    exponents = np.asarray(tempered.exponents)
+    assert len(exponents) == len(ess) and (np.diff(exponents) > 0).all() and exponents[-1] == 1.0
+    ds = tempered.to_xarray()
+    assert ds["ess"].dims == ("stage",) and np.array_equal(ds["likelihood_exponent"].to_numpy(), exponents)
     # A resampled member descends from one of the start; its constants moved off its parent's.
     members = tempered.members
     assert (members["origin"] != members["member"]).any()
