@@ -28,11 +28,11 @@ struct Observation {
 };
 
 struct Member {
-  RunInputs inputs;
+  RunInputs inputs;           // before the perturbation's rows of the inputs (the pool applies them)
   Perturbation perturbation;  // its stream and seed as the caller sets them
 };
 
-enum class Method { pf, pbs, openLoop };
+enum class Method { pf, pbs, apbs, openLoop };
 
 struct Options {
   Method method = Method::pf;
@@ -52,6 +52,10 @@ struct Options {
   // result is `interrupted`; `stepsDone` counts the steps of the passes run.
   const std::atomic<bool>* stop = nullptr;
   std::atomic<std::size_t>* stepsDone = nullptr;
+  // apbs: the most tempering stages (the last takes whatever exponent is left),
+  // and the steps of all passes, raised as each stage adds a pass (may be null).
+  int temperingStages = 20;
+  std::atomic<std::size_t>* stepsTotal = nullptr;
 };
 
 // A warning of the members' runs (a value possible but seldom), once per
@@ -79,7 +83,8 @@ struct Result {
   std::vector<std::size_t> origin;          // pf: the member of the start each member at the end descends from
   std::vector<double> ess;                  // effective sample size after each observation time's update
   std::vector<long long> observationSteps;  // those times
-  std::vector<bool> resampled;              // pf: whether the members were resampled there
+  std::vector<bool> resampled;              // pf: whether the members were resampled there; apbs: after each stage
+  std::vector<double> exponents;            // apbs: the likelihood's exponent reached at each tempering stage
   std::vector<Band> swe, depth;             // posterior, per step
   std::vector<Band> openSwe, openDepth;     // open loop, per step (with openLoop)
   Snapshot evaluation, openEvaluation;
@@ -100,7 +105,8 @@ struct Result {
 };
 
 // Steps the passes of a method take: the season once per pass (pf with its
-// open loop: 2; pbs: 2; the open loop: 1).
+// open loop: 2; pbs: 2; the open loop: 1; apbs: 3 at the least, one more per
+// further tempering stage, which the engine adds to `stepsTotal` as it goes).
 std::size_t passSteps(std::size_t steps, const Options& options);
 
 // Runs the method. An InputError for observations outside the run (a step
@@ -109,6 +115,9 @@ std::size_t passSteps(std::size_t steps, const Options& options);
 // one step, fewer than 2 members or a threshold outside (0, 1].
 Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& members,
                   const std::vector<Observation>& observations, const Options& options);
+
+// The snow density (kg/m3) of a member's runs: its inputs' with its perturbation's.
+float memberSnowDensity(const Member& member);
 
 // The model's snow depth (m) from SWE (m) and the snow density (kg/m3), in the
 // order of its albedo: W / (rho_s / 1000).

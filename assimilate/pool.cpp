@@ -31,6 +31,7 @@ Pool::Pool(const ForcingSeries& forcing, const std::vector<Member>& members, con
     const Member& member = members[rows[i]];
     slot.row = rows[i];
     slot.inputs = member.inputs;
+    applyInputPerturbations(member.perturbation, slot.inputs);
     slot.forcing = PerturbedForcing(member.perturbation, forcing.header.dt);
     slot.stream = member.perturbation.stream;
     slot.snowDensity = slot.inputs.params.snowDensity;
@@ -186,6 +187,7 @@ void Pool::becomes(std::size_t i, const Carried& c) {
   Slot& slot = slots_[i];
   slot.row = c.row;
   slot.inputs = members_[c.row].inputs;
+  applyInputPerturbations(c.forcing.perturbation(), slot.inputs);
   slot.snowDensity = slot.inputs.params.snowDensity;
   slot.forcing = c.forcing;
   slot.forcing.setStream(slot.stream);
@@ -217,7 +219,8 @@ void Pool::jitter(std::size_t i, const Options& options, std::size_t time) {
   Slot& slot = slots_[i];
   for (int v = 0; v < perturbedValueCount; ++v) {
     const float sd = options.jitter[static_cast<std::size_t>(v)];
-    if (!(sd > 0.0f)) continue;
+    // A value of the inputs stays: the member's run holds it from its start.
+    if (!(sd > 0.0f) || perturbedValues[static_cast<std::size_t>(v)].input != nullptr) continue;
     const double z = standardNormal(options.seed, slot.stream, jitterKind + static_cast<std::uint64_t>(v), time);
     const float value = slot.forcing.perturbation().value[static_cast<std::size_t>(v)];
     const float jittered = perturbedValues[static_cast<std::size_t>(v)].factor

@@ -2,8 +2,9 @@
 // updated at each observation time, systematic resampling below a threshold
 // of the effective sample size) and the particle batch smoother (weights of
 // whole trajectories from every observation, then a second pass of the
-// members that carry weight); the bands and snapshots reduced from each
-// segment as it comes.
+// members that carry weight, also those of the tempered smoother's last
+// stage, which the local engine runs between the two: tempered()); the bands
+// and snapshots reduced from each segment as it comes.
 #include "assimilate/session.hpp"
 
 #include <algorithm>
@@ -119,6 +120,24 @@ std::vector<std::size_t> allRows(std::size_t n) {
 
 }  // namespace
 
+void addBatchLikelihood(const std::vector<float>& predicted, const std::vector<Observation>& observations,
+                        const std::vector<float>& densities, std::vector<double>& logWeights) {
+  const std::size_t n = densities.size();
+  for (std::size_t k = 0; k < observations.size(); ++k) {
+    const Observation& o = observations[k];
+    for (std::size_t i = 0; i < n; ++i) {
+      const float swe = predicted[k * n + i];
+      const float modelled = o.kind == ObservedKind::swe ? swe : snowDepth(swe, densities[i]);
+      if (!std::isfinite(modelled)) {
+        logWeights[i] = -std::numeric_limits<double>::infinity();
+        continue;
+      }
+      const double z = (o.value - static_cast<double>(modelled)) / o.sd;
+      logWeights[i] -= 0.5 * z * z;
+    }
+  }
+}
+
 Session::Session(std::size_t steps, const std::vector<Member>& members, std::vector<Observation> observations,
                  const Options& options)
     : total_(static_cast<long long>(steps)),
@@ -128,7 +147,7 @@ Session::Session(std::size_t steps, const std::vector<Member>& members, std::vec
       uniform_(members.size(), 1.0 / static_cast<double>(members.size())) {
   checkInputs(steps, n_, observations_, options_);
   for (const Member& m : members) {
-    density_.push_back(m.inputs.params.snowDensity);
+    density_.push_back(memberSnowDensity(m));
     perturbations_.push_back(m.perturbation);
   }
   result_.origin = allRows(n_);
@@ -143,6 +162,7 @@ Session::Session(std::size_t steps, const std::vector<Member>& members, std::vec
       if (options_.openLoop) passes_.push_back(PassKind::openLoop);
       break;
     case Method::pbs:
+    case Method::apbs:  // its tempering stages between the two: tempered()
       passes_ = {PassKind::openLoop, PassKind::smoother};
       break;
   }
@@ -332,19 +352,7 @@ void Session::smootherWeights() {
   for (std::size_t i = 0; i < n; ++i) {
     if (!result_.failures[i].empty()) logWeights[i] = minusInfinity;
   }
-  for (std::size_t k = 0; k < observations_.size(); ++k) {
-    const Observation& o = observations_[k];
-    for (std::size_t i = 0; i < n; ++i) {
-      const float swe = result_.predicted[k * n + i];
-      const float modelled = o.kind == ObservedKind::swe ? swe : snowDepth(swe, density_[i]);
-      if (!std::isfinite(modelled)) {
-        logWeights[i] = -std::numeric_limits<double>::infinity();
-        continue;
-      }
-      const double z = (o.value - static_cast<double>(modelled)) / o.sd;
-      logWeights[i] -= 0.5 * z * z;
-    }
-  }
+  addBatchLikelihood(result_.predicted, observations_, density_, logWeights);
   std::vector<double> w = normalised(logWeights);
   const double ess = effectiveSize(w);
   result_.ess.push_back(ess);
@@ -361,7 +369,12 @@ void Session::smootherWeights() {
   }
   result_.weights = w;
   result_.perturbations = perturbations_;
-  // The posterior's bands: a second pass of the members that carry weight.
+  keep(w);
+}
+
+// The posterior's bands: a second pass of the members that carry weight `w`.
+void Session::keep(const std::vector<double>& w) {
+  const std::size_t n = n_;
   const double top = *std::max_element(w.begin(), w.end());
   keptIndex_.clear();
   keptWeights_.clear();
@@ -375,6 +388,30 @@ void Session::smootherWeights() {
     keptWeights_ = {0.5, 0.5};
     keptIndex_.push_back(keptIndex_[0]);
   }
+}
+
+void Session::tempered(const Result& stages) {
+  if (options_.method != Method::apbs || kind_ != PassKind::none || passes_.size() != 1 || stopped_) {
+    throw InputError("tempered: expected an apbs session between its open loop and its posterior pass");
+  }
+  result_.memberSteps += stages.memberSteps;
+  mergeWarnings(result_.warnings, stages.warnings);
+  result_.ess = stages.ess;
+  result_.observationSteps = stages.observationSteps;
+  result_.resampled = stages.resampled;
+  result_.exponents = stages.exponents;
+  if (stages.interrupted) {
+    interrupt();
+    return;
+  }
+  result_.collapsed = stages.collapsed;
+  result_.collapseMessage = stages.collapseMessage;
+  result_.weights = stages.weights;
+  result_.failures = stages.failures;
+  result_.origin = stages.origin;
+  result_.perturbations = stages.perturbations;
+  perturbations_ = stages.perturbations;  // the posterior's pass runs the last stage's members
+  keep(result_.weights);
 }
 
 }  // namespace pointsnow::assimilation

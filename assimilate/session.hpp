@@ -49,6 +49,13 @@ struct ResamplingPlan {
   std::size_t time = 0;
 };
 
+// The Gaussian log-likelihood of every observation, from the members' SWE at
+// the observation steps (`predicted`, [observation][member], m) and their snow
+// densities (kg/m3), added to each member's log-weight (-infinity for a member
+// without a value).
+void addBatchLikelihood(const std::vector<float>& predicted, const std::vector<Observation>& observations,
+                        const std::vector<float>& densities, std::vector<double>& logWeights);
+
 class Session {
  public:
   // `members` gives each member's snow density and perturbation at the start.
@@ -90,6 +97,13 @@ class Session {
   // result is interrupted.
   void interrupt(const std::vector<MemberWarning>& warnings = {});
 
+  // apbs: the tempering stages the local engine ran after the open loop (the
+  // weights, origins, failures and constants of the last stage's members,
+  // which the posterior's pass runs with rows() into them; the ESS, exponent
+  // and resampling of each stage; its steps and warnings). Interrupted
+  // stages end the session as interrupt() does.
+  void tempered(const Result& stages);
+
   // Steps the passes of the method take together.
   std::size_t totalSteps() const { return passSteps(static_cast<std::size_t>(total_), options_); }
   const Result& result() const { return result_; }
@@ -100,6 +114,7 @@ class Session {
 
   void finishPass(const PassState& state, bool interrupted);
   void smootherWeights();
+  void keep(const std::vector<double>& weights);
 
   long long total_;
   std::size_t n_;

@@ -4,8 +4,8 @@
 For a deck (default: the bundled forest season) and daily synthetic
 observations, prints for 1 thread and for every core: the seconds and
 member-steps per second of the open loop alone, of the particle filter alone
-(open_loop=False) and of the batch smoother, and the filter's cost as a
-multiple of the open loop's.
+(open_loop=False), of the batch smoother and of its tempered form (apbs), and
+each one's cost as a multiple of the open loop's.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/assimilate_bench.py [--control C --observed OBS] [--members 100]
 """
@@ -48,6 +48,7 @@ def main():
             "pf": dict(method="pf", open_loop=False),
             "pf + open loop": dict(method="pf", open_loop=True),
             "pbs": dict(method="pbs", open_loop=True),
+            "apbs": dict(method="apbs", open_loop=True),
         }
         # Interleaved, best of the repeats: a shared machine's load falls on all alike.
         best = {name: float("inf") for name in runs}

@@ -235,6 +235,7 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
       row.message = member.deckError;
     } else {
       RunInputs inputs = memberInputs(deck.inputs, member);
+      applyInputPerturbations(member.perturbation, inputs);
       inputs.options.conserveMass = setting.conserveMass;
       // A perturbed member's records are changed as they are handed to its run.
       std::optional<PerturbedRecords> perturbed;

@@ -2,8 +2,28 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
+
+#include "pointsnow/run.hpp"
 
 namespace pointsnow {
+
+namespace {
+
+// Relative humidity moves within (0, 1), though a record may hold up to 1.1.
+constexpr ValueDomain humidityBounds = fraction();
+// The leaf area index has no upper bound in its domain: it moves within the
+// plausible range of that table, (0, 15).
+constexpr ValueDomain leafAreaIndexBounds = between(0.0f, 15.0f);
+
+float& airPressureOf(RunInputs& inputs) { return inputs.site.airPressure; }
+float& snowDensityOf(RunInputs& inputs) { return inputs.params.snowDensity; }
+float& rainThresholdOf(RunInputs& inputs) { return inputs.params.rainThreshold; }
+float& snowThresholdOf(RunInputs& inputs) { return inputs.params.snowThreshold; }
+float& canopyCoverOf(RunInputs& inputs) { return inputs.site.canopyCover; }
+float& leafAreaIndexOf(RunInputs& inputs) { return inputs.site.leafAreaIndex; }
+
+}  // namespace
 
 const std::array<PerturbedValueInfo, perturbedValueCount> perturbedValues{{
     // Gauge undercatch and spatial representativeness: tens of percent.
@@ -15,6 +35,15 @@ const std::array<PerturbedValueInfo, perturbedValueCount> perturbedValues{{
     // 10 W/m2: the error of longwave measured or estimated.
     {"longwaveOffset", "kJ/m2/hr", false, &ForcingRecord::QliObs, "QliObs", 36.0},
     {"windFactor", "-", true, &ForcingRecord::V, "V", 0.0},
+    // Humidity within (0, 1): a logit offset, so that it never passes saturation.
+    {"humidityLogit", "logit", false, &ForcingRecord::RH, "RH", 0.0, &humidityBounds},
+    // Constant per member, of the run's inputs.
+    {"pressureFactor", "-", true, nullptr, "airPressure", 0.0, nullptr, &airPressureOf},
+    {"snowDensityLogit", "logit", false, nullptr, "snowDensity", 0.0, &modelParamTable[6].domain, &snowDensityOf},
+    {"rainThresholdLogit", "logit", false, nullptr, "rainThreshold", 0.0, &modelParamTable[0].domain, &rainThresholdOf},
+    {"snowThresholdLogit", "logit", false, nullptr, "snowThreshold", 0.0, &modelParamTable[1].domain, &snowThresholdOf},
+    {"canopyCoverLogit", "logit", false, nullptr, "canopyCover", 0.0, &siteVarTable[4].domain, &canopyCoverOf},
+    {"leafAreaIndexLogit", "logit", false, nullptr, "leafAreaIndex", 0.0, &leafAreaIndexBounds, &leafAreaIndexOf},
 }};
 
 std::optional<int> perturbedValueIndex(std::string_view name) {
@@ -59,8 +88,7 @@ double standardNormal(std::uint64_t seed, std::uint64_t stream, std::uint64_t ki
 
 bool Perturbation::active() const {
   for (std::size_t n = 0; n < perturbedValueCount; ++n) {
-    const float identity = perturbedValues[n].factor ? 1.0f : 0.0f;
-    if (!(value[n] == identity) || sd[n] > 0.0f) return true;
+    if (!(value[n] == perturbedValues[n].identity()) || sd[n] > 0.0f) return true;
   }
   return false;
 }
@@ -89,7 +117,9 @@ std::vector<double> PerturbedForcing::carriedValues() const {
 }
 
 void PerturbedForcing::restoreCarried(const std::vector<double>& values) {
-  if (values.size() != 3 * perturbedValueCount + 1) throw std::invalid_argument("restoreCarried: expected 16 values");
+  if (values.size() != 3 * perturbedValueCount + 1) {
+    throw std::invalid_argument("restoreCarried: expected " + std::to_string(3 * perturbedValueCount + 1) + " values");
+  }
   for (std::size_t n = 0; n < perturbedValueCount; ++n) {
     perturbation_.value[n] = static_cast<float>(values[n]);
     x_[n] = values[perturbedValueCount + n];
@@ -108,7 +138,7 @@ ForcingRecord PerturbedForcing::next(const ForcingRecord& record) {
   }
   for (std::size_t n = 0; n < perturbedValueCount; ++n) {
     const double sd = static_cast<double>(perturbation_.sd[n]);
-    if (!(sd > 0.0)) {
+    if (!(sd > 0.0) || perturbedValues[n].input != nullptr) {
       applied_[n] = perturbation_.value[n];
       continue;
     }
@@ -122,9 +152,37 @@ ForcingRecord PerturbedForcing::next(const ForcingRecord& record) {
   ForcingRecord out = record;
   for (std::size_t n = 0; n < perturbedValueCount; ++n) {
     const PerturbedValueInfo& info = perturbedValues[n];
+    if (info.forcing == nullptr) continue;
+    if (info.logit()) {
+      if (!(applied_[n] == 0.0f)) {
+        out.*info.forcing = logitShifted(record.*info.forcing, applied_[n], info.bounds->lowest, info.bounds->highest);
+      }
+      continue;
+    }
     out.*info.forcing = info.factor ? record.*info.forcing * applied_[n] : record.*info.forcing + applied_[n];
   }
   return out;
+}
+
+float logitShifted(float x, float c, float low, float high) {
+  if (!(x > low && x < high) || !std::isfinite(c)) return x;
+  const double span = static_cast<double>(high) - static_cast<double>(low);
+  const double p = (static_cast<double>(x) - static_cast<double>(low)) / span;
+  const double l = std::log(p / (1.0 - p)) + static_cast<double>(c);
+  auto out = static_cast<float>(static_cast<double>(low) + span / (1.0 + std::exp(-l)));
+  if (!(out > low)) out = std::nextafter(low, high);
+  if (!(out < high)) out = std::nextafter(high, low);
+  return out;
+}
+
+void applyInputPerturbations(const Perturbation& perturbation, RunInputs& inputs) {
+  for (std::size_t n = 0; n < perturbedValueCount; ++n) {
+    const PerturbedValueInfo& info = perturbedValues[n];
+    if (info.input == nullptr || perturbation.value[n] == info.identity()) continue;
+    float& value = info.input(inputs);
+    value = info.logit() ? logitShifted(value, perturbation.value[n], info.bounds->lowest, info.bounds->highest)
+                         : value * perturbation.value[n];
+  }
 }
 
 }  // namespace pointsnow

@@ -1,6 +1,7 @@
 #include "ensemble/perturbation_columns.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "support/number_grammar.hpp"
 
@@ -45,6 +46,10 @@ std::string setPerturbationCell(Perturbation& perturbation, const PerturbationCo
   const std::string problem = convertReal(cell, value);
   if (!problem.empty()) return problem;
   const auto n = static_cast<std::size_t>(column.index);
+  if (column.part != PerturbationColumn::Part::value && perturbedValues[n].input != nullptr) {
+    return "expected no series: " + std::string(perturbedValues[n].name) + " changes " +
+           std::string(perturbedValues[n].forcingName) + ", a value of the run's inputs, constant per member";
+  }
   switch (column.part) {
     case PerturbationColumn::Part::value:
       if (perturbedValues[n].factor && !(std::isfinite(value) && value >= 0.0f))

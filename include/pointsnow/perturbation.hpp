@@ -12,6 +12,14 @@
 // the constant plus x(t) (sd in the offset's unit). The series is computed in
 // doubles; the perturbed record is computed in 4-byte floats:
 //   P' = P * factor,  Ta' = Ta + offset,  Qsi' = Qsi * factor,  Qli' = Qli + offset,  V' = V * factor.
+// A bounded value (relative humidity) takes a logit offset c, so that it stays
+// within its bounds (low, high): x' = low + (high - low) logistic(logit((x - low)
+// / (high - low)) + c), in doubles, rounded to a float strictly inside; a value
+// at or beyond a bound stays as it is (RH of 1 stays 1).
+// Further rows change a value of the run's inputs, constant per member (no
+// AR(1) series): the air pressure by a factor, parameters (snow density,
+// rain/snow thresholds, canopy cover, leaf area index) by a logit offset
+// between the bounds of their table of value domains.
 // A member without perturbations is handed the records untouched.
 #pragma once
 
@@ -25,7 +33,9 @@
 
 namespace pointsnow {
 
-constexpr int perturbedValueCount = 5;
+constexpr int perturbedValueCount = 12;
+
+struct RunInputs;
 
 // One row of the table of perturbed values: a new perturbed value is one row
 // here (and its column in a members file follows from the name).
@@ -37,18 +47,29 @@ struct PerturbedValueInfo {
   std::string_view forcingName;   // that value's name in the record, "P"
   double defaultSd;               // spread of the constant when a caller gives none: of the log of a
                                   // factor, of an offset in its unit; 0: not perturbed by default
+  // A bounded value: the constant is a logit offset between these bounds (its
+  // lowest and highest); none: a factor or a plain offset.
+  const ValueDomain* bounds = nullptr;
+  // A value of the run's inputs, constant per member (`forcing` is then null).
+  float& (*input)(RunInputs&) = nullptr;
+
+  bool logit() const { return bounds != nullptr; }
+  float identity() const { return factor ? 1.0f : 0.0f; }
 };
 // precipitationFactor (multiplies P), temperatureOffset (C, added to Ta),
 // shortwaveFactor (multiplies the measured incoming shortwave),
 // longwaveOffset (kJ/m2/hr, added to the measured incoming longwave),
-// windFactor (multiplies V).
+// windFactor (multiplies V), humidityLogit (RH within 0 and 1);
+// of the inputs: pressureFactor (multiplies airPressure), snowDensityLogit,
+// rainThresholdLogit, snowThresholdLogit, canopyCoverLogit, leafAreaIndexLogit.
 extern const std::array<PerturbedValueInfo, perturbedValueCount> perturbedValues;
 
 // The index of a perturbed value by its name, or none.
 std::optional<int> perturbedValueIndex(std::string_view name);
 
 struct Perturbation {
-  std::array<float, perturbedValueCount> value{1.0f, 0.0f, 1.0f, 0.0f, 1.0f};  // the constants
+  std::array<float, perturbedValueCount> value{1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f,
+                                               1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};  // the constants
   std::array<float, perturbedValueCount> sd{};     // AR(1) standard deviation (log of a factor, unit of an offset)
   std::array<float, perturbedValueCount> hours{};  // AR(1) correlation time (hr); 0: independent each step
   std::uint64_t seed = 0;                          // of the draws
@@ -86,10 +107,19 @@ class PerturbedForcing {
   Perturbation perturbation_{};
   std::array<double, perturbedValueCount> phi_{};  // AR(1) coefficient per step
   std::array<double, perturbedValueCount> x_{};    // the series' last values
-  std::array<float, perturbedValueCount> applied_{1.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+  std::array<float, perturbedValueCount> applied_{1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f,
+                                                  1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   bool active_ = false;
   long long steps_ = 0;  // records perturbed so far
 };
+
+// A bounded value x within (low, high) moved by the logit offset c (see above).
+float logitShifted(float x, float c, float low, float high);
+
+// The run's inputs of a member: `inputs` with the perturbation's rows of the
+// inputs applied (the air pressure times its factor, each bounded parameter
+// moved by its logit offset).
+void applyInputPerturbations(const Perturbation& perturbation, RunInputs& inputs);
 
 // A standard normal draw that depends only on its four keys: the same keys
 // give the same bits anywhere.

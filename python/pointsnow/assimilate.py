@@ -20,6 +20,14 @@ names. Methods:
 ``"pbs"``
     particle batch smoother: one weight per whole-season trajectory, from all
     observations at once.
+``"apbs"``
+    adaptive tempered particle batch smoother: the likelihood of all
+    observations taken in stages (exponents e1 < e2 < ... < 1, each the
+    largest that keeps the effective sample size at ``threshold`` x members);
+    between stages the members are resampled systematically and each further
+    copy runs the season again with its constants jittered by half the
+    population's spread (at most ``jitter`` x the prior's), so that the band
+    keeps its width where ``"pbs"`` leaves a few members.
 ``"open-loop"``
     the perturbed ensemble alone, every member of equal weight: the prior
     the other methods start from, and what their cost is measured against.
@@ -50,14 +58,22 @@ from .errors import InputError
 from .interrupt import Interrupted, call_interruptibly
 
 #: The engine's table of perturbed values, one row each: ``name``, the
-#: ``forcing`` value it changes (a record column), ``kind`` (``"factor"``
-#: multiplies, ``"offset"`` adds), ``unit`` of the constant and
-#: ``default_sd``, its spread when the caller gives none (of the logarithm of
-#: a factor, of an offset in its unit; 0: not perturbed by default).
+#: ``forcing`` value it changes (a record column, or a value of the run's
+#: inputs when ``applies`` is ``"inputs"``: constant per member, no AR(1)
+#: series), ``kind`` (``"factor"`` multiplies, ``"offset"`` adds, ``"logit"``
+#: adds to the logit of the value between ``low`` and ``high``, so that it
+#: stays within them), ``unit`` of the constant and ``default_sd``, its spread
+#: when the caller gives none (of the logarithm of a factor, of an offset in
+#: its unit; 0: not perturbed by default).
 PERTURBATION_TABLE = pd.DataFrame(list(_core.perturbation_table)).set_index("name")
 #: The perturbed forcing values, in the engine's order.
 PERTURBED_VALUES = list(_core.perturbed_values)
 _FACTORS = {name for name, row in PERTURBATION_TABLE.iterrows() if row["kind"] == "factor"}
+_INPUT_ROWS = {name for name, row in PERTURBATION_TABLE.iterrows() if row["applies"] == "inputs"}
+#: The first rows of the table, which draw their constants whether perturbed or
+#: not; the rows after them draw only when perturbed, so that adding a row
+#: changes no earlier draw.
+_ALWAYS_DRAWN = 5
 #: The keys of one perturbation's settings.
 PERTURBATION_KEYS = ("sd", "mean", "ar_sd", "ar_hours")
 
@@ -82,7 +98,7 @@ LARGEST_SEED = 2**31 - 1
 LARGEST_ENSEMBLE = 100_000
 
 BAND_COLUMNS = ["mean", "p05", "p25", "p50", "p75", "p95"]
-METHODS = ("pf", "pbs", "es-mda", "open-loop")
+METHODS = ("pf", "pbs", "apbs", "es-mda", "open-loop")
 
 
 # --- observations -----------------------------------------------------------
@@ -383,9 +399,13 @@ def _perturbation_draws(perturbations, members, rng):
         if not np.isfinite(centre) or (factor and not centre > 0):
             raise InputError(f"perturbations: {name}: expected a mean factor above 0, found {centre!r}" if factor else
                              f"perturbations: {name}: expected a finite mean offset, found {centre!r}")
-        z = rng.standard_normal(members)
+        z = rng.standard_normal(members) if v < _ALWAYS_DRAWN or sd > 0 else np.zeros(members)
         constants[:, v] = centre * np.exp(sd * z) if factor else centre + sd * z
         spreads[v] = sd
+        if name in _INPUT_ROWS and ("ar_sd" in entry or "ar_hours" in entry):
+            raise InputError(f"perturbations: {name}: expected no ar_sd or ar_hours: it changes "
+                             f"{PERTURBATION_TABLE.loc[name, 'forcing']}, a value of the run's inputs, constant per "
+                             f"member")
         if "ar_sd" in entry or "ar_hours" in entry:
             ar_sd, hours = (_perturbation_setting(name, entry, "ar_sd") or 0.0,
                             _perturbation_setting(name, entry, "ar_hours") or 0.0)
@@ -511,7 +531,9 @@ class Assimilation:
     open_loop_swe, open_loop_depth : pandas.DataFrame or None
         The same of the open loop.
     ess : pandas.Series
-        The effective sample size (members) at each observation time.
+        The effective sample size (members) at each observation time (pbs:
+        one; apbs: one per tempering stage, with ``exponents``, the
+        likelihood's exponent reached at each; es-mda: one per update).
     observations : pandas.DataFrame
         The observations matched (:class:`Observations`) with ``withheld``.
     withheld : pandas.DataFrame
@@ -520,7 +542,8 @@ class Assimilation:
         With withheld observations: a row per method (the index:
         posterior, open_loop, deterministic) and observed kind (column
         ``kind``: ``"swe"``, ``"depth"``, never pooled); columns
-        ``rmse_mm``, ``bias_mm``, ``crps_mm``, ``inside_90``, ``withheld``.
+        ``rmse_mm``, ``bias_mm``, ``crps_mm``, ``inside_90``, ``coverage_90``
+        (the fraction of the withheld values inside the 90 % band), ``withheld``.
     collapsed : bool
         Whether the weights collapsed onto about one member.
     message : str
@@ -587,6 +610,7 @@ class Assimilation:
         self.member_steps = member_steps
         self.seconds = seconds
         self.seed = seed
+        self.exponents = []  # apbs: the likelihood's exponent reached at each tempering stage
 
     @property
     def weights(self) -> pd.Series:
@@ -685,6 +709,16 @@ class Assimilation:
                 ds[name].encoding.update(cf.TIME_ENCODING, _FillValue=None)
         if not len(self.ess):
             pass  # none (a dimension of length 0 would be a second unlimited one, which CDO takes for time)
+        elif self.method == "apbs":  # one value per tempering stage, all at the season's last observation
+            stage = {"stage": np.arange(1, len(self.ess) + 1, dtype=np.int32)}
+            ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["stage"], coords=stage,
+                                     attrs={"long_name": "effective sample size of the weights of each tempering stage",
+                                            "units": "1"})
+            ds["likelihood_exponent"] = xr.DataArray(
+                np.asarray(self.exponents, dtype=np.float64), dims=["stage"], coords=stage,
+                attrs={"long_name": "exponent of the likelihood of every observation reached at each stage",
+                       "units": "1"})
+            ds["stage"].attrs.update(long_name="tempering stage of the smoother", units="1")
         elif self.method == "es-mda":  # one value per update, all at the season's last observation
             ds["ess"] = xr.DataArray(self.ess.to_numpy(), dims=["iteration"],
                                      coords={"iteration": np.arange(1, len(self.ess) + 1, dtype=np.int32)},
@@ -950,6 +984,7 @@ def _scores(method, kind, withheld_rows, snapshot, bands, ends):
         "bias_mm": float(np.mean(errors) * 1000.0),
         "crps_mm": float(np.mean(crpss) * 1000.0),
         "inside_90": float(np.sum(inside)),
+        "coverage_90": float(np.mean(inside)) if inside else np.nan,
         "withheld": len(errors),
     }
 
@@ -970,7 +1005,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         Observed SWE (m) indexed by date, or an observation file, which may
         hold a depth column (:func:`read_observations`).
     method : str
-        ``"pf"``, ``"pbs"``, ``"es-mda"`` or ``"open-loop"``.
+        ``"pf"``, ``"pbs"``, ``"apbs"``, ``"es-mda"`` or ``"open-loop"``.
     members : int
         Members, from 2.
     perturbations : dict, optional
@@ -978,8 +1013,11 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         ``{value: s}``) for the values of ``PERTURBED_VALUES`` (default
         ``DEFAULT_PERTURBATIONS``; any other key is refused):
         each member's constant is drawn as m x exp(s z) for a factor, m + s z
-        for an offset (z standard normal; offsets in C and kJ/m2/hr);
-        ``ar_sd`` and ``ar_hours`` (hr) add an AR(1) series per member.
+        for an offset or a logit offset (z standard normal; offsets in C and
+        kJ/m2/hr; see ``PERTURBATION_TABLE``); ``ar_sd`` and ``ar_hours`` (hr)
+        add an AR(1) series per member (not to a value of the inputs:
+        ``pressureFactor`` and the parameters' ``...Logit`` rows are constant
+        per member).
     seed : int
         From 0.
     threads : int, optional
@@ -997,10 +1035,11 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         deviation.
     threshold : float
         pf: resample when the effective sample size falls below threshold x
-        members; in (0, 1].
+        members; apbs: the effective sample size each tempering stage keeps;
+        in (0, 1].
     jitter : float
         pf: the jitter of a resampled copy's constants, as a fraction of the
-        prior's spread.
+        prior's spread; apbs: the most a copy's jitter may be, as that fraction.
     holdout : int, dict or (date, date), optional
         Observations withheld from the assimilation and scored: every k-th
         for an int k, all but every k-th for ``{"keep_every": k}``, or a
@@ -1077,6 +1116,9 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
             raise InputError(f"{name}: expected True or False, found {flag!r}")
     if client is None:
         engine = _core.assimilate
+    elif method == "apbs":
+        raise InputError('method: "apbs" runs in the local engine only: call without a client (the members then '
+                         'run on every core of this machine)')
     else:
         from functools import partial
 
@@ -1132,7 +1174,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
             return raw
 
     try:
-        if method in ("pf", "pbs", "open-loop"):
+        if method in ("pf", "pbs", "apbs", "open-loop"):
             raw = run(constants, parameter_values, method, open_loop)
             member_steps = raw["member_steps"]
             first = raw
@@ -1157,7 +1199,7 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
     posterior_constants = np.asarray(raw["perturbations"], dtype=np.float32)
 
     table = pd.DataFrame({"member": [f"m{i:04d}" for i in range(int(members))], "weight": raw["weights"]})
-    if method == "pf":
+    if method in ("pf", "apbs"):
         table["origin"] = [f"m{int(i):04d}" for i in raw["origin"]]
     for v, name in enumerate(PERTURBED_VALUES):
         table[name] = posterior_constants[:, v]
@@ -1207,6 +1249,7 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
     result.failed = failed
     result.open_loop_failed = open_failed
     result.deterministic = deterministic
+    result.exponents = list(raw.get("exponents", []))  # apbs: the likelihood's exponent after each stage
     if interrupted:
         result.interrupted = True
         result.interrupted_at = ends[posterior_steps - 1]
@@ -1278,7 +1321,7 @@ def _deterministic_errors(deterministic, held):
 def _error_scores(method, kind, errors):
     return {"method": method, "kind": kind, "rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0),
             "bias_mm": float(np.mean(errors) * 1000.0), "crps_mm": float(np.mean(np.abs(errors)) * 1000.0),
-            "inside_90": np.nan, "withheld": len(errors)}
+            "inside_90": np.nan, "coverage_90": np.nan, "withheld": len(errors)}
 
 
 def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
@@ -1387,7 +1430,7 @@ def add_command(commands):
     command = commands.add_parser(
         "assimilate",
         help="assimilate observed SWE or snow depth into a perturbed ensemble",
-        description="Runs a perturbed ensemble of CONTROL in memory and weights (pf, pbs) or updates (es-mda) it by "
+        description="Runs a perturbed ensemble of CONTROL in memory and weights (pf, pbs, apbs) or updates (es-mda) it by "
         "the observations (year month day value in m per line); prints the effective sample size, the scores on "
         "withheld observations with --holdout, and writes the bands as CSV and a picture as SVG.",
     )

@@ -225,8 +225,8 @@ class MemberGroupActor:
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
-        >>> group.start()[0].shape  # two members, five perturbed values
-        (2, 5)
+        >>> group.start()[0].shape  # two members, twelve perturbed values
+        (2, 12)
         """
         return self.group.perturbations(), self.group.densities()
 

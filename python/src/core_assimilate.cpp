@@ -214,10 +214,12 @@ assimilation::Options optionsOf(const std::string& method, double threshold, uns
     options.method = assimilation::Method::pf;
   } else if (method == "pbs") {
     options.method = assimilation::Method::pbs;
+  } else if (method == "apbs") {
+    options.method = assimilation::Method::apbs;
   } else if (method == "open-loop") {
     options.method = assimilation::Method::openLoop;
   } else {
-    throw InputError("method: expected \"pf\", \"pbs\" or \"es-mda\", found \"" + method + "\"");
+    throw InputError("method: expected \"pf\", \"pbs\", \"apbs\" or \"es-mda\", found \"" + method + "\"");
   }
   options.threshold = threshold;
   options.threads = threads;
@@ -243,6 +245,7 @@ py::dict resultDict(const assimilation::Result& r, const std::vector<assimilatio
   out["observation_steps"] =
       py::array_t<long long>(static_cast<py::ssize_t>(r.observationSteps.size()), r.observationSteps.data());
   out["resampled"] = std::vector<bool>(r.resampled.begin(), r.resampled.end());
+  out["exponents"] = r.exponents;
   out["swe"] = bandArray(r.swe);
   out["depth"] = bandArray(r.depth);
   out["open_swe"] = bandArray(r.openSwe);
@@ -260,7 +263,7 @@ py::dict resultDict(const assimilation::Result& r, const std::vector<assimilatio
   out["posterior_steps"] = r.posteriorSteps;
   out["open_loop_steps"] = r.openLoopSteps;
   std::vector<float> densities;
-  for (const auto& m : members) densities.push_back(m.inputs.params.snowDensity);
+  for (const auto& m : members) densities.push_back(assimilation::memberSnowDensity(m));
   out["snow_density"] = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());
   return out;
 }
@@ -281,6 +284,7 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
   if (control != nullptr) {
     options.stop = &control->stop;
     options.stepsDone = &control->done;
+    options.stepsTotal = &control->total;
     control->total.store(assimilation::passSteps(series.records.size(), options));
   }
 
@@ -335,7 +339,10 @@ void bindAssimilate(py::module_& m) {
     py::dict row;
     row["name"] = std::string(info.name);
     row["forcing"] = std::string(info.forcingName);
-    row["kind"] = info.factor ? "factor" : "offset";
+    row["kind"] = info.logit() ? "logit" : (info.factor ? "factor" : "offset");
+    row["applies"] = info.input != nullptr ? "inputs" : "record";
+    row["low"] = info.logit() ? static_cast<double>(info.bounds->lowest) : std::nan("");
+    row["high"] = info.logit() ? static_cast<double>(info.bounds->highest) : std::nan("");
     row["unit"] = std::string(info.unit);
     row["default_sd"] = info.defaultSd;
     table.append(row);

@@ -31,6 +31,11 @@ class ClientSession {
                 bool openLoop, const std::vector<long long>& evaluationSteps)
       : evaluations_(evaluationSteps.size()), observations_(steps.size()) {
     if (records.ndim() != 2) throw InputError("records: expected an array [step][item]");
+    if (method == "apbs") {  // its tempering stages rerun copies of members, which the groups do not hold
+      throw InputError(
+          "method: \"apbs\" runs in the local engine only: call without a client (the members then run on every "
+          "core of this machine)");
+    }
     const RunInputs base = inputsFromDict(inputValues);
     members_ = membersOf(base, "members", columns, cells);
     session_ = std::make_unique<assimilation::Session>(

@@ -2,6 +2,7 @@
 the same numbers on any number of threads, bad input is refused, collapse is
 reported, and a member without perturbations is the deck's own run."""
 
+import math
 import sys
 import warnings
 
@@ -29,7 +30,7 @@ def observed(deck):
     return synthetic_observations(deck)
 
 
-@pytest.mark.parametrize("method", ["pf", "pbs", "es-mda"])
+@pytest.mark.parametrize("method", ["pf", "pbs", "apbs", "es-mda"])
 def test_twin_experiment_beats_the_open_loop_on_withheld_days(deck, observed, method):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)  # the smoother's weights may well collapse
@@ -57,6 +58,89 @@ def test_the_same_seed_gives_the_same_numbers_on_any_number_of_threads(deck, obs
     assert not a.swe.equals(c.swe)
 
 
+def test_the_tempered_smoothers_band_holds_where_the_plain_smoothers_does_not(deck, observed):
+    settings = dict(members=40, seed=3, holdout={"keep_every": 3}, threshold=0.5, progress=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # pbs collapses onto a member or two
+        plain = assimilate(deck, observed, method="pbs", **settings)
+    tempered = assimilate(deck, observed, method="apbs", **settings)
+    held_plain, held = plain.evaluation.loc["posterior"], tempered.evaluation.loc["posterior"]
+    assert held["coverage_90"] == held["inside_90"] / held["withheld"]
+    assert held["coverage_90"] >= 0.7 and held["coverage_90"] > held_plain["coverage_90"] + 0.3
+    assert held["rmse_mm"] <= held_plain["rmse_mm"]
+    # Every stage but the last keeps the effective sample size at threshold x members;
+    # the last reaches the whole likelihood and keeps at least as many.
+    ess = tempered.ess.to_numpy()
+    assert len(ess) > 1 and np.allclose(ess[:-1], 20.0, rtol=1e-6) and ess[-1] >= 20.0 - 1e-6
+    assert not tempered.collapsed and np.isclose(tempered.weights.sum(), 1.0)
+    exponents = np.asarray(tempered.exponents)
+    assert len(exponents) == len(ess) and (np.diff(exponents) > 0).all() and exponents[-1] == 1.0
+    ds = tempered.to_xarray()
+    assert ds["ess"].dims == ("stage",) and np.array_equal(ds["likelihood_exponent"].to_numpy(), exponents)
+    # A resampled member descends from one of the start; its constants moved off its parent's.
+    members = tempered.members
+    assert (members["origin"] != members["member"]).any()
+    moved = members[members["origin"] != members["member"]]
+    start = plain.members.set_index("member")  # pbs keeps the prior's constants
+    assert (moved["precipitationFactor"].to_numpy() != start.loc[moved["origin"], "precipitationFactor"].to_numpy()).all()
+
+
+def test_the_tempered_smoother_gives_the_same_numbers_on_any_number_of_threads(deck, observed):
+    a = assimilate(deck, observed, method="apbs", members=24, seed=5, threads=1, progress=False)
+    b = assimilate(deck, observed, method="apbs", members=24, seed=5, threads=7, progress=False)
+    pd.testing.assert_frame_equal(a.swe, b.swe)
+    pd.testing.assert_frame_equal(a.members, b.members)
+    pd.testing.assert_series_equal(a.ess, b.ess)
+    c = assimilate(deck, observed, method="apbs", members=24, seed=6, threads=7, progress=False)
+    assert not a.swe.equals(c.swe)
+
+
+def test_the_tempered_smoother_is_refused_on_a_cluster(deck, observed):
+    with pytest.raises(InputError, match='"apbs" runs in the local engine only'):
+        assimilate(deck, observed, method="apbs", members=4, client=object())
+
+
+def _logit_shifted(x, c, low, high):
+    """A bounded value moved by a logit offset, as the engine's table says (in doubles, a float strictly inside)."""
+    x = np.float32(x)
+    if not low < x < high:
+        return x
+    p = (float(x) - low) / (high - low)
+    y = np.float32(low + (high - low) / (1.0 + math.exp(-(math.log(p / (1.0 - p)) + c))))
+    return min(max(y, np.nextafter(np.float32(low), np.float32(high))), np.nextafter(np.float32(high), np.float32(low)))
+
+
+@pytest.mark.parametrize("row, constant", [("pressureFactor", 0.97), ("snowDensityLogit", 0.4),
+                                           ("rainThresholdLogit", 0.02), ("snowThresholdLogit", -0.02),
+                                           ("canopyCoverLogit", -0.3), ("leafAreaIndexLogit", 0.3),
+                                           ("humidityLogit", 1.5)])
+def test_each_new_perturbation_row_gives_each_member_the_run_of_the_deck_with_that_value(deck, observed, row,
+                                                                                        constant):
+    from pointsnow.assimilate import PERTURBATION_TABLE
+
+    info = PERTURBATION_TABLE.loc[row]
+    result = assimilate(deck, observed, method="open-loop", members=2,
+                        perturbations={row: {"sd": 0.0, "mean": constant}}, progress=False)
+    assert (result.members[row] == np.float32(constant)).all()
+    if info["applies"] == "inputs":
+        before = np.float32(deck.value(info["forcing"]))
+        after = before * np.float32(constant) if info["kind"] == "factor" else \
+            _logit_shifted(before, constant, info["low"], info["high"])
+        assert after != before and (info["kind"] == "factor" or info["low"] < after < info["high"])
+        by_hand = deck.replace(**{info["forcing"]: float(after)})
+    else:
+        forcing = deck.forcing.copy()
+        forcing[info["forcing"]] = [_logit_shifted(v, constant, info["low"], info["high"]) for v in forcing["RH"]]
+        assert (forcing["RH"] <= 1).all() and (forcing["RH"] != deck.forcing["RH"]).any()
+        by_hand = deck.with_forcing(forcing)
+    expected = pointsnow.run(by_hand).output["SWE(m)"].to_numpy(dtype=np.float32)
+    assert np.array_equal(result.swe["p50"].to_numpy(dtype=np.float32), expected)
+    assert not np.array_equal(pointsnow.run(deck).output["SWE(m)"].to_numpy(dtype=np.float32), expected)
+    density = np.float32(by_hand.value("snowDensity"))
+    assert np.array_equal(result.depth["p50"].to_numpy(dtype=np.float32),
+                          pointsnow.depth.snow_depth(expected, density))
+
+
 def test_members_without_perturbations_are_the_decks_own_run(deck, observed):
     result = assimilate(deck, observed, method="pf", members=3, perturbations={})
     swe = pointsnow.run(deck).output["SWE(m)"].to_numpy(dtype=np.float32)
@@ -81,7 +165,7 @@ def test_depth_observations_are_matched_and_assimilated(deck, observed):
         (dict(members=1), "members: expected 2 members or more"),
         (dict(threshold=0.0), "threshold: expected a fraction above 0 and at most 1"),
         (dict(threshold=1.5), "threshold: expected a fraction above 0 and at most 1"),
-        (dict(method="enkf"), "method: expected one of .pf., .pbs., .es-mda., .open-loop."),
+        (dict(method="enkf"), "method: expected one of .pf., .pbs., .apbs., .es-mda., .open-loop."),
         (dict(swe_error=(0.0, 0.1)), "its error standard deviation is 0"),
         (dict(holdout=1), "holdout: expected every k-th observation withheld with k of 2 or more"),
         (dict(perturbations={"rainFactor": {"sd": 1}}), "perturbations: unknown value 'rainFactor'"),

@@ -88,6 +88,12 @@ def test_the_perturbations_are_the_engines_table(deck):
     assert list(PERTURBATION_TABLE.index) == PERTURBED_VALUES
     assert PERTURBATION_TABLE.loc["longwaveOffset", "forcing"] == "QliObs"
     assert PERTURBATION_TABLE.loc["precipitationFactor", "kind"] == "factor"
+    assert PERTURBATION_TABLE.loc["humidityLogit", ["forcing", "kind", "applies", "low", "high"]].tolist() == \
+        ["RH", "logit", "record", 0.0, 1.0]
+    assert PERTURBATION_TABLE.loc["snowDensityLogit", ["forcing", "kind", "applies", "low", "high"]].tolist() == \
+        ["snowDensity", "logit", "inputs", 0.0, 917.0]
+    assert PERTURBATION_TABLE.loc["pressureFactor", ["forcing", "kind", "applies"]].tolist() == \
+        ["airPressure", "factor", "inputs"]
     assert DEFAULT_PERTURBATIONS == {"precipitationFactor": {"sd": 0.4}, "temperatureOffset": {"sd": 1.0},
                                      "shortwaveFactor": {"sd": 0.1}, "longwaveOffset": {"sd": 36.0}}
 
@@ -276,7 +282,8 @@ def both(deck, observed):
 
 def test_swe_and_depth_are_scored_apart(both):
     e = both.evaluation
-    assert list(e.columns) == ["kind", "rmse_mm", "bias_mm", "crps_mm", "inside_90", "withheld"]
+    assert list(e.columns) == ["kind", "rmse_mm", "bias_mm", "crps_mm", "inside_90", "coverage_90",
+                               "withheld"]
     assert sorted(zip(e.index, e["kind"])) == sorted(
         (m, k) for m in ("posterior", "open_loop", "deterministic") for k in ("swe", "depth"))
     held = both.withheld["kind"].value_counts()

@@ -66,12 +66,15 @@ def test_what_does_not_fit_the_pass_is_refused():
         _core.bands(session, np.zeros((101, 4), dtype=np.float32), densities)
     with pytest.raises(InputError, match="segment: expected the SWE of steps 1 to 101 of 5 members"):
         _core.bands(session, np.zeros((100, 5), dtype=np.float32), densities)
-    with pytest.raises(InputError, match="members: expected a failure and 5 perturbation constants"):
-        session.commit([""] * 4, np.ones((4, 5), dtype=np.float32), 0)
+    with pytest.raises(InputError, match="members: expected a failure and 12 perturbation constants"):
+        session.commit([""] * 4, np.ones((4, 12), dtype=np.float32), 0)
     with pytest.raises(InputError, match="end of pass: the pass has not reached the end"):
-        session.end_pass([""] * 5, np.ones((5, 5), dtype=np.float32), 0, [])
+        session.end_pass([""] * 5, np.ones((5, 12), dtype=np.float32), 0, [])
     arguments = _arguments(deck, "pf")
     with pytest.raises(InputError, match="members: expected 2 members or more, found 1"):
         _core.AssimilationSession(*arguments[:3], [CELLS[0]], *arguments[4:])
     with pytest.raises(InputError, match=r"records: expected an array \[step\]\[item\]"):
         _core.AssimilationSession(arguments[0], np.zeros(3, dtype=np.float32), *arguments[2:])
+    # apbs's tempering stages rerun copies of members, which a client's groups do not hold.
+    with pytest.raises(InputError, match='method: "apbs" runs in the local engine only'):
+        _core.AssimilationSession(*_arguments(deck, "apbs"))

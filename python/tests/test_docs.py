@@ -132,14 +132,14 @@ def test_the_twin_experiments_numbers_are_those_the_doc_quotes():
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "examples" / "python" / "assimilate_twin.py")],
                           capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"}, timeout=600)
     assert done.returncode == 0, done.stderr
-    # The evaluation's rows: method, kind, then rmse, bias, crps, inside, withheld.
+    # The evaluation's rows: method, kind, then rmse, bias, crps, inside, coverage, withheld.
     rows = {line.split()[0]: line.split()[2:] for line in done.stdout.splitlines()
-            if len(line.split()) == 7 and line.split()[0] in ("posterior", "open_loop", "deterministic")}
+            if len(line.split()) == 8 and line.split()[0] in ("posterior", "open_loop", "deterministic")}
     constants = dict(re.findall(r"^\s+(\w+): ([-0-9.]+)$", done.stdout, flags=re.M))
     doc = (SOURCE_DIR / "docs" / "assimilation.md").read_text()
     twin = doc[doc.index("The bundled twin experiment"):].split("\n\n", 1)[0]
     rmse = {name: row[0] for name, row in rows.items()}
-    inside, withheld = (int(float(v)) for v in rows["posterior"][3:5])
+    inside, withheld = (int(float(v)) for v in rows["posterior"][3:6:2])
     for quoted in (f"pf {rmse['posterior']} mm", f"{rmse['deterministic']} mm deterministic",
                    f"{rmse['open_loop']} mm open loop", f"{inside} of {withheld} withheld days",
                    f"precipitationFactor {float(constants['precipitationFactor']):.3f}",

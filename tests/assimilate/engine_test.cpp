@@ -32,6 +32,12 @@ std::vector<float> plainSwe(const SharedDeck& base) {
   return swe;
 }
 
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
+  std::vector<std::uint32_t> bits;
+  for (const float v : values) bits.push_back(std::bit_cast<std::uint32_t>(v));
+  return bits;
+}
+
 std::vector<Observation> everyFewSteps(const SharedDeck& base, double value, double sd) {
   std::vector<Observation> out;
   for (long long s = 5; s < static_cast<long long>(base.forcing->records.size()); s += 7) {
@@ -79,26 +85,67 @@ TEST(AssimilationEngine, AFilterGivesTheSameBitsOnAnyNumberOfThreads) {
     p.stream = static_cast<std::uint64_t>(n);
     members.push_back({base.inputs, p});
   }
-  Options options;
-  options.threshold = 0.9;
-  options.jitter = {0.05f, 0.2f, 0.0f, 0.0f, 0.0f};
-  options.evaluationSteps = {3, 40};
-  const std::vector<Observation> observations = everyFewSteps(base, 0.02, 0.005);
-  options.threads = 1;
-  const Result one = assimilate(*base.forcing, members, observations, options);
-  EXPECT_GT(std::count(one.resampled.begin(), one.resampled.end(), true), 0);
-  for (const unsigned threads : {4u, 12u}) {
-    options.threads = threads;
-    const Result many = assimilate(*base.forcing, members, observations, options);
-    EXPECT_EQ(one.weights, many.weights) << threads;
-    EXPECT_EQ(one.ess, many.ess) << threads;
-    EXPECT_EQ(one.origin, many.origin) << threads;
-    EXPECT_EQ(one.evaluation.swe, many.evaluation.swe) << threads;
-    ASSERT_EQ(one.swe.size(), many.swe.size());
-    for (std::size_t s = 0; s < one.swe.size(); ++s) {
-      EXPECT_EQ(one.swe[s].mean, many.swe[s].mean) << s;
-      EXPECT_EQ(one.depth[s].p95, many.depth[s].p95) << s;
+  for (const Method method : {Method::pf, Method::apbs}) {
+    Options options;
+    options.method = method;
+    options.threshold = 0.9;
+    options.jitter = {0.05f, 0.2f, 0.0f, 0.0f, 0.0f};
+    options.evaluationSteps = {3, 40};
+    const std::vector<Observation> observations = everyFewSteps(base, 0.02, 0.005);
+    options.threads = 1;
+    const Result one = assimilate(*base.forcing, members, observations, options);
+    EXPECT_GT(std::count(one.resampled.begin(), one.resampled.end(), true), 0);
+    for (const unsigned threads : {4u, 12u}) {
+      options.threads = threads;
+      const Result many = assimilate(*base.forcing, members, observations, options);
+      EXPECT_EQ(one.weights, many.weights) << threads;
+      EXPECT_EQ(one.ess, many.ess) << threads;
+      EXPECT_EQ(one.origin, many.origin) << threads;
+      EXPECT_EQ(bitsOf(one.evaluation.swe), bitsOf(many.evaluation.swe)) << threads;  // NaN: a member left out
+      ASSERT_EQ(one.swe.size(), many.swe.size());
+      for (std::size_t s = 0; s < one.swe.size(); ++s) {
+        EXPECT_EQ(one.swe[s].mean, many.swe[s].mean) << s;
+        EXPECT_EQ(one.depth[s].p95, many.depth[s].p95) << s;
+      }
     }
+  }
+}
+
+// The tempered smoother: members that are the deck's own run keep its bits
+// through every stage's resampling and copies; each stage but the last keeps
+// the effective sample size at threshold x members, and the exponents rise to 1.
+TEST(AssimilationEngine, TheTemperedSmootherKeepsTheDecksBitsAndItsStagesSizes) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  std::vector<Member> members(8, Member{base.inputs, Perturbation{}});
+  for (std::size_t i = 0; i < members.size(); ++i) members[i].perturbation.stream = i;
+  members[6].perturbation.value[0] = 3.0f;
+  members[7].perturbation.value[0] = 2.0f;
+  const std::vector<float> expected = plainSwe(base);
+  std::vector<Observation> observations;
+  for (std::size_t s = 20; s < expected.size(); s += 20) {
+    observations.push_back({static_cast<long long>(s), ObservedKind::swe, expected[s], 0.002});
+  }
+  Options options;
+  options.method = Method::apbs;
+  options.threshold = 0.9;
+  options.threads = 3;
+  const Result result = assimilate(*base.forcing, members, observations, options);
+  ASSERT_GT(result.ess.size(), 1u);
+  ASSERT_EQ(result.ess.size(), result.exponents.size());
+  for (std::size_t k = 0; k + 1 < result.ess.size(); ++k) {
+    EXPECT_NEAR(0.9 * 8.0, result.ess[k], 1e-9) << k;
+    EXPECT_LT(result.exponents[k], result.exponents[k + 1]) << k;
+    EXPECT_TRUE(result.resampled[k]) << k;
+  }
+  EXPECT_EQ(1.0, result.exponents.back());
+  EXPECT_GE(result.ess.back(), 0.9 * 8.0 - 1e-9);
+  EXPECT_FALSE(result.resampled.back());
+  ASSERT_EQ(expected.size(), result.swe.size());
+  for (std::size_t s = 0; s < expected.size(); ++s) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(expected[s]),
+              std::bit_cast<std::uint32_t>(static_cast<float>(result.swe[s].p50)))
+        << "step " << s + 1;
   }
 }
 
@@ -153,7 +200,7 @@ TEST(AssimilationEngine, FailedMembersWeighNothingInEveryMethod) {
     members[i].perturbation.value[3] = i % 2 == 0 ? -1.0e5f : 1.0f;  // longwaveOffset (kJ/m2/hr)
   }
   const std::vector<Observation> observations = everyFewSteps(base, 0.02, 0.01);
-  for (const Method method : {Method::pf, Method::pbs, Method::openLoop}) {
+  for (const Method method : {Method::pf, Method::pbs, Method::apbs, Method::openLoop}) {
     Options options;
     options.method = method;
     options.threshold = 1.0;

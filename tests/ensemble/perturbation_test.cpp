@@ -162,8 +162,80 @@ TEST(PerturbedForcing, TheMembersFileRefusesWhatNoPerturbationTakes) {
        "members.csv:2: column perturbationSeed: expected a seed of 0 or more, found \"-3\""},
       {"member,temperatureOffset,temperatureOffset\na,1,2\n",
        "members.csv:1: column temperatureOffset: the column is given twice (columns 2 and 3)"},
+      {"member,pressureFactorSd\na,0.1\n",
+       "members.csv:2: column pressureFactorSd: expected no series: pressureFactor changes airPressure, a value of "
+       "the run's inputs, constant per member, found \"0.1\""},
+      {"member,snowDensityLogitHours\na,3\n",
+       "members.csv:2: column snowDensityLogitHours: expected no series: snowDensityLogit changes snowDensity, a "
+       "value of the run's inputs, constant per member, found \"3\""},
+      {"member,humidityLogit\na,inf\n",
+       "members.csv:2: column humidityLogit: expected a finite real number, found \"inf\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.message, inputErrorOf([&] { membersOf(c.text); })) << c.text;
+}
+
+TEST(PerturbedForcing, ALogitOffsetKeepsAValueStrictlyWithinItsBounds) {
+  // The middle of (0, 8) moved by log 3 is 3/4 of the way: 6.
+  EXPECT_EQ(6.0f, logitShifted(4.0f, static_cast<float>(std::log(3.0)), 0.0f, 8.0f));
+  EXPECT_EQ(4.0f, logitShifted(4.0f, 0.0f, 0.0f, 8.0f));
+  EXPECT_LT(logitShifted(4.0f, -0.5f, 0.0f, 8.0f), 4.0f);
+  // However large the offset, the value stays inside; at or beyond a bound it stays where it is.
+  EXPECT_EQ(std::nextafter(917.0f, 0.0f), logitShifted(450.0f, 1000.0f, 0.0f, 917.0f));
+  EXPECT_EQ(std::nextafter(0.0f, 1.0f), logitShifted(0.5f, -1000.0f, 0.0f, 1.0f));
+  EXPECT_EQ(1.0f, logitShifted(1.0f, 2.0f, 0.0f, 1.0f));
+  EXPECT_EQ(0.0f, logitShifted(0.0f, 2.0f, 0.0f, 15.0f));
+  EXPECT_EQ(1.05f, logitShifted(1.05f, -2.0f, 0.0f, 1.0f));
+}
+
+// Each row of the run's inputs, and the humidity of the records: a member with
+// the constant gives the bits of the deck changed by hand.
+TEST(PerturbedForcing, EachNewRowGivesTheBitsOfTheDeckChangedByHand) {
+  ForcingCache cache;
+  const SharedDeck base = deckOf("reference", "forest_spring_rad2", cache);
+  ASSERT_GT(base.inputs.site.leafAreaIndex, 0.0f);
+  ASSERT_GT(base.inputs.site.canopyCover, 0.0f);
+  const struct {
+    const char* column;
+    const char* cell;
+    float c;
+    float* (*value)(RunInputs&);
+    float low, high;  // of a logit row; none: a factor
+  } rows[] = {
+      {"pressureFactor", "0.95", 0.95f, [](RunInputs& in) { return &in.site.airPressure; }, 0.0f, 0.0f},
+      {"snowDensityLogit", "0.3", 0.3f, [](RunInputs& in) { return &in.params.snowDensity; }, 0.0f, 917.0f},
+      {"rainThresholdLogit", "0.02", 0.02f, [](RunInputs& in) { return &in.params.rainThreshold; }, -100.0f, 70.0f},
+      {"snowThresholdLogit", "-0.02", -0.02f, [](RunInputs& in) { return &in.params.snowThreshold; }, -100.0f, 70.0f},
+      {"canopyCoverLogit", "0.3", 0.3f, [](RunInputs& in) { return &in.site.canopyCover; }, 0.0f, 1.0f},
+      {"leafAreaIndexLogit", "-0.3", -0.3f, [](RunInputs& in) { return &in.site.leafAreaIndex; }, 0.0f, 15.0f},
+  };
+  const std::vector<MemberSummary> plain = runEnsemble(base, membersOf("member\np\n"), {});
+  for (const auto& row : rows) {
+    const std::vector<Member> members = membersOf(std::string("member,") + row.column + "\np," + row.cell + "\n");
+    ASSERT_TRUE(members[0].perturbation.active()) << row.column;
+    const std::vector<MemberSummary> perturbed = runEnsemble(base, members, {});
+    ASSERT_EQ(MemberStatus::ok, perturbed[0].status) << row.column << ": " << perturbed[0].message;
+    SharedDeck byHand = base;
+    float& value = *row.value(byHand.inputs);
+    value = row.high > row.low ? logitShifted(value, row.c, row.low, row.high) : value * row.c;
+    RunInputs unchanged = base.inputs;
+    EXPECT_NE(value, *row.value(unchanged)) << row.column;
+    const std::vector<MemberSummary> expected = runEnsemble(byHand, membersOf("member\np\n"), {});
+    ASSERT_EQ(MemberStatus::ok, expected[0].status) << row.column << ": " << expected[0].message;
+    EXPECT_EQ(numbers(expected[0]), numbers(perturbed[0])) << row.column;
+    EXPECT_NE(numbers(plain[0]), numbers(perturbed[0])) << row.column;
+  }
+  // The humidity of every record, within (0, 1).
+  const std::vector<MemberSummary> humid = runEnsemble(base, membersOf("member,humidityLogit\np,1.5\n"), {});
+  auto series = std::make_shared<ForcingSeries>(*base.forcing);
+  for (ForcingRecord& r : series->records) {
+    r.RH = logitShifted(r.RH, 1.5f, 0.0f, 1.0f);
+    ASSERT_LE(r.RH, 1.0f);
+  }
+  SharedDeck byHand = base;
+  byHand.forcing = series;
+  const std::vector<MemberSummary> expected = runEnsemble(byHand, membersOf("member\np\n"), {});
+  EXPECT_EQ(numbers(expected[0]), numbers(humid[0]));
+  EXPECT_NE(numbers(plain[0]), numbers(humid[0]));
 }
 
 }  // namespace
