@@ -270,7 +270,14 @@ TEST_F(InterruptedRun, WithoutASavedStateOnlyTheOutputFileIsWritten) {
   expectWholeRecordsOfTheRun(finished.output, reference_->output);
   if (finished.status == 0) GTEST_SKIP() << "the run had ended before the signal";
   EXPECT_EQ(128 + SIGTERM, finished.status);
-  EXPECT_EQ(0u, finished.err.find("pointsnow: interrupted by SIGTERM after the record on line ")) << finished.err;
+  // The signal may come during the start-up (which reads the whole forcing before the first step), as the
+  // test of saved states allows too.
+  if (finished.output.empty()) {
+    EXPECT_EQ(0u, finished.err.find("pointsnow: interrupted by SIGTERM before the first record of forcing.dat"))
+        << finished.err;
+  } else {
+    EXPECT_EQ(0u, finished.err.find("pointsnow: interrupted by SIGTERM after the record on line ")) << finished.err;
+  }
   EXPECT_NE(std::string::npos, finished.err.find(": the output file holds the steps run\n")) << finished.err;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
