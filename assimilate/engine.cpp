@@ -33,46 +33,53 @@ constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 
 struct Reduction {
-  std::vector<Band>* swe = nullptr;
-  std::vector<Band>* depth = nullptr;
+  std::vector<std::vector<Band>>* bands = nullptr;  // [kind of the pool][step]
   Snapshot* snapshot = nullptr;
   const std::vector<long long>* evaluationSteps = nullptr;
 };
 
-// Bands of steps [from, from + count) of a segment's buffer, each with its
-// weights (weightsOf(step)).
-void reduce(const Pool& pool, const std::vector<float>& swe, long long from, long long count,
+// The steps a segment's buffer of the pool's kinds holds.
+std::size_t bufferSteps(const Pool& pool, const std::vector<float>& values) {
+  const std::size_t per = std::max<std::size_t>(pool.size() * pool.kinds().size(), 1);
+  return values.size() / per;
+}
+
+// The members' values of the pool's kind at `place` at `step` of a segment's buffer.
+const float* rowOf(const Pool& pool, const std::vector<float>& values, std::size_t place, long long step) {
+  const std::size_t steps = bufferSteps(pool, values);
+  const long long base = pool.position() - static_cast<long long>(steps);
+  return &values[(place * steps + static_cast<std::size_t>(step - base)) * pool.size()];
+}
+
+// Bands of steps [from, from + count) of a segment's buffer, each kind of the
+// pool, each step with its weights (weightsOf(step)).
+void reduce(const Pool& pool, const std::vector<float>& values, long long from, long long count,
             const std::function<const std::vector<double>&(long long)>& weightsOf, Workers& workers,
             const Reduction& into) {
   const std::size_t n = pool.size();
-  std::vector<float> densities(n);
-  for (std::size_t i = 0; i < n; ++i) densities[i] = pool.slot(i).snowDensity;
+  const std::size_t kinds = pool.kinds().size();
   std::vector<const std::vector<double>*> weights(static_cast<std::size_t>(count));
   for (long long s = 0; s < count; ++s) weights[static_cast<std::size_t>(s)] = &weightsOf(from + s);
-  const long long base = pool.position() - static_cast<long long>(swe.size() / std::max<std::size_t>(n, 1));
   workers.forEach(static_cast<std::size_t>(count), [&](std::size_t s) {
     std::vector<std::size_t> order;
     order.reserve(n);
-    std::vector<float> depth(n);
     const long long step = from + static_cast<long long>(s);
-    const float* row = &swe[static_cast<std::size_t>(step - base) * n];
-    for (std::size_t i = 0; i < n; ++i) depth[i] = snowDepth(row[i], densities[i]);
     const std::vector<double>& w = *weights[s];
-    (*into.swe)[static_cast<std::size_t>(step)] = bandOf(row, w.data(), n, order);
-    (*into.depth)[static_cast<std::size_t>(step)] = bandOf(depth.data(), w.data(), n, order);
+    for (std::size_t k = 0; k < kinds; ++k) {
+      (*into.bands)[k][static_cast<std::size_t>(step)] = bandOf(rowOf(pool, values, k, step), w.data(), n, order);
+    }
   });
   if (into.snapshot == nullptr) return;
   const std::vector<long long>& steps = *into.evaluationSteps;
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    const long long step = steps[k];
+  for (std::size_t e = 0; e < steps.size(); ++e) {
+    const long long step = steps[e];
     if (step < from || step >= from + count) continue;
-    const float* row = &swe[static_cast<std::size_t>(step - base) * n];
     const std::vector<double>& w = weightsOf(step);
-    for (std::size_t i = 0; i < n; ++i) {
-      into.snapshot->swe[k * n + i] = row[i];
-      into.snapshot->depth[k * n + i] = snowDepth(row[i], densities[i]);
-      into.snapshot->weights[k * n + i] = w[i];
+    for (std::size_t k = 0; k < kinds; ++k) {
+      const float* row = rowOf(pool, values, k, step);
+      for (std::size_t i = 0; i < n; ++i) into.snapshot->values[k][e * n + i] = row[i];
     }
+    for (std::size_t i = 0; i < n; ++i) into.snapshot->weights[e * n + i] = w[i];
   }
 }
 
@@ -93,11 +100,21 @@ void checkInputs(const ForcingSeries& forcing, const std::vector<Member>& member
       throw InputError(which + ": it is at step " + std::to_string(o.step + 1) + ", outside the run of " +
                        std::to_string(records) + " steps");
     }
-    if (!(std::isfinite(o.value) && o.value >= 0.0)) {
+    if (o.kind >= kindRows().size()) {
+      throw InputError(which + ": no observation kind " + std::to_string(o.kind) + " (the table has " +
+                       std::to_string(kindRows().size()) + ")");
+    }
+    const ObservedQuantity& quantity = *kindRows()[o.kind].quantity;
+    const std::string unit(quantity.unit);
+    if (o.kind <= 1 && !(std::isfinite(o.value) && o.value >= 0.0)) {  // swe, depth: the message they always had
       throw InputError(which + ": expected a value of 0 m or more, found " + std::to_string(o.value));
     }
+    if (const std::string problem = observedValueProblem(quantity, o.value); !problem.empty()) {
+      throw InputError(which + " (" + std::string(quantity.name) + "): " + problem);
+    }
     if (!(std::isfinite(o.sd) && o.sd > 0.0)) {
-      throw InputError(which + ": expected an error standard deviation above 0 m, found " + std::to_string(o.sd));
+      throw InputError(which + ": expected an error standard deviation above 0 " + unit + ", found " +
+                       std::to_string(o.sd));
     }
   }
   // One value of a kind per step: a second would count twice against the same
@@ -119,10 +136,9 @@ void checkInputs(const ForcingSeries& forcing, const std::vector<Member>& member
   }
 }
 
-Snapshot emptySnapshot(std::size_t steps, std::size_t n) {
+Snapshot emptySnapshot(std::size_t kinds, std::size_t steps, std::size_t n) {
   Snapshot s;
-  s.swe.assign(steps * n, notANumber);
-  s.depth.assign(steps * n, notANumber);
+  s.values.assign(kinds, std::vector<float>(steps * n, notANumber));
   s.weights.assign(steps * n, 0.0);
   return s;
 }
@@ -155,7 +171,6 @@ void pass(Pool& pool, const ForcingSeries& forcing, std::vector<double> weights,
 
   std::vector<float> buffer;
   std::vector<double> updated;
-  std::vector<float> densities(n);
   std::size_t time = 0;  // observation times passed
   while (pool.position() < total) {
     if (setting.options->stop != nullptr && setting.options->stop->load(std::memory_order_relaxed)) {
@@ -168,9 +183,11 @@ void pass(Pool& pool, const ForcingSeries& forcing, std::vector<double> weights,
     const bool atObservation = next != byStep.end() && next->first < end;
     if (atObservation) end = next->first + 1;
     pool.advance(end, buffer);
-    const float* last = &buffer[static_cast<std::size_t>(end - 1 - from) * n];
+    // The members' values of each observation's kind at the last step.
+    const auto lastOf = [&](std::size_t k) { return rowOf(pool, buffer, pool.placeOf(observations[k].kind), end - 1); };
     if (atObservation && setting.predicted != nullptr) {
       for (const std::size_t k : next->second) {
+        const float* last = lastOf(k);
         std::copy(last, last + n, setting.predicted->begin() + static_cast<std::ptrdiff_t>(k * n));
       }
     }
@@ -178,9 +195,12 @@ void pass(Pool& pool, const ForcingSeries& forcing, std::vector<double> weights,
     bool resample = false;
     if (atObservation && filter) {
       std::vector<const Observation*> here;
-      for (const std::size_t k : next->second) here.push_back(&observations[k]);
-      for (std::size_t i = 0; i < n; ++i) densities[i] = pool.slot(i).snowDensity;
-      resample = filter->update(last, densities.data(), here, next->first);
+      std::vector<const float*> modelled;
+      for (const std::size_t k : next->second) {
+        here.push_back(&observations[k]);
+        modelled.push_back(lastOf(k));
+      }
+      resample = filter->update(modelled, here, next->first);
       updated = filter->weights();
     }
     const long long lastStep = end - 1;
@@ -205,11 +225,30 @@ void pass(Pool& pool, const ForcingSeries& forcing, std::vector<double> weights,
   if (filter) filter->fill(*filterResult);
 }
 
-Reduction reductionOf(std::vector<Band>& swe, std::vector<Band>& depth, Snapshot& snapshot, const Options& options) {
-  return Reduction{&swe, &depth, &snapshot, &options.evaluationSteps};
+Reduction reductionOf(std::vector<std::vector<Band>>& bands, Snapshot& snapshot, const Options& options) {
+  return Reduction{&bands, &snapshot, &options.evaluationSteps};
+}
+
+// The kinds of the result: those of the bands and the observed ones, in the table's order.
+std::vector<ObservedKind> resultKinds(const std::vector<Observation>& observations, const Options& options) {
+  std::vector<bool> wanted(kindRows().size(), false);
+  for (const ObservedKind k : options.bandKinds) {
+    if (k >= wanted.size()) throw InputError("bands: no observation kind " + std::to_string(k));
+    wanted[k] = true;
+  }
+  for (const Observation& o : observations) wanted[o.kind] = true;
+  std::vector<ObservedKind> kinds;
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
+    if (wanted[k]) kinds.push_back(k);
+  }
+  return kinds;
 }
 
 }  // namespace
+
+std::size_t Result::placeOf(ObservedKind kind) const {
+  return static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin());
+}
 
 std::size_t passSteps(std::size_t steps, const Options& options) {
   const bool openLoop = options.openLoop || options.method != Method::pf;
@@ -224,6 +263,10 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
   const std::size_t steps = forcing.records.size();
   Workers workers(ensembleThreads(options.threads, n));
   Result result;
+  result.kinds = resultKinds(observations, options);
+  const std::size_t kindCount = result.kinds.size();
+  const PoolKinds poolKinds{result.kinds, options.kindSettings};
+  const auto emptyBands = [&] { return std::vector<std::vector<Band>>(kindCount, std::vector<Band>(steps)); };
   result.origin.resize(n);
   std::iota(result.origin.begin(), result.origin.end(), std::size_t{0});
   const std::vector<double> uniform(n, 1.0 / static_cast<double>(n));
@@ -241,14 +284,13 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
   // the posterior up to the segment the members finished.
   const bool needOpenLoop = options.openLoop || options.method != Method::pf;
   const auto openLoopPass = [&] {
-    result.openSwe.resize(steps);
-    result.openDepth.resize(steps);
-    result.openEvaluation = emptySnapshot(evaluations, n);
+    result.openBands = emptyBands();
+    result.openEvaluation = emptySnapshot(kindCount, evaluations, n);
     result.predicted.assign(observations.size() * n, notANumber);
-    Pool pool(forcing, members, allRows(n), workers);
+    Pool pool(forcing, members, allRows(n), workers, poolKinds);
     PassSetting setting{false, &observations, &options, &result.predicted, &result.interrupted};
-    pass(pool, forcing, uniform, setting, workers,
-         reductionOf(result.openSwe, result.openDepth, result.openEvaluation, options), nullptr);
+    pass(pool, forcing, uniform, setting, workers, reductionOf(result.openBands, result.openEvaluation, options),
+         nullptr);
     memberSteps += pool.memberSteps();
     result.openLoopSteps = pool.position();
     failuresOf(pool, result.openFailures);
@@ -261,12 +303,10 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     }
   }
 
-  result.swe.resize(steps);
-  result.depth.resize(steps);
-  result.evaluation = emptySnapshot(evaluations, n);
+  result.bands = emptyBands();
+  result.evaluation = emptySnapshot(kindCount, evaluations, n);
   if (options.method == Method::openLoop) {
-    result.swe = result.openSwe;
-    result.depth = result.openDepth;
+    result.bands = result.openBands;
     result.evaluation = result.openEvaluation;
     result.weights = uniform;
     result.failures = result.openFailures;
@@ -274,10 +314,9 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     for (const Member& m : members) result.perturbations.push_back(m.perturbation);
     result.posteriorSteps = result.openLoopSteps;
   } else if (options.method == Method::pf) {
-    Pool pool(forcing, members, allRows(n), workers);
+    Pool pool(forcing, members, allRows(n), workers, poolKinds);
     PassSetting setting{true, &observations, &options, nullptr, &result.interrupted};
-    pass(pool, forcing, uniform, setting, workers, reductionOf(result.swe, result.depth, result.evaluation, options),
-         &result);
+    pass(pool, forcing, uniform, setting, workers, reductionOf(result.bands, result.evaluation, options), &result);
     memberSteps += pool.memberSteps();
     for (std::size_t i = 0; i < n; ++i) result.perturbations.push_back(pool.slot(i).forcing.perturbation());
     result.posteriorSteps = pool.position();
@@ -295,8 +334,7 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     for (std::size_t k = 0; k < observations.size(); ++k) {
       const Observation& o = observations[k];
       for (std::size_t i = 0; i < n; ++i) {
-        const float swe = result.predicted[k * n + i];
-        const float modelled = o.kind == ObservedKind::swe ? swe : snowDepth(swe, members[i].inputs.params.snowDensity);
+        const float modelled = result.predicted[k * n + i];
         if (!std::isfinite(modelled)) {
           logWeights[i] = -std::numeric_limits<double>::infinity();
           continue;
@@ -338,20 +376,20 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
       keptWeights = {0.5, 0.5};
       keptIndex.push_back(keptIndex[0]);
     }
-    Pool pool(forcing, kept, allRows(kept.size()), workers);
-    Snapshot keptSnapshot = emptySnapshot(evaluations, kept.size());
+    Pool pool(forcing, kept, allRows(kept.size()), workers, poolKinds);
+    Snapshot keptSnapshot = emptySnapshot(kindCount, evaluations, kept.size());
     const std::vector<Observation> none;
     PassSetting setting{false, &none, &options, nullptr, &result.interrupted};
-    pass(pool, forcing, keptWeights, setting, workers, reductionOf(result.swe, result.depth, keptSnapshot, options),
-         nullptr);
+    pass(pool, forcing, keptWeights, setting, workers, reductionOf(result.bands, keptSnapshot, options), nullptr);
     memberSteps += pool.memberSteps();
     result.posteriorSteps = pool.position();
     mergeWarnings(result.warnings, pool.warnings());
     for (std::size_t e = 0; e < evaluations; ++e) {
       for (std::size_t k = 0; k < kept.size(); ++k) {
         const std::size_t i = keptIndex[k];
-        result.evaluation.swe[e * n + i] = keptSnapshot.swe[e * kept.size() + k];
-        result.evaluation.depth[e * n + i] = keptSnapshot.depth[e * kept.size() + k];
+        for (std::size_t q = 0; q < kindCount; ++q) {
+          result.evaluation.values[q][e * n + i] = keptSnapshot.values[q][e * kept.size() + k];
+        }
         result.evaluation.weights[e * n + i] += keptSnapshot.weights[e * kept.size() + k];
       }
     }

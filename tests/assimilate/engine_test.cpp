@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "assimilate/pool.hpp"
@@ -20,6 +22,11 @@ namespace {
 
 SharedDeck deck(ForcingCache& cache) {
   return loadSharedDeck((testing::recordedDeck("reference", "forest_spring_rad2") / "control.dat").string(), cache);
+}
+
+// The bands of a kind of a result.
+const std::vector<Band>& bandsOf(const Result& result, std::string_view kind) {
+  return result.bands.at(result.placeOf(kindIndex(kind)));
 }
 
 std::vector<float> plainSwe(const SharedDeck& base) {
@@ -35,7 +42,7 @@ std::vector<float> plainSwe(const SharedDeck& base) {
 std::vector<Observation> everyFewSteps(const SharedDeck& base, double value, double sd) {
   std::vector<Observation> out;
   for (long long s = 5; s < static_cast<long long>(base.forcing->records.size()); s += 7) {
-    out.push_back({s, ObservedKind::swe, value, sd});
+    out.push_back({s, kindIndex("swe"), value, sd});
   }
   return out;
 }
@@ -50,7 +57,7 @@ TEST(AssimilationEngine, IdenticalMembersGiveTheDecksBitsThroughEveryResampling)
   const std::vector<float> expected = plainSwe(base);
   std::vector<Observation> observations;
   for (std::size_t s = 20; s < expected.size(); s += 20) {
-    observations.push_back({static_cast<long long>(s), ObservedKind::swe, expected[s], 0.002});
+    observations.push_back({static_cast<long long>(s), kindIndex("swe"), expected[s], 0.002});
   }
   Options options;
   options.threshold = 1.0;
@@ -58,10 +65,10 @@ TEST(AssimilationEngine, IdenticalMembersGiveTheDecksBitsThroughEveryResampling)
   const Result result = assimilate(*base.forcing, members, observations, options);
   ASSERT_GT(std::count(result.resampled.begin(), result.resampled.end(), true), 0);
   for (const std::size_t origin : result.origin) EXPECT_NE(5u, origin);
-  ASSERT_EQ(expected.size(), result.swe.size());
+  ASSERT_EQ(expected.size(), bandsOf(result, "swe").size());
   for (std::size_t s = 0; s < expected.size(); ++s) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(expected[s]),
-              std::bit_cast<std::uint32_t>(static_cast<float>(result.swe[s].p50)))
+              std::bit_cast<std::uint32_t>(static_cast<float>(bandsOf(result, "swe")[s].p50)))
         << "step " << s + 1;
   }
 }
@@ -93,11 +100,11 @@ TEST(AssimilationEngine, AFilterGivesTheSameBitsOnAnyNumberOfThreads) {
     EXPECT_EQ(one.weights, many.weights) << threads;
     EXPECT_EQ(one.ess, many.ess) << threads;
     EXPECT_EQ(one.origin, many.origin) << threads;
-    EXPECT_EQ(one.evaluation.swe, many.evaluation.swe) << threads;
-    ASSERT_EQ(one.swe.size(), many.swe.size());
-    for (std::size_t s = 0; s < one.swe.size(); ++s) {
-      EXPECT_EQ(one.swe[s].mean, many.swe[s].mean) << s;
-      EXPECT_EQ(one.depth[s].p95, many.depth[s].p95) << s;
+    EXPECT_EQ(one.evaluation.values, many.evaluation.values) << threads;
+    ASSERT_EQ(bandsOf(one, "swe").size(), bandsOf(many, "swe").size());
+    for (std::size_t s = 0; s < bandsOf(one, "swe").size(); ++s) {
+      EXPECT_EQ(bandsOf(one, "swe")[s].mean, bandsOf(many, "swe")[s].mean) << s;
+      EXPECT_EQ(bandsOf(one, "depth")[s].p95, bandsOf(many, "depth")[s].p95) << s;
     }
   }
 }
@@ -113,12 +120,12 @@ TEST(AssimilationEngine, RefusesWhatNoAssimilationCanUse) {
     double threshold;
     std::string message;
   } cases[] = {
-      {{two[0]}, {1, ObservedKind::swe, 0.1, 0.01}, 0.5, "members: expected 2 members or more, found 1"},
-      {two, {1, ObservedKind::swe, 0.1, 0.01}, 0.0, "threshold: expected a fraction of the members above 0"},
-      {two, {1, ObservedKind::swe, 0.1, 0.01}, 1.5, "threshold: expected a fraction of the members above 0"},
-      {two, {steps, ObservedKind::swe, 0.1, 0.01}, 0.5, "observation 1: it is at step"},
-      {two, {1, ObservedKind::depth, -0.1, 0.01}, 0.5, "observation 1: expected a value of 0 m or more"},
-      {two, {1, ObservedKind::swe, 0.1, 0.0}, 0.5, "observation 1: expected an error standard deviation above 0 m"},
+      {{two[0]}, {1, kindIndex("swe"), 0.1, 0.01}, 0.5, "members: expected 2 members or more, found 1"},
+      {two, {1, kindIndex("swe"), 0.1, 0.01}, 0.0, "threshold: expected a fraction of the members above 0"},
+      {two, {1, kindIndex("swe"), 0.1, 0.01}, 1.5, "threshold: expected a fraction of the members above 0"},
+      {two, {steps, kindIndex("swe"), 0.1, 0.01}, 0.5, "observation 1: it is at step"},
+      {two, {1, kindIndex("depth"), -0.1, 0.01}, 0.5, "observation 1: expected a value of 0 m or more"},
+      {two, {1, kindIndex("swe"), 0.1, 0.0}, 0.5, "observation 1: expected an error standard deviation above 0 m"},
   };
   for (const auto& c : cases) {
     Options options;
@@ -133,12 +140,12 @@ TEST(AssimilationEngine, RefusesTwoObservationsOfOneKindAtOneStep) {
   ForcingCache cache;
   const SharedDeck base = deck(cache);
   const std::vector<Member> two(2, Member{base.inputs, Perturbation{}});
-  const std::vector<Observation> twice = {{3, ObservedKind::swe, 0.1, 0.01}, {3, ObservedKind::swe, 0.2, 0.01}};
+  const std::vector<Observation> twice = {{3, kindIndex("swe"), 0.1, 0.01}, {3, kindIndex("swe"), 0.2, 0.01}};
   const std::string message = testing::inputErrorOf([&] { assimilate(*base.forcing, two, twice, Options{}); });
   EXPECT_EQ(0u, message.find("observation 2: observation 1 of the same kind is compared with the same step 4"))
       << message;
   // SWE and depth at one step are two kinds: both count.
-  const std::vector<Observation> both = {{3, ObservedKind::swe, 0.1, 0.01}, {3, ObservedKind::depth, 0.3, 0.03}};
+  const std::vector<Observation> both = {{3, kindIndex("swe"), 0.1, 0.01}, {3, kindIndex("depth"), 0.3, 0.03}};
   EXPECT_EQ(1u, assimilate(*base.forcing, two, both, Options{}).ess.size());
 }
 
