@@ -314,8 +314,8 @@ def _pass(actors, bounds, total, observations, evaluation_steps, weights, filter
         buffer = np.concatenate([b for b, _, _ in advanced], axis=1)
         last = np.ascontiguousarray(buffer[-1])
         if at_observation and predicted is not None:
-            for k in by_step[steps[ptr]]:
-                predicted[k] = last
+            for k in by_step[steps[ptr]]:  # the model's value of the observed kind, as the engine derives it
+                predicted[k] = _core.modelled_values(0 if observations[k][0] == "swe" else 1, last, densities)
         updated = weights
         resample = False
         if at_observation and filter_ is not None:
@@ -596,7 +596,7 @@ def _smoother(out, observations, density_of, evaluation_steps, uniform, n, run_p
     # A member that failed weighs nothing, also when it failed after the last observation.
     log_weights = np.where([bool(f) for f in out["failures"]], -np.inf, 0.0)
     for k, (kind, _, value, sd) in enumerate(observations):
-        modelled = predicted[k] if kind == "swe" else predicted[k] / (density_of / np.float32(1000.0))
+        modelled = predicted[k]
         z = (value - modelled.astype(np.float64)) / sd
         finite = np.isfinite(modelled)
         log_weights = np.where(finite, log_weights - 0.5 * z * z, -np.inf)
