@@ -56,10 +56,13 @@ py::dict snapshotDict(const assimilation::Snapshot& s, const std::vector<assimil
   return d;
 }
 
-// The bands of each kind: {kind name: [step][mean, p05, p25, p50, p75, p95]}.
+// The bands of each kind: {kind name: [step][mean, p05, p25, p50, p75, p95]}
+// (of no step for a pass that did not run).
 py::dict bandsDict(const std::vector<std::vector<Band>>& bands, const std::vector<assimilation::ObservedKind>& kinds) {
   py::dict d;
-  for (std::size_t k = 0; k < kinds.size() && k < bands.size(); ++k) d[py::str(kindName(kinds[k]))] = bandArray(bands[k]);
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    d[py::str(kindName(kinds[k]))] = bandArray(k < bands.size() ? bands[k] : std::vector<Band>{});
+  }
   return d;
 }
 
