@@ -36,8 +36,8 @@ const std::array<KindRow, 5>& rows() {
   static const std::array<KindRow, 5> table{{
       {"swe", ModelValue::outputColumn, sweColumn, "output column SWE (m)", 0.01, 0.10, 1000.0, "mm",
        findObservedQuantity("swe")},
-      {"depth", ModelValue::depthFromSwe, 0, "depth from SWE and the snow density: W / (rho_s / 1000) (m)", 0.03,
-       0.10, 1000.0, "mm", findObservedQuantity("depth")},
+      {"depth", ModelValue::depthFromSwe, 0, "depth from SWE and the snow density: W / (rho_s / 1000) (m)", 0.03, 0.10,
+       1000.0, "mm", findObservedQuantity("depth")},
       {"ts", ModelValue::outputColumn, surfaceTemperatureColumn, "output column Ts (degC), snow or not", 1.0, 0.0, 1.0,
        "degC", findObservedQuantity("ts")},
       {"fsca", ModelValue::coverFromDepth, 0, "tanh(depth / d0) on the model's depth, d0 = cover_scale_depth (m)", 0.1,

@@ -157,8 +157,8 @@ void Pool::advance(long long end, std::vector<float>& values) {
         ++ran;
         const float swe = slot.run->state().SWE;
         for (std::size_t k = 0; k < kindCount; ++k) {
-          values[(k * steps + static_cast<std::size_t>(s - from)) * n + i] = modelledValue(
-              kindRows()[kinds_.kinds[k]], slot.lastRecord.last, swe, slot.snowDensity, kinds_.settings);
+          values[(k * steps + static_cast<std::size_t>(s - from)) * n + i] =
+              modelledValue(kindRows()[kinds_.kinds[k]], slot.lastRecord.last, swe, slot.snowDensity, kinds_.settings);
         }
       } catch (const RecordRefused& refused) {
         const ForcingRecord& record = forcing_.records[static_cast<std::size_t>(s)];

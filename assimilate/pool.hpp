@@ -144,8 +144,7 @@ class Filter {
   // The update at an observation time of `step`: true when the members are to
   // be resampled. weights() is the weights after it.
   // modelled[j]: the members' values of observation here[j].
-  bool update(const std::vector<const float*>& modelled, const std::vector<const Observation*>& here,
-              long long step);
+  bool update(const std::vector<const float*>& modelled, const std::vector<const Observation*>& here, long long step);
 
   // Systematic resampling at observation time `time`: the member each slot
   // becomes (a chosen member keeps its own slot when it can) and whether the

@@ -76,8 +76,10 @@ assimilation::ObservedKind kindOf(int kind) {
 
 assimilation::KindSettings kindSettingsOf(double coverScaleDepth) {
   if (!(std::isfinite(coverScaleDepth) && coverScaleDepth > 0.0 && coverScaleDepth <= 30.0)) {
-    throw InputError("cover_scale_depth: expected the scale depth of the snow depletion curve above 0 m and at most "
-                     "30 m, found " + std::to_string(coverScaleDepth));
+    throw InputError(
+        "cover_scale_depth: expected the scale depth of the snow depletion curve above 0 m and at most "
+        "30 m, found " +
+        std::to_string(coverScaleDepth));
   }
   assimilation::KindSettings settings;
   settings.coverScaleDepth = static_cast<float>(coverScaleDepth);
@@ -463,9 +465,9 @@ void bindAssimilate(py::module_& m) {
       [](int kind, const py::array_t<float, py::array::c_style | py::array::forcecast>& swe,
          const py::array_t<float, py::array::c_style | py::array::forcecast>& densities, double coverScaleDepth) {
         if (swe.size() != densities.size()) throw InputError("modelled_values: expected a density per member");
-        const std::vector<float> out = valuesFromSwe(kindOf(kind), swe.data(), densities.data(),
-                                                     static_cast<std::size_t>(swe.size()),
-                                                     kindSettingsOf(coverScaleDepth));
+        const std::vector<float> out =
+            valuesFromSwe(kindOf(kind), swe.data(), densities.data(), static_cast<std::size_t>(swe.size()),
+                          kindSettingsOf(coverScaleDepth));
         return py::array_t<float>(static_cast<py::ssize_t>(out.size()), out.data());
       },
       py::arg("kind"), py::arg("swe"), py::arg("densities"),

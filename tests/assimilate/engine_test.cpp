@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -178,6 +179,80 @@ TEST(AssimilationEngine, FailedMembersWeighNothingInEveryMethod) {
     EXPECT_NEAR(1.0, total, 1e-12);
     EXPECT_EQ(3, std::count_if(result.openFailures.begin(), result.openFailures.end(),
                                [](const std::string& f) { return !f.empty(); }));
+  }
+}
+
+// Each kind names a row of the observation reader's table (unit, domain), in its order.
+TEST(AssimilationKinds, EachKindIsARowOfTheReadersTable) {
+  const std::span<const KindRow> rows = kindRows();
+  const std::span<const ObservedQuantity> read = observedQuantities();
+  ASSERT_EQ(read.size(), rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(&read[k], rows[k].quantity) << rows[k].name;
+    EXPECT_EQ(k, kindIndex(rows[k].name));
+    EXPECT_GT(rows[k].absoluteError, 0.0) << rows[k].name;
+  }
+  EXPECT_EQ(rows.size(), kindIndex("swq"));
+  EXPECT_EQ("unknown observation kind \"swq\": expected swe, depth, ts, fsca, albedo",
+            testing::inputErrorOf([] { requireKind("swq"); }));
+}
+
+// The output record of every step of a plain run of the deck.
+std::vector<OutputRecord> plainRecords(const SharedDeck& base) {
+  struct Kept : RecordSink {
+    void record(const OutputRecord& r) override { all.push_back(r); }
+    std::vector<OutputRecord> all;
+  } kept;
+  Run run(base.inputs, RunSinks{&kept, nullptr, nullptr});
+  for (const ForcingRecord& record : base.forcing->records) run.step(record);
+  return kept.all;
+}
+
+// Members that are all the deck's own run give its values of every kind: the
+// output columns of its steps, and the depletion curve on its depth.
+TEST(AssimilationKinds, IdenticalMembersGiveTheDecksValuesOfEveryKind) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  const std::vector<OutputRecord> records = plainRecords(base);
+  const std::vector<Member> members(3, Member{base.inputs, Perturbation{}});
+  const std::vector<Observation> observations = {
+      {30, kindIndex("ts"), -2.0, 1.0}, {30, kindIndex("fsca"), 0.5, 0.1}, {30, kindIndex("albedo"), 0.6, 0.05}};
+  for (const float d0 : {0.1f, 0.35f}) {
+    Options options;
+    options.kindSettings.coverScaleDepth = d0;
+    const Result result = assimilate(*base.forcing, members, observations, options);
+    ASSERT_EQ(5u, result.kinds.size());
+    const float density = base.inputs.params.snowDensity;
+    for (std::size_t s = 0; s < records.size(); ++s) {
+      const float swe = records[s].SWE();
+      const float depth = swe / (density / 1000.0f);
+      EXPECT_EQ(records[s].column(31), static_cast<float>(bandsOf(result, "ts")[s].p50)) << s;
+      EXPECT_EQ(records[s].column(22), static_cast<float>(bandsOf(result, "albedo")[s].p95)) << s;
+      EXPECT_EQ(depth, static_cast<float>(bandsOf(result, "depth")[s].mean)) << s;
+      EXPECT_EQ(std::tanh(depth / d0), static_cast<float>(bandsOf(result, "fsca")[s].p05)) << s;
+    }
+  }
+}
+
+TEST(AssimilationKinds, AValueItsKindCannotTakeIsRefused) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  const std::vector<Member> two(2, Member{base.inputs, Perturbation{}});
+  const struct {
+    Observation observation;
+    std::string message;
+  } cases[] = {
+      {{1, kindIndex("ts"), 268.0, 1.0},
+       "observation 1 (ts): a snow surface temperature above 30 degC, found \"268\": beyond any snowpack; it looks "
+       "like K"},
+      {{1, kindIndex("fsca"), 1.2, 0.1}, "observation 1 (fsca): a snow-covered fraction of the ground above 1 1"},
+      {{1, kindIndex("albedo"), -0.1, 0.05}, "observation 1 (albedo): a negative surface albedo"},
+      {{1, kindIndex("ts"), -5.0, 0.0}, "observation 1: expected an error standard deviation above 0 degC"},
+      {{1, 9, 0.1, 0.01}, "observation 1: no observation kind 9"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = testing::inputErrorOf([&] { assimilate(*base.forcing, two, {c.observation}, {}); });
+    EXPECT_EQ(0u, message.find(c.message)) << message;
   }
 }
 
