@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -106,14 +107,18 @@ void checkInputs(const ForcingSeries& forcing, const std::vector<Member>& member
     }
     const ObservedQuantity& quantity = *kindRows()[o.kind].quantity;
     const std::string unit(quantity.unit);
-    if (o.kind <= 1 && !(std::isfinite(o.value) && o.value >= 0.0)) {  // swe, depth: the message they always had
-      throw InputError(which + ": expected a value of 0 m or more, found " + std::to_string(o.value));
+    const std::string inUnit = unit == "1" ? std::string() : " " + unit;  // a fraction has no unit to name
+    if (!(std::isfinite(o.value) && o.value >= quantity.lowest)) {
+      char lowest[32];
+      std::snprintf(lowest, sizeof lowest, "%g", quantity.lowest);
+      throw InputError(which + ": expected a value of " + lowest + inUnit + " or more, found " +
+                       std::to_string(o.value));
     }
     if (const std::string problem = observedValueProblem(quantity, o.value); !problem.empty()) {
       throw InputError(which + " (" + std::string(quantity.name) + "): " + problem);
     }
     if (!(std::isfinite(o.sd) && o.sd > 0.0)) {
-      throw InputError(which + ": expected an error standard deviation above 0 " + unit + ", found " +
+      throw InputError(which + ": expected an error standard deviation above 0" + inUnit + ", found " +
                        std::to_string(o.sd));
     }
   }

@@ -35,15 +35,15 @@ constexpr int albedoColumn = 22;              // Albedo (-)
 const std::array<KindRow, 5>& rows() {
   static const std::array<KindRow, 5> table{{
       {"swe", ModelValue::outputColumn, sweColumn, "output column SWE (m)", 0.01, 0.10, 1000.0, "mm",
-       findObservedQuantity("swe")},
+       findObservedQuantity("swe"), "lwe_thickness_of_surface_snow_amount"},
       {"depth", ModelValue::depthFromSwe, 0, "depth from SWE and the snow density: W / (rho_s / 1000) (m)", 0.03, 0.10,
-       1000.0, "mm", findObservedQuantity("depth")},
+       1000.0, "mm", findObservedQuantity("depth"), "surface_snow_thickness"},
       {"ts", ModelValue::outputColumn, surfaceTemperatureColumn, "output column Ts (degC), snow or not", 1.0, 0.0, 1.0,
-       "degC", findObservedQuantity("ts")},
+       "degC", findObservedQuantity("ts"), "surface_temperature"},
       {"fsca", ModelValue::coverFromDepth, 0, "tanh(depth / d0) on the model's depth, d0 = cover_scale_depth (m)", 0.1,
-       0.0, 1.0, "1", findObservedQuantity("fsca")},
+       0.0, 1.0, "1", findObservedQuantity("fsca"), "surface_snow_area_fraction"},
       {"albedo", ModelValue::outputColumn, albedoColumn, "output column Albedo (1)", 0.05, 0.0, 1.0, "1",
-       findObservedQuantity("albedo")},
+       findObservedQuantity("albedo"), "surface_albedo"},
   }};
   return table;
 }

@@ -44,6 +44,7 @@ struct KindRow {
   double scoreScale = 1.0;
   std::string_view scoreUnit;
   const ObservedQuantity* quantity = nullptr;  // the reader's row: unit, domain, description
+  std::string_view standardName;               // of CF, for the bands written to NetCDF
 };
 
 // Every kind, in the reader's order (swe, depth, ts, fsca, albedo).

@@ -604,6 +604,11 @@ class Assimilation:
         Then the end of the last step its posterior bands reach.
     iterations_done : int or None
         Then, for es-mda, the updates that finished.
+    bands : dict of pandas.DataFrame
+        The posterior bands of SWE, depth and each kind observed (in the
+        kind's unit, ``KIND_TABLE``), by kind: ``bands["swe"]`` is `swe`.
+    open_loop_bands : dict of pandas.DataFrame
+        The same of the open loop (None for a kind without one).
     weights : pandas.Series
         The members' weights at the end.
     failed : int
@@ -631,6 +636,8 @@ class Assimilation:
     interrupted = False
     interrupted_at = None
     iterations_done = None
+    bands = None  # {kind: posterior bands}: SWE, depth and each kind observed
+    open_loop_bands = None  # the same of the open loop (a kind's None without an open loop)
     latitude = None  # of the site (degrees north), for the outputs
     failed = 0
     open_loop_failed = 0
@@ -719,16 +726,30 @@ class Assimilation:
                       "depth": ("depth", "snow depth")}
         data = {}
         index = None
-        for prefix, frame, which in (("swe", self.swe, "posterior"), ("depth", self.depth, "posterior"),
-                                     ("open_loop_swe", self.open_loop_swe, "open-loop"),
-                                     ("open_loop_depth", self.open_loop_depth, "open-loop")):
+        bands = dict(self.bands) if self.bands is not None else {"swe": self.swe, "depth": self.depth}
+        opened = dict(self.open_loop_bands) if self.open_loop_bands is not None else \
+            {"swe": self.open_loop_swe, "depth": self.open_loop_depth}
+        parts = [(kind, kind, frame, "posterior") for kind, frame in bands.items()]
+        parts += [(kind, f"open_loop_{kind}", frame, "open-loop") for kind, frame in opened.items()]
+        parts.sort(key=lambda part: (part[3] != "posterior", part[0] not in ("swe", "depth")))
+        for kind, prefix, frame, which in parts:
             if frame is None:
                 continue
-            name, meaning = quantities[prefix.rsplit("_", 1)[-1] if prefix.startswith("open") else prefix]
+            if kind in quantities:
+                name, meaning = quantities[kind]
+                unit = "m"
+            else:  # a kind of the engine's table: named by its output column, or by itself
+                row = KIND_TABLE.loc[kind]
+                header = str(row["column"])
+                name = header.split("(")[0] if header else kind
+                unit = header[header.index("(") + 1:-1] if "(" in header else str(row["unit"])
+                meaning = str(row["description"])
             if index is None or len(frame.index) > len(index):
                 index = frame.index
             for column in BAND_COLUMNS:
-                attrs = cf.output_attributes(name, "m", meaning, output_units)
+                attrs = cf.output_attributes(name, unit, meaning, output_units)
+                if kind not in quantities and "standard_name" not in attrs:
+                    attrs["standard_name"] = str(KIND_TABLE.loc[kind, "standard_name"])
                 attrs["long_name"] = f"{which} {meaning}: " + (
                     what[column] if column in what else f"{int(column[1:])}th percentile of the weighted members")
                 attrs["cell_methods"] = "time: point"
@@ -736,7 +757,7 @@ class Assimilation:
                 if output_units == "si":
                     from .run import si_values
 
-                    values = si_values(name, "m", values)
+                    values = si_values(name, unit, values)
                 data[f"{prefix}_{column}"] = xr.DataArray(values, dims=["time"], coords={"time": frame.index.to_numpy()},
                                                           attrs=attrs)
         ds = xr.Dataset(data)

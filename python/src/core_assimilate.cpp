@@ -452,6 +452,7 @@ void bindAssimilate(py::module_& m) {
     d["score_scale"] = row.scoreScale;
     d["score_unit"] = std::string(row.scoreUnit);
     d["needs_record"] = assimilation::needsRecord(row);
+    d["standard_name"] = std::string(row.standardName);
     // The header of the output column it reads ("Ts(C)"), "" for a value derived from SWE.
     d["column"] = row.model == assimilation::ModelValue::outputColumn
                       ? std::string(outputColumns[static_cast<std::size_t>(row.column - 1)].header)

@@ -73,6 +73,9 @@ def test_each_new_kind_observed_alone_improves_on_the_open_loop(deck, truth, kin
     assert list(band.columns) == assimilation.BAND_COLUMNS and len(band) == len(deck.forcing)
     assert (band["p05"] <= band["p95"]).all()
     assert result.open_loop_bands[kind] is not None
+    ds = result.to_xarray()  # the kind's bands beside SWE's, with the table's CF names
+    assert ds[f"{kind}_p95"].attrs["standard_name"] == assimilation.KIND_TABLE.loc[kind, "standard_name"]
+    assert f"open_loop_{kind}_mean" in ds and "swe_mean" in ds
 
 
 def test_the_same_seed_gives_the_same_bits_of_a_new_kind_on_any_number_of_threads(deck, truth):

@@ -246,7 +246,8 @@ TEST(AssimilationKinds, AValueItsKindCannotTakeIsRefused) {
        "observation 1 (ts): a snow surface temperature above 30 degC, found \"268\": beyond any snowpack; it looks "
        "like K"},
       {{1, kindIndex("fsca"), 1.2, 0.1}, "observation 1 (fsca): a snow-covered fraction of the ground above 1 1"},
-      {{1, kindIndex("albedo"), -0.1, 0.05}, "observation 1 (albedo): a negative surface albedo"},
+      {{1, kindIndex("albedo"), -0.1, 0.05}, "observation 1: expected a value of 0 or more, found -0.100000"},
+      {{1, kindIndex("ts"), -95.0, 1.0}, "observation 1: expected a value of -90 degC or more, found -95.000000"},
       {{1, kindIndex("ts"), -5.0, 0.0}, "observation 1: expected an error standard deviation above 0 degC"},
       {{1, 9, 0.1, 0.01}, "observation 1: no observation kind 9"},
   };
