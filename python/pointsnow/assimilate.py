@@ -1,5 +1,7 @@
 """Assimilating observed snow: perturbed ensembles weighted or updated by
-observations of snow water equivalent and snow depth.
+observations of snow water equivalent and snow depth, and of any kind of the
+engine's table of kinds (``KIND_TABLE``: snow surface temperature, fractional
+snow-covered area, albedo).
 
     result = pointsnow.assimilate(deck, "obs_swe.txt", method="pf", members=100, seed=0, holdout=3)
     result.swe[["mean", "p05", "p95"]]      # posterior band by step end
@@ -83,7 +85,7 @@ DEFAULT_ERRORS = {name: (float(row["absolute_error"]), float(row["relative_error
 SWE_ERROR = DEFAULT_ERRORS["swe"]
 DEPTH_ERROR = DEFAULT_ERRORS["depth"]
 #: The scale depth d0 (m) of the snow depletion curve fSCA = tanh(depth / d0) by default.
-COVER_SCALE_DEPTH = float(_core.default_cover_scale_depth)
+COVER_SCALE_DEPTH = float(str(np.float32(_core.default_cover_scale_depth)))  # the core's 4-byte value, as written
 #: The smallest error standard deviation of an observation (m): a thousandth
 #: of a millimetre, far below what any snow measurement resolves, and far
 #: enough above 0 that its square (the smoother's error variance) is a normal
@@ -110,8 +112,9 @@ class Observations:
     ----------
     frame : pandas.DataFrame
         One row per observation, in step order: ``time`` (the day, or the
-        step end), ``kind`` (``"swe"`` or ``"depth"``), ``value`` (m), ``sd``
-        (its error standard deviation, m) and ``step`` (the step compared,
+        step end), ``kind`` (one of ``KINDS``: ``"swe"``, ``"depth"``,
+        ``"ts"``, ...), ``value`` (in the kind's unit), ``sd`` (its error
+        standard deviation, the same unit) and ``step`` (the step compared,
         from 0).
 
     Examples
@@ -127,7 +130,7 @@ class Observations:
     (33, ['time', 'kind', 'value', 'sd', 'step'])
     """
 
-    frame: pd.DataFrame  # columns time, kind ("swe"/"depth"), value (m), sd (m), step
+    frame: pd.DataFrame  # columns time, kind (of KINDS), value, sd (the kind's unit), step
 
     def __len__(self):
         return len(self.frame)
@@ -584,8 +587,10 @@ class Assimilation:
     evaluation : pandas.DataFrame or None
         With withheld observations: a row per method (the index:
         posterior, open_loop, deterministic) and observed kind (column
-        ``kind``: ``"swe"``, ``"depth"``, never pooled); columns
-        ``rmse_mm``, ``bias_mm``, ``crps_mm``, ``inside_90``, ``withheld``.
+        ``kind``: ``"swe"``, ``"depth"``, ..., never pooled); columns
+        ``rmse_mm``, ``bias_mm``, ``crps_mm``, ``inside_90``, ``withheld``;
+        with a kind not in m scored, also ``rmse``, ``bias``, ``crps`` in
+        each kind's ``unit`` (mm, degC, 1), its ``*_mm`` NaN.
     collapsed : bool
         Whether the weights collapsed onto about one member.
     message : str
@@ -1526,6 +1531,11 @@ def add_command(commands):
     command.add_argument("control", metavar="CONTROL")
     command.add_argument("observed", metavar="OBS", nargs="?", default=None, help="observed SWE (m) by day")
     command.add_argument("--depth", metavar="FILE", help="observed snow depth (m) by day")
+    command.add_argument("--observe", metavar="KIND=FILE", action="append", default=None,
+                         help=f"observations of a kind of the engine's table ({', '.join(KINDS)}; ts in degC, fsca "
+                         "and albedo in 1), year month day value per line; may be given for several kinds")
+    command.add_argument("--cover-scale-depth", type=float, default=COVER_SCALE_DEPTH, metavar="D0",
+                         help="the scale depth (m) of the snow depletion curve fSCA = tanh(depth / D0)")
     command.add_argument("--method", default="pf", choices=list(METHODS))
     command.add_argument("--members", type=int, default=100)
     command.add_argument("--seed", type=int, default=0)
@@ -1569,7 +1579,15 @@ def assimilate_command(args):
     """
     from . import _assimilate_outputs
 
-    if args.observed is None and args.depth is None:
+    kinds = {}
+    for item in args.observe or []:
+        kind, _, path = str(item).partition("=")
+        if not path or kind not in KINDS:
+            raise InputError(f"--observe: expected KIND=FILE with KIND one of {', '.join(KINDS)}, found {item!r}")
+        if kind in kinds or (kind == "swe" and args.observed) or (kind == "depth" and args.depth):
+            raise InputError(f"--observe: the kind {kind} is given twice")
+        kinds[kind] = path
+    if args.observed is None and args.depth is None and not kinds:
         raise InputError("give an observation file of SWE, --depth FILE, or both")
     if args.holdout is not None and args.keep_every is not None:
         raise InputError("--holdout and --keep-every: give one of them")
@@ -1581,10 +1599,22 @@ def assimilate_command(args):
     inputs = [(roles.get(role, f"the {role} file"), path) for role, path in deck.files.items()
               if role != "output" and path]
     inputs += [("the observation file", args.observed), ("the --depth file", args.depth)]
+    inputs += [(f"the --observe {kind} file", path) for kind, path in kinds.items()]
     outputs = [("the --bands file", args.bands), ("the --svg file", args.svg)]
     _assimilate_outputs.check(outputs, inputs)
-    result = assimilate(deck, args.observed, method=args.method, members=args.members, seed=args.seed,
-                        threads=args.threads, threshold=args.threshold, depth=args.depth, holdout=holdout)
+    observed, depth = args.observed, args.depth
+    if kinds:  # every kind in one table: the SWE file's depth column too
+        if observed is not None:
+            swe_column, depth_column = read_observations(observed)
+            kinds.update({k: v for k, v in (("swe", swe_column), ("depth", depth_column)) if v is not None})
+            if depth is not None and depth_column is not None:
+                raise InputError("depth: the observation file has a depth column already")
+        if depth is not None:
+            kinds["depth"] = depth
+        observed, depth = kinds, None
+    result = assimilate(deck, observed, method=args.method, members=args.members, seed=args.seed,
+                        threads=args.threads, threshold=args.threshold, depth=depth, holdout=holdout,
+                        cover_scale_depth=args.cover_scale_depth)
     print(result)
     print(f"{result.member_steps} member-steps in {result.seconds:.2f} s")
     if result.failed == len(result.members):
@@ -1602,9 +1632,13 @@ def assimilate_command(args):
 
 
 def _bands_csv(result):
-    """The posterior and open-loop bands (m) by step end, as CSV text."""
+    """The posterior and open-loop bands by step end (m; another kind in its
+    unit, after SWE and depth), as CSV text."""
     parts = {"swe": result.swe, "depth": result.depth, "open_loop_swe": result.open_loop_swe,
              "open_loop_depth": result.open_loop_depth}
+    others = [kind for kind in (result.bands or {}) if kind not in ("swe", "depth")]
+    parts.update({kind: result.bands[kind] for kind in others})
+    parts.update({f"open_loop_{kind}": (result.open_loop_bands or {}).get(kind) for kind in others})
     frame = pd.concat({k: v for k, v in parts.items() if v is not None}, axis=1)
     frame.columns = [f"{a}_{b}" for a, b in frame.columns]
     return frame.to_csv(index_label="time")

@@ -138,3 +138,24 @@ def test_what_no_kind_can_take_is_refused(deck, observed, kwargs, message):
     with pytest.raises(InputError, match=None) as error:
         pointsnow.assimilate(deck, observed, members=3, progress=False, **kwargs)
     assert message in str(error.value)
+
+
+def test_the_command_line_observes_any_kind_of_the_table(deck, truth, tmp_path, capsys):
+    from pointsnow.__main__ import main
+
+    ts = observed_kind(deck, truth, "ts").iloc[::2]
+    (tmp_path / "ts.txt").write_text("".join(f"{day:%Y-%m-%d} {value:.3f}\n" for day, value in ts.items()))
+    swe = truth["SWE(m)"][truth["SWE(m)"] > 0].iloc[::10]
+    (tmp_path / "swe.txt").write_text("".join(f"{day:%Y %m %d} {value:.4f}\n" for day, value in swe.items()))
+    control = str(EXAMPLES_DIR / "conifer_forest" / "control.dat")
+    bands = tmp_path / "bands.csv"
+    assert main(["assimilate", control, str(tmp_path / "swe.txt"), "--observe", f"ts={tmp_path / 'ts.txt'}",
+                 "--members", "8", "--holdout", "3", "--bands", str(bands), "--cover-scale-depth", "0.2"]) == 0
+    printed = capsys.readouterr().out
+    assert f"{len(ts) + len(swe)} observations" in printed and "degC" in printed
+    header = bands.read_text().splitlines()[0].split(",")
+    assert header[:2] == ["time", "swe_mean"] and "ts_p95" in header and "open_loop_ts_mean" in header
+    for bad, message in ((["--observe", "tss=x"], "--observe: expected KIND=FILE with KIND one of swe, depth"),
+                         (["--observe", f"swe={tmp_path / 'swe.txt'}"], "--observe: the kind swe is given twice")):
+        assert main(["assimilate", control, str(tmp_path / "swe.txt"), *bad, "--members", "4"]) == 2
+        assert message in capsys.readouterr().err
