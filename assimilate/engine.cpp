@@ -40,9 +40,8 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
   Session session(forcing.records.size(), members, observations, options);
   Workers workers(ensembleThreads(options.threads, members.size()));
   std::vector<float> buffer;
-  std::vector<float> densities;
   while (session.beginPass()) {
-    Pool pool(forcing, members, session.rows(), workers);
+    Pool pool(forcing, members, session.rows(), workers, session.poolKinds());
     session.commit(stateOf(pool, false));
     bool stopped = false;
     while (!session.passDone()) {
@@ -54,9 +53,7 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
       }
       const long long from = pool.position();
       pool.advance(session.segmentEnd(), buffer);
-      densities.resize(pool.size());
-      for (std::size_t i = 0; i < pool.size(); ++i) densities[i] = pool.slot(i).snowDensity;
-      if (const std::optional<ResamplingPlan> plan = session.segment(buffer, densities, workers)) {
+      if (const std::optional<ResamplingPlan> plan = session.segment(buffer, workers)) {
         pool.copyFrom(plan->assignment);
         for (std::size_t i = 0; i < pool.size(); ++i) {
           if (plan->isCopy[i]) pool.jitter(i, options, plan->time);
