@@ -34,16 +34,20 @@ std::vector<std::size_t> allRows(std::size_t n) {
   return rows;
 }
 
-std::vector<float> densitiesOf(const std::vector<Member>& members) {
-  std::vector<float> densities;
-  densities.reserve(members.size());
-  for (const Member& m : members) densities.push_back(memberSnowDensity(m));
-  return densities;
+// apbs: the kinds of the observations, the values a rerun's pool gives.
+PoolKinds observedKinds(const std::vector<Observation>& observations, const Options& options) {
+  PoolKinds kinds{{}, options.kindSettings};
+  for (const Observation& o : observations) {
+    if (std::find(kinds.kinds.begin(), kinds.kinds.end(), o.kind) == kinds.kinds.end()) kinds.kinds.push_back(o.kind);
+  }
+  std::sort(kinds.kinds.begin(), kinds.kinds.end());
+  return kinds;
 }
 
-// apbs: runs the pool's members through the season, keeping their SWE at the
-// observation steps in `predicted` ([observation][slot], NaN for a member
-// whose run ended before). Segments stop at the observation steps or after
+// apbs: runs the pool's members through the season, keeping each
+// observation's value of its kind at its step in `predicted` ([observation]
+// [slot], the kind's unit, NaN for a member whose run ended before); the pool
+// gives the observed kinds (observedKinds()). Segments stop at the observation steps or after
 // segmentSteps steps; false when a stop ended the run (at a segment's end).
 bool predictedAt(Pool& pool, const std::vector<Observation>& observations, long long steps, const Options& options,
                  std::vector<float>& predicted) {
@@ -60,8 +64,10 @@ bool predictedAt(Pool& pool, const std::vector<Observation>& observations, long 
     if (next != byStep.end() && next->first < end) end = next->first + 1;
     pool.advance(end, buffer);
     if (next != byStep.end() && next->first < end) {
-      const float* last = &buffer[static_cast<std::size_t>(end - 1 - from) * n];
+      const auto count = static_cast<std::size_t>(end - from);
       for (const std::size_t k : next->second) {
+        const std::size_t place = pool.placeOf(observations[k].kind);
+        const float* last = &buffer[(place * count + static_cast<std::size_t>(end - 1 - from)) * n];
         std::copy(last, last + n, predicted.begin() + static_cast<std::ptrdiff_t>(k * n));
       }
     }
@@ -171,7 +177,7 @@ std::vector<Member> temperedSmoother(const ForcingSeries& forcing, const std::ve
   for (std::size_t i = 0; i < n; ++i) {
     if (!failures[i].empty()) logLikelihood[i] = minusInfinity;
   }
-  addBatchLikelihood(predicted, observations, densitiesOf(population), logLikelihood);
+  addBatchLikelihood(predicted, observations, logLikelihood);
   const long long lastStep = observations.empty() ? -1 : observations.back().step;
   double reached = 0.0;
   std::vector<double> w;
@@ -248,7 +254,7 @@ std::vector<Member> temperedSmoother(const ForcingSeries& forcing, const std::ve
     // The copies run the season again for their values at the observation steps.
     if (options.stepsTotal != nullptr) options.stepsTotal->fetch_add(steps, std::memory_order_relaxed);
     std::vector<float> copyPredicted;
-    Pool pool(forcing, copies, allRows(copies.size()), workers);
+    Pool pool(forcing, copies, allRows(copies.size()), workers, observedKinds(observations, options));
     result.interrupted = !predictedAt(pool, observations, static_cast<long long>(steps), options, copyPredicted);
     result.memberSteps += pool.memberSteps();
     mergeWarnings(result.warnings, pool.warnings());
@@ -258,7 +264,7 @@ std::vector<Member> temperedSmoother(const ForcingSeries& forcing, const std::ve
     for (std::size_t k = 0; k < copies.size(); ++k) {
       if (!pool.slot(k).failure.empty()) copyLikelihood[k] = minusInfinity;
     }
-    addBatchLikelihood(copyPredicted, observations, densitiesOf(copies), copyLikelihood);
+    addBatchLikelihood(copyPredicted, observations, copyLikelihood);
     for (std::size_t k = 0; k < copies.size(); ++k) {
       logLikelihood[copySlot[k]] = copyLikelihood[k];
       failures[copySlot[k]] = pool.slot(k).failure;
@@ -302,12 +308,11 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
   Session session(forcing.records.size(), members, observations, options);
   Workers workers(ensembleThreads(options.threads, members.size()));
   std::vector<float> buffer;
-  std::vector<float> densities;
   // apbs: the members of the last tempering stage, whom the posterior's pass runs.
   std::vector<Member> population = members;
   bool tempered = false;
   while (session.beginPass()) {
-    Pool pool(forcing, population, session.rows(), workers);
+    Pool pool(forcing, population, session.rows(), workers, session.poolKinds());
     session.commit(stateOf(pool, false));
     bool stopped = false;
     while (!session.passDone()) {
@@ -319,9 +324,7 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
       }
       const long long from = pool.position();
       pool.advance(session.segmentEnd(), buffer);
-      densities.resize(pool.size());
-      for (std::size_t i = 0; i < pool.size(); ++i) densities[i] = pool.slot(i).snowDensity;
-      if (const std::optional<ResamplingPlan> plan = session.segment(buffer, densities, workers)) {
+      if (const std::optional<ResamplingPlan> plan = session.segment(buffer, workers)) {
         pool.copyFrom(plan->assignment);
         for (std::size_t i = 0; i < pool.size(); ++i) {
           if (plan->isCopy[i]) pool.jitter(i, options, plan->time);

@@ -1,7 +1,7 @@
 // Assimilating observed snow into an ensemble held in memory. Every member is
 // a run object of the model with perturbed forcing; members advance together
-// to each observation time on worker threads, the observed SWE or depth
-// reweights them, and a particle filter resamples them, each chosen member
+// to each observation time on worker threads, the observed values of any kind
+// of the table of kinds (assimilate/kinds.hpp) reweight them, and a particle filter resamples them, each chosen member
 // continuing from an exact copy of its carried state. What the result keeps
 // is reduced as the steps go: a band of quantiles per step, the members'
 // values at the observation and evaluation steps, never whole trajectories.
@@ -12,19 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "assimilate/kinds.hpp"
 #include "pointsnow/deck.hpp"
 #include "pointsnow/perturbation.hpp"
 #include "pointsnow/run.hpp"
 
 namespace pointsnow::assimilation {
 
-enum class ObservedKind { swe, depth };
+// A kind of observation: its index in the table of kinds (kindRows(),
+// assimilate/kinds.hpp), kindIndex("swe") for the snow water equivalent.
+using ObservedKind = std::size_t;
 
 struct Observation {
   long long step = 0;  // the record (from 0) at whose end the value is observed
-  ObservedKind kind = ObservedKind::swe;
-  double value = 0.0;  // (m)
-  double sd = 0.0;     // error standard deviation (m), above 0
+  ObservedKind kind = 0;
+  double value = 0.0;  // in the kind's unit
+  double sd = 0.0;     // error standard deviation (the kind's unit), above 0
 };
 
 struct Member {
@@ -48,6 +51,11 @@ struct Options {
   // times in a row count as a collapse.
   double collapseSize = 1.05;
   int collapseRun = 5;
+  // The kinds whose bands (and evaluation values) the result keeps; the
+  // observed kinds are added to them. The derivations' settings (the depletion
+  // curve's scale depth).
+  std::vector<ObservedKind> bandKinds{0, 1};  // swe, depth
+  KindSettings kindSettings;
   // When it becomes true the members stop at the next segment's end and the
   // result is `interrupted`; `stepsDone` counts the steps of the passes run.
   const std::atomic<bool>* stop = nullptr;
@@ -65,16 +73,15 @@ struct MemberWarning {
   std::size_t members = 0;
 };
 
-// Weighted mean and quantiles of the members at one step (m).
+// Weighted mean and quantiles of the members at one step (the kind's unit).
 struct Band {
   double mean = 0.0, p05 = 0.0, p25 = 0.0, p50 = 0.0, p75 = 0.0, p95 = 0.0;
 };
 
 // Members' values and weights at the evaluation steps: [step][member].
 struct Snapshot {
-  std::vector<float> swe;       // (m)
-  std::vector<float> depth;     // (m)
-  std::vector<double> weights;  // sum 1 per step
+  std::vector<std::vector<float>> values;  // [kind of Result::kinds][step * members + member]
+  std::vector<double> weights;             // sum 1 per step
 };
 
 struct Result {
@@ -85,10 +92,13 @@ struct Result {
   std::vector<long long> observationSteps;  // those times
   std::vector<bool> resampled;              // pf: whether the members were resampled there; apbs: after each stage
   std::vector<double> exponents;            // apbs: the likelihood's exponent reached at each tempering stage
-  std::vector<Band> swe, depth;             // posterior, per step
-  std::vector<Band> openSwe, openDepth;     // open loop, per step (with openLoop)
+  // The kinds of the bands and snapshots, in the table's order: those of
+  // Options::bandKinds and the observed ones.
+  std::vector<ObservedKind> kinds;
+  std::vector<std::vector<Band>> bands;      // posterior, [kind][step]
+  std::vector<std::vector<Band>> openBands;  // open loop, [kind][step] (with openLoop)
   Snapshot evaluation, openEvaluation;
-  std::vector<float> predicted;  // open loop: [observation][member] the observed quantity (m)
+  std::vector<float> predicted;  // open loop: [observation][member] the model's value of the observed kind
   // Per member of the posterior (pf: the slot after resampling): why its run
   // ended early (empty: it did not). A failed member weighs nothing at the end.
   std::vector<std::string> failures;
@@ -102,6 +112,9 @@ struct Result {
   // interrupted (pf: the posterior pass runs before the open loop; pbs: the
   // posterior's pass after it, so 0 when interrupted in the open loop).
   long long posteriorSteps = 0, openLoopSteps = 0;
+
+  // The place of a kind among `kinds`; kinds.size() for none.
+  std::size_t placeOf(ObservedKind kind) const;
 };
 
 // Steps the passes of a method take: the season once per pass (pf with its
@@ -110,7 +123,7 @@ struct Result {
 std::size_t passSteps(std::size_t steps, const Options& options);
 
 // Runs the method. An InputError for observations outside the run (a step
-// beyond the forcing), a value that is negative or not finite, an error
+// beyond the forcing), an unknown kind, a value its kind cannot take, an error
 // standard deviation that is not above 0, two observations of one kind at
 // one step, fewer than 2 members or a threshold outside (0, 1].
 Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& members,
@@ -118,9 +131,5 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
 
 // The snow density (kg/m3) of a member's runs: its inputs' with its perturbation's.
 float memberSnowDensity(const Member& member);
-
-// The model's snow depth (m) from SWE (m) and the snow density (kg/m3), in the
-// order of its albedo: W / (rho_s / 1000).
-inline float snowDepth(float swe, float snowDensity) { return swe / (snowDensity / 1000.0f); }
 
 }  // namespace pointsnow::assimilation

@@ -24,8 +24,12 @@ constexpr std::uint64_t jitterKind = 100;
 }  // namespace
 
 Pool::Pool(const ForcingSeries& forcing, const std::vector<Member>& members, const std::vector<std::size_t>& rows,
-           Workers& workers)
-    : forcing_(forcing), members_(members), workers_(workers), slots_(rows.size()) {
+           Workers& workers, PoolKinds kinds)
+    : forcing_(forcing), members_(members), workers_(workers), kinds_(std::move(kinds)), slots_(rows.size()) {
+  for (const std::size_t k : kinds_.kinds) {
+    if (k >= kindRows().size()) throw InputError("pool: no observation kind " + std::to_string(k));
+    if (needsRecord(kindRows()[k])) keepRecords_ = true;
+  }
   workers_.forEach(rows.size(), [&](std::size_t i) {
     Slot& slot = slots_[i];
     const Member& member = members[rows[i]];
@@ -36,7 +40,7 @@ Pool::Pool(const ForcingSeries& forcing, const std::vector<Member>& members, con
     slot.stream = member.perturbation.stream;
     slot.snowDensity = slot.inputs.params.snowDensity;
     try {
-      slot.run.emplace(slot.inputs, RunSinks{nullptr, &console_, &warnings_});
+      slot.run.emplace(slot.inputs, RunSinks{keepRecords_ ? &slot.lastRecord : nullptr, &console_, &warnings_});
     } catch (const InputError& error) {
       slot.failure = error.what();
     }
@@ -147,10 +151,16 @@ void dropFailed(std::vector<double>& weights, const std::vector<std::string>& fa
   for (double& w : weights) w /= total;
 }
 
-void Pool::advance(long long end, std::vector<float>& swe) {
+std::size_t Pool::placeOf(std::size_t kind) const {
+  const auto at = std::find(kinds_.kinds.begin(), kinds_.kinds.end(), kind);
+  return static_cast<std::size_t>(at - kinds_.kinds.begin());
+}
+
+void Pool::advance(long long end, std::vector<float>& values) {
   const std::size_t n = slots_.size();
   const auto steps = static_cast<std::size_t>(end - position_);
-  swe.assign(steps * n, notANumber);
+  const std::size_t kindCount = kinds_.kinds.size();
+  values.assign(kindCount * steps * n, notANumber);
   const long long from = position_;
   workers_.forEach(n, [&](std::size_t i) {
     Slot& slot = slots_[i];
@@ -159,7 +169,11 @@ void Pool::advance(long long end, std::vector<float>& swe) {
       try {
         slot.run->step(slot.forcing.next(forcing_.records[static_cast<std::size_t>(s)]));
         ++ran;
-        swe[static_cast<std::size_t>(s - from) * n + i] = slot.run->state().SWE;
+        const float swe = slot.run->state().SWE;
+        for (std::size_t k = 0; k < kindCount; ++k) {
+          values[(k * steps + static_cast<std::size_t>(s - from)) * n + i] =
+              modelledValue(kindRows()[kinds_.kinds[k]], slot.lastRecord.last, swe, slot.snowDensity, kinds_.settings);
+        }
       } catch (const RecordRefused& refused) {
         const ForcingRecord& record = forcing_.records[static_cast<std::size_t>(s)];
         slot.failure = refusedRecordText(forcing_, static_cast<std::size_t>(s), refused) +
@@ -193,7 +207,9 @@ void Pool::becomes(std::size_t i, const Carried& c) {
   slot.forcing.setStream(slot.stream);
   slot.failure = c.failure;
   slot.run.reset();
-  if (c.state) slot.run.emplace(slot.inputs, *c.state, RunSinks{nullptr, &console_, &warnings_});
+  if (c.state) {
+    slot.run.emplace(slot.inputs, *c.state, RunSinks{keepRecords_ ? &slot.lastRecord : nullptr, &console_, &warnings_});
+  }
 }
 
 void Pool::copyFrom(const std::vector<std::size_t>& parents) {
@@ -283,11 +299,12 @@ std::vector<double> normalised(const std::vector<double>& logWeights) {
   return w;
 }
 
-void addLikelihood(const float* swe, const float* snowDensity, std::size_t n,
+void addLikelihood(const std::vector<const float*>& modelledValues, std::size_t n,
                    const std::vector<const Observation*>& here, std::vector<double>& logWeights) {
   for (std::size_t i = 0; i < n; ++i) {
-    for (const Observation* o : here) {
-      const float modelled = o->kind == ObservedKind::swe ? swe[i] : snowDepth(swe[i], snowDensity[i]);
+    for (std::size_t j = 0; j < here.size(); ++j) {
+      const Observation* o = here[j];
+      const float modelled = modelledValues[j][i];
       if (!std::isfinite(modelled)) {
         logWeights[i] = minusInfinity;
         continue;
@@ -305,9 +322,9 @@ Filter::Filter(std::size_t members, const Options& options)
   std::iota(report_.origin.begin(), report_.origin.end(), std::size_t{0});
 }
 
-bool Filter::update(const float* swe, const float* snowDensity, const std::vector<const Observation*>& here,
+bool Filter::update(const std::vector<const float*>& modelled, const std::vector<const Observation*>& here,
                     long long step) {
-  addLikelihood(swe, snowDensity, n_, here, logWeights_);
+  addLikelihood(modelled, n_, here, logWeights_);
   const std::vector<double> w = normalised(logWeights_);
   const double ess = effectiveSize(w);
   report_.observationSteps.push_back(step);

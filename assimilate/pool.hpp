@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assimilate/engine.hpp"
+#include "assimilate/kinds.hpp"
 #include "assimilate/workers.hpp"
 #include "ensemble/member_runs.hpp"
 #include "pointsnow/deck.hpp"
@@ -20,7 +21,14 @@
 
 namespace pointsnow::assimilation {
 
+// The output record of a member's last step, for the kinds an output column gives.
+struct LastRecord : RecordSink {
+  void record(const OutputRecord& r) override { last = r; }
+  OutputRecord last;
+};
+
 struct Slot {
+  LastRecord lastRecord;  // kept only when a kind of the pool needs it
   RunInputs inputs;
   std::optional<Run> run;
   PerturbedForcing forcing;
@@ -60,20 +68,31 @@ void mergeWarnings(std::vector<MemberWarning>& into, const std::vector<MemberWar
 // a quantity's members of both groups counted together.
 void addGroupWarnings(std::vector<MemberWarning>& into, const std::vector<MemberWarning>& more);
 
+// The kinds (indices of kindRows()) whose values a pool gives at each step,
+// and the settings of their derivations.
+struct PoolKinds {
+  std::vector<std::size_t> kinds{0};  // swe
+  KindSettings settings;
+};
+
 class Pool {
  public:
   // `rows`: the member of `members` in each slot.
   Pool(const ForcingSeries& forcing, const std::vector<Member>& members, const std::vector<std::size_t>& rows,
-       Workers& workers);
+       Workers& workers, PoolKinds kinds = {});
 
   std::size_t size() const { return slots_.size(); }
   long long position() const { return position_; }
   const Slot& slot(std::size_t i) const { return slots_[i]; }
   long long memberSteps() const { return memberSteps_.load(); }
 
-  // Runs every member to the end of step `end - 1`, keeping each step's SWE
-  // in `swe` ([step - position][member]; NaN for a member whose run ended).
-  void advance(long long end, std::vector<float>& swe);
+  // Runs every member to the end of step `end - 1`, keeping each step's value
+  // of each of the pool's kinds in `values` ([kind][step - position][member],
+  // the kinds in the order of kinds(); NaN for a member whose run ended).
+  void advance(long long end, std::vector<float>& values);
+  const std::vector<std::size_t>& kinds() const { return kinds_.kinds; }
+  // The place of a kind (an index of kindRows()) among kinds(); kinds().size() for none.
+  std::size_t placeOf(std::size_t kind) const;
 
   // Member i becomes an exact copy of member parents[i], keeping its own
   // stream of draws.
@@ -93,6 +112,8 @@ class Pool {
   Workers& workers_;
   ensemble::DiscardedConsole console_;
   MemberWarnings warnings_;
+  PoolKinds kinds_;
+  bool keepRecords_ = false;  // a kind needs the output record of each step
   std::vector<Slot> slots_;
   long long position_ = 0;
   std::atomic<long long> memberSteps_{0};
@@ -113,8 +134,9 @@ std::vector<double> normalised(const std::vector<double>& logWeights);
 double effectiveSize(const std::vector<double>& weights);
 
 // The Gaussian log-likelihood of the observations at one step, added to each
-// member's log-weight (-infinity for a member without a value).
-void addLikelihood(const float* swe, const float* snowDensity, std::size_t n,
+// member's log-weight (-infinity for a member without a value): modelled[j]
+// holds the members' values of observation here[j] (in its kind's unit).
+void addLikelihood(const std::vector<const float*>& modelled, std::size_t n,
                    const std::vector<const Observation*>& here, std::vector<double>& logWeights);
 
 // The particle filter's weights from one observation time to the next.
@@ -124,7 +146,8 @@ class Filter {
 
   // The update at an observation time of `step`: true when the members are to
   // be resampled. weights() is the weights after it.
-  bool update(const float* swe, const float* snowDensity, const std::vector<const Observation*>& here, long long step);
+  // modelled[j]: the members' values of observation here[j].
+  bool update(const std::vector<const float*>& modelled, const std::vector<const Observation*>& here, long long step);
 
   // Systematic resampling at observation time `time`: the member each slot
   // becomes (a chosen member keeps its own slot when it can) and whether the

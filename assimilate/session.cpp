@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -37,11 +38,25 @@ void checkInputs(std::size_t steps, std::size_t members, const std::vector<Obser
       throw InputError(which + ": it is at step " + std::to_string(o.step + 1) + ", outside the run of " +
                        std::to_string(records) + " steps");
     }
-    if (!(std::isfinite(o.value) && o.value >= 0.0)) {
-      throw InputError(which + ": expected a value of 0 m or more, found " + std::to_string(o.value));
+    if (o.kind >= kindRows().size()) {
+      throw InputError(which + ": no observation kind " + std::to_string(o.kind) + " (the table has " +
+                       std::to_string(kindRows().size()) + ")");
+    }
+    const ObservedQuantity& quantity = *kindRows()[o.kind].quantity;
+    const std::string unit(quantity.unit);
+    const std::string inUnit = unit == "1" ? std::string() : " " + unit;  // a fraction has no unit to name
+    if (!(std::isfinite(o.value) && o.value >= quantity.lowest)) {
+      char lowest[32];
+      std::snprintf(lowest, sizeof lowest, "%g", quantity.lowest);
+      throw InputError(which + ": expected a value of " + lowest + inUnit + " or more, found " +
+                       std::to_string(o.value));
+    }
+    if (const std::string problem = observedValueProblem(quantity, o.value); !problem.empty()) {
+      throw InputError(which + " (" + std::string(quantity.name) + "): " + problem);
     }
     if (!(std::isfinite(o.sd) && o.sd > 0.0)) {
-      throw InputError(which + ": expected an error standard deviation above 0 m, found " + std::to_string(o.sd));
+      throw InputError(which + ": expected an error standard deviation above 0" + inUnit + ", found " +
+                       std::to_string(o.sd));
     }
   }
   // One value of a kind per step: a second would count twice against the same
@@ -63,53 +78,71 @@ void checkInputs(std::size_t steps, std::size_t members, const std::vector<Obser
   }
 }
 
-Snapshot emptySnapshot(std::size_t steps, std::size_t n) {
+Snapshot emptySnapshot(std::size_t kinds, std::size_t steps, std::size_t n) {
   Snapshot s;
-  s.swe.assign(steps * n, notANumber);
-  s.depth.assign(steps * n, notANumber);
+  s.values.assign(kinds, std::vector<float>(steps * n, notANumber));
   s.weights.assign(steps * n, 0.0);
   return s;
 }
 
 struct Reduction {
-  std::vector<Band>* swe = nullptr;
-  std::vector<Band>* depth = nullptr;
+  std::vector<std::vector<Band>>* bands = nullptr;  // [kind][step]
   Snapshot* snapshot = nullptr;
   const std::vector<long long>* evaluationSteps = nullptr;
 };
 
-// Bands of steps [from, from + count) of a segment's buffer (its first row
-// the step `from`), each with its weights (weightsOf(step)).
-void reduce(const std::vector<float>& swe, const std::vector<float>& densities, long long from, long long count,
+// The members' values of the kind at `place` at `step` of a segment's buffer
+// ([kind][step - from][slot], `steps` steps from `from`).
+const float* rowOf(const std::vector<float>& values, std::size_t n, long long from, std::size_t steps,
+                   std::size_t place, long long step) {
+  return &values[(place * steps + static_cast<std::size_t>(step - from)) * n];
+}
+
+// Bands of steps [from, from + count) of a segment's buffer of `kinds` kinds
+// of `n` members (its first step `from`), each kind, each step with its
+// weights (weightsOf(step)).
+void reduce(const std::vector<float>& values, std::size_t kinds, std::size_t n, long long from, long long count,
             const std::function<const std::vector<double>&(long long)>& weightsOf, Workers& workers,
             const Reduction& into) {
-  const std::size_t n = densities.size();
-  std::vector<const std::vector<double>*> weights(static_cast<std::size_t>(count));
+  const auto steps = static_cast<std::size_t>(count);
+  std::vector<const std::vector<double>*> weights(steps);
   for (long long s = 0; s < count; ++s) weights[static_cast<std::size_t>(s)] = &weightsOf(from + s);
-  const long long base = from;
-  workers.forEach(static_cast<std::size_t>(count), [&](std::size_t s) {
+  workers.forEach(steps, [&](std::size_t s) {
     std::vector<std::size_t> order;
     order.reserve(n);
-    std::vector<float> depth(n);
     const long long step = from + static_cast<long long>(s);
-    const float* row = &swe[static_cast<std::size_t>(step - base) * n];
-    for (std::size_t i = 0; i < n; ++i) depth[i] = snowDepth(row[i], densities[i]);
     const std::vector<double>& w = *weights[s];
-    (*into.swe)[static_cast<std::size_t>(step)] = bandOf(row, w.data(), n, order);
-    (*into.depth)[static_cast<std::size_t>(step)] = bandOf(depth.data(), w.data(), n, order);
-  });
-  const std::vector<long long>& steps = *into.evaluationSteps;
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    const long long step = steps[k];
-    if (step < from || step >= from + count) continue;
-    const float* row = &swe[static_cast<std::size_t>(step - base) * n];
-    const std::vector<double>& w = weightsOf(step);
-    for (std::size_t i = 0; i < n; ++i) {
-      into.snapshot->swe[k * n + i] = row[i];
-      into.snapshot->depth[k * n + i] = snowDepth(row[i], densities[i]);
-      into.snapshot->weights[k * n + i] = w[i];
+    for (std::size_t k = 0; k < kinds; ++k) {
+      (*into.bands)[k][static_cast<std::size_t>(step)] =
+          bandOf(rowOf(values, n, from, steps, k, step), w.data(), n, order);
     }
+  });
+  const std::vector<long long>& evaluations = *into.evaluationSteps;
+  for (std::size_t e = 0; e < evaluations.size(); ++e) {
+    const long long step = evaluations[e];
+    if (step < from || step >= from + count) continue;
+    const std::vector<double>& w = weightsOf(step);
+    for (std::size_t k = 0; k < kinds; ++k) {
+      const float* row = rowOf(values, n, from, steps, k, step);
+      for (std::size_t i = 0; i < n; ++i) into.snapshot->values[k][e * n + i] = row[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) into.snapshot->weights[e * n + i] = w[i];
   }
+}
+
+// The kinds of the result: those of the bands and the observed ones, in the table's order.
+std::vector<ObservedKind> resultKinds(const std::vector<Observation>& observations, const Options& options) {
+  std::vector<bool> wanted(kindRows().size(), false);
+  for (const ObservedKind k : options.bandKinds) {
+    if (k >= wanted.size()) throw InputError("bands: no observation kind " + std::to_string(k));
+    wanted[k] = true;
+  }
+  for (const Observation& o : observations) wanted[o.kind] = true;
+  std::vector<ObservedKind> kinds;
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
+    if (wanted[k]) kinds.push_back(k);
+  }
+  return kinds;
 }
 
 std::vector<std::size_t> allRows(std::size_t n) {
@@ -120,14 +153,17 @@ std::vector<std::size_t> allRows(std::size_t n) {
 
 }  // namespace
 
+std::size_t Result::placeOf(ObservedKind kind) const {
+  return static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin());
+}
+
 void addBatchLikelihood(const std::vector<float>& predicted, const std::vector<Observation>& observations,
-                        const std::vector<float>& densities, std::vector<double>& logWeights) {
-  const std::size_t n = densities.size();
+                        std::vector<double>& logWeights) {
+  const std::size_t n = logWeights.size();
   for (std::size_t k = 0; k < observations.size(); ++k) {
     const Observation& o = observations[k];
     for (std::size_t i = 0; i < n; ++i) {
-      const float swe = predicted[k * n + i];
-      const float modelled = o.kind == ObservedKind::swe ? swe : snowDepth(swe, densities[i]);
+      const float modelled = predicted[k * n + i];
       if (!std::isfinite(modelled)) {
         logWeights[i] = -std::numeric_limits<double>::infinity();
         continue;
@@ -146,10 +182,8 @@ Session::Session(std::size_t steps, const std::vector<Member>& members, std::vec
       options_(options),
       uniform_(members.size(), 1.0 / static_cast<double>(members.size())) {
   checkInputs(steps, n_, observations_, options_);
-  for (const Member& m : members) {
-    density_.push_back(memberSnowDensity(m));
-    perturbations_.push_back(m.perturbation);
-  }
+  for (const Member& m : members) perturbations_.push_back(m.perturbation);
+  result_.kinds = resultKinds(observations_, options_);
   result_.origin = allRows(n_);
   // The particle filter runs its open loop after its own pass, so that a stop
   // keeps the posterior up to the segment the members finished.
@@ -179,29 +213,27 @@ bool Session::beginPass() {
   predicted_ = nullptr;
   rows_ = allRows(n_);
   weights_ = uniform_;
+  const std::size_t kinds = result_.kinds.size();
+  const auto emptyBands = [&] { return std::vector<std::vector<Band>>(kinds, std::vector<Band>(steps)); };
   if (kind_ == PassKind::openLoop) {
     // Every member, uniform weights, with what the observations see.
-    result_.openSwe.resize(steps);
-    result_.openDepth.resize(steps);
-    result_.openEvaluation = emptySnapshot(evaluations, n_);
+    result_.openBands = emptyBands();
+    result_.openEvaluation = emptySnapshot(kinds, evaluations, n_);
     result_.predicted.assign(observations_.size() * n_, notANumber);
-    swe_ = &result_.openSwe;
-    depth_ = &result_.openDepth;
+    bands_ = &result_.openBands;
     snapshot_ = &result_.openEvaluation;
     predicted_ = &result_.predicted;
   } else {
-    result_.swe.resize(steps);
-    result_.depth.resize(steps);
-    result_.evaluation = emptySnapshot(evaluations, n_);
-    swe_ = &result_.swe;
-    depth_ = &result_.depth;
+    result_.bands = emptyBands();
+    result_.evaluation = emptySnapshot(kinds, evaluations, n_);
+    bands_ = &result_.bands;
     snapshot_ = &result_.evaluation;
     if (kind_ == PassKind::filter) {
       filter_.emplace(n_, options_);
     } else {  // the smoother's second pass: its members and weights, no observation
       rows_ = keptIndex_;
       weights_ = keptWeights_;
-      keptSnapshot_ = emptySnapshot(evaluations, rows_.size());
+      keptSnapshot_ = emptySnapshot(kinds, evaluations, rows_.size());
       snapshot_ = &keptSnapshot_;
     }
   }
@@ -235,11 +267,47 @@ std::optional<ResamplingPlan> Session::segment(const std::vector<float>& swe, co
     throw InputError("segment: expected the SWE of steps " + std::to_string(from + 1) + " to " + std::to_string(end) +
                      " of " + std::to_string(n) + " members and a snow density per member");
   }
+  const auto steps = static_cast<std::size_t>(end - from);
+  const std::size_t kinds = result_.kinds.size();
+  const OutputRecord none;  // read by no kind derived from the SWE
+  std::vector<float> values(kinds * steps * n);
+  for (std::size_t k = 0; k < kinds; ++k) {
+    const KindRow& row = kindRows()[result_.kinds[k]];
+    if (needsRecord(row)) {
+      throw InputError("segment: " + std::string(row.name) + " is not derived from the SWE, and the members give " +
+                       "their SWE alone here");
+    }
+    for (std::size_t s = 0; s < steps; ++s) {
+      for (std::size_t i = 0; i < n; ++i) {
+        values[(k * steps + s) * n + i] = modelledValue(row, none, swe[s * n + i], densities[i], options_.kindSettings);
+      }
+    }
+  }
+  return segment(values, workers);
+}
+
+std::optional<ResamplingPlan> Session::segment(const std::vector<float>& values, Workers& workers) {
+  const std::size_t n = rows_.size();
+  const long long from = position_;
+  const long long end = segmentEnd();
+  if (!running() || from >= total_) throw InputError("segment: no pass is running");
+  const auto steps = static_cast<std::size_t>(end - from);
+  const std::size_t kinds = result_.kinds.size();
+  if (values.size() != kinds * steps * n) {
+    throw InputError("segment: expected the values of " + std::to_string(kinds) + " kinds of steps " +
+                     std::to_string(from + 1) + " to " + std::to_string(end) + " of " + std::to_string(n) + " members");
+  }
   const auto next = byStep_.lower_bound(from);
   const bool atObservation = next != byStep_.end() && next->first < end;
-  const float* last = &swe[static_cast<std::size_t>(end - 1 - from) * n];
+  // The members' values of each observation's kind at the last step.
+  const auto lastOf = [&](std::size_t k) {
+    const auto place = static_cast<std::size_t>(
+        std::find(result_.kinds.begin(), result_.kinds.end(), observations_[k].kind) - result_.kinds.begin());
+    return rowOf(values, n, from, steps, place, end - 1);
+  };
   if (atObservation && predicted_ != nullptr) {
     for (const std::size_t k : next->second) {
+      const float* last = lastOf(k);
       std::copy(last, last + n, predicted_->begin() + static_cast<std::ptrdiff_t>(k * n));
     }
   }
@@ -247,15 +315,19 @@ std::optional<ResamplingPlan> Session::segment(const std::vector<float>& swe, co
   bool resample = false;
   if (atObservation && filter_) {
     std::vector<const Observation*> here;
-    for (const std::size_t k : next->second) here.push_back(&observations_[k]);
-    resample = filter_->update(last, densities.data(), here, next->first);
+    std::vector<const float*> modelled;
+    for (const std::size_t k : next->second) {
+      here.push_back(&observations_[k]);
+      modelled.push_back(lastOf(k));
+    }
+    resample = filter_->update(modelled, here, next->first);
     updated = filter_->weights();
   }
   const long long lastStep = end - 1;
   reduce(
-      swe, densities, from, end - from,
+      values, kinds, n, from, end - from,
       [&](long long step) -> const std::vector<double>& { return step == lastStep ? updated : weights_; }, workers,
-      Reduction{swe_, depth_, snapshot_, &options_.evaluationSteps});
+      Reduction{bands_, snapshot_, &options_.evaluationSteps});
   weights_ = updated;
   std::optional<ResamplingPlan> plan;
   if (resample) {
@@ -298,8 +370,7 @@ void Session::finishPass(const PassState& state, bool interrupted) {
     result_.openLoopSteps = committedPosition_;
     result_.openFailures = state.failures;
     if (options_.method == Method::openLoop) {
-      result_.swe = result_.openSwe;
-      result_.depth = result_.openDepth;
+      result_.bands = result_.openBands;
       result_.evaluation = result_.openEvaluation;
       result_.weights = uniform_;
       result_.failures = result_.openFailures;
@@ -328,8 +399,9 @@ void Session::finishPass(const PassState& state, bool interrupted) {
     for (std::size_t e = 0; e < evaluations; ++e) {
       for (std::size_t k = 0; k < kept; ++k) {
         const std::size_t i = keptIndex_[k];
-        result_.evaluation.swe[e * n_ + i] = keptSnapshot_.swe[e * kept + k];
-        result_.evaluation.depth[e * n_ + i] = keptSnapshot_.depth[e * kept + k];
+        for (std::size_t q = 0; q < result_.kinds.size(); ++q) {
+          result_.evaluation.values[q][e * n_ + i] = keptSnapshot_.values[q][e * kept + k];
+        }
         result_.evaluation.weights[e * n_ + i] += keptSnapshot_.weights[e * kept + k];
       }
     }
@@ -352,7 +424,7 @@ void Session::smootherWeights() {
   for (std::size_t i = 0; i < n; ++i) {
     if (!result_.failures[i].empty()) logWeights[i] = minusInfinity;
   }
-  addBatchLikelihood(result_.predicted, observations_, density_, logWeights);
+  addBatchLikelihood(result_.predicted, observations_, logWeights);
   std::vector<double> w = normalised(logWeights);
   const double ess = effectiveSize(w);
   result_.ess.push_back(ess);

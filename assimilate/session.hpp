@@ -49,16 +49,16 @@ struct ResamplingPlan {
   std::size_t time = 0;
 };
 
-// The Gaussian log-likelihood of every observation, from the members' SWE at
-// the observation steps (`predicted`, [observation][member], m) and their snow
-// densities (kg/m3), added to each member's log-weight (-infinity for a member
-// without a value).
+// The Gaussian log-likelihood of every observation, from the members' values
+// of its kind at its step (`predicted`, [observation][member], the kind's
+// unit), added to each member's log-weight (-infinity for a member without a
+// value); the members are those of `logWeights`.
 void addBatchLikelihood(const std::vector<float>& predicted, const std::vector<Observation>& observations,
-                        const std::vector<float>& densities, std::vector<double>& logWeights);
+                        std::vector<double>& logWeights);
 
 class Session {
  public:
-  // `members` gives each member's snow density and perturbation at the start.
+  // `members` gives each member's perturbation at the start.
   // An InputError as assimilate() gives one for the observations, members and
   // options.
   Session(std::size_t steps, const std::vector<Member>& members, std::vector<Observation> observations,
@@ -80,11 +80,17 @@ class Session {
   // observation time, or after segmentSteps steps.
   long long segmentEnd() const;
 
-  // Takes the segment's SWE ([step - position][slot], m, NaN for a member
-  // whose run ended) with the slots' snow densities (kg/m3): the filter's
-  // update at an observation time, the bands and snapshots of its steps.
-  // Returns the resampling the members are to make, if any. `workers` share
-  // the bands' steps among them.
+  // Takes the segment's values of each kind of result().kinds
+  // ([kind][step - position][slot], the kind's unit, NaN for a member whose
+  // run ended; the layout of Pool::advance): the filter's update at an
+  // observation time, the bands and snapshots of its steps. Returns the
+  // resampling the members are to make, if any. `workers` share the bands'
+  // steps among them.
+  std::optional<ResamplingPlan> segment(const std::vector<float>& values, Workers& workers);
+  // The same from the segment's SWE ([step - position][slot], m) and the
+  // slots' snow densities (kg/m3) alone, each kind derived from them by its
+  // row of the table; an InputError for a kind the SWE does not give (an
+  // output column such as ts).
   std::optional<ResamplingPlan> segment(const std::vector<float>& swe, const std::vector<float>& densities,
                                         Workers& workers);
   // The segment is whole (the members resampled as planned): what an
@@ -107,6 +113,8 @@ class Session {
   // Steps the passes of the method take together.
   std::size_t totalSteps() const { return passSteps(static_cast<std::size_t>(total_), options_); }
   const Result& result() const { return result_; }
+  // The kinds a pool of the session gives at each step (those of result().kinds).
+  PoolKinds poolKinds() const { return PoolKinds{result_.kinds, options_.kindSettings}; }
   std::size_t members() const { return n_; }
 
  private:
@@ -118,7 +126,6 @@ class Session {
 
   long long total_;
   std::size_t n_;
-  std::vector<float> density_;               // of each member of the start (kg/m3)
   std::vector<Perturbation> perturbations_;  // of each member of the start
   std::vector<Observation> observations_;
   Options options_;
@@ -134,8 +141,7 @@ class Session {
   std::optional<Filter> filter_;
   std::size_t time_ = 0;  // observation times passed
   long long position_ = 0;
-  std::vector<Band>* swe_ = nullptr;
-  std::vector<Band>* depth_ = nullptr;
+  std::vector<std::vector<Band>>* bands_ = nullptr;  // [kind of result_.kinds][step]
   Snapshot* snapshot_ = nullptr;
   std::map<long long, std::vector<std::size_t>> byStep_;  // the pass's observation indices by step
   std::vector<std::size_t> keptIndex_;                    // smoother: the members of its pass

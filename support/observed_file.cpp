@@ -22,10 +22,17 @@ namespace {
 // is beyond the deepest seasonal packs measured (some 10 m of water on
 // glaciers' accumulation areas); 30 m of depth beyond any seasonal snow.
 // Values up to 1000 times those are what a file in mm gives (or in cm, for
-// depth); more is a fill value.
-constexpr std::array<ObservedQuantity, 2> quantities{{
+// depth); more is a fill value. A surface temperature seen in the thermal
+// infrared: from -90 degC (below the coldest surfaces measured from space)
+// to 30 degC (a pixel of warm bare ground; a snow surface is at most 0 degC,
+// a reading above is the sensor's error or snow-free ground). The snow-covered
+// fraction of the ground and the albedo are fractions.
+constexpr std::array<ObservedQuantity, 5> quantities{{
     {"swe", "snow water equivalent", "m", 0.0, 20.0, "mm", 1000.0, "", 1.0},
     {"depth", "snow depth", "m", 0.0, 30.0, "mm", 1000.0, "cm", 100.0},
+    {"ts", "snow surface temperature", "degC", -90.0, 30.0, "", 1.0, "", 1.0},
+    {"fsca", "snow-covered fraction of the ground", "1", 0.0, 1.0, "", 1.0, "", 1.0},
+    {"albedo", "surface albedo", "1", 0.0, 1.0, "", 1.0, "", 1.0},
 }};
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
@@ -203,6 +210,7 @@ std::string observedValueProblem(const ObservedQuantity& kind, double value, std
   if (value > kind.highest) {
     std::string problem = "a " + std::string(kind.description) + " above " + shortest(kind.highest) + " " +
                           std::string(kind.unit) + ", " + found + ": beyond any snowpack";
+    if (kind.unit == "degC" && value >= 173.15 && value <= 303.15) problem += "; it looks like K (subtract 273.15)";
     if (kind.smallerUnit.empty()) return problem;  // a kind no smaller unit explains
     problem += "; it looks like ";
     if (value <= kind.highest * kind.smallerPerUnit) {

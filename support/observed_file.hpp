@@ -26,7 +26,8 @@
 // - each day once (its values on one line): a day given twice is refused,
 //   both lines named, since a run compares one observation with one step;
 // - every value is checked against its kind's domain (from 0 to 20 m of snow
-//   water equivalent, 0 to 30 m of depth): a negative value (a missing-value
+//   water equivalent, 0 to 30 m of depth, -90 to 30 degC of surface
+//   temperature, 0 to 1 of fractions): a negative value (a missing-value
 //   marker such as -99 is not one: leave the day out or write "-"), a value
 //   above (350 m "looks like mm") and a fill value (1e30) are refused;
 // - a line is at most 4096 bytes and a file at most 64 MiB (a century of daily
@@ -61,11 +62,14 @@ struct ObservedQuantity {
   double otherPerUnit = 1.0;
 };
 
-// The known kinds: swe, depth (the standard layout's columns, in this order).
+// The known kinds: swe, depth (the standard layout's columns, in this order),
+// ts (snow surface temperature, degC), fsca (snow-covered fraction, 1),
+// albedo (1). What the model gives for each is the assimilation's table
+// (assimilate/kinds.hpp).
 std::span<const ObservedQuantity> observedQuantities();
 // The kind of that name, case-insensitively ("SWE" is swe); nullptr for none.
 const ObservedQuantity* findObservedQuantity(std::string_view name);
-// "swe, depth": the names, for a message.
+// "swe, depth, ts, fsca, albedo": the names, for a message.
 std::string observedQuantityNames();
 
 // Empty when `value` (in the kind's unit) is one the kind can take; else why
@@ -87,7 +91,7 @@ struct ObservedLayout {
 ObservedLayout standardObservedLayout();
 // The caller's list of kinds, each column required (a header-free format of
 // any kinds); empty when every name is a kind, else the refusal
-// ("columns: unknown kind "swq": expected swe, depth").
+// ("columns: unknown kind "swq": expected swe, depth, ts, fsca, albedo").
 std::string observedLayoutOf(const std::vector<std::string>& names, ObservedLayout& layout);
 
 struct ObservedDate {

@@ -1,5 +1,7 @@
 """Assimilating observed snow: perturbed ensembles weighted or updated by
-observations of snow water equivalent and snow depth.
+observations of snow water equivalent and snow depth, and of any kind of the
+engine's table of kinds (``KIND_TABLE``: snow surface temperature, fractional
+snow-covered area, albedo).
 
     result = pointsnow.assimilate(deck, "obs_swe.txt", method="pf", members=100, seed=0, holdout=3)
     result.swe[["mean", "p05", "p95"]]      # posterior band by step end
@@ -52,7 +54,6 @@ import pandas as pd
 from . import _core, _observations
 from ._times import holdout_dates
 from .deck import Deck, read_deck, step_start_index
-from .depth import snow_depth
 from ._names import did_you_mean
 from .errors import InputError
 from .interrupt import Interrupted, call_interruptibly
@@ -83,9 +84,25 @@ PERTURBATION_KEYS = ("sd", "mean", "ar_sd", "ar_hours")
 DEFAULT_PERTURBATIONS = {name: {"sd": float(row["default_sd"])} for name, row in PERTURBATION_TABLE.iterrows()
                          if row["default_sd"] > 0}
 
+#: The engine's table of observation kinds, one row each (index: ``name``,
+#: in the engine's order): ``description``, ``unit``, the domain ``lowest``
+#: to ``highest``, what the ``model`` gives for it (an output column, or a
+#: value derived from SWE in the C++ core), the default error
+#: ``absolute_error`` (the kind's unit) and ``relative_error`` (of the
+#: value's magnitude), the ``score_unit`` of the evaluation (mm for kinds in
+#: m, ``score_scale`` per unit) and ``needs_record`` (an output column the
+#: members give, not derived from their SWE).
+KIND_TABLE = pd.DataFrame(list(_core.assimilation_kinds)).set_index("name")
+#: The kinds, in the engine's order (an observation's kind is its place here).
+KINDS = list(KIND_TABLE.index)
+#: Error standard deviation of an observation by default: (absolute, relative) of each kind, from the engine's table.
+DEFAULT_ERRORS = {name: (float(row["absolute_error"]), float(row["relative_error"]))
+                  for name, row in KIND_TABLE.iterrows()}
 #: Error standard deviation of an observation: absolute part (m) plus a part relative to the value.
-SWE_ERROR = (0.01, 0.10)
-DEPTH_ERROR = (0.03, 0.10)
+SWE_ERROR = DEFAULT_ERRORS["swe"]
+DEPTH_ERROR = DEFAULT_ERRORS["depth"]
+#: The scale depth d0 (m) of the snow depletion curve fSCA = tanh(depth / d0) by default.
+COVER_SCALE_DEPTH = float(str(np.float32(_core.default_cover_scale_depth)))  # the core's 4-byte value, as written
 #: The smallest error standard deviation of an observation (m): a thousandth
 #: of a millimetre, far below what any snow measurement resolves, and far
 #: enough above 0 that its square (the smoother's error variance) is a normal
@@ -112,8 +129,9 @@ class Observations:
     ----------
     frame : pandas.DataFrame
         One row per observation, in step order: ``time`` (the day, or the
-        step end), ``kind`` (``"swe"`` or ``"depth"``), ``value`` (m), ``sd``
-        (its error standard deviation, m) and ``step`` (the step compared,
+        step end), ``kind`` (one of ``KINDS``: ``"swe"``, ``"depth"``,
+        ``"ts"``, ...), ``value`` (in the kind's unit), ``sd`` (its error
+        standard deviation, the same unit) and ``step`` (the step compared,
         from 0).
 
     Examples
@@ -129,7 +147,7 @@ class Observations:
     (33, ['time', 'kind', 'value', 'sd', 'step'])
     """
 
-    frame: pd.DataFrame  # columns time, kind ("swe"/"depth"), value (m), sd (m), step
+    frame: pd.DataFrame  # columns time, kind (of KINDS), value, sd (the kind's unit), step
 
     def __len__(self):
         return len(self.frame)
@@ -185,35 +203,54 @@ def read_observations(path, columns=None):
 def _series_of(observed, name):
     if observed is None:
         return None
+    unit = KIND_TABLE.loc[name, "unit"]
     if isinstance(observed, (str, os.PathLike)):
         # A file given for one kind holds that kind alone: year month day value.
         series = read_observations(observed, [name])[0]
         return _observations.named([], name) if series is None else series
     if isinstance(observed, pd.DataFrame):
-        raise InputError(f"{name}: expected a Series of values (m) indexed by time, or an observation file")
+        raise InputError(f"{name}: expected a Series of values ({unit}) indexed by time, or an observation file")
     series = pd.Series(observed)
     series.index = _observations.on_the_run_clock(series.index, name)
     try:
         return series.astype(np.float64)
     except (TypeError, ValueError):
-        raise InputError(f"{name}: expected real values (m)") from None
+        raise InputError(f"{name}: expected real values ({unit})") from None
+
+
+def _kinds_of(observed, what="observed"):
+    """{kind: Series or file} of a DataFrame (a column per kind, NaN where not
+    observed) or a dict of kinds; the kinds' names checked against the table."""
+    if isinstance(observed, pd.DataFrame):
+        items = {str(c): observed[c].dropna() for c in observed.columns}
+    elif isinstance(observed, dict):
+        items = {str(k): v for k, v in observed.items()}
+    else:
+        raise InputError(f"{what}: expected a DataFrame with a column per kind or a dict of kinds, found "
+                         f"{type(observed).__name__}")
+    for name in items:
+        if name not in KINDS:
+            raise InputError(f"{what}: unknown observation kind {name!r}{did_you_mean(name, KINDS)}: expected "
+                             f"{', '.join(KINDS)}")
+    return items
 
 
 def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_error=SWE_ERROR,
-                       depth_error=DEPTH_ERROR) -> Observations:
-    """Observations of SWE and depth (Series of m indexed by date or time, or
-    observation files of year month day value) matched to the deck's steps:
+                       depth_error=DEPTH_ERROR, observed=None, errors=None) -> Observations:
+    """Observations of any kind of ``KINDS`` (Series indexed by date or time,
+    or observation files of year month day value) matched to the deck's steps:
     `daily`, a day's value is compared with the last step that ends on that
     day (a step ending at hour 0 belongs to the new day), as the ensemble
     summary compares; otherwise a time is compared with the step ending at
-    that time. The error standard deviation is ``absolute + relative * value``.
-    Refuses values that are negative or not finite, values beyond any
-    snowpack (as the observation files refuse them: SWE above 20 m, depth
-    above 30 m, "it looks like mm"), times outside the run, times in a
-    time zone (the deck's clock has none: convert them and drop the zone),
-    a time given twice, two times of one kind compared with one step (two times of a day
-    with `daily`), an error standard deviation below ``SMALLEST_ERROR``
-    (1e-6 m) and an error that is not a pair of numbers.
+    that time. The error standard deviation is ``absolute + relative *
+    |value|``. Refuses values their kind cannot take (as the observation
+    files refuse them: SWE above 20 m, depth above 30 m, "it looks like mm",
+    a fraction outside 0 to 1, a surface temperature outside -90 to 30 degC),
+    times outside the run, times in a time zone (the deck's clock has none:
+    convert them and drop the zone), a time given twice, two times of one
+    kind compared with one step (two times of a day with `daily`), an error
+    standard deviation below ``SMALLEST_ERROR`` (1e-6 of the kind's unit) and
+    an error that is not a pair of numbers.
 
     Parameters
     ----------
@@ -227,6 +264,13 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     swe_error, depth_error : (float, float)
         The absolute (m) and relative (1) parts of the error standard
         deviation (defaults ``SWE_ERROR`` and ``DEPTH_ERROR``).
+    observed : pandas.DataFrame or dict, optional
+        Observations of any kinds: a column (or key) per kind of ``KINDS``
+        (``"ts"`` in degC, ``"fsca"`` and ``"albedo"`` in 1), NaN where not
+        observed.
+    errors : dict, optional
+        ``{kind: (absolute, relative)}`` of any kind (default
+        ``DEFAULT_ERRORS``, from the engine's table).
 
     Returns
     -------
@@ -235,7 +279,8 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     Raises
     ------
     InputError
-        As above, and a deck with no forcing records or no observations.
+        As above, a kind given twice or unknown, and a deck with no forcing
+        records or no observations.
 
     Examples
     --------
@@ -255,15 +300,31 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     ends = step_start_index(deck.header, count + 1, skipped=len(deck.skipped_records))[1:]
     if not isinstance(ends, pd.DatetimeIndex):
         raise InputError("the deck's clock is outside the dates pandas can hold")
-    for kind, error in (("swe", swe_error), ("depth", depth_error)):
-        _error_parts(kind, error)  # both checked, also the one of a kind not observed
+    given = {"swe": swe, "depth": depth}
+    if observed is not None:
+        for name, values in _kinds_of(observed).items():
+            if given.get(name) is not None:
+                raise InputError(f"{name}: given twice (as a keyword and in the observations)")
+            given[name] = values
+    chosen = dict(DEFAULT_ERRORS, swe=swe_error, depth=depth_error)
+    if errors is not None:
+        if not isinstance(errors, dict):
+            raise InputError(f"errors: expected {{kind: (absolute, relative)}}, found {errors!r}")
+        for name, error in errors.items():
+            if name not in KINDS:
+                raise InputError(f"errors: unknown observation kind {name!r}{did_you_mean(str(name), KINDS)}: "
+                                 f"expected {', '.join(KINDS)}")
+            chosen[name] = error
+    for kind, error in chosen.items():
+        _error_parts(kind, error)  # every one checked, also the one of a kind not observed
     rows = []
     compared = {}  # (kind, step) -> the observation compared with it
-    for kind, observed, error in (("swe", swe, swe_error), ("depth", depth, depth_error)):
-        series = _series_of(observed, kind)
+    for kind in KINDS:
+        series = _series_of(given.get(kind), kind)
         if series is None:
             continue
-        absolute, relative = _error_parts(kind, error)
+        unit = KIND_TABLE.loc[kind, "unit"]
+        absolute, relative = _error_parts(kind, chosen[kind])
         if series.index.has_duplicates:
             raise InputError(f"{kind}: the time {series.index[series.index.duplicated()][0]} is given twice")
         if daily:
@@ -277,7 +338,7 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
         seen = {}
         for when, value in series.items():
             label = f"{when:%Y-%m-%d}" if daily else f"{when}"
-            if not np.isfinite(value) or value < 0:
+            if kind in ("swe", "depth") and (not np.isfinite(value) or value < 0):
                 raise InputError(f"{kind} observation of {label}: expected a value of 0 m or more, found {value!r}")
             _observations.check(kind, [value], lambda _: f"{kind} observation of {label}")
             key = pd.Timestamp(when).normalize() if daily else pd.Timestamp(when)
@@ -289,11 +350,11 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
             if key not in step_of.index:
                 raise InputError(f"{kind} observation of {label}: outside the run, whose steps end from "
                                  f"{ends[0]} to {ends[-1]}" + ("" if daily else " (a time must be a step end)"))
-            sd = absolute + relative * value
+            sd = absolute + relative * abs(value)
             if not sd >= SMALLEST_ERROR:
-                raise InputError(f"{kind} observation of {label}: its error standard deviation is {sd:g} m, below "
-                                 f"{SMALLEST_ERROR:g} m: give the error an absolute part of {SMALLEST_ERROR:g} m "
-                                 f"or more")
+                raise InputError(f"{kind} observation of {label}: its error standard deviation is {sd:g} {unit}, "
+                                 f"below {SMALLEST_ERROR:g} {unit}: give the error an absolute part of "
+                                 f"{SMALLEST_ERROR:g} {unit} or more")
             step = int(step_of[key])
             if (kind, step) in compared:
                 raise InputError(f"{kind} observation of {label}: the observation of {compared[kind, step]} is "
@@ -301,17 +362,17 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
             compared[kind, step] = label
             rows.append((key, kind, float(value), sd, step))
     if not rows:
-        raise InputError("no observations: give swe, depth or both")
+        raise InputError(f"no observations: give swe, depth or both (or any of {', '.join(KINDS)})")
     frame = pd.DataFrame(rows, columns=["time", "kind", "value", "sd", "step"]).sort_values(["step", "kind"])
     return Observations(frame.reset_index(drop=True))
 
 
 def _error_parts(kind, error):
-    """The (absolute m, relative) parts of an observation error, checked."""
+    """The (absolute, relative) parts of an observation error, checked."""
     name = f"{kind}_error"
     if isinstance(error, (str, bytes)) or not hasattr(error, "__len__") or len(error) != 2:
-        raise InputError(f"{name}: expected (absolute m, relative) parts of the error standard deviation, "
-                         f"e.g. {SWE_ERROR if kind == 'swe' else DEPTH_ERROR}, found {error!r}")
+        raise InputError(f"{name}: expected (absolute {KIND_TABLE.loc[kind, 'unit']}, relative) parts of the error "
+                         f"standard deviation, e.g. {DEFAULT_ERRORS[kind]}, found {error!r}")
     parts = []
     for part in error:
         if isinstance(part, bool) or not isinstance(part, (int, float, np.integer, np.floating)):
@@ -541,9 +602,11 @@ class Assimilation:
     evaluation : pandas.DataFrame or None
         With withheld observations: a row per method (the index:
         posterior, open_loop, deterministic) and observed kind (column
-        ``kind``: ``"swe"``, ``"depth"``, never pooled); columns
+        ``kind``: ``"swe"``, ``"depth"``, ..., never pooled); columns
         ``rmse_mm``, ``bias_mm``, ``crps_mm``, ``inside_90``, ``coverage_90``
-        (the fraction of the withheld values inside the 90 % band), ``withheld``.
+        (the fraction of the withheld values inside the 90 % band), ``withheld``;
+        with a kind not in m scored, also ``rmse``, ``bias``, ``crps`` in
+        each kind's ``unit`` (mm, degC, 1), its ``*_mm`` NaN.
     collapsed : bool
         Whether the weights collapsed onto about one member.
     message : str
@@ -562,6 +625,11 @@ class Assimilation:
         Then the end of the last step its posterior bands reach.
     iterations_done : int or None
         Then, for es-mda, the updates that finished.
+    bands : dict of pandas.DataFrame
+        The posterior bands of SWE, depth and each kind observed (in the
+        kind's unit, ``KIND_TABLE``), by kind: ``bands["swe"]`` is `swe`.
+    open_loop_bands : dict of pandas.DataFrame
+        The same of the open loop (None for a kind without one).
     weights : pandas.Series
         The members' weights at the end.
     failed : int
@@ -589,6 +657,8 @@ class Assimilation:
     interrupted = False
     interrupted_at = None
     iterations_done = None
+    bands = None  # {kind: posterior bands}: SWE, depth and each kind observed
+    open_loop_bands = None  # the same of the open loop (a kind's None without an open loop)
     latitude = None  # of the site (degrees north), for the outputs
     failed = 0
     open_loop_failed = 0
@@ -678,16 +748,30 @@ class Assimilation:
                       "depth": ("depth", "snow depth")}
         data = {}
         index = None
-        for prefix, frame, which in (("swe", self.swe, "posterior"), ("depth", self.depth, "posterior"),
-                                     ("open_loop_swe", self.open_loop_swe, "open-loop"),
-                                     ("open_loop_depth", self.open_loop_depth, "open-loop")):
+        bands = dict(self.bands) if self.bands is not None else {"swe": self.swe, "depth": self.depth}
+        opened = dict(self.open_loop_bands) if self.open_loop_bands is not None else \
+            {"swe": self.open_loop_swe, "depth": self.open_loop_depth}
+        parts = [(kind, kind, frame, "posterior") for kind, frame in bands.items()]
+        parts += [(kind, f"open_loop_{kind}", frame, "open-loop") for kind, frame in opened.items()]
+        parts.sort(key=lambda part: (part[3] != "posterior", part[0] not in ("swe", "depth")))
+        for kind, prefix, frame, which in parts:
             if frame is None:
                 continue
-            name, meaning = quantities[prefix.rsplit("_", 1)[-1] if prefix.startswith("open") else prefix]
+            if kind in quantities:
+                name, meaning = quantities[kind]
+                unit = "m"
+            else:  # a kind of the engine's table: named by its output column, or by itself
+                row = KIND_TABLE.loc[kind]
+                header = str(row["column"])
+                name = header.split("(")[0] if header else kind
+                unit = header[header.index("(") + 1:-1] if "(" in header else str(row["unit"])
+                meaning = str(row["description"])
             if index is None or len(frame.index) > len(index):
                 index = frame.index
             for column in BAND_COLUMNS:
-                attrs = cf.output_attributes(name, "m", meaning, output_units)
+                attrs = cf.output_attributes(name, unit, meaning, output_units)
+                if kind not in quantities and "standard_name" not in attrs:
+                    attrs["standard_name"] = str(KIND_TABLE.loc[kind, "standard_name"])
                 attrs["long_name"] = f"{which} {meaning}: " + (
                     what[column] if column in what else f"{int(column[1:])}th percentile of the weighted members")
                 attrs["cell_methods"] = "time: point"
@@ -695,7 +779,7 @@ class Assimilation:
                 if output_units == "si":
                     from .run import si_values
 
-                    values = si_values(name, "m", values)
+                    values = si_values(name, unit, values)
                 data[f"{prefix}_{column}"] = xr.DataArray(values, dims=["time"], coords={"time": frame.index.to_numpy()},
                                                           attrs=attrs)
         ds = xr.Dataset(data)
@@ -977,21 +1061,14 @@ def _scores(method, kind, withheld_rows, snapshot, bands, ends):
         crpss.append(crps(values, weights, row.value))
         inside.append(band["p05"] <= row.value <= band["p95"])
     errors = np.asarray(errors)
-    return {
-        "method": method,
-        "kind": kind,
-        "rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0),
-        "bias_mm": float(np.mean(errors) * 1000.0),
-        "crps_mm": float(np.mean(crpss) * 1000.0),
-        "inside_90": float(np.sum(inside)),
-        "coverage_90": float(np.mean(inside)) if inside else np.nan,
-        "withheld": len(errors),
-    }
+    return _score_row(method, kind, np.sqrt(np.mean(errors**2)), np.mean(errors), np.mean(crpss),
+                      float(np.sum(inside)), float(np.mean(inside)) if inside else np.nan, len(errors))
 
 
 def assimilate(deck, observed=None, method="pf", members=100, perturbations=None, seed=0, threads=None, client=None,
                *, depth=None, daily=True, swe_error=SWE_ERROR, depth_error=DEPTH_ERROR, threshold=0.5, jitter=0.5,
-               holdout=None, parameters=None, iterations=4, open_loop=True, progress=None) -> Assimilation:
+               holdout=None, parameters=None, iterations=4, open_loop=True, progress=None, errors=None,
+               cover_scale_depth=COVER_SCALE_DEPTH) -> Assimilation:
     """Assimilates observed SWE and/or snow depth into an ensemble of runs of
     `deck` with perturbed forcing (module docstring: the methods). The same
     `seed` gives the same numbers on any number of `threads`, and with a
@@ -1001,9 +1078,12 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     ----------
     deck : Deck, str or path
         The deck, or its control file.
-    observed : pandas.Series, str or path, optional
+    observed : pandas.Series, pandas.DataFrame, dict, str or path, optional
         Observed SWE (m) indexed by date, or an observation file, which may
-        hold a depth column (:func:`read_observations`).
+        hold a depth column (:func:`read_observations`); or observations of
+        any kinds of ``KINDS`` (``KIND_TABLE``): a DataFrame with a column
+        per kind (``swe``, ``depth`` m, ``ts`` degC, ``fsca``, ``albedo``
+        1; NaN where not observed) or a dict {kind: Series or file}.
     method : str
         ``"pf"``, ``"pbs"``, ``"apbs"``, ``"es-mda"`` or ``"open-loop"``.
     members : int
@@ -1054,6 +1134,13 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     progress : bool, optional
         A progress bar of the season's steps (of every pass) on standard
         error (default: when it is a terminal).
+    errors : dict, optional
+        ``{kind: (absolute, relative)}`` error parts of any kind (default:
+        the engine's table, ``DEFAULT_ERRORS``; `swe_error` and
+        `depth_error` set those two).
+    cover_scale_depth : float
+        The scale depth d0 (m) of the snow depletion curve the members' fSCA
+        follows, tanh(depth / d0) (default ``COVER_SCALE_DEPTH``, 0.1 m).
 
     Returns
     -------
@@ -1125,14 +1212,27 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         from .assimilate_dask import client_assimilate
 
         engine = partial(client_assimilate, client)
+    real_depth = isinstance(cover_scale_depth, real) and not isinstance(cover_scale_depth, bool)
+    if not (real_depth and np.isfinite(cover_scale_depth) and 0 < cover_scale_depth <= 30):
+        raise InputError(f"cover_scale_depth: expected the scale depth of the snow depletion curve above 0 m and at "
+                         f"most 30 m, found {cover_scale_depth!r}")
     deck = deck if isinstance(deck, Deck) else read_deck(deck)
+    kinds_given = None
+    if isinstance(observed, (pd.DataFrame, dict)):
+        kinds_given, observed = observed, None
     if isinstance(observed, (str, os.PathLike)):
         observed, depth_column = read_observations(observed)
         if depth_column is not None:
             if depth is not None:
                 raise InputError("depth: the observation file has a depth column already")
             depth = depth_column
-    obs = match_observations(deck, observed, depth, daily=daily, swe_error=swe_error, depth_error=depth_error)
+    obs = match_observations(deck, observed, depth, daily=daily, swe_error=swe_error, depth_error=depth_error,
+                             observed=kinds_given, errors=errors)
+    if client is not None:
+        remote = [k for k in obs.frame["kind"].unique() if k not in ("swe", "depth")]
+        if remote:
+            raise InputError(f"{remote[0]}: with a client only swe and depth are assimilated (the members on the "
+                             "workers give their SWE alone): assimilate the other kinds without a client")
     frame = obs.frame
     frame["withheld"] = _holdout_mask(frame, holdout)
     ends = step_start_index(deck.header, len(deck.forcing) + 1, skipped=len(deck.skipped_records))[1:]
@@ -1148,7 +1248,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     parameter_names, parameter_values, bounds = _parameter_draws(parameters if method == "es-mda" else None,
                                                                  int(members), rng, deck)
     inputs, records = deck._inputs(), deck._records()
-    kinds = [0 if k == "swe" else 1 for k in used["kind"]]
+    kinds = [KINDS.index(k) for k in used["kind"]]
     evaluation_steps = [int(s) for s in held["step"]]
     jitter_sd = [float(jitter * s) for s in spreads]
 
@@ -1166,7 +1266,8 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
             else:
                 # Ctrl-C stops the members at the next segment's end; the partial is
                 # the raw result up to there, or None when no posterior step finished.
-                raw = call_interruptibly(lambda control: engine(*arguments, control=control),
+                raw = call_interruptibly(lambda control: engine(*arguments, control=control,
+                                                                cover_scale_depth=float(cover_scale_depth)),
                                          finish=lambda raw: (raw, raw, raw["member_steps"])
                                          if raw["posterior_steps"] > 0 else None,
                                          progress=bar.update_to if bar.shown else None)
@@ -1183,19 +1284,28 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     except Interrupted as stop:
         if stop.partial is not None:
             stop.partial = _result(method, members, parameter_names, parameter_values, ends, used, held, frame, deck,
-                                   seed, started, *stop.partial)
+                                   seed, started, *stop.partial, cover_scale_depth=cover_scale_depth)
         raise
     return _result(method, members, parameter_names, parameter_values, ends, used, held, frame, deck, seed, started,
-                   raw, first, member_steps)
+                   raw, first, member_steps, cover_scale_depth=cover_scale_depth)
+
+
+def _raw_bands(raw, key):
+    """{kind: [step][mean, p05, ...]} of an engine's result (``bands`` or
+    ``open_bands``; a result with ``swe`` and ``depth`` arrays alone gives those)."""
+    if key in raw:
+        return dict(raw[key])
+    prefix = "" if key == "bands" else "open_"
+    return {kind: raw[prefix + kind] for kind in ("swe", "depth") if prefix + kind in raw}
 
 
 def _result(method, members, parameter_names, parameter_values, ends, used, held, frame, deck, seed, started, raw,
-            first, member_steps, iterations_done=None):
+            first, member_steps, iterations_done=None, cover_scale_depth=COVER_SCALE_DEPTH):
     """The Assimilation of the engine's result: whole, or interrupted (its
     bands cut at the steps that finished, no scores)."""
     interrupted = bool(raw.get("interrupted", False)) or iterations_done is not None
-    posterior_steps = int(raw.get("posterior_steps", len(raw["swe"])))
-    open_steps = int(first.get("open_loop_steps", len(first["open_swe"])))
+    posterior_steps = int(raw.get("posterior_steps", len(_raw_bands(raw, "bands")["swe"])))
+    open_steps = int(first.get("open_loop_steps", len(_raw_bands(first, "open_bands")["swe"])))
     posterior_constants = np.asarray(raw["perturbations"], dtype=np.float32)
 
     table = pd.DataFrame({"member": [f"m{i:04d}" for i in range(int(members))], "weight": raw["weights"]})
@@ -1212,10 +1322,12 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
     open_failures = [str(f) for f in raw.get("open_failures", [])]
     open_failed = sum(1 for f in open_failures if f)
 
-    swe = _band_frame(raw["swe"][:posterior_steps], ends[:posterior_steps])
-    dep = _band_frame(raw["depth"][:posterior_steps], ends[:posterior_steps])
-    open_swe = _band_frame(first["open_swe"][:open_steps], ends[:open_steps])
-    open_depth = _band_frame(first["open_depth"][:open_steps], ends[:open_steps])
+    bands = {kind: _band_frame(values[:posterior_steps], ends[:posterior_steps])
+             for kind, values in _raw_bands(raw, "bands").items()}
+    open_bands = {kind: _band_frame(values[:open_steps], ends[:open_steps])
+                  for kind, values in _raw_bands(first, "open_bands").items()}
+    swe, dep = bands.get("swe"), bands.get("depth")
+    open_swe, open_depth = open_bands.get("swe"), open_bands.get("depth")
     if method == "pf":
         ess = pd.Series(raw["ess"], index=pd.DatetimeIndex(ends[np.asarray(raw["observation_steps"], dtype=np.int64)]),
                         name="ess")
@@ -1225,19 +1337,20 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
 
     _warn_members(method, raw, failed, open_failed, failures, open_failures, int(members))
 
-    deterministic = _deterministic_run(deck, ends)
+    deterministic = _deterministic_run(deck, ends, cover_scale_depth)
     evaluation = None
     if len(held) and not interrupted:
         deterministic_errors = _deterministic_errors(deterministic, held)
         rows = []
-        for kind in [k for k in ("swe", "depth") if (held["kind"] == k).any()]:
-            rows.append(_scores("posterior", kind, held, raw["evaluation"], {"swe": swe, "depth": dep}, ends))
+        for kind in [k for k in KINDS if (held["kind"] == k).any()]:
+            rows.append(_scores("posterior", kind, held, raw["evaluation"], bands, ends))
             if open_swe is not None and len(first["open_evaluation"]["swe"]):
-                rows.append(_scores("open_loop", kind, held, first["open_evaluation"],
-                                    {"swe": open_swe, "depth": open_depth}, ends))
+                rows.append(_scores("open_loop", kind, held, first["open_evaluation"], open_bands, ends))
             rows.append(_error_scores("deterministic", kind, deterministic_errors[(held["kind"] == kind).to_numpy()]))
         evaluation = pd.DataFrame(rows).set_index("method")
         evaluation.index.name = None
+        if (evaluation["unit"] == "mm").all():
+            evaluation = evaluation.drop(columns=["rmse", "bias", "crps", "unit"])  # the columns they always had
 
     collapsed = bool(raw["collapsed"])
     message = raw["collapse_message"]
@@ -1250,6 +1363,8 @@ def _result(method, members, parameter_names, parameter_values, ends, used, held
     result.open_loop_failed = open_failed
     result.deterministic = deterministic
     result.exponents = list(raw.get("exponents", []))  # apbs: the likelihood's exponent after each stage
+    result.bands = bands
+    result.open_loop_bands = open_bands
     if interrupted:
         result.interrupted = True
         result.interrupted_at = ends[posterior_steps - 1]
@@ -1294,9 +1409,10 @@ def _warn_members(method, raw, failed, open_failed, failures, open_failures, mem
         warnings.warn(f"{text} (in {count} of {members} members)", SeldomValueWarning, stacklevel=4)
 
 
-def _deterministic_run(deck, ends):
-    """SWE and depth (m) of the deck's own run (no perturbation) by step end;
-    None when the model does not run the deck to its end."""
+def _deterministic_run(deck, ends, cover_scale_depth=COVER_SCALE_DEPTH):
+    """Every kind of the deck's own run (no perturbation) by step end, as
+    the engine's table gives it (an output column, or derived from SWE in the
+    core); None when the model does not run the deck to its end."""
     from .errors import Error
     from .run import run
 
@@ -1305,9 +1421,15 @@ def _deterministic_run(deck, ends):
     except Error:
         return None
     swe = output["SWE(m)"].to_numpy(dtype=np.float32)
-    depth = snow_depth(swe, np.float32(deck.params["snowDensity"]))
-    return pd.DataFrame({"swe": swe.astype(np.float64), "depth": np.asarray(depth, dtype=np.float64)},
-                        index=ends[:len(swe)])
+    density = np.full(len(swe), np.float32(deck.params["snowDensity"]), dtype=np.float32)
+    columns = {}
+    for k, (kind, row) in enumerate(KIND_TABLE.iterrows()):
+        if row["needs_record"]:
+            values = output[row["column"]].to_numpy(dtype=np.float32)
+        else:
+            values = _core.modelled_values(k, swe, density, float(cover_scale_depth))
+        columns[kind] = np.asarray(values, dtype=np.float32).astype(np.float64)
+    return pd.DataFrame(columns, index=ends[:len(swe)])
 
 
 def _deterministic_errors(deterministic, held):
@@ -1319,9 +1441,20 @@ def _deterministic_errors(deterministic, held):
 
 
 def _error_scores(method, kind, errors):
-    return {"method": method, "kind": kind, "rmse_mm": float(np.sqrt(np.mean(errors**2)) * 1000.0),
-            "bias_mm": float(np.mean(errors) * 1000.0), "crps_mm": float(np.mean(np.abs(errors)) * 1000.0),
-            "inside_90": np.nan, "coverage_90": np.nan, "withheld": len(errors)}
+    return _score_row(method, kind, np.sqrt(np.mean(errors**2)), np.mean(errors), np.mean(np.abs(errors)), np.nan,
+                      np.nan, len(errors))
+
+
+def _score_row(method, kind, rmse, bias, crps_value, inside, coverage, withheld):
+    """A row of the evaluation: the scores in the kind's score unit (mm of a
+    kind in m), and in ``*_mm`` columns for the kinds in m."""
+    scale, unit = float(KIND_TABLE.loc[kind, "score_scale"]), str(KIND_TABLE.loc[kind, "score_unit"])
+    in_mm = unit == "mm"
+    return {"method": method, "kind": kind, "rmse_mm": float(rmse * scale) if in_mm else np.nan,
+            "bias_mm": float(bias * scale) if in_mm else np.nan,
+            "crps_mm": float(crps_value * scale) if in_mm else np.nan, "inside_90": inside, "coverage_90": coverage,
+            "withheld": withheld, "rmse": float(rmse * scale), "bias": float(bias * scale),
+            "crps": float(crps_value * scale), "unit": unit}
 
 
 def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
@@ -1352,7 +1485,6 @@ def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
 
     y = used["value"].to_numpy()
     sd = used["sd"].to_numpy()
-    kinds = used["kind"].to_numpy()
     alpha = float(iterations)
     c_now, p_now = constants, parameter_values
     member_steps = 0
@@ -1371,10 +1503,8 @@ def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
             first = raw
         if it == int(iterations):
             break
-        predicted = np.asarray(raw["predicted"], dtype=np.float64).T  # members x observations
-        density = np.asarray(raw["snow_density"], dtype=np.float64)
-        depth_rows = kinds == "depth"
-        predicted[:, depth_rows] = predicted[:, depth_rows] / (density[:, None] / 1000.0)
+        # members x observations: each the model's value of the observed kind, as the engine derives it
+        predicted = np.asarray(raw["predicted"], dtype=np.float64).T
         good = np.all(np.isfinite(predicted), axis=1)
         theta = to_theta(c_now, p_now)
         d = predicted[good]
@@ -1437,6 +1567,11 @@ def add_command(commands):
     command.add_argument("control", metavar="CONTROL")
     command.add_argument("observed", metavar="OBS", nargs="?", default=None, help="observed SWE (m) by day")
     command.add_argument("--depth", metavar="FILE", help="observed snow depth (m) by day")
+    command.add_argument("--observe", metavar="KIND=FILE", action="append", default=None,
+                         help=f"observations of a kind of the engine's table ({', '.join(KINDS)}; ts in degC, fsca "
+                         "and albedo in 1), year month day value per line; may be given for several kinds")
+    command.add_argument("--cover-scale-depth", type=float, default=COVER_SCALE_DEPTH, metavar="D0",
+                         help="the scale depth (m) of the snow depletion curve fSCA = tanh(depth / D0)")
     command.add_argument("--method", default="pf", choices=list(METHODS))
     command.add_argument("--members", type=int, default=100)
     command.add_argument("--seed", type=int, default=0)
@@ -1480,7 +1615,15 @@ def assimilate_command(args):
     """
     from . import _outputs
 
-    if args.observed is None and args.depth is None:
+    kinds = {}
+    for item in args.observe or []:
+        kind, _, path = str(item).partition("=")
+        if not path or kind not in KINDS:
+            raise InputError(f"--observe: expected KIND=FILE with KIND one of {', '.join(KINDS)}, found {item!r}")
+        if kind in kinds or (kind == "swe" and args.observed) or (kind == "depth" and args.depth):
+            raise InputError(f"--observe: the kind {kind} is given twice")
+        kinds[kind] = path
+    if args.observed is None and args.depth is None and not kinds:
         raise InputError("give an observation file of SWE, --depth FILE, or both")
     if args.holdout is not None and args.keep_every is not None:
         raise InputError("--holdout and --keep-every: give one of them")
@@ -1493,11 +1636,23 @@ def assimilate_command(args):
               if role != "output" and path]
     inputs += [(role, os.fspath(path)) for role, path in (("the observation file", args.observed),
                                                           ("the --depth file", args.depth)) if path]
+    inputs += [(f"the --observe {kind} file", os.fspath(path)) for kind, path in kinds.items()]
     folders = _outputs.deck_files(deck)[1]
     outputs = [("the --bands file", args.bands), ("the --svg file", args.svg)]
     _outputs.check_all(outputs, inputs, folders)
-    result = assimilate(deck, args.observed, method=args.method, members=args.members, seed=args.seed,
-                        threads=args.threads, threshold=args.threshold, depth=args.depth, holdout=holdout)
+    observed, depth = args.observed, args.depth
+    if kinds:  # every kind in one table: the SWE file's depth column too
+        if observed is not None:
+            swe_column, depth_column = read_observations(observed)
+            kinds.update({k: v for k, v in (("swe", swe_column), ("depth", depth_column)) if v is not None})
+            if depth is not None and depth_column is not None:
+                raise InputError("depth: the observation file has a depth column already")
+        if depth is not None:
+            kinds["depth"] = depth
+        observed, depth = kinds, None
+    result = assimilate(deck, observed, method=args.method, members=args.members, seed=args.seed,
+                        threads=args.threads, threshold=args.threshold, depth=depth, holdout=holdout,
+                        cover_scale_depth=args.cover_scale_depth)
     print(result)
     print(f"{result.member_steps} member-steps in {result.seconds:.2f} s")
     if result.failed == len(result.members):
@@ -1515,9 +1670,13 @@ def assimilate_command(args):
 
 
 def _bands_csv(result):
-    """The posterior and open-loop bands (m) by step end, as CSV text."""
+    """The posterior and open-loop bands by step end (m; another kind in its
+    unit, after SWE and depth), as CSV text."""
     parts = {"swe": result.swe, "depth": result.depth, "open_loop_swe": result.open_loop_swe,
              "open_loop_depth": result.open_loop_depth}
+    others = [kind for kind in (result.bands or {}) if kind not in ("swe", "depth")]
+    parts.update({kind: result.bands[kind] for kind in others})
+    parts.update({f"open_loop_{kind}": (result.open_loop_bands or {}).get(kind) for kind in others})
     frame = pd.concat({k: v for k, v in parts.items() if v is not None}, axis=1)
     frame.columns = [f"{a}_{b}" for a, b in frame.columns]
     return frame.to_csv(index_label="time")

@@ -6,11 +6,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "assimilate/engine.hpp"
+#include "assimilate/kinds.hpp"
 #include "assimilate/pool.hpp"
 #include "ensemble/member_runs.hpp"
 #include "pointsnow/ensemble.hpp"
@@ -43,12 +45,62 @@ py::array_t<T> matrix(const std::vector<T>& values, std::size_t rows, std::size_
   return out;
 }
 
-py::dict snapshotDict(const assimilation::Snapshot& s, std::size_t steps, std::size_t n) {
+std::string kindName(assimilation::ObservedKind kind) { return std::string(assimilation::kindRows()[kind].name); }
+
+// The members' values of each kind ({kind name: [step][member]}) and their weights ("weights").
+py::dict snapshotDict(const assimilation::Snapshot& s, const std::vector<assimilation::ObservedKind>& kinds,
+                      std::size_t steps, std::size_t n) {
   py::dict d;
-  d["swe"] = matrix(s.swe, steps, n);
-  d["depth"] = matrix(s.depth, steps, n);
+  for (std::size_t k = 0; k < kinds.size() && k < s.values.size(); ++k) {
+    d[py::str(kindName(kinds[k]))] = matrix(s.values[k], steps, n);
+  }
   d["weights"] = matrix(s.weights, steps, n);
   return d;
+}
+
+// The bands of each kind: {kind name: [step][mean, p05, p25, p50, p75, p95]}
+// (of no step for a pass that did not run).
+py::dict bandsDict(const std::vector<std::vector<Band>>& bands, const std::vector<assimilation::ObservedKind>& kinds) {
+  py::dict d;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    d[py::str(kindName(kinds[k]))] = bandArray(k < bands.size() ? bands[k] : std::vector<Band>{});
+  }
+  return d;
+}
+
+// An observation's kind as the bindings take it: its index in the table of kinds.
+assimilation::ObservedKind kindOf(int kind) {
+  if (kind < 0 || static_cast<std::size_t>(kind) >= assimilation::kindRows().size()) {
+    throw InputError("observations: no observation kind " + std::to_string(kind));
+  }
+  return static_cast<assimilation::ObservedKind>(kind);
+}
+
+assimilation::KindSettings kindSettingsOf(double coverScaleDepth) {
+  if (!(std::isfinite(coverScaleDepth) && coverScaleDepth > 0.0 && coverScaleDepth <= 30.0)) {
+    throw InputError(
+        "cover_scale_depth: expected the scale depth of the snow depletion curve above 0 m and at most "
+        "30 m, found " +
+        std::to_string(coverScaleDepth));
+  }
+  assimilation::KindSettings settings;
+  settings.coverScaleDepth = static_cast<float>(coverScaleDepth);
+  return settings;
+}
+
+// The members' values of a kind from their SWE (m) and snow densities (kg/m3),
+// for a kind derived from the SWE alone (swe, depth, fsca).
+std::vector<float> valuesFromSwe(assimilation::ObservedKind kind, const float* swe, const float* densities,
+                                 std::size_t n, const assimilation::KindSettings& settings) {
+  const assimilation::KindRow& row = assimilation::kindRows()[kind];
+  if (assimilation::needsRecord(row)) {
+    throw InputError(std::string(row.name) + ": the members give their SWE alone here, not the " +
+                     std::string(row.modelGives));
+  }
+  const OutputRecord none;
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = assimilation::modelledValue(row, none, swe[i], densities[i], settings);
+  return out;
 }
 
 }  // namespace
@@ -199,16 +251,14 @@ std::vector<assimilation::Observation> observationsOf(const std::vector<long lon
   }
   std::vector<assimilation::Observation> observations;
   for (std::size_t k = 0; k < steps.size(); ++k) {
-    observations.push_back({steps[k],
-                            kinds[k] == 0 ? assimilation::ObservedKind::swe : assimilation::ObservedKind::depth,
-                            values[k], sds[k]});
+    observations.push_back({steps[k], kindOf(kinds[k]), values[k], sds[k]});
   }
   return observations;
 }
 
 assimilation::Options optionsOf(const std::string& method, double threshold, unsigned threads, std::uint64_t seed,
                                 const std::vector<float>& jitter, bool openLoop,
-                                const std::vector<long long>& evaluationSteps) {
+                                const std::vector<long long>& evaluationSteps, double coverScaleDepth) {
   assimilation::Options options;
   if (method == "pf") {
     options.method = assimilation::Method::pf;
@@ -227,6 +277,7 @@ assimilation::Options optionsOf(const std::string& method, double threshold, uns
   for (std::size_t v = 0; v < jitter.size() && v < options.jitter.size(); ++v) options.jitter[v] = jitter[v];
   options.openLoop = openLoop;
   options.evaluationSteps = evaluationSteps;
+  options.kindSettings = kindSettingsOf(coverScaleDepth);
   return options;
 }
 
@@ -246,12 +297,14 @@ py::dict resultDict(const assimilation::Result& r, const std::vector<assimilatio
       py::array_t<long long>(static_cast<py::ssize_t>(r.observationSteps.size()), r.observationSteps.data());
   out["resampled"] = std::vector<bool>(r.resampled.begin(), r.resampled.end());
   out["exponents"] = r.exponents;
-  out["swe"] = bandArray(r.swe);
-  out["depth"] = bandArray(r.depth);
-  out["open_swe"] = bandArray(r.openSwe);
-  out["open_depth"] = bandArray(r.openDepth);
-  out["evaluation"] = snapshotDict(r.evaluation, evaluations, n);
-  out["open_evaluation"] = snapshotDict(r.openEvaluation, r.openEvaluation.swe.empty() ? 0 : evaluations, n);
+  std::vector<std::string> kindNames;
+  for (const assimilation::ObservedKind k : r.kinds) kindNames.push_back(kindName(k));
+  out["kinds"] = kindNames;
+  out["bands"] = bandsDict(r.bands, r.kinds);
+  out["open_bands"] = bandsDict(r.openBands, r.kinds);
+  out["evaluation"] = snapshotDict(r.evaluation, r.kinds, evaluations, n);
+  out["open_evaluation"] =
+      snapshotDict(r.openEvaluation, r.kinds, r.openEvaluation.weights.empty() ? 0 : evaluations, n);
   out["predicted"] = matrix(r.predicted, r.predicted.empty() ? 0 : observations, n);
   out["failures"] = r.failures;
   out["open_failures"] = r.openFailures;
@@ -275,12 +328,14 @@ py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordAr
                          const std::vector<long long>& steps, const std::vector<int>& kinds,
                          const std::vector<double>& values, const std::vector<double>& sds, const std::string& method,
                          double threshold, unsigned threads, std::uint64_t seed, const std::vector<float>& jitter,
-                         bool openLoop, const std::vector<long long>& evaluationSteps, WorkControl* control) {
+                         bool openLoop, const std::vector<long long>& evaluationSteps, WorkControl* control,
+                         double coverScaleDepth) {
   RunInputs base = inputsFromDict(inputValues);
   const ForcingSeries series = seriesOf(base, recordArray);
   const std::vector<assimilation::Member> members = membersOf(base, membersName, columns, cells);
   const std::vector<assimilation::Observation> observations = observationsOf(steps, kinds, values, sds);
-  assimilation::Options options = optionsOf(method, threshold, threads, seed, jitter, openLoop, evaluationSteps);
+  assimilation::Options options =
+      optionsOf(method, threshold, threads, seed, jitter, openLoop, evaluationSteps, coverScaleDepth);
   if (control != nullptr) {
     options.stop = &control->stop;
     options.stepsDone = &control->done;
@@ -331,7 +386,47 @@ void bindAssimilate(py::module_& m) {
   m.def("assimilate", &assimilateBound, py::arg("inputs"), py::arg("records"), py::arg("members_name"),
         py::arg("columns"), py::arg("cells"), py::arg("steps"), py::arg("kinds"), py::arg("values"), py::arg("sds"),
         py::arg("method"), py::arg("threshold"), py::arg("threads"), py::arg("seed"), py::arg("jitter"),
-        py::arg("open_loop"), py::arg("evaluation_steps"), py::arg("control") = nullptr);
+        py::arg("open_loop"), py::arg("evaluation_steps"), py::arg("control") = nullptr,
+        py::arg("cover_scale_depth") = static_cast<double>(assimilation::KindSettings{}.coverScaleDepth));
+  // The table of kinds an assimilation observes, one dict per row in the
+  // table's order (an observation's kind is its index here).
+  py::list kindTable;
+  for (const assimilation::KindRow& row : assimilation::kindRows()) {
+    py::dict d;
+    d["name"] = std::string(row.name);
+    d["description"] = std::string(row.quantity->description);
+    d["unit"] = std::string(row.quantity->unit);
+    d["lowest"] = row.quantity->lowest;
+    d["highest"] = row.quantity->highest;
+    d["model"] = std::string(row.modelGives);
+    d["absolute_error"] = row.absoluteError;
+    d["relative_error"] = row.relativeError;
+    d["score_scale"] = row.scoreScale;
+    d["score_unit"] = std::string(row.scoreUnit);
+    d["needs_record"] = assimilation::needsRecord(row);
+    d["standard_name"] = std::string(row.standardName);
+    // The header of the output column it reads ("Ts(C)"), "" for a value derived from SWE.
+    d["column"] = row.model == assimilation::ModelValue::outputColumn
+                      ? std::string(outputColumns[static_cast<std::size_t>(row.column - 1)].header)
+                      : std::string();
+    kindTable.append(d);
+  }
+  m.attr("assimilation_kinds") = kindTable;
+  m.attr("default_cover_scale_depth") = static_cast<double>(assimilation::KindSettings{}.coverScaleDepth);
+  m.def(
+      "modelled_values",
+      [](int kind, const py::array_t<float, py::array::c_style | py::array::forcecast>& swe,
+         const py::array_t<float, py::array::c_style | py::array::forcecast>& densities, double coverScaleDepth) {
+        if (swe.size() != densities.size()) throw InputError("modelled_values: expected a density per member");
+        const std::vector<float> out =
+            valuesFromSwe(kindOf(kind), swe.data(), densities.data(), static_cast<std::size_t>(swe.size()),
+                          kindSettingsOf(coverScaleDepth));
+        return py::array_t<float>(static_cast<py::ssize_t>(out.size()), out.data());
+      },
+      py::arg("kind"), py::arg("swe"), py::arg("densities"),
+      py::arg("cover_scale_depth") = static_cast<double>(assimilation::KindSettings{}.coverScaleDepth),
+      "The members' values of a kind derived from the SWE (swe, depth, fsca), from their SWE (m) and snow "
+      "densities (kg/m3), as the engine derives them.");
   py::list names;
   py::list table;
   for (const auto& info : perturbedValues) {

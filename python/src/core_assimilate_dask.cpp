@@ -28,7 +28,7 @@ class ClientSession {
                 const std::vector<std::vector<std::string>>& cells, const std::vector<long long>& steps,
                 const std::vector<int>& kinds, const std::vector<double>& values, const std::vector<double>& sds,
                 const std::string& method, double threshold, std::uint64_t seed, const std::vector<float>& jitter,
-                bool openLoop, const std::vector<long long>& evaluationSteps)
+                bool openLoop, const std::vector<long long>& evaluationSteps, double coverScaleDepth)
       : evaluations_(evaluationSteps.size()), observations_(steps.size()) {
     if (records.ndim() != 2) throw InputError("records: expected an array [step][item]");
     if (method == "apbs") {  // its tempering stages rerun copies of members, which the groups do not hold
@@ -40,7 +40,7 @@ class ClientSession {
     members_ = membersOf(base, "members", columns, cells);
     session_ = std::make_unique<assimilation::Session>(
         static_cast<std::size_t>(records.shape(0)), members_, observationsOf(steps, kinds, values, sds),
-        optionsOf(method, threshold, 0, seed, jitter, openLoop, evaluationSteps));
+        optionsOf(method, threshold, 0, seed, jitter, openLoop, evaluationSteps, coverScaleDepth));
     // The bands of a segment on the calling thread: its steps are few, the workers hold the members.
     workers_ = std::make_unique<assimilation::Workers>(1);
   }
@@ -124,10 +124,11 @@ void bindAssimilateSession(py::module_& m) {
       .def(py::init<const py::dict&, const FloatArray&, const std::vector<std::string>&,
                     const std::vector<std::vector<std::string>>&, const std::vector<long long>&,
                     const std::vector<int>&, const std::vector<double>&, const std::vector<double>&, const std::string&,
-                    double, std::uint64_t, const std::vector<float>&, bool, const std::vector<long long>&>(),
+                    double, std::uint64_t, const std::vector<float>&, bool, const std::vector<long long>&, double>(),
            py::arg("inputs"), py::arg("records"), py::arg("columns"), py::arg("cells"), py::arg("steps"),
            py::arg("kinds"), py::arg("values"), py::arg("sds"), py::arg("method"), py::arg("threshold"),
-           py::arg("seed"), py::arg("jitter"), py::arg("open_loop"), py::arg("evaluation_steps"))
+           py::arg("seed"), py::arg("jitter"), py::arg("open_loop"), py::arg("evaluation_steps"),
+           py::arg("cover_scale_depth") = static_cast<double>(assimilation::KindSettings{}.coverScaleDepth))
       .def("begin_pass", &ClientSession::beginPass)
       .def("rows", &ClientSession::rows)
       .def("pass_done", &ClientSession::passDone)

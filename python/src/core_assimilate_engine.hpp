@@ -30,7 +30,7 @@ std::vector<assimilation::Observation> observationsOf(const std::vector<long lon
 // An InputError for a method other than "pf", "pbs" and "open-loop".
 assimilation::Options optionsOf(const std::string& method, double threshold, unsigned threads, std::uint64_t seed,
                                 const std::vector<float>& jitter, bool openLoop,
-                                const std::vector<long long>& evaluationSteps);
+                                const std::vector<long long>& evaluationSteps, double coverScaleDepth);
 std::vector<std::pair<std::string, std::size_t>> warningPairs(const std::vector<assimilation::MemberWarning>& list);
 // The result as `_core.assimilate` returns it: the bands, weights, ESS, the
 // members' constants and failures, the open loop's predictions, ...

@@ -46,8 +46,12 @@ def test_one_group_driven_by_hand_gives_the_engines_numbers(method):
         session.end_pass(group.failures(), group.perturbations(), group.member_steps(), [group.warnings()])
     remote = session.result()
     assert remote.keys() == local.keys()
-    for name in ("weights", "ess", "origin", "perturbations", "swe", "depth", "open_swe", "predicted"):
+    for name in ("weights", "ess", "origin", "perturbations", "predicted"):
         np.testing.assert_array_equal(remote[name], local[name], err_msg=name)
+    assert remote["kinds"] == local["kinds"] == ["swe", "depth"]
+    for bands in ("bands", "open_bands"):
+        for kind in ("swe", "depth"):
+            np.testing.assert_array_equal(remote[bands][kind], local[bands][kind], err_msg=f"{bands} {kind}")
     for name in ("swe", "depth", "weights"):
         np.testing.assert_array_equal(remote["evaluation"][name], local["evaluation"][name], err_msg=name)
     assert remote["member_steps"] == local["member_steps"] and remote["failures"] == local["failures"]
@@ -71,6 +75,12 @@ def test_what_does_not_fit_the_pass_is_refused():
     with pytest.raises(InputError, match="end of pass: the pass has not reached the end"):
         session.end_pass([""] * 5, np.ones((5, 12), dtype=np.float32), 0, [])
     arguments = _arguments(deck, "pf")
+    # A kind the SWE does not give (the surface temperature of an output column).
+    ts = _core.AssimilationSession(*arguments[:4], [100], [2], [-3.0], [0.5], *arguments[8:])
+    assert ts.begin_pass()
+    with pytest.raises(InputError, match="segment: ts is not derived from the SWE, and the members give their SWE "
+                                         "alone here"):
+        _core.bands(ts, np.zeros((101, 5), dtype=np.float32), densities)
     with pytest.raises(InputError, match="members: expected 2 members or more, found 1"):
         _core.AssimilationSession(*arguments[:3], [CELLS[0]], *arguments[4:])
     with pytest.raises(InputError, match=r"records: expected an array \[step\]\[item\]"):

@@ -143,7 +143,7 @@ def test_a_header_free_file_of_the_callers_kinds(tmp_path):
     (depth,) = read_observations(path, columns=["depth"])
     assert depth.tolist() == [1.1, 1.2] and depth.name == "depth"
     assert _refusal(lambda: read_observations(path, columns=["swq"])) == (
-        "columns: unknown kind \"swq\": expected swe, depth")
+        "columns: unknown kind \"swq\": expected swe, depth, ts, fsca, albedo")
     # A depth file given to matching as the depth is read as depth (30 m of room, not SWE's 20).
     path.write_text("2006 1 15 25\n")
     assert _refusal(lambda: match_observations(pointsnow.read_deck(DECK), None, path)) is None

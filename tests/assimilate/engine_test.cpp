@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "assimilate/pool.hpp"
@@ -20,6 +23,11 @@ namespace {
 
 SharedDeck deck(ForcingCache& cache) {
   return loadSharedDeck((testing::recordedDeck("reference", "forest_spring_rad2") / "control.dat").string(), cache);
+}
+
+// The bands of a kind of a result.
+const std::vector<Band>& bandsOf(const Result& result, std::string_view kind) {
+  return result.bands.at(result.placeOf(kindIndex(kind)));
 }
 
 std::vector<float> plainSwe(const SharedDeck& base) {
@@ -41,7 +49,7 @@ std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
 std::vector<Observation> everyFewSteps(const SharedDeck& base, double value, double sd) {
   std::vector<Observation> out;
   for (long long s = 5; s < static_cast<long long>(base.forcing->records.size()); s += 7) {
-    out.push_back({s, ObservedKind::swe, value, sd});
+    out.push_back({s, kindIndex("swe"), value, sd});
   }
   return out;
 }
@@ -56,7 +64,7 @@ TEST(AssimilationEngine, IdenticalMembersGiveTheDecksBitsThroughEveryResampling)
   const std::vector<float> expected = plainSwe(base);
   std::vector<Observation> observations;
   for (std::size_t s = 20; s < expected.size(); s += 20) {
-    observations.push_back({static_cast<long long>(s), ObservedKind::swe, expected[s], 0.002});
+    observations.push_back({static_cast<long long>(s), kindIndex("swe"), expected[s], 0.002});
   }
   Options options;
   options.threshold = 1.0;
@@ -64,10 +72,10 @@ TEST(AssimilationEngine, IdenticalMembersGiveTheDecksBitsThroughEveryResampling)
   const Result result = assimilate(*base.forcing, members, observations, options);
   ASSERT_GT(std::count(result.resampled.begin(), result.resampled.end(), true), 0);
   for (const std::size_t origin : result.origin) EXPECT_NE(5u, origin);
-  ASSERT_EQ(expected.size(), result.swe.size());
+  ASSERT_EQ(expected.size(), bandsOf(result, "swe").size());
   for (std::size_t s = 0; s < expected.size(); ++s) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(expected[s]),
-              std::bit_cast<std::uint32_t>(static_cast<float>(result.swe[s].p50)))
+              std::bit_cast<std::uint32_t>(static_cast<float>(bandsOf(result, "swe")[s].p50)))
         << "step " << s + 1;
   }
 }
@@ -101,11 +109,14 @@ TEST(AssimilationEngine, AFilterGivesTheSameBitsOnAnyNumberOfThreads) {
       EXPECT_EQ(one.weights, many.weights) << threads;
       EXPECT_EQ(one.ess, many.ess) << threads;
       EXPECT_EQ(one.origin, many.origin) << threads;
-      EXPECT_EQ(bitsOf(one.evaluation.swe), bitsOf(many.evaluation.swe)) << threads;  // NaN: a member left out
-      ASSERT_EQ(one.swe.size(), many.swe.size());
-      for (std::size_t s = 0; s < one.swe.size(); ++s) {
-        EXPECT_EQ(one.swe[s].mean, many.swe[s].mean) << s;
-        EXPECT_EQ(one.depth[s].p95, many.depth[s].p95) << s;
+      ASSERT_EQ(one.evaluation.values.size(), many.evaluation.values.size());
+      for (std::size_t k = 0; k < one.evaluation.values.size(); ++k) {  // NaN: a member left out
+        EXPECT_EQ(bitsOf(one.evaluation.values[k]), bitsOf(many.evaluation.values[k])) << threads;
+      }
+      ASSERT_EQ(bandsOf(one, "swe").size(), bandsOf(many, "swe").size());
+      for (std::size_t s = 0; s < bandsOf(one, "swe").size(); ++s) {
+        EXPECT_EQ(bandsOf(one, "swe")[s].mean, bandsOf(many, "swe")[s].mean) << s;
+        EXPECT_EQ(bandsOf(one, "depth")[s].p95, bandsOf(many, "depth")[s].p95) << s;
       }
     }
   }
@@ -124,7 +135,7 @@ TEST(AssimilationEngine, TheTemperedSmootherKeepsTheDecksBitsAndItsStagesSizes) 
   const std::vector<float> expected = plainSwe(base);
   std::vector<Observation> observations;
   for (std::size_t s = 20; s < expected.size(); s += 20) {
-    observations.push_back({static_cast<long long>(s), ObservedKind::swe, expected[s], 0.002});
+    observations.push_back({static_cast<long long>(s), kindIndex("swe"), expected[s], 0.002});
   }
   Options options;
   options.method = Method::apbs;
@@ -141,10 +152,10 @@ TEST(AssimilationEngine, TheTemperedSmootherKeepsTheDecksBitsAndItsStagesSizes) 
   EXPECT_EQ(1.0, result.exponents.back());
   EXPECT_GE(result.ess.back(), 0.9 * 8.0 - 1e-9);
   EXPECT_FALSE(result.resampled.back());
-  ASSERT_EQ(expected.size(), result.swe.size());
+  ASSERT_EQ(expected.size(), bandsOf(result, "swe").size());
   for (std::size_t s = 0; s < expected.size(); ++s) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(expected[s]),
-              std::bit_cast<std::uint32_t>(static_cast<float>(result.swe[s].p50)))
+              std::bit_cast<std::uint32_t>(static_cast<float>(bandsOf(result, "swe")[s].p50)))
         << "step " << s + 1;
   }
 }
@@ -160,12 +171,12 @@ TEST(AssimilationEngine, RefusesWhatNoAssimilationCanUse) {
     double threshold;
     std::string message;
   } cases[] = {
-      {{two[0]}, {1, ObservedKind::swe, 0.1, 0.01}, 0.5, "members: expected 2 members or more, found 1"},
-      {two, {1, ObservedKind::swe, 0.1, 0.01}, 0.0, "threshold: expected a fraction of the members above 0"},
-      {two, {1, ObservedKind::swe, 0.1, 0.01}, 1.5, "threshold: expected a fraction of the members above 0"},
-      {two, {steps, ObservedKind::swe, 0.1, 0.01}, 0.5, "observation 1: it is at step"},
-      {two, {1, ObservedKind::depth, -0.1, 0.01}, 0.5, "observation 1: expected a value of 0 m or more"},
-      {two, {1, ObservedKind::swe, 0.1, 0.0}, 0.5, "observation 1: expected an error standard deviation above 0 m"},
+      {{two[0]}, {1, kindIndex("swe"), 0.1, 0.01}, 0.5, "members: expected 2 members or more, found 1"},
+      {two, {1, kindIndex("swe"), 0.1, 0.01}, 0.0, "threshold: expected a fraction of the members above 0"},
+      {two, {1, kindIndex("swe"), 0.1, 0.01}, 1.5, "threshold: expected a fraction of the members above 0"},
+      {two, {steps, kindIndex("swe"), 0.1, 0.01}, 0.5, "observation 1: it is at step"},
+      {two, {1, kindIndex("depth"), -0.1, 0.01}, 0.5, "observation 1: expected a value of 0 m or more"},
+      {two, {1, kindIndex("swe"), 0.1, 0.0}, 0.5, "observation 1: expected an error standard deviation above 0 m"},
   };
   for (const auto& c : cases) {
     Options options;
@@ -180,12 +191,12 @@ TEST(AssimilationEngine, RefusesTwoObservationsOfOneKindAtOneStep) {
   ForcingCache cache;
   const SharedDeck base = deck(cache);
   const std::vector<Member> two(2, Member{base.inputs, Perturbation{}});
-  const std::vector<Observation> twice = {{3, ObservedKind::swe, 0.1, 0.01}, {3, ObservedKind::swe, 0.2, 0.01}};
+  const std::vector<Observation> twice = {{3, kindIndex("swe"), 0.1, 0.01}, {3, kindIndex("swe"), 0.2, 0.01}};
   const std::string message = testing::inputErrorOf([&] { assimilate(*base.forcing, two, twice, Options{}); });
   EXPECT_EQ(0u, message.find("observation 2: observation 1 of the same kind is compared with the same step 4"))
       << message;
   // SWE and depth at one step are two kinds: both count.
-  const std::vector<Observation> both = {{3, ObservedKind::swe, 0.1, 0.01}, {3, ObservedKind::depth, 0.3, 0.03}};
+  const std::vector<Observation> both = {{3, kindIndex("swe"), 0.1, 0.01}, {3, kindIndex("depth"), 0.3, 0.03}};
   EXPECT_EQ(1u, assimilate(*base.forcing, two, both, Options{}).ess.size());
 }
 
@@ -218,6 +229,123 @@ TEST(AssimilationEngine, FailedMembersWeighNothingInEveryMethod) {
     EXPECT_NEAR(1.0, total, 1e-12);
     EXPECT_EQ(3, std::count_if(result.openFailures.begin(), result.openFailures.end(),
                                [](const std::string& f) { return !f.empty(); }));
+  }
+}
+
+// Each kind names a row of the observation reader's table (unit, domain), in its order.
+TEST(AssimilationKinds, EachKindIsARowOfTheReadersTable) {
+  const std::span<const KindRow> rows = kindRows();
+  const std::span<const ObservedQuantity> read = observedQuantities();
+  ASSERT_EQ(read.size(), rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(&read[k], rows[k].quantity) << rows[k].name;
+    EXPECT_EQ(k, kindIndex(rows[k].name));
+    EXPECT_GT(rows[k].absoluteError, 0.0) << rows[k].name;
+  }
+  EXPECT_EQ(rows.size(), kindIndex("swq"));
+  EXPECT_EQ("unknown observation kind \"swq\": expected swe, depth, ts, fsca, albedo",
+            testing::inputErrorOf([] { requireKind("swq"); }));
+}
+
+// The output record of every step of a plain run of the deck.
+std::vector<OutputRecord> plainRecords(const SharedDeck& base) {
+  struct Kept : RecordSink {
+    void record(const OutputRecord& r) override { all.push_back(r); }
+    std::vector<OutputRecord> all;
+  } kept;
+  Run run(base.inputs, RunSinks{&kept, nullptr, nullptr});
+  for (const ForcingRecord& record : base.forcing->records) run.step(record);
+  return kept.all;
+}
+
+// Members that are all the deck's own run give its values of every kind: the
+// output columns of its steps, and the depletion curve on its depth.
+TEST(AssimilationKinds, IdenticalMembersGiveTheDecksValuesOfEveryKind) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  const std::vector<OutputRecord> records = plainRecords(base);
+  const std::vector<Member> members(3, Member{base.inputs, Perturbation{}});
+  const std::vector<Observation> observations = {
+      {30, kindIndex("ts"), -2.0, 1.0}, {30, kindIndex("fsca"), 0.5, 0.1}, {30, kindIndex("albedo"), 0.6, 0.05}};
+  for (const float d0 : {0.1f, 0.35f}) {
+    Options options;
+    options.kindSettings.coverScaleDepth = d0;
+    const Result result = assimilate(*base.forcing, members, observations, options);
+    ASSERT_EQ(5u, result.kinds.size());
+    const float density = base.inputs.params.snowDensity;
+    for (std::size_t s = 0; s < records.size(); ++s) {
+      const float swe = records[s].SWE();
+      const float depth = swe / (density / 1000.0f);
+      EXPECT_EQ(records[s].column(31), static_cast<float>(bandsOf(result, "ts")[s].p50)) << s;
+      EXPECT_EQ(records[s].column(22), static_cast<float>(bandsOf(result, "albedo")[s].p95)) << s;
+      EXPECT_EQ(depth, static_cast<float>(bandsOf(result, "depth")[s].mean)) << s;
+      EXPECT_EQ(std::tanh(depth / d0), static_cast<float>(bandsOf(result, "fsca")[s].p05)) << s;
+    }
+  }
+}
+
+// The tempered smoother weighs each observation by its own kind's value: the
+// copies its stages rerun give the values of the observed kinds through the
+// pool, so an exact copy (no jitter) weighs what its parent weighs, and the
+// deck's own members keep its surface temperature's bits.
+TEST(AssimilationKinds, TheTemperedSmootherRerunsTheObservedKinds) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  const std::vector<OutputRecord> records = plainRecords(base);
+  std::vector<Member> members(8, Member{base.inputs, Perturbation{}});
+  for (std::size_t i = 0; i < members.size(); ++i) members[i].perturbation.stream = i;
+  members[6].perturbation.value[0] = 3.0f;
+  members[7].perturbation.value[0] = 2.0f;
+  const float density = base.inputs.params.snowDensity;
+  std::vector<Observation> observations;
+  for (std::size_t s = 20; s < records.size(); s += 20) {
+    const float cover = std::tanh(records[s].SWE() / (density / 1000.0f) / 0.1f);
+    observations.push_back(
+        {static_cast<long long>(s), kindIndex("ts"), static_cast<double>(records[s].column(31)), 0.01});
+    observations.push_back({static_cast<long long>(s), kindIndex("fsca"), static_cast<double>(cover), 0.01});
+  }
+  Options options;
+  options.method = Method::apbs;
+  options.threshold = 0.9;
+  options.threads = 3;
+  const Result result = assimilate(*base.forcing, members, observations, options);
+  EXPECT_FALSE(result.collapsed) << result.collapseMessage;
+  EXPECT_EQ(1.0, result.exponents.back());
+  ASSERT_EQ(members.size(), result.weights.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    for (std::size_t j = 0; j < members.size(); ++j) {
+      if (result.origin[i] == result.origin[j]) {
+        EXPECT_EQ(result.weights[i], result.weights[j]) << i << " " << j;
+      }
+    }
+  }
+  for (std::size_t s = 0; s < records.size(); ++s) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(records[s].column(31)),
+              std::bit_cast<std::uint32_t>(static_cast<float>(bandsOf(result, "ts")[s].p50)))
+        << "step " << s + 1;
+  }
+}
+
+TEST(AssimilationKinds, AValueItsKindCannotTakeIsRefused) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  const std::vector<Member> two(2, Member{base.inputs, Perturbation{}});
+  const struct {
+    Observation observation;
+    std::string message;
+  } cases[] = {
+      {{1, kindIndex("ts"), 268.0, 1.0},
+       "observation 1 (ts): a snow surface temperature above 30 degC, found \"268\": beyond any snowpack; it looks "
+       "like K"},
+      {{1, kindIndex("fsca"), 1.2, 0.1}, "observation 1 (fsca): a snow-covered fraction of the ground above 1 1"},
+      {{1, kindIndex("albedo"), -0.1, 0.05}, "observation 1: expected a value of 0 or more, found -0.100000"},
+      {{1, kindIndex("ts"), -95.0, 1.0}, "observation 1: expected a value of -90 degC or more, found -95.000000"},
+      {{1, kindIndex("ts"), -5.0, 0.0}, "observation 1: expected an error standard deviation above 0 degC"},
+      {{1, 9, 0.1, 0.01}, "observation 1: no observation kind 9"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = testing::inputErrorOf([&] { assimilate(*base.forcing, two, {c.observation}, {}); });
+    EXPECT_EQ(0u, message.find(c.message)) << message;
   }
 }
 

@@ -63,7 +63,7 @@ TEST(AssimilationSession, AnInterruptionKeepsTheLastWholeSegmentWhereverItLands)
   }
   std::vector<Observation> observations;
   for (long long s = 3; s < static_cast<long long>(base.forcing->records.size()); s += 4) {
-    observations.push_back({s, ObservedKind::swe, 0.05, 0.005});
+    observations.push_back({s, kindIndex("swe"), 0.05, 0.005});
   }
   Options options;
   options.threshold = 1.0;  // a resampling at every observation time

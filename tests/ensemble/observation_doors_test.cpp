@@ -171,9 +171,9 @@ TEST(ObservationDoors, TheCallersKindsNameTheColumnsOfAHeaderFreeFile) {
   EXPECT_EQ(parseObservations("2006 1 15 1.1\n", "obs.txt", layout).error,
             "obs.txt:1: 4 values: expected 5, the year, month, day, snow depth (m) and snow water equivalent (m) of "
             "one day");
-  EXPECT_EQ(observedLayoutOf({"swq"}, layout), "columns: unknown kind \"swq\": expected swe, depth");
+  EXPECT_EQ(observedLayoutOf({"swq"}, layout), "columns: unknown kind \"swq\": expected swe, depth, ts, fsca, albedo");
   EXPECT_EQ(observedLayoutOf({"swe", "SWE"}, layout), "columns: the kind swe is given twice");
-  EXPECT_EQ(observedLayoutOf({}, layout), "columns: expected one kind or more (swe, depth)");
+  EXPECT_EQ(observedLayoutOf({}, layout), "columns: expected one kind or more (swe, depth, ts, fsca, albedo)");
 }
 
 TEST(ObservationDoors, AValueGivenAloneIsCheckedByTheSameDomains) {
