@@ -15,7 +15,28 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
+# The programs need UDUNITS-2 (the forcing converter reads units with it): run as
+# root, this installs Debian's libudunits2-dev where it is missing, as
+# run_tests.sh does; otherwise it names the package and stops.
+need_udunits() {
+  command -v dpkg-query >/dev/null || return 0
+  [[ "$(dpkg-query -W -f='${Status}' libudunits2-dev 2>/dev/null)" == "install ok installed" ]] && return 0
+  if [[ "$(id -u)" == 0 ]] && command -v apt-get >/dev/null; then
+    echo "$(basename "$0"): installing the Debian package the programs need: libudunits2-dev"
+    export DEBIAN_FRONTEND=noninteractive
+    if ! apt-get install -y --no-install-recommends libudunits2-dev; then
+      apt-get update
+      apt-get install -y --no-install-recommends libudunits2-dev
+    fi
+  else
+    echo "$(basename "$0"): the programs need the Debian package libudunits2-dev (UDUNITS-2), which is not" >&2
+    echo "installed: install it (as root: apt-get install libudunits2-dev)" >&2
+    exit 1
+  fi
+}
+
 build_programs() {
+  need_udunits
   if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
     cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release
   fi
