@@ -318,7 +318,6 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     for kind, error in chosen.items():
         _error_parts(kind, error)  # every one checked, also the one of a kind not observed
     rows = []
-    compared = {}  # (kind, step) -> the observation compared with it
     for kind in KINDS:
         series = _series_of(given.get(kind), kind)
         if series is None:
@@ -355,12 +354,9 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
                 raise InputError(f"{kind} observation of {label}: its error standard deviation is {sd:g} {unit}, "
                                  f"below {SMALLEST_ERROR:g} {unit}: give the error an absolute part of "
                                  f"{SMALLEST_ERROR:g} {unit} or more")
-            step = int(step_of[key])
-            if (kind, step) in compared:
-                raise InputError(f"{kind} observation of {label}: the observation of {compared[kind, step]} is "
-                                 f"compared with the same step (ending {ends[step]}): give one value per step")
-            compared[kind, step] = label
-            rows.append((key, kind, float(value), sd, step))
+            # One time a step: a time given twice is refused above and each day (or step end) has one
+            # step, so two values of a kind never meet at one step here (the engine refuses that too).
+            rows.append((key, kind, float(value), sd, int(step_of[key])))
     if not rows:
         raise InputError(f"no observations: give swe, depth or both (or any of {', '.join(KINDS)})")
     frame = pd.DataFrame(rows, columns=["time", "kind", "value", "sd", "step"]).sort_values(["step", "kind"])
