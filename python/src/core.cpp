@@ -31,6 +31,7 @@
 #include "python/src/core_inputs.hpp"
 #include "python/src/core_observations.hpp"
 #include "python/src/core_parts.hpp"
+#include "python/src/core_network.hpp"
 #include "python/src/core_sites.hpp"
 #include "python/src/core_outputs.hpp"
 #include "support/quoted_text.hpp"
@@ -423,6 +424,7 @@ PYBIND11_MODULE(_core, m) {
   bindWorkControl(m);
   bindAssimilate(m);
   bindSites(m);
+  bindNetwork(m);
   bindObservations(m);
   bindForcing(m);
   bindOutputs(m);

@@ -63,6 +63,7 @@ RULES = {
 BINDING_API = [
     "assimilate/engine.hpp",
     "assimilate/kinds.hpp",
+    "assimilate/network.hpp",
     "assimilate/pool.hpp",
     "assimilate/session.hpp",
     "ensemble/member_runs.hpp",
@@ -117,7 +118,7 @@ PYTHON_LAYERS = [
     # single runs and ensembles
     ["plot", "run", "ensemble"],
     # what drives many runs
-    ["distributed", "calibrate", "assimilate_dask", "assimilate", "sites"],
+    ["distributed", "calibrate", "assimilate_dask", "assimilate", "sites", "_assimilate_sites", "_assimilate_network"],
     # the faces: the package's namespace and its command line
     ["__init__", "__main__"],
 ]
