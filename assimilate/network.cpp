@@ -22,6 +22,7 @@ constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
 // the network's one uniform draw of each resampling.
 constexpr std::uint64_t fieldKind = 200;
 constexpr std::uint64_t jitterFieldKind = 300;
+constexpr std::uint64_t conditionedKind = 400;
 constexpr std::uint64_t networkResamplingStream = 0xfffffffffffffffeULL;
 constexpr long long longestSegment = 256;
 // The share of each site's variance of its own in the correlated fields: the
@@ -79,6 +80,41 @@ void systematic(const std::vector<double>& weights, double u, std::vector<std::s
   }
 }
 
+// Solves a x = b for the symmetric positive definite a (n x n, row-major) by
+// its Cholesky factor.
+std::vector<double> solve(std::vector<double> a, std::vector<double> b, std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) {
+    double d = a[j * n + j];
+    for (std::size_t k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+    a[j * n + j] = std::sqrt(d);
+    for (std::size_t i = j + 1; i < n; ++i) {
+      double sum = a[i * n + j];
+      for (std::size_t k = 0; k < j; ++k) sum -= a[i * n + k] * a[j * n + k];
+      a[i * n + j] = sum / a[j * n + j];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = b[i];
+    for (std::size_t k = 0; k < i; ++k) sum -= a[i * n + k] * b[k];
+    b[i] = sum / a[i * n + i];
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    double sum = b[i];
+    for (std::size_t k = i + 1; k < n; ++k) sum -= a[k * n + i] * b[k];
+    b[i] = sum / a[i * n + i];
+  }
+  return b;
+}
+
+// A site that observes nothing: the observing sites within the localisation
+// around it, their kriging weights and the share of its field's variance
+// they leave.
+struct Conditioning {
+  std::vector<std::size_t> neighbours;
+  std::vector<double> weights;
+  double sd = 1.0;
+};
+
 struct Pass {
   std::vector<std::vector<std::vector<Band>>> bands;  // [site][kind][step]
   std::vector<Snapshot> evaluation;
@@ -91,7 +127,8 @@ struct Pass {
 };
 
 Pass runPass(const std::vector<NetworkSite>& sites, const NetworkOptions& options, const PoolKinds& kinds,
-             const std::vector<double>& taper, const std::vector<double>& factor, bool update) {
+             const std::vector<double>& taper, const std::vector<double>& factor,
+             const std::vector<Conditioning>& conditioning, bool update) {
   const std::size_t count = sites.size();
   const std::size_t n = sites[0].members.size();
   const auto steps = static_cast<long long>(sites[0].forcing.records.size());
@@ -257,6 +294,39 @@ Pass runPass(const std::vector<NetworkSite>& sites, const NetworkOptions& option
         logWeights[s].assign(n, 0.0);
         weights[s].assign(n, 1.0 / static_cast<double>(n));
       });
+      // The sites that observe nothing: each member's constants those of its
+      // field conditioned on the observing sites' members of its slot.
+      std::vector<std::vector<std::array<double, perturbedValueCount>>> z(count);
+      for (std::size_t s = 0; s < count; ++s) {
+        if (sites[s].observations.empty()) continue;
+        z[s].resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const auto& value = pools[s]->slot(i).forcing.perturbation().value;
+          for (std::size_t v = 0; v < valueCount; ++v) {
+            if (!(options.spread[v] > 0.0)) continue;
+            const double c = static_cast<double>(value[v]);
+            z[s][i][v] = (perturbedValues[v].factor ? std::log(c / options.centre[v]) : c - options.centre[v]) /
+                         options.spread[v];
+          }
+        }
+      }
+      outer.forEach(count, [&](std::size_t s) {
+        const Conditioning& k = conditioning[s];
+        if (!sites[s].observations.empty() || k.neighbours.empty()) return;
+        Pool& pool = *pools[s];
+        for (std::size_t i = 0; i < n; ++i) {
+          Carried c = pool.carried(i);
+          for (std::size_t v = 0; v < valueCount; ++v) {
+            if (!(options.spread[v] > 0.0) || perturbedValues[v].input != nullptr) continue;
+            double zs = k.sd * standardNormal(o.seed, i, conditionedKind + v, s);
+            for (std::size_t j = 0; j < k.neighbours.size(); ++j) zs += k.weights[j] * z[k.neighbours[j]][i][v];
+            const double value = perturbedValues[v].factor ? options.centre[v] * std::exp(options.spread[v] * zs)
+                                                           : options.centre[v] + options.spread[v] * zs;
+            c.forcing.setValue(static_cast<int>(v), static_cast<float>(value));
+          }
+          pool.becomes(i, c);
+        }
+      });
       outer.forEach(count, [&](std::size_t s) { keep(s, step); });
       pass.observationSteps.push_back(step);
       ++time;
@@ -375,9 +445,34 @@ std::vector<NetworkResult> assimilateNetwork(const std::vector<NetworkSite>& sit
       taper[s * count + j] = gaspariCohn(2.0 * scaledDistance(places[s], places[j], options.scales) / options.radius);
     }
   }
-  const Pass posterior = runPass(sites, options, kinds, taper, factor, true);
+  // The kriging of each site that observes nothing from the observing sites
+  // its localisation reaches.
+  std::vector<Conditioning> conditioning(count);
+  for (std::size_t s = 0; s < count; ++s) {
+    if (!sites[s].observations.empty()) continue;
+    Conditioning& k = conditioning[s];
+    for (std::size_t j = 0; j < count; ++j) {
+      if (!sites[j].observations.empty() && taper[s * count + j] > 0.0) k.neighbours.push_back(j);
+    }
+    const std::size_t m = k.neighbours.size();
+    if (m == 0) continue;
+    auto correlation = [&](std::size_t a, std::size_t b) {
+      const double r = scaledDistance(places[a], places[b], options.scales);
+      return (1.0 - correlationNugget) * std::exp(-0.5 * r * r) + (a == b ? correlationNugget : 0.0);
+    };
+    std::vector<double> a(m * m), b(m);
+    for (std::size_t p = 0; p < m; ++p) {
+      b[p] = correlation(s, k.neighbours[p]);
+      for (std::size_t q = 0; q < m; ++q) a[p * m + q] = correlation(k.neighbours[p], k.neighbours[q]);
+    }
+    k.weights = solve(a, b, m);
+    double explained = 0.0;
+    for (std::size_t p = 0; p < m; ++p) explained += k.weights[p] * b[p];
+    k.sd = std::sqrt(std::max(0.0, 1.0 - explained));
+  }
+  const Pass posterior = runPass(sites, options, kinds, taper, factor, conditioning, true);
   Pass open;
-  if (options.options.openLoop) open = runPass(sites, options, kinds, taper, factor, false);
+  if (options.options.openLoop) open = runPass(sites, options, kinds, taper, factor, conditioning, false);
   std::vector<NetworkResult> out(count);
   for (std::size_t s = 0; s < count; ++s) {
     NetworkResult& r = out[s];

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ struct NetworkOptions {
   Scales scales;           // of the correlation of the jitter and of the localisation
   double radius = 2.0;     // localisation: the taper reaches 0 at this many correlation lengths
   bool pooled = true;      // the tapered log-likelihoods of a site averaged (their tapers summed to 1)
+  // How each value's constants were drawn from the fields: centre x exp(sd z)
+  // for a factor, centre + sd z for an offset (sd 0: not perturbed). A site
+  // that observes nothing takes, at each observation time, for every member
+  // the constants of its field conditioned on those of the observing sites
+  // around it (simple kriging of z with the fields' correlation).
+  std::array<double, perturbedValueCount> centre{}, spread{};
 };
 
 struct NetworkResult {

@@ -78,7 +78,8 @@ py::array_t<double> correlatedNormalsBound(const DoubleArray& places, double len
 py::list assimilateNetworkBound(const py::list& siteList, const DoubleArray& places, double lengthKm,
                                 double verticalKm, double radius, double threshold, unsigned threads,
                                 std::uint64_t seed, const std::vector<float>& jitter, bool openLoop,
-                                double coverScaleDepth, bool pooled) {
+                                double coverScaleDepth, bool pooled, const std::vector<double>& centre,
+                                const std::vector<double>& spread) {
   const std::vector<assimilation::Place> where = placesOf(places);
   if (where.size() != siteList.size()) throw InputError("propagate: a place for every site");
   std::vector<assimilation::NetworkSite> sites;
@@ -100,6 +101,10 @@ py::list assimilateNetworkBound(const py::list& siteList, const DoubleArray& pla
   options.scales = {lengthKm, verticalKm};
   options.radius = radius;
   options.pooled = pooled;
+  for (std::size_t v = 0; v < perturbedValueCount && v < centre.size() && v < spread.size(); ++v) {
+    options.centre[v] = centre[v];
+    options.spread[v] = spread[v];
+  }
   std::vector<assimilation::NetworkResult> results;
   {
     py::gil_scoped_release release;
@@ -137,7 +142,7 @@ void bindNetwork(py::module_& m) {
         py::arg("vertical_km"), py::arg("radius"), py::arg("threshold"), py::arg("threads"), py::arg("seed"),
         py::arg("jitter"), py::arg("open_loop"),
         py::arg("cover_scale_depth") = static_cast<double>(assimilation::KindSettings{}.coverScaleDepth),
-        py::arg("pooled") = true);
+        py::arg("pooled") = true, py::arg("centre") = std::vector<double>{}, py::arg("spread") = std::vector<double>{});
 }
 
 }  // namespace pointsnow::python
