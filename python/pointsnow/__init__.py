@@ -62,5 +62,8 @@ try:  # many sites from CF NetCDF (needs xarray)
     from .sites import run_sites, site_summary  # noqa: F401
 
     __all__ += ["run_sites", "site_summary"]
+    from ._assimilate_sites import SitesAssimilation, assimilate_sites  # noqa: F401
+
+    __all__ += ["assimilate_sites", "SitesAssimilation"]
 except ImportError:  # pragma: no cover
     pass

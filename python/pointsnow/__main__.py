@@ -190,6 +190,9 @@ def _parser():
     from .assimilate import add_command as add_assimilate
 
     add_assimilate(commands)
+    from ._assimilate_sites import add_command as add_assimilate_sites
+
+    add_assimilate_sites(commands)
     sites = commands.add_parser(
         "sites",
         help="run every site of a CF NetCDF or Zarr forcing into one CF output",

@@ -23,7 +23,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import pandas as pd
 
-from . import _core, _outputs, cf, units
+from . import _core, _observations, _outputs, cf, units
 from ._names import check_keywords
 from ._tables import FORCING_NAMES
 from ._assimilate_network import evaluation_frame
@@ -116,6 +116,10 @@ def _site_observations(observed, source, station_ids):
             raise InputError(f'observed: station "{unknown[0]}" is not a station of the forcing '
                              f"(its stations: {', '.join(station_ids[:5])}{', ...' if len(station_ids) > 5 else ''})")
         number = np.array([place[s] for s in ids])
+    def station_label(k):
+        return f"({', '.join(str(i) for i in np.unravel_index(int(k), source.shape))})" if source.grid \
+            else f'"{station_ids[number[k]]}"'
+
     per_site = {}
     columns = {}
     for kind, name in found.items():
@@ -128,6 +132,11 @@ def _site_observations(observed, source, station_ids):
                 raise InputError(f'observed: variable {name}: units "{unit}" cannot be converted to "{target}", '
                                  f"the unit of {kind}")
             values = units.convert(values, str(unit), target)
+        # Every value through the one reader's check of its kind, before anything runs.
+        where = np.argwhere(np.isfinite(values))
+        _observations.check(kind, values[where[:, 0], where[:, 1]],
+                            lambda i: f"observed: variable {name}, station {station_label(where[i][1])}, "
+                                      f"{times[where[i][0]]:%Y-%m-%d %H:%M}")
         columns[kind] = values
     for k, site in enumerate(number):
         frame = pd.DataFrame({kind: values[:, k] for kind, values in columns.items()}, index=times)
