@@ -85,13 +85,14 @@ def main():
     parser.add_argument("--members", type=int, default=100)
     parser.add_argument("--length-km", type=float, default=60.0)
     parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--radius-km", type=float, default=None)
     args = parser.parse_args()
     deck = pointsnow.read_deck(args.control)
     forcing, observed, truth, silent, days = twin(deck)
     deterministic = daily(pointsnow.run(deck).output["SWE(m)"])
     results = {}
-    for name, propagate in (("propagate", {"length_km": args.length_km}), ("alone", None),
-                            ("propagate again", {"length_km": args.length_km})):
+    spread = {"length_km": args.length_km, **({"radius_km": args.radius_km} if args.radius_km else {})}
+    for name, propagate in (("propagate", spread), ("alone", None), ("propagate again", spread)):
         started = time.perf_counter()
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", RuntimeWarning)

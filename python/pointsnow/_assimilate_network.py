@@ -19,9 +19,11 @@ from .sites import _prepare_chunk
 
 _EARTH_RADIUS_KM = 6371.0
 #: The localisation radius by default, as a share of the correlation length:
-#: the taper reaches 0 there (chosen on the generated twin of the tests: at 0.5
-#: the silent stations' error was least, at 0.8 the reporting ones' grew).
-RADIUS_SHARE = 0.5
+#: the taper reaches 0 there, and a silent site is conditioned on the observing
+#: sites within it (chosen on the twin network of bench/assimilate_sites_twin.py:
+#: at 0.5 the silent stations' error was 1.2 to 1.4 times that at 0.75, at 1 the
+#: reporting stations' grew).
+RADIUS_SHARE = 0.75
 _KEYS = ("length_km", "vertical_km", "radius_km")
 
 

@@ -139,7 +139,7 @@ def test_a_silent_station_gains_from_its_neighbours():
     for propagate in ({"length_km": 60}, None, {"length_km": 60}):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", RuntimeWarning)
-            runs.append(pointsnow.assimilate_sites(forcing, deck, observed, members=30, seed=1, propagate=propagate,
+            runs.append(pointsnow.assimilate_sites(forcing, deck, observed, members=50, seed=1, propagate=propagate,
                                                    progress=False))
 
     def rmse(result):
@@ -148,9 +148,9 @@ def test_a_silent_station_gains_from_its_neighbours():
         return float(np.sqrt(np.mean((_daily(mean) - truth[silent]) ** 2)))
 
     unperturbed = float(np.sqrt(np.mean((deterministic - truth[silent]) ** 2)))
-    # On this twin 0.49 x the unperturbed run's; alone, the station has only the open loop's 0.97 x.
-    assert rmse(runs[0]) < 0.6 * unperturbed
-    assert rmse(runs[0]) < 0.6 * rmse(runs[1])
+    # On this twin 0.26 x the unperturbed run's; alone, the station has only the open loop's 0.97 x.
+    assert rmse(runs[0]) < 0.5 * unperturbed
+    assert rmse(runs[0]) < 0.5 * rmse(runs[1])
     xr.testing.assert_identical(runs[0].swe, runs[2].swe)  # the same seed, the same numbers
 
 
