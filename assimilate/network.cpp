@@ -154,7 +154,8 @@ Pass runPass(const std::vector<NetworkSite>& sites, const NetworkOptions& option
   }
   std::vector<std::map<long long, std::size_t>> evaluationAt(count);
   Pass pass;
-  pass.bands.assign(count, std::vector<std::vector<Band>>(kindCount, std::vector<Band>(static_cast<std::size_t>(steps))));
+  pass.bands.assign(count,
+                    std::vector<std::vector<Band>>(kindCount, std::vector<Band>(static_cast<std::size_t>(steps))));
   pass.evaluation.resize(count);
   pass.ess.resize(count);
   for (std::size_t s = 0; s < count; ++s) {
@@ -225,9 +226,10 @@ Pass runPass(const std::vector<NetworkSite>& sites, const NetworkOptions& option
         outer.forEach(n * valueCount, [&](std::size_t iv) {
           const std::size_t i = iv / valueCount, v = iv % valueCount;
           if (!(o.jitter[v] > 0.0f) || perturbedValues[v].input != nullptr) return;
-          field(factor, count,
-                [&](std::size_t k) { return standardNormal(o.seed, i, jitterFieldKind + v, time * count + k); },
-                jitterField[iv]);
+          field(
+              factor, count,
+              [&](std::size_t k) { return standardNormal(o.seed, i, jitterFieldKind + v, time * count + k); },
+              jitterField[iv]);
         });
       }
       std::vector<char> resampled(count, 0);
@@ -403,7 +405,8 @@ std::vector<double> correlatedNormals(const std::vector<Place>& places, const Sc
   std::vector<double> f;
   for (std::size_t m = 0; m < members; ++m) {
     for (std::size_t v = 0; v < values; ++v) {
-      field(factor, n, [&](std::size_t k) { return standardNormal(seed, m, fieldKind + v, k); }, f);
+      field(
+          factor, n, [&](std::size_t k) { return standardNormal(seed, m, fieldKind + v, k); }, f);
       for (std::size_t s = 0; s < n; ++s) out[(s * members + m) * values + v] = f[s];
     }
   }
@@ -424,11 +427,13 @@ std::vector<NetworkResult> assimilateNetwork(const std::vector<NetworkSite>& sit
       if (ob.step < 0 || static_cast<std::size_t>(ob.step) >= steps) {
         throw InputError("observations: step " + std::to_string(ob.step + 1) + " is outside the run");
       }
-      if (ob.kind >= kindRows().size()) throw InputError("observations: no observation kind " + std::to_string(ob.kind));
+      if (ob.kind >= kindRows().size())
+        throw InputError("observations: no observation kind " + std::to_string(ob.kind));
       if (!(ob.sd > 0.0) || !std::isfinite(ob.value)) {
         throw InputError("observations: a value and an error standard deviation above 0 are needed");
       }
-      if (std::find(kinds.kinds.begin(), kinds.kinds.end(), ob.kind) == kinds.kinds.end()) kinds.kinds.push_back(ob.kind);
+      if (std::find(kinds.kinds.begin(), kinds.kinds.end(), ob.kind) == kinds.kinds.end())
+        kinds.kinds.push_back(ob.kind);
     }
   }
   std::sort(kinds.kinds.begin(), kinds.kinds.end());

@@ -9,8 +9,8 @@
 // fields fit the neighbours' observations are those it keeps.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,17 +52,17 @@ std::vector<double> correlatedNormals(const std::vector<Place>& places, const Sc
 
 struct NetworkSite {
   ForcingSeries forcing;
-  std::vector<Member> members;              // the site's deck and each member's constants there
-  std::vector<Observation> observations;    // those assimilated
-  std::vector<long long> evaluationSteps;   // steps whose members' values the result keeps
+  std::vector<Member> members;             // the site's deck and each member's constants there
+  std::vector<Observation> observations;   // those assimilated
+  std::vector<long long> evaluationSteps;  // steps whose members' values the result keeps
   Place place;
 };
 
 struct NetworkOptions {
-  Options options;         // seed, threads, threshold, jitter (per value), openLoop, kinds
-  Scales scales;           // of the correlation of the jitter and of the localisation
-  double radius = 2.0;     // localisation: the taper reaches 0 at this many correlation lengths
-  bool pooled = true;      // the tapered log-likelihoods of a site averaged (their tapers summed to 1)
+  Options options;      // seed, threads, threshold, jitter (per value), openLoop, kinds
+  Scales scales;        // of the correlation of the jitter and of the localisation
+  double radius = 2.0;  // localisation: the taper reaches 0 at this many correlation lengths
+  bool pooled = true;   // the tapered log-likelihoods of a site averaged (their tapers summed to 1)
   // How each value's constants were drawn from the fields: centre x exp(sd z)
   // for a factor, centre + sd z for an offset (sd 0: not perturbed). A site
   // that observes nothing takes, at each observation time, for every member

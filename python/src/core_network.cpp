@@ -22,7 +22,8 @@ namespace {
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 std::vector<assimilation::Place> placesOf(const DoubleArray& places) {
-  if (places.ndim() != 2 || places.shape(1) != 3) throw InputError("propagate: places are an array of sites x 3 (x, y, z km)");
+  if (places.ndim() != 2 || places.shape(1) != 3)
+    throw InputError("propagate: places are an array of sites x 3 (x, y, z km)");
   std::vector<assimilation::Place> out;
   auto view = places.unchecked<2>();
   for (py::ssize_t s = 0; s < places.shape(0); ++s) out.push_back({view(s, 0), view(s, 1), view(s, 2)});
@@ -69,17 +70,16 @@ py::array_t<double> correlatedNormalsBound(const DoubleArray& places, double len
                                            std::size_t members, std::size_t values, std::uint64_t seed) {
   const std::vector<double> z =
       assimilation::correlatedNormals(placesOf(places), {lengthKm, verticalKm}, members, values, seed);
-  py::array_t<double> out({static_cast<py::ssize_t>(places.shape(0)), static_cast<py::ssize_t>(members),
-                           static_cast<py::ssize_t>(values)});
+  py::array_t<double> out(
+      {static_cast<py::ssize_t>(places.shape(0)), static_cast<py::ssize_t>(members), static_cast<py::ssize_t>(values)});
   std::copy(z.begin(), z.end(), out.mutable_data());
   return out;
 }
 
-py::list assimilateNetworkBound(const py::list& siteList, const DoubleArray& places, double lengthKm,
-                                double verticalKm, double radius, double threshold, unsigned threads,
-                                std::uint64_t seed, const std::vector<float>& jitter, bool openLoop,
-                                double coverScaleDepth, bool pooled, const std::vector<double>& centre,
-                                const std::vector<double>& spread) {
+py::list assimilateNetworkBound(const py::list& siteList, const DoubleArray& places, double lengthKm, double verticalKm,
+                                double radius, double threshold, unsigned threads, std::uint64_t seed,
+                                const std::vector<float>& jitter, bool openLoop, double coverScaleDepth, bool pooled,
+                                const std::vector<double>& centre, const std::vector<double>& spread) {
   const std::vector<assimilation::Place> where = placesOf(places);
   if (where.size() != siteList.size()) throw InputError("propagate: a place for every site");
   std::vector<assimilation::NetworkSite> sites;
@@ -134,8 +134,8 @@ py::list assimilateNetworkBound(const py::list& siteList, const DoubleArray& pla
 }  // namespace
 
 void bindNetwork(py::module_& m) {
-  m.def("correlated_normals", &correlatedNormalsBound, py::arg("places"), py::arg("length_km"),
-        py::arg("vertical_km"), py::arg("members"), py::arg("values"), py::arg("seed"),
+  m.def("correlated_normals", &correlatedNormalsBound, py::arg("places"), py::arg("length_km"), py::arg("vertical_km"),
+        py::arg("members"), py::arg("values"), py::arg("seed"),
         "Standard normal draws correlated across sites (sites x members x values): for each member and value a "
         "Gaussian field of correlation exp(-distance / length).");
   m.def("assimilate_network", &assimilateNetworkBound, py::arg("sites"), py::arg("places"), py::arg("length_km"),

@@ -127,7 +127,7 @@ def test_the_manual_page_of_the_command_line_names_every_option_of_every_command
         return done.stdout
 
     commands = re.search(r"\{([a-z,-]+)\}", help_of()).group(1).split(",")
-    assert commands == ["convert", "calibrate", "assimilate", "sites"]
+    assert commands == ["convert", "calibrate", "assimilate", "assimilate-sites", "sites"]
     # Each command's options in its own subsection (--help in the one of every command).
     subsections = {part.split()[0]: part for part in page.split("\n.SS ")[1:]}
     assert set(subsections) == set(commands) | {"Every"}
