@@ -151,7 +151,7 @@ def test_every_option_of_the_command_line_shows_its_default_in_its_help():
     from pointsnow.__main__ import _parser
 
     commands = next(a for a in _parser()._actions if a.choices and a.dest == "command").choices
-    assert sorted(commands) == ["assimilate", "calibrate", "convert", "sites"]
+    assert sorted(commands) == ["assimilate", "assimilate-sites", "calibrate", "convert", "sites"]
     for name, command in commands.items():
         for action in command._actions:
             default = action.default
