@@ -118,7 +118,7 @@ def bench_calibration(control, observed):
 
 
 def bench_summary(repeat):
-    from pointsnow.ensemble import _run_summary, parse_summary, summary_frame
+    from pointsnow._ensemble import _run_summary, parse_summary, summary_frame
 
     deck = pointsnow.read_deck(EXAMPLES / "conifer_forest" / "control.dat")
     deck = deck.with_forcing(deck.forcing.iloc[:24])

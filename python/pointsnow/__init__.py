@@ -13,11 +13,11 @@ equivalent.
 """
 
 from ._core import __version__
-from .deck import Deck, read_deck, value_names
-from .errors import Error, InputError, ModelStopped, OutputError, SeldomValueWarning
-from .interrupt import Interrupted
-from .run import Run, RunResult, run
-from .state import State
+from ._deck import Deck, read_deck, value_names
+from ._errors import Error, InputError, ModelStopped, OutputError, SeldomValueWarning
+from ._interrupt import Interrupted
+from ._run import Run, RunResult, run
+from ._state import State
 
 __all__ = [
     "Deck",
@@ -36,30 +36,30 @@ __all__ = [
 ]
 
 try:  # the ensemble runner is bound when the extension was built with it
-    from .ensemble import read_observed, run_ensemble  # noqa: F401
+    from ._ensemble import read_observed, run_ensemble  # noqa: F401
 
     __all__ += ["run_ensemble", "read_observed"]
 except ImportError:  # pragma: no cover
     pass
 
 try:
-    from .assimilate import Assimilation, assimilate  # noqa: F401
+    from ._assimilate import Assimilation, assimilate  # noqa: F401
 
     __all__ += ["assimilate", "Assimilation"]
 except ImportError:  # pragma: no cover
     pass
 
 try:
-    from .calibrate import Calibration, calibrate  # noqa: F401
-    from .calibrate import score as calibrate_score  # noqa: F401
+    from ._calibrate import Calibration, calibrate  # noqa: F401
+    from ._calibrate import score as calibrate_score  # noqa: F401
 
     __all__ += ["calibrate", "Calibration", "calibrate_score"]
 except ImportError:  # pragma: no cover
     pass
 
 try:  # many sites from CF NetCDF (needs xarray)
-    from . import units  # noqa: F401
-    from .sites import run_sites, site_summary  # noqa: F401
+    from . import _units as units  # noqa: F401
+    from ._sites import run_sites, site_summary  # noqa: F401
 
     __all__ += ["run_sites", "site_summary"]
 except ImportError:  # pragma: no cover

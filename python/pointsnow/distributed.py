@@ -22,9 +22,9 @@ import time
 import pandas as pd
 
 from ._shared import worker_threads
-from .deck import as_deck
-from .ensemble import finished_rows, join_summary_columns, members_table, observed_days, summary_frame
-from .errors import InputError
+from ._deck import as_deck
+from ._ensemble import finished_rows, join_summary_columns, members_table, observed_days, summary_frame
+from ._errors import InputError
 
 #: Times a task is run again after its worker is lost or it fails.
 RETRIES = 4
@@ -38,7 +38,7 @@ _CHUNK_LOCK = threading.Lock()
 def _run_chunk(deck, members, observed, conserve_mass, accept_units=False):
     """One task: the summary columns of a chunk of members (a MembersTable that
     keeps the lines of the whole table for messages), on the worker's threads."""
-    from .ensemble import summary_columns
+    from ._ensemble import summary_columns
 
     with _CHUNK_LOCK:
         return summary_columns(deck, members, threads=worker_threads(), observed=observed, conserve_mass=conserve_mass,
@@ -167,8 +167,8 @@ def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
     ['ok', 'ok', 'ok']
     >>> client.close(); cluster.close()
     """
-    from .interrupt import POLL_SECONDS
-    from .progress import ProgressBar
+    from ._interrupt import POLL_SECONDS
+    from ._progress import ProgressBar
 
     try:
         # Waiting here rather than in client.gather: Ctrl-C then finds the
@@ -181,7 +181,7 @@ def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
                     break
                 time.sleep(POLL_SECONDS)
     except KeyboardInterrupt as error:
-        from .interrupt import Interrupted
+        from ._interrupt import Interrupted
 
         finished = [f for f in futures if f.status == "finished"]
         unfinished = [f for f in futures if f.status != "finished"]

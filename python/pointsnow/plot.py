@@ -88,7 +88,7 @@ def _melt_week(output):
 def _observed_series(observed):
     if observed is None:
         return None
-    from .ensemble import observed_days
+    from ._ensemble import observed_days
 
     days = observed_days(observed)
     if not days:

@@ -7,7 +7,7 @@ import pytest
 
 import pointsnow
 from pointsnow import _core
-from pointsnow.errors import InputError
+from pointsnow._errors import InputError
 
 from conftest import EXAMPLES_DIR
 

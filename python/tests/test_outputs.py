@@ -24,7 +24,7 @@ xr = pytest.importorskip("xarray")
 pytest.importorskip("netCDF4")
 
 import pointsnow  # noqa: E402
-from pointsnow import _core, sites  # noqa: E402
+from pointsnow import _core, _sites as sites  # noqa: E402
 from pointsnow.__main__ import main  # noqa: E402
 
 
@@ -479,7 +479,7 @@ class _FakeCalibration:
     ("sites", ["f.nc", "base/control.dat", "o.nc"], ("pointsnow.__main__", "_sites")),
     ("convert", ["in.nc", "folder"], ("pointsnow.__main__", "_convert")),
     ("calibrate", ["base/control.dat", "obs.txt", "--free", "snowDensity=300:500"], ("pointsnow.__main__", "_calibrate")),
-    ("assimilate", ["base/control.dat", "obs.txt"], ("pointsnow.assimilate", "assimilate_command")),
+    ("assimilate", ["base/control.dat", "obs.txt"], ("pointsnow._assimilate", "assimilate_command")),
 ])
 @pytest.mark.parametrize("partial", [None, pd.DataFrame({"status": ["ok", "failed"], "peak_swe": [0.5, np.nan]}),
                                      np.arange(3.0), pd.Series([1.0, 2.0]), _FakeCalibration()],
@@ -487,7 +487,7 @@ class _FakeCalibration:
 def test_ctrl_c_of_every_command_ends_with_130_and_one_line(scene, monkeypatch, capsys, command, argv_tail, target, partial):
     import importlib
 
-    from pointsnow.interrupt import Interrupted
+    from pointsnow._interrupt import Interrupted
 
     def stopped(args):
         raise Interrupted("interrupted", partial=partial)

@@ -18,8 +18,8 @@ xr = pytest.importorskip("xarray")
 pytest.importorskip("netCDF4")
 
 import pointsnow  # noqa: E402
-from pointsnow import sites  # noqa: E402
-from pointsnow.depth import snow_depth  # noqa: E402
+from pointsnow import _sites as sites  # noqa: E402
+from pointsnow._depth import snow_depth  # noqa: E402
 
 STEPS = 4000  # hours of the example season: snow comes and goes
 #: Stations: latitude, slope, aspect, snowDensity, canopyCover, a shift of the air temperature (C).
@@ -153,7 +153,7 @@ def test_output_follows_cf(stations, tmp_path):
             assert result[name].dims == ("station",)
         assert "site_messages" in result["status"].attrs  # the texts of a NetCDF output
     for v in ("m h-1", "degC", "kJ m-2 h-1"):
-        assert pointsnow.units.understood(v)
+        assert pointsnow._units.understood(v)
 
 
 def test_converted_units_within_a_millimetre(stations, tmp_path):

@@ -25,7 +25,7 @@ from ._names import closest, did_you_mean
 from ._shared import HEADER_INTEGERS, creation_mode, header_dict
 from ._tables import FORCING_NAMES, HEADER_NAMES, PARAM_NAMES, SITE_NAMES
 from ._times import clock_index
-from .errors import InputError, OutputError
+from ._errors import InputError, OutputError
 
 _GEOMETRY = ("slope", "aspect", "latitude")
 _SKIPPED_COLUMNS = FORCING_NAMES[:8]
@@ -124,7 +124,7 @@ def value_target(name):
 
     Examples
     --------
-    >>> from pointsnow.deck import value_target
+    >>> from pointsnow._deck import value_target
     >>> value_target("param7"), value_target("canopyCover")
     (('param', 'snowDensity'), ('site', 'canopyCover'))
     """
@@ -600,7 +600,7 @@ def step_start_index(header, count, skipped=None):
     Examples
     --------
     >>> import pointsnow
-    >>> from pointsnow.deck import step_start_index
+    >>> from pointsnow._deck import step_start_index
     >>> deck = pointsnow.read_deck("examples/conifer_forest/control.dat")
     >>> step_start_index(deck.header, 3)[-1]
     Timestamp('2021-10-01 02:00:00')
@@ -638,7 +638,7 @@ def deck_from_values(values, forcing, skipped=None, files=None, lines=None, forc
     Examples
     --------
     >>> from pointsnow import _core
-    >>> from pointsnow.deck import deck_from_values
+    >>> from pointsnow._deck import deck_from_values
     >>> deck = deck_from_values(_core.read_deck("examples/conifer_forest/control.dat"), forcing=None)
     >>> float(deck.latitude) > 0
     True
@@ -737,7 +737,7 @@ def as_deck(deck) -> Deck:
 
     Examples
     --------
-    >>> from pointsnow.deck import as_deck
+    >>> from pointsnow._deck import as_deck
     >>> as_deck("examples/conifer_forest/control.dat").header["year"]
     2021
     """

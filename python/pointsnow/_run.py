@@ -11,11 +11,11 @@ import pandas as pd
 from . import _core
 from ._tables import FORCING_FIELDS, FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS, OUTPUT_NAMES
 from ._times import clock_index
-from .deck import Deck
-from .depth import snow_depth
-from .errors import InputError, ModelStopped, OutputError, SeldomValueWarning
-from .interrupt import call_interruptibly
-from .state import State
+from ._deck import Deck
+from ._depth import snow_depth
+from ._errors import InputError, ModelStopped, OutputError, SeldomValueWarning
+from ._interrupt import call_interruptibly
+from ._state import State
 
 
 class RunResult:
@@ -117,7 +117,7 @@ class RunResult:
         >>> result.values.attrs["units"]["SWE"], result.values["SWE"].equals(result.output["SWE(m)"])
         ('m', True)
         """
-        from . import cf
+        from . import _cf as cf
 
         frame = self.output.rename(columns=dict(zip(OUTPUT_HEADERS, OUTPUT_NAMES)))  # a copy: output stays as it is
         frame.attrs["units"] = {name: cf.udunits(unit) for _, name, unit, _ in OUTPUT_COLUMNS}
@@ -290,7 +290,7 @@ def write_through_temporary(path, write):
 
     Examples
     --------
-    >>> from pointsnow.run import write_through_temporary
+    >>> from pointsnow._run import write_through_temporary
     >>> write_through_temporary("note.txt", lambda partial: open(partial, "w").write("whole\\n"))
     >>> open("note.txt").read()
     'whole\\n'
@@ -319,7 +319,7 @@ def output_frame(rows, times=None):
     Examples
     --------
     >>> import pointsnow
-    >>> from pointsnow.run import output_frame
+    >>> from pointsnow._run import output_frame
     >>> output = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat")).output
     >>> output_frame(output.to_numpy()[:2]).index[1]
     Timestamp('2021-10-01 02:00:00')
@@ -359,7 +359,7 @@ def output_dataset(output, deck=None, output_units="model"):
     Examples
     --------
     >>> import pointsnow
-    >>> from pointsnow.run import output_dataset
+    >>> from pointsnow._run import output_dataset
     >>> output = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat")).output
     >>> "depth" in output_dataset(output), "depth" in output_dataset(output.reset_index(drop=True))
     (False, False)
@@ -368,8 +368,8 @@ def output_dataset(output, deck=None, output_units="model"):
     """
     import xarray as xr
 
-    from . import cf
-    from .depth import snow_depth
+    from . import _cf as cf
+    from ._depth import snow_depth
 
     if output_units not in cf.OUTPUT_UNITS:
         raise InputError(f'output_units: "model" or "si", found {output_units!r}')
@@ -452,11 +452,11 @@ def si_values(name, unit, values):
 
     Examples
     --------
-    >>> from pointsnow.run import si_values
+    >>> from pointsnow._run import si_values
     >>> si_values("Qh", "kJ/m2/hr", [3.6]), si_values("Melt", "m/hr", [0.0036])
     (array([1.], dtype=float32), array([0.001], dtype=float32))
     """
-    from . import cf, units
+    from . import _cf as cf, _units as units
 
     factor = cf.si_water_factor(name)
     source = cf.udunits(unit)
@@ -494,7 +494,7 @@ def netcdf_encoding(dataset, compression=None):
     Examples
     --------
     >>> import xarray as xr
-    >>> from pointsnow.run import netcdf_encoding
+    >>> from pointsnow._run import netcdf_encoding
     >>> netcdf_encoding(xr.Dataset({"a": ("x", [1.0])}), 4)
     {'a': {'zlib': True, 'complevel': 4}}
     """
@@ -523,7 +523,7 @@ def compression_level(compression):
 
     Examples
     --------
-    >>> from pointsnow.run import compression_level
+    >>> from pointsnow._run import compression_level
     >>> compression_level(4), compression_level(None)
     (4, None)
     """

@@ -19,9 +19,9 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from .deck import as_deck
+from ._deck import as_deck
 from . import _observations
-from .errors import InputError
+from ._errors import InputError
 
 #: Columns of the summary, as pointsnow-ensemble writes them.
 SUMMARY_COLUMNS = [
@@ -79,7 +79,7 @@ class MembersTable:
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow._ensemble import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
     >>> table = members_table(members)
     >>> table.columns, table.rows, table.lines, len(table)
@@ -107,7 +107,7 @@ class MembersTable:
 
         Examples
         --------
-        >>> from pointsnow.ensemble import MembersTable
+        >>> from pointsnow._ensemble import MembersTable
         >>> MembersTable(["member"], [["a"], ["b"], ["c"]]).part(1, 3).lines
         [3, 4]
         """
@@ -137,7 +137,7 @@ def read_members(path) -> MembersTable:
 
     Examples
     --------
-    >>> from pointsnow.ensemble import read_members
+    >>> from pointsnow._ensemble import read_members
     >>> _ = open("members.csv", "w").write("member,snowDensity\\na,300\\nb,400\\n")
     >>> read_members("members.csv").rows
     [['a', '300'], ['b', '400']]
@@ -169,7 +169,7 @@ def members_table(members) -> MembersTable:
 
     Examples
     --------
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow._ensemble import members_table
     >>> members_table([{"member": "a", "radiationOption": 1.0}, {"member": "b"}]).rows
     [['a', '1'], ['b', '']]
     """
@@ -273,7 +273,7 @@ def observed_days(observed):
     Examples
     --------
     >>> import pandas as pd
-    >>> from pointsnow.ensemble import observed_days
+    >>> from pointsnow._ensemble import observed_days
     >>> observed_days(pd.Series([0.152], index=pd.to_datetime(["2022-01-15"])))
     [(2022, 1, 15, 0.152)]
     """
@@ -342,9 +342,9 @@ def parse_summary(csv_text):
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow._ensemble import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow.ensemble import parse_summary, summary_csv
+    >>> from pointsnow._ensemble import parse_summary, summary_csv
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> parse_summary(summary_csv(deck, members))["peak_date"].tolist()
     ['2022-04-18', '2022-04-15']
@@ -378,9 +378,9 @@ def join_summary_columns(parts):
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow._ensemble import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow.ensemble import join_summary_columns, summary_columns
+    >>> from pointsnow._ensemble import join_summary_columns, summary_columns
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> columns = summary_columns(deck, members)
     >>> join_summary_columns([columns, columns])["member"]
@@ -413,9 +413,9 @@ def summary_frame(columns) -> pd.DataFrame:
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow._ensemble import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow.ensemble import parse_summary, summary_columns, summary_csv, summary_frame
+    >>> from pointsnow._ensemble import parse_summary, summary_columns, summary_csv, summary_frame
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> summary_frame(summary_columns(deck, members)).equals(parse_summary(summary_csv(deck, members)))
     True
@@ -493,9 +493,9 @@ def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=Fal
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow._ensemble import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow.ensemble import summary_csv
+    >>> from pointsnow._ensemble import summary_csv
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> summary_csv(deck, members).splitlines()[0].split(",")[:4]
     ['member', 'status', 'message', 'steps']
@@ -528,9 +528,9 @@ def summary_columns(deck, members, *, threads=None, observed=None, conserve_mass
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow._ensemble import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow.ensemble import summary_columns
+    >>> from pointsnow._ensemble import summary_columns
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> summary_columns(deck, members)["steps"]
     array([6552, 6552])
@@ -554,7 +554,7 @@ def finished_rows(summary):
     Examples
     --------
     >>> import pandas as pd
-    >>> from pointsnow.ensemble import finished_rows
+    >>> from pointsnow._ensemble import finished_rows
     >>> finished_rows(pd.DataFrame({"member": ["a", "b"], "status": ["ok", "interrupted"]}))["member"].tolist()
     ['a']
     """
@@ -622,8 +622,8 @@ def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=Fa
     0      a    0.758543      2.528475
     1      b    0.736495      1.841238
     """
-    from .interrupt import call_interruptibly
-    from .progress import ProgressBar
+    from ._interrupt import call_interruptibly
+    from ._progress import ProgressBar
 
     deck = as_deck(deck)
     table = members_table(members)

@@ -51,7 +51,7 @@ class MemberGroupActor:
     Examples
     --------
     >>> import pointsnow
-    >>> from pointsnow.assimilate_dask import MemberGroupActor
+    >>> from pointsnow._assimilate_dask import MemberGroupActor
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
     ...                          [0, 1], 0, [0.0] * 5)
@@ -90,7 +90,7 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
@@ -117,7 +117,7 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
@@ -153,7 +153,7 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
@@ -179,7 +179,7 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
         ...                          [["a", "800"], ["b", "850"]], [0, 1], 0, [0.0] * 5)
@@ -200,7 +200,7 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
@@ -221,7 +221,7 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
@@ -382,7 +382,7 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
             finally:
                 del actors
     except KeyboardInterrupt as error:
-        from .interrupt import Interrupted
+        from ._interrupt import Interrupted
 
         if created:
             client.cancel(created)
