@@ -494,7 +494,7 @@ def _parameter_draws(parameters, members, rng, deck):
             raise InputError(f"parameters: {name}: expected (low, high) with low below high, found {bound!r}")
         # Both bounds through the runs' own checks (the table of value domains):
         # the update keeps each value within them, so every value between can run.
-        problem = _core.member_value_problem(deck._inputs(), "parameters", ["member", name],
+        problem = _core.member_value_problem(deck.inputs(), "parameters", ["member", name],
                                              [["low", _float32_text(low)], ["high", _float32_text(high)]])
         if problem:
             raise InputError(f"parameters: {name}: the bounds ({low:g}, {high:g}) reach values the model cannot run "
@@ -1243,7 +1243,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     constants, spreads, ar = _perturbation_draws(perturbations, int(members), rng)
     parameter_names, parameter_values, bounds = _parameter_draws(parameters if method == "es-mda" else None,
                                                                  int(members), rng, deck)
-    inputs, records = deck._inputs(), deck._records()
+    inputs, records = deck.inputs(), deck._records()
     kinds = [KINDS.index(k) for k in used["kind"]]
     evaluation_steps = [int(s) for s in held["step"]]
     jitter_sd = [float(jitter * s) for s in spreads]

@@ -53,7 +53,7 @@ class MemberGroupActor:
     >>> import pointsnow
     >>> from pointsnow._assimilate_dask import MemberGroupActor
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-    >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+    >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
     ...                          [0, 1], 0, [0.0] * 5)
     >>> swe, failures, member_steps = group.advance(24)
     >>> swe.shape, failures, member_steps
@@ -92,7 +92,7 @@ class MemberGroupActor:
         >>> import pointsnow
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
         >>> group.advance(10)[0].shape
         (10, 2)
@@ -119,7 +119,7 @@ class MemberGroupActor:
         >>> import pointsnow
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
         >>> row, state, series, failure = group.carried([1])[0]
         >>> row, failure
@@ -155,7 +155,7 @@ class MemberGroupActor:
         >>> import pointsnow
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
         >>> constants, densities = group.resample([0, 0], [], [1], 0)  # b becomes a jittered copy of a
         >>> densities
@@ -181,7 +181,7 @@ class MemberGroupActor:
         >>> import pointsnow
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
         ...                          [["a", "800"], ["b", "850"]], [0, 1], 0, [0.0] * 5)
         >>> [count for _, count in group.warnings()]  # snowDensity seldom in both: one warning
         [2]
@@ -202,7 +202,7 @@ class MemberGroupActor:
         >>> import pointsnow
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
         >>> _ = group.advance(5)
         >>> group.summary()[1:]
@@ -223,7 +223,7 @@ class MemberGroupActor:
         >>> import pointsnow
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
         >>> group.start()[0].shape  # two members, twelve perturbed values
         (2, 12)

@@ -524,7 +524,7 @@ def calibrate(
     InputError
         Unknown names, bounds that are not a range, observations that cannot be used; a deck that
         :func:`pointsnow.run` refuses before its first step (a forcing wrong in most records).
-    pointsnow.interrupt.Interrupted
+    pointsnow.Interrupted
         On Ctrl-C: ``partial`` is the Calibration of the best values of the
         generations that finished, with their ``history`` (None before the
         first generation finished); ``converged`` is False.
@@ -704,7 +704,7 @@ def score(deck, observed, *, conserve_mass=False, accept_units=False):
 def _check_run_start(deck, conserve_mass, accept_units):
     """The InputError pointsnow.run raises before the first step of the deck's run, if any."""
     source_file, skipped, lines = deck._record_source()
-    _core.check_run_start(deck._inputs(conserve_mass), deck._records(), source_file or "forcing", skipped, lines,
+    _core.check_run_start(deck.inputs(conserve_mass), deck._records(), source_file or "forcing", skipped, lines,
                           accept_units=bool(accept_units))
 
 

@@ -376,7 +376,39 @@ class Deck:
         return new
 
     # --- what the extension takes ---------------------------------------------
-    def _inputs(self, conserve_mass=False):
+    def inputs(self, conserve_mass=False) -> dict:
+        """The deck's values as the compiled core takes them for a run: every
+        value checked by the grammar of the files and in the order of its
+        file. The extension's calls (:mod:`pointsnow._core`) take this with
+        the deck's records; a new copy is made at each call.
+
+        Parameters
+        ----------
+        conserve_mass : bool, optional
+            Run as ``pointsnow --conserve-mass`` does (default False).
+
+        Returns
+        -------
+        dict
+            ``params``, ``site``, ``geometry``, ``transmission`` (lists of
+            floats in their files' order), ``radiation_option``, ``header``
+            (a tuple in the control file's order), ``names`` (the parameter,
+            site and forcing files, for messages) and ``conserve_mass``.
+
+        Raises
+        ------
+        InputError
+            A misspelt name in ``params``, ``site``, ``header`` or
+            ``transmission``, or a value that is not a number.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/conifer_forest/control.dat")
+        >>> inputs = deck.inputs()
+        >>> len(inputs["params"]) == len(deck.params), inputs["conserve_mass"]
+        (True, False)
+        """
         tf = self.transmission
         names = self.files
         # A misspelt key would be a value the run never sees.
@@ -438,7 +470,7 @@ class Deck:
         'forcing.dat'
         """
         skipped = self.skipped_records.to_numpy(dtype=np.float32).tolist() if len(self.skipped_records) else []
-        inputs = self._inputs()
+        inputs = self.inputs()
         texts = _core.deck_texts(inputs, self._records(), skipped)
         texts = dict(texts)
         texts["forcing"] = texts["forcing"].decode("ascii")

@@ -203,7 +203,7 @@ def members_table(members) -> MembersTable:
 def read_observed(path) -> pd.Series:
     """Daily observed snow water equivalent (m) of an observation file, read
     as every door reads it (``pointsnow-ensemble --observed``, ``snowplot
-    --observed``, :func:`pointsnow.assimilate.read_observations`: one reader,
+    --observed``, :func:`pointsnow.read_observations`: one reader,
     in the C++ core), as a Series indexed by date.
 
     The file: year month day (or an ISO date, ``2006-01-15``), SWE and an
@@ -438,7 +438,7 @@ def summary_frame(columns) -> pd.DataFrame:
 
 def _run_summary(deck, members, threads, observed, conserve_mass, control, accept_units=False):
     """The runner's summary rows (a _core.EnsembleSummary) of the ensemble.
-    With `control` (a :class:`pointsnow.interrupt.WorkControl`), after its
+    With `control` (a :class:`pointsnow._core.WorkControl`), after its
     stop request no member starts and those running end at their next record
     (all of them ``interrupted``); its counters follow the members finished."""
     deck = as_deck(deck)
@@ -455,7 +455,7 @@ def _run_summary(deck, members, threads, observed, conserve_mass, control, accep
             raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
     threads = 0 if threads is None else int(threads)
     return _core.run_ensemble(
-        deck._inputs(conserve_mass),
+        deck.inputs(conserve_mass),
         deck._records(),
         source,
         table.columns,
@@ -475,7 +475,7 @@ def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=Fal
     ----------
     deck, members, threads, observed, conserve_mass, accept_units
         As for :func:`run_ensemble`.
-    control : pointsnow.interrupt.WorkControl, optional
+    control : pointsnow._core.WorkControl, optional
         After its stop request no member starts and those running end at
         their next record (all of them ``interrupted``); its counters follow
         the members finished.
@@ -606,7 +606,7 @@ def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=Fa
     ------
     InputError
         A members table or observations that cannot be used.
-    pointsnow.interrupt.Interrupted
+    pointsnow.Interrupted
         On Ctrl-C: no further member starts, those running end at their next
         record, and ``partial`` holds the summary rows of the members that
         finished.

@@ -47,7 +47,7 @@ class Interrupted(KeyboardInterrupt):
     up to the last whole step and its state after it); for
     :func:`pointsnow.run_ensemble` the summary rows of the members that
     finished; for :func:`pointsnow.assimilate` the
-    :class:`~pointsnow.assimilate.Assimilation` up to the last step every
+    :class:`~pointsnow.Assimilation` up to the last step every
     member finished; for :func:`pointsnow.run_sites` the per-site summary
     of the chunks that finished; for :func:`pointsnow.calibrate` the best
     :class:`~pointsnow.Calibration` so far, with its history.

@@ -20,7 +20,7 @@ from ._state import State
 
 class RunResult:
     """A finished run of a deck: what :func:`run` returns (the C++ library's
-    ``Run`` is the object that steps a run; this is its result).
+    run object steps a run; this is its result).
 
     ``output``: DataFrame of the 67 values of every step (float32), columns
     named as coltab's header line (``"SWE(m)"``, ``"Ta(C)"``, ...), indexed by
@@ -78,7 +78,7 @@ class RunResult:
     @property
     def depth(self) -> pd.Series:
         """Snow depth (m) at the end of each step as the model derives it:
-        ``SWE / (snowDensity / 1000)`` in float32 (see :mod:`pointsnow.depth`).
+        ``SWE / (snowDensity / 1000)`` in float32 (see :func:`pointsnow.snow_depth`).
 
         Returns
         -------
@@ -133,7 +133,7 @@ class RunResult:
         (rates, means: ``Melt``, ``Ta``, ...) lie on ``time``, the middle of
         the step, with bounds ``time_bnds`` (so a day's mean holds the steps
         of that day); the states at the end of a step (``SWE``, ``depth``,
-        ...: :data:`pointsnow.cf.STATE_COLUMNS`) on ``time_end``.
+        ...: :data:`pointsnow._cf.STATE_COLUMNS`) on ``time_end``.
 
         Parameters
         ----------
@@ -259,10 +259,6 @@ class RunResult:
         return f"RunResult({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
 
 
-#: The former name of :class:`RunResult`, kept so that code written for it runs
-#: on: ``pointsnow.Run is pointsnow.RunResult``.
-Run = RunResult
-
 
 def write_through_temporary(path, write):
     """Calls write(partial) for the scratch file ``<path>.partial``, then
@@ -353,7 +349,7 @@ def output_dataset(output, deck=None, output_units="model"):
     xarray.Dataset
         Indexed by time: the values of a step (rates, means) on ``time``,
         the middle of the step, with ``time_bnds``; the states at the end of
-        the step (SWE, ``depth``, ...; :data:`pointsnow.cf.STATE_COLUMNS`)
+        the step (SWE, ``depth``, ...; :data:`pointsnow._cf.STATE_COLUMNS`)
         on ``time_end``.
 
     Examples
@@ -433,7 +429,7 @@ def output_dataset(output, deck=None, output_units="model"):
 
 def si_values(name, unit, values):
     """An output variable's values (in the model's `unit`) in SI
-    (intercomparison) units (:func:`pointsnow.cf.si_unit`), converted by
+    (intercomparison) units (:func:`pointsnow._cf.si_unit`), converted by
     UDUNITS-2 after water depths are made masses per area (1000 kg m-3).
 
     Parameters
@@ -579,7 +575,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None, accept_units:
     ------
     InputError, ModelStopped, OutputError
         As above.
-    pointsnow.interrupt.Interrupted
+    pointsnow.Interrupted
         On Ctrl-C, within a record's time: a ``KeyboardInterrupt`` whose
         ``partial`` is the RunResult of the steps before it (output up to the last
         whole step, its state after that step: ``run(deck.with_forcing(rest),
@@ -611,7 +607,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None, accept_units:
             f"expected a finite real number, found {records[row, item]}"
         )
     reading_error = deck.forcing_error if source_file else ""
-    inputs = deck._inputs(conserve_mass)
+    inputs = deck.inputs(conserve_mass)
     start = _start_state_text(start_state)
 
     def work(control):

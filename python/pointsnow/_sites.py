@@ -36,7 +36,7 @@ import pandas as pd
 
 from . import _core, _outputs, _cf as cf
 from ._names import check_keywords
-# QUANTITIES, _SiteForcing and the writers are known by these names here too (pointsnow.sites.QUANTITIES).
+# QUANTITIES, _SiteForcing and the writers are known by these names here too (pointsnow._sites.QUANTITIES).
 from ._sites_forcing import QUANTITIES, _quiet_hdf5_errors, _SiteForcing, _small_chunk_cache, _suggest  # noqa: F401
 from ._sites_layout import _COLUMN_BY_NAME, _layout
 from ._sites_restart import _InputDigests
@@ -143,7 +143,7 @@ def _threads(plan):
 def _finish_chunk(plan, prepared, control=None):
     """Runs the sites of a prepared chunk (the interpreter lock released) and
     returns (data, summary) for the output; None when `control` (a
-    :class:`~pointsnow.interrupt.WorkControl`) asked the run to stop, which
+    :class:`~pointsnow._core.WorkControl`) asked the run to stop, which
     ends the sites running at their next record."""
     p = prepared
     forcing, a, b, wanted, status, message, observed = (p["forcing"], p["a"], p["b"], p["wanted"], p["status"],
@@ -370,7 +370,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         if client is not None and source.path is None:
             raise InputError("client: the forcing must be a file or store every worker can read, not a Dataset in memory")
 
-        inputs = deck._inputs(conserve_mass)
+        inputs = deck.inputs(conserve_mass)
         start = source.starts[0]
         header = dict(zip(["month", "day", "year", "hour", "dt"], inputs["header"][:5]))
         header.update(month=start.month, day=start.day, year=start.year,

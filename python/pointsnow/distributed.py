@@ -69,7 +69,7 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
     -------
     list of distributed.Future
         One per chunk, in the members' order: each the summary columns of
-        its members, as :func:`pointsnow.ensemble.summary_columns` gives them.
+        its members, as :func:`pointsnow.summary_columns` gives them.
 
     Raises
     ------
@@ -127,7 +127,7 @@ def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
     the members' order (waits for every chunk; a chunk's failure is raised).
 
     On Ctrl-C the chunks not finished are cancelled and
-    :class:`pointsnow.interrupt.Interrupted` is raised, whose ``partial``
+    :class:`pointsnow.Interrupted` is raised, whose ``partial``
     holds the summary rows of the members of the finished chunks (a chunk
     running on a worker runs to its end there).
 
@@ -149,7 +149,7 @@ def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
     ------
     Exception
         The failure of a chunk (its worker's exception).
-    pointsnow.interrupt.Interrupted
+    pointsnow.Interrupted
         On Ctrl-C, with the rows of the finished chunks in ``partial``.
 
     Examples
@@ -205,7 +205,7 @@ def run_ensemble(
     `chunk_size`: members per task (default: four tasks per worker; a task
     runs its members on all the threads of its worker). `progress`: a bar of
     the chunks done (default: when standard error is a terminal). On Ctrl-C:
-    :class:`pointsnow.interrupt.Interrupted` with the rows of the finished
+    :class:`pointsnow.Interrupted` with the rows of the finished
     chunks in ``partial`` (see :func:`gather_ensemble`).
 
     Parameters
@@ -228,7 +228,7 @@ def run_ensemble(
     ------
     InputError
         A members table that cannot be used, before any task is sent.
-    pointsnow.interrupt.Interrupted
+    pointsnow.Interrupted
         On Ctrl-C, with the rows of the finished chunks in ``partial``.
 
     Examples

@@ -19,7 +19,7 @@ def _arguments(deck, method):
     # An observed SWE of 0.1 m each 100 steps, one depth at step 300.
     steps = [100, 200, 300, 300, 400]
     kinds = [0, 0, 0, 1, 0]
-    return (deck._inputs(), deck._records(), COLUMNS, CELLS, steps, kinds, [0.1, 0.1, 0.1, 0.3, 0.1],
+    return (deck.inputs(), deck._records(), COLUMNS, CELLS, steps, kinds, [0.1, 0.1, 0.1, 0.3, 0.1],
             [0.02] * 5, method, 1.0, 7, [0.0, 0.0, 0.1, 0.0, 0.0], True, [150, 350])
 
 

@@ -639,7 +639,7 @@ def test_an_interrupted_netcdf_run_started_again_runs_only_the_chunks_not_writte
     pointsnow.run_sites(stations["file"], stations["base"], whole, chunk_sites=1)
     out = tmp_path / "sites.nc"
     if stop == "killed":  # the process dies just after its second chunk is on disk
-        script = ("import os, signal, sys\nimport pointsnow\nfrom pointsnow import sites\nreal = sites._NetcdfWriter.write\n"
+        script = ("import os, signal, sys\nimport pointsnow\nfrom pointsnow import _sites as sites\nreal = sites._NetcdfWriter.write\n"
                   "def write(self, *args):\n    real(self, *args)\n"
                   "    if len(self.done) == 2: os.kill(os.getpid(), signal.SIGKILL)\n"
                   "sites._NetcdfWriter.write = write\npointsnow.run_sites(*sys.argv[1:4], chunk_sites=1)\n")
