@@ -141,7 +141,7 @@ class Observations:
     >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
     >>> daily = swe.groupby(swe.index.normalize()).last()
     >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
-    >>> from pointsnow._assimilate import match_observations
+    >>> from pointsnow import match_observations
     >>> matched = match_observations(deck, observed)
     >>> len(matched), matched.frame.columns.tolist()
     (33, ['time', 'kind', 'value', 'sd', 'step'])
@@ -190,7 +190,7 @@ def read_observations(path, columns=None):
 
     Examples
     --------
-    >>> from pointsnow._assimilate import read_observations
+    >>> from pointsnow import read_observations
     >>> _ = open("obs.txt", "w").write("2022 1 15 0.30 0.9\\n2022-02-15 - 1.2\\n")
     >>> swe, depth = read_observations("obs.txt")
     >>> swe.tolist(), depth.tolist(), depth.name
@@ -289,7 +289,7 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
     >>> daily = swe.groupby(swe.index.normalize()).last()
     >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
-    >>> from pointsnow._assimilate import match_observations
+    >>> from pointsnow import match_observations
     >>> first = match_observations(deck, observed.iloc[:1]).frame.iloc[0]
     >>> first["step"], round(first["sd"], 4)  # 0.01 m + 10 % of 0.0099 m
     (358, 0.011)
@@ -543,7 +543,7 @@ def crps(values, weights, observed):
     Examples
     --------
     >>> import numpy as np
-    >>> from pointsnow._assimilate import crps
+    >>> from pointsnow import crps
     >>> round(crps(np.array([0.1, 0.2, 0.3]), np.full(3, 1 / 3), 0.2), 6)
     0.022222
     """
@@ -1381,7 +1381,7 @@ class MemberFailureWarning(RuntimeWarning):
     Examples
     --------
     >>> import warnings
-    >>> from pointsnow._assimilate import MemberFailureWarning
+    >>> from pointsnow import MemberFailureWarning
     >>> warnings.simplefilter("error", MemberFailureWarning)  # make them errors  # doctest: +SKIP
     >>> issubclass(MemberFailureWarning, RuntimeWarning)
     True

@@ -180,7 +180,7 @@ def pooled_scores(summaries):
 
     Examples
     --------
-    >>> from pointsnow._calibrate import pooled_scores
+    >>> from pointsnow import pooled_scores
     >>> pooled_scores([{"status": "ok", "days_compared": 10, "swe_rmse_mm": 3.0, "swe_bias_mm": 1.0},
     ...                {"status": "ok", "days_compared": 30, "swe_rmse_mm": 1.0, "swe_bias_mm": -1.0}])
     (1.7320508075688772, -0.5, 40)
@@ -374,7 +374,7 @@ class CalibrationWarning(UserWarning):
     Examples
     --------
     >>> import warnings
-    >>> from pointsnow._calibrate import CalibrationWarning
+    >>> from pointsnow import CalibrationWarning
     >>> warnings.simplefilter("error", CalibrationWarning)  # make them errors  # doctest: +SKIP
     >>> issubclass(CalibrationWarning, UserWarning)
     True

@@ -79,7 +79,7 @@ class MembersTable:
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow._ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
     >>> table = members_table(members)
     >>> table.columns, table.rows, table.lines, len(table)
@@ -107,7 +107,7 @@ class MembersTable:
 
         Examples
         --------
-        >>> from pointsnow._ensemble import MembersTable
+        >>> from pointsnow import MembersTable
         >>> MembersTable(["member"], [["a"], ["b"], ["c"]]).part(1, 3).lines
         [3, 4]
         """
@@ -137,7 +137,7 @@ def read_members(path) -> MembersTable:
 
     Examples
     --------
-    >>> from pointsnow._ensemble import read_members
+    >>> from pointsnow import read_members
     >>> _ = open("members.csv", "w").write("member,snowDensity\\na,300\\nb,400\\n")
     >>> read_members("members.csv").rows
     [['a', '300'], ['b', '400']]
@@ -169,7 +169,7 @@ def members_table(members) -> MembersTable:
 
     Examples
     --------
-    >>> from pointsnow._ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members_table([{"member": "a", "radiationOption": 1.0}, {"member": "b"}]).rows
     [['a', '1'], ['b', '']]
     """
@@ -342,9 +342,9 @@ def parse_summary(csv_text):
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow._ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow._ensemble import parse_summary, summary_csv
+    >>> from pointsnow import parse_summary, summary_csv
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> parse_summary(summary_csv(deck, members))["peak_date"].tolist()
     ['2022-04-18', '2022-04-15']
@@ -378,7 +378,7 @@ def join_summary_columns(parts):
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow._ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
     >>> from pointsnow._ensemble import join_summary_columns, summary_columns
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
@@ -413,9 +413,9 @@ def summary_frame(columns) -> pd.DataFrame:
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow._ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow._ensemble import parse_summary, summary_columns, summary_csv, summary_frame
+    >>> from pointsnow import parse_summary, summary_columns, summary_csv, summary_frame
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> summary_frame(summary_columns(deck, members)).equals(parse_summary(summary_csv(deck, members)))
     True
@@ -493,9 +493,9 @@ def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=Fal
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow._ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow._ensemble import summary_csv
+    >>> from pointsnow import summary_csv
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> summary_csv(deck, members).splitlines()[0].split(",")[:4]
     ['member', 'status', 'message', 'steps']
@@ -528,9 +528,9 @@ def summary_columns(deck, members, *, threads=None, observed=None, conserve_mass
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow._ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow._ensemble import summary_columns
+    >>> from pointsnow import summary_columns
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> summary_columns(deck, members)["steps"]
     array([6552, 6552])

@@ -85,7 +85,7 @@ class NetcdfForcing:
     Examples
     --------
     >>> import numpy as np, pandas as pd, xarray as xr
-    >>> from pointsnow._forcing import from_netcdf
+    >>> from pointsnow import from_netcdf
     >>> hours = pd.date_range("2021-01-01", periods=48, freq="h")
     >>> units = {"SWdown": "W m-2", "LWdown": "W m-2", "Rainf": "kg m-2 s-1", "Snowf": "kg m-2 s-1",
     ...          "Tair": "K", "Qair": "kg kg-1", "Wind": "m s-1", "Psurf": "Pa"}
@@ -138,7 +138,7 @@ class NetcdfForcing:
 
         Examples
         --------
-        >>> from pointsnow._forcing import from_netcdf
+        >>> from pointsnow import from_netcdf
         >>> texts = from_netcdf("site.nc").texts()  # the file of NetcdfForcing's example
         >>> texts["site"].splitlines()[1]
         '0 0 46.5'
@@ -181,7 +181,7 @@ class NetcdfForcing:
 
         Examples
         --------
-        >>> from pointsnow._forcing import from_netcdf
+        >>> from pointsnow import from_netcdf
         >>> paths = from_netcdf("site.nc").write("site_deck")  # the file of NetcdfForcing's example
         >>> paths["control"]
         'site_deck/control.dat'
@@ -209,7 +209,7 @@ class NetcdfForcing:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow._forcing import from_netcdf
+        >>> from pointsnow import from_netcdf
         >>> deck = from_netcdf("site.nc").deck()  # the file of NetcdfForcing's example
         >>> len(deck.forcing), float(deck.latitude)
         (48, 46.5)
@@ -433,7 +433,7 @@ def from_netcdf(
     Examples
     --------
     >>> import numpy as np, pandas as pd, xarray as xr
-    >>> from pointsnow._forcing import from_netcdf
+    >>> from pointsnow import from_netcdf
     >>> hours = pd.date_range("2021-01-01", periods=48, freq="h")
     >>> units = {"SWdown": "W m-2", "LWdown": "W m-2", "Rainf": "kg m-2 s-1", "Snowf": "kg m-2 s-1",
     ...          "Tair": "K", "Qair": "kg kg-1", "Wind": "m s-1", "Psurf": "Pa"}

@@ -26,6 +26,8 @@ from ._deck import as_deck
 from ._ensemble import finished_rows, join_summary_columns, members_table, observed_days, summary_frame
 from ._errors import InputError
 
+__all__ = ["run_ensemble", "submit_ensemble", "gather_ensemble"]
+
 #: Times a task is run again after its worker is lost or it fails.
 RETRIES = 4
 

@@ -17,6 +17,8 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 
+__all__ = ["run_figure", "history_panel"]
+
 #: mm of water per m.
 MM_PER_M = 1000.0
 #: W/m2 per kJ/m2/hr (1000 J / 3600 s).

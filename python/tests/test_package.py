@@ -85,6 +85,9 @@ def test_the_public_surface_is_the_one_docs_python_md_names():
     # No public module besides the documented ones, and no module shadowed by a function.
     public = {f"pointsnow.{m.name}" for m in pkgutil.iter_modules(pointsnow.__path__) if not m.name.startswith("_")}
     assert public - {"pointsnow.__main__"} == set(PUBLIC_MODULES) - {"pointsnow"}
+    for module in sorted(public - {"pointsnow.__main__"}):
+        names = importlib.import_module(module).__all__
+        assert names and all(f"`{name}`" in section for name in names), module
     for name in ("run", "assimilate", "calibrate"):
         assert inspect.isfunction(getattr(pointsnow, name)), name
     assert pointsnow.read_observations is importlib.import_module("pointsnow._assimilate").read_observations
