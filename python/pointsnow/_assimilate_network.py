@@ -10,12 +10,13 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 
-from . import _core, units
-from .assimilate import (_FACTORS, BAND_COLUMNS, DEFAULT_PERTURBATIONS, KINDS, _deterministic_errors, _deterministic_run, _error_scores,
+from . import _core
+from . import _units as units
+from ._assimilate import (_FACTORS, BAND_COLUMNS, DEFAULT_PERTURBATIONS, KINDS, _deterministic_errors, _deterministic_run, _error_scores,
                          _holdout_mask, _perturbation_draws, _scores, _table, match_observations)
-from .deck import step_start_index
-from .errors import InputError
-from .sites import _prepare_chunk
+from ._deck import step_start_index
+from ._errors import InputError
+from ._sites import _prepare_chunk
 
 _EARTH_RADIUS_KM = 6371.0
 #: The localisation radius by default, as a share of the correlation length:
@@ -153,7 +154,7 @@ def run_network(plan, source, per_site, propagate, layout):
         frames[site] = frame
         used = frame[~frame["withheld"]] if frame is not None else None
         held = frame[frame["withheld"]] if frame is not None else None
-        entries.append({"inputs": deck._inputs(), "records": deck._records(), "members_name": "members",
+        entries.append({"inputs": deck.inputs(), "records": deck._records(), "members_name": "members",
                         "columns": columns, "cells": rows,
                         "steps": [] if used is None else [int(s) for s in used["step"]],
                         "kinds": [] if used is None else [KINDS.index(k) for k in used["kind"]],

@@ -23,15 +23,17 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import pandas as pd
 
-from . import _core, _observations, _outputs, cf, units
+from . import _cf as cf
+from . import _core, _observations, _outputs
+from . import _units as units
 from ._names import check_keywords
 from ._tables import FORCING_NAMES
 from ._assimilate_network import evaluation_frame
-from .assimilate import (BAND_COLUMNS, COVER_SCALE_DEPTH, KIND_TABLE, KINDS, METHODS, _deterministic_errors,
+from ._assimilate import (BAND_COLUMNS, COVER_SCALE_DEPTH, KIND_TABLE, KINDS, METHODS, _deterministic_errors,
                          _deterministic_run, _error_scores, _perturbation_draws, _scores, _table, assimilate)
-from .deck import step_start_index
-from .errors import InputError
-from .sites import _as_deck, _Plan, _prepare_chunk, _refuse_output_over_inputs, _SiteForcing
+from ._deck import step_start_index
+from ._errors import InputError
+from ._sites import _as_deck, _Plan, _prepare_chunk, _refuse_output_over_inputs, _SiteForcing
 
 #: The kinds a station network observes, by variable name or CF standard name.
 _STANDARD_NAMES = {str(row["standard_name"]): kind for kind, row in KIND_TABLE.iterrows() if row["standard_name"]}
@@ -167,7 +169,7 @@ def _site_deck(base, prepared, s, dt):
 def _open_loop_site(deck, observed, settings):
     """The open-loop ensemble of a site that assimilates nothing, with the
     members a point assimilation of its deck draws, scored on `observed`."""
-    from .assimilate import match_observations
+    from ._assimilate import match_observations
 
     members, seed = settings["members"], settings["seed"]
     rng = np.random.default_rng(np.random.SeedSequence([int(seed), 20]))
@@ -178,7 +180,7 @@ def _open_loop_site(deck, observed, settings):
     if observed is not None:
         held = match_observations(deck, observed=observed, daily=settings["daily"]).frame
     steps = [] if held is None else [int(s) for s in held["step"]]
-    raw = _core.assimilate(deck._inputs(), deck._records(), "members", columns, rows, [], [], [], [], "open-loop", 0.5,
+    raw = _core.assimilate(deck.inputs(), deck._records(), "members", columns, rows, [], [], [], [], "open-loop", 0.5,
                            1, int(seed), [0.0] * len(constants[0]), True, steps,
                            cover_scale_depth=float(settings["cover_scale_depth"]))
     bands = {kind: pd.DataFrame(np.asarray(raw["bands"][kind]), index=ends, columns=BAND_COLUMNS)
@@ -435,7 +437,7 @@ def _assimilate_sites(forcing, base, observed, method, members, seed, propagate,
             target.lock()
         if client is not None and source.path is None:
             raise InputError("client: the forcing must be a file or store every worker can read, not a Dataset in memory")
-        inputs = deck._inputs()
+        inputs = deck.inputs()
         slices = source.chunks(int(chunk_sites))
         plan = _Plan(forcing=source.path, variables=variables, solar_time=False, forcing_time=forcing_time,
                      max_gap=max_gap, chunk_sites=int(chunk_sites), inputs=inputs, outputs=["SWE"], threads=threads,
@@ -474,7 +476,7 @@ def _assimilate_sites(forcing, base, observed, method, members, seed, propagate,
 
 
 def _run_chunks(plan, source, slices, per_site, client, progress):
-    from .progress import ProgressBar
+    from ._progress import ProgressBar
 
     results = {}
     with ProgressBar(progress, total=source.count, unit="site", desc="assimilate sites") as bar:
