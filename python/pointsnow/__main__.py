@@ -190,7 +190,7 @@ def _parser():
     from ._assimilate import add_command as add_assimilate
 
     add_assimilate(commands)
-    from ._assimilate_sites import add_command as add_assimilate_sites
+    from ._assimilate_sites import _add_command as add_assimilate_sites
 
     add_assimilate_sites(commands)
     sites = commands.add_parser(

@@ -33,7 +33,8 @@ from ._assimilate import (BAND_COLUMNS, COVER_SCALE_DEPTH, KIND_TABLE, KINDS, ME
                          _deterministic_run, _error_scores, _perturbation_draws, _scores, _table, assimilate)
 from ._deck import step_start_index
 from ._errors import InputError
-from ._sites import _as_deck, _Plan, _prepare_chunk, _refuse_output_over_inputs, _SiteForcing
+from ._sites import (_as_deck, _Plan, _prepare_chunk, _quiet_hdf5_errors, _SiteForcing,
+                     _small_chunk_cache, _threads)
 
 #: The kinds a station network observes, by variable name or CF standard name.
 _STANDARD_NAMES = {str(row["standard_name"]): kind for kind, row in KIND_TABLE.iterrows() if row["standard_name"]}
@@ -220,8 +221,10 @@ def _run_chunk_sites(plan, index, observations, source=None):
     """Every site of chunk `index`: ({site number: its result or an error
     text}); on a Dask worker it opens the forcing itself."""
     opened = source is None
-    if opened:
-        source = _SiteForcing(plan.forcing, plan.variables, forcing_time=plan.forcing_time, max_gap=plan.max_gap)
+    if opened:  # a task on a Dask worker's thread opens the file
+        _quiet_hdf5_errors()
+        with _small_chunk_cache():
+            source = _SiteForcing(plan.forcing, plan.variables, forcing_time=plan.forcing_time, max_gap=plan.max_gap)
     try:
         prepared = _prepare_chunk(plan, index, source)
     finally:
@@ -242,7 +245,8 @@ def _run_chunk_sites(plan, index, observations, source=None):
         result["status"] = "ok"
         return site, result
 
-    workers = plan.threads or (os.cpu_count() or 1)
+    workers = _threads(plan) if opened else (plan.threads or len(os.sched_getaffinity(0)))
+    workers = workers or len(os.sched_getaffinity(0))
     with ThreadPoolExecutor(min(workers, b - a)) as pool:
         for site, result in pool.map(one, range(b - a)):
             out[site] = result
@@ -269,6 +273,40 @@ class SitesAssimilation:
         Per site: ``status`` (``ok``, ``failed``, ``skipped``), ``message``,
         ``observations`` assimilated, ``collapsed``, ``failed`` members.
     method, members, seed, seconds
+        As called, and the seconds the call took.
+
+    Parameters
+    ----------
+    method, members, seed, propagate
+        The call's settings.
+    bands : dict
+        {"swe", "depth", "open_swe", "open_depth": xarray.Dataset}.
+    evaluation : pandas.DataFrame or None
+        The scores of every site.
+    sites : pandas.DataFrame
+        The table of the sites.
+    layout : dict
+        The sites output's description (coordinates, times) the NetCDF form follows.
+    seconds : float
+        The seconds of the call.
+
+    Examples
+    --------
+    >>> import numpy as np, xarray as xr
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> units = {"Ta": "degC", "P": "m h-1", "V": "m s-1", "RH": "1", "diurnalRange": "degC", "QsiObs": "kJ m-2 h-1",
+    ...          "QnetOb": "kJ m-2 h-1", "QgObs": "kJ m-2 h-1", "QliObs": "kJ m-2 h-1"}
+    >>> two = {name: (("time", "station"), np.stack([deck.forcing[name].to_numpy()] * 2, axis=1), {"units": unit})
+    ...        for name, unit in units.items()}  # two stations of the deck's forcing
+    >>> stations = xr.Dataset(two, coords={"time": deck.forcing.index})
+    >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+    >>> weekly = swe.groupby(swe.index.normalize()).last().pipe(lambda d: d[d > 0].iloc[::7])
+    >>> values = np.stack([weekly.to_numpy(), np.full(len(weekly), np.nan)], axis=1)  # station 1 observes nothing
+    >>> observed = xr.Dataset({"swe": (("time", "station"), values, {"units": "m"})}, coords={"time": weekly.index})
+    >>> result = pointsnow.assimilate_sites(stations, deck, observed, members=10, progress=False)
+    >>> result.swe["p95"].dims, list(result.sites["observations"])
+    (('time', 'station'), [33, 0])
     """
 
     def __init__(self, method, members, seed, bands, evaluation, sites, layout, propagate, seconds):
@@ -290,6 +328,24 @@ class SitesAssimilation:
         Returns
         -------
         xarray.Dataset
+
+        Examples
+        --------
+        >>> import numpy as np, xarray as xr
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> units = {"Ta": "degC", "P": "m h-1", "V": "m s-1", "RH": "1", "diurnalRange": "degC", "QsiObs": "kJ m-2 h-1",
+        ...          "QnetOb": "kJ m-2 h-1", "QgObs": "kJ m-2 h-1", "QliObs": "kJ m-2 h-1"}
+        >>> two = {name: (("time", "station"), np.stack([deck.forcing[name].to_numpy()] * 2, axis=1), {"units": unit})
+        ...        for name, unit in units.items()}  # two stations of the deck's forcing
+        >>> stations = xr.Dataset(two, coords={"time": deck.forcing.index})
+        >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+        >>> weekly = swe.groupby(swe.index.normalize()).last().pipe(lambda d: d[d > 0].iloc[::7])
+        >>> values = np.stack([weekly.to_numpy(), np.full(len(weekly), np.nan)], axis=1)  # station 1 observes nothing
+        >>> observed = xr.Dataset({"swe": (("time", "station"), values, {"units": "m"})}, coords={"time": weekly.index})
+        >>> result = pointsnow.assimilate_sites(stations, deck, observed, members=10, progress=False)
+        >>> result.to_xarray()["swe_p05"].attrs["standard_name"]
+        'lwe_thickness_of_surface_snow_amount'
         """
         import xarray as xr
 
@@ -332,13 +388,38 @@ class SitesAssimilation:
         Parameters
         ----------
         path : str or path
+            The NetCDF file.
 
         Returns
         -------
         None
+
+        Raises
+        ------
+        OutputError
+            A file that cannot be written, or an input of the call.
+
+        Examples
+        --------
+        >>> import numpy as np, xarray as xr
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> units = {"Ta": "degC", "P": "m h-1", "V": "m s-1", "RH": "1", "diurnalRange": "degC", "QsiObs": "kJ m-2 h-1",
+        ...          "QnetOb": "kJ m-2 h-1", "QgObs": "kJ m-2 h-1", "QliObs": "kJ m-2 h-1"}
+        >>> two = {name: (("time", "station"), np.stack([deck.forcing[name].to_numpy()] * 2, axis=1), {"units": unit})
+        ...        for name, unit in units.items()}  # two stations of the deck's forcing
+        >>> stations = xr.Dataset(two, coords={"time": deck.forcing.index})
+        >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+        >>> weekly = swe.groupby(swe.index.normalize()).last().pipe(lambda d: d[d > 0].iloc[::7])
+        >>> values = np.stack([weekly.to_numpy(), np.full(len(weekly), np.nan)], axis=1)  # station 1 observes nothing
+        >>> observed = xr.Dataset({"swe": (("time", "station"), values, {"units": "m"})}, coords={"time": weekly.index})
+        >>> result = pointsnow.assimilate_sites(stations, deck, observed, members=10, progress=False)
+        >>> result.to_netcdf("bands.nc")
         """
         dataset = self.to_xarray()
-        _outputs.write_whole(os.fspath(path), lambda partial: _write_dataset(dataset, partial), hdf5=True)
+        inputs, folders = getattr(self, "_inputs", ((), ()))
+        _outputs.write_whole(os.fspath(path), lambda partial: _write_dataset(dataset, partial), inputs=inputs,
+                             folders=folders, hdf5=True)
 
 
 def _write_dataset(dataset, partial):
@@ -409,6 +490,24 @@ def assimilate_sites(forcing, base, observed, *, method="pf", members=100, seed=
         The forcing's or the observations' problems, settings out of range.
     OutputError
         An output that is an input, or that cannot be written.
+
+    Examples
+    --------
+    >>> import numpy as np, xarray as xr
+    >>> import pointsnow
+    >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> units = {"Ta": "degC", "P": "m h-1", "V": "m s-1", "RH": "1", "diurnalRange": "degC", "QsiObs": "kJ m-2 h-1",
+    ...          "QnetOb": "kJ m-2 h-1", "QgObs": "kJ m-2 h-1", "QliObs": "kJ m-2 h-1"}
+    >>> two = {name: (("time", "station"), np.stack([deck.forcing[name].to_numpy()] * 2, axis=1), {"units": unit})
+    ...        for name, unit in units.items()}  # two stations of the deck's forcing
+    >>> stations = xr.Dataset(two, coords={"time": deck.forcing.index})
+    >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
+    >>> weekly = swe.groupby(swe.index.normalize()).last().pipe(lambda d: d[d > 0].iloc[::7])
+    >>> values = np.stack([weekly.to_numpy(), np.full(len(weekly), np.nan)], axis=1)  # station 1 observes nothing
+    >>> observed = xr.Dataset({"swe": (("time", "station"), values, {"units": "m"})}, coords={"time": weekly.index})
+    >>> result = pointsnow.assimilate_sites(stations, deck, observed, members=10, progress=False)
+    >>> result.evaluation is None, result.sites.loc["1", "status"]  # nothing withheld: no scores
+    (True, 'ok')
     """
     check_keywords("assimilate_sites", options, _assimilate_sites)
     return _assimilate_sites(forcing, base, observed, method, members, seed, propagate, holdout, holdout_sites,
@@ -433,13 +532,19 @@ def _assimilate_sites(forcing, base, observed, method, members, seed, propagate,
     target = None
     try:
         if output is not None:
-            target = _refuse_output_over_inputs(os.fspath(output), source, deck, "file")
+            inputs, folders = _outputs.deck_files(deck)
+            if source.path:
+                inputs.insert(0, ("the forcing", source.path))
+            if isinstance(observed, (str, os.PathLike)):
+                inputs.insert(0, ("the observations", os.fspath(observed)))
+            target = _outputs.claim(os.fspath(output), "the output", "file", inputs, folders)
             target.lock()
         if client is not None and source.path is None:
             raise InputError("client: the forcing must be a file or store every worker can read, not a Dataset in memory")
         inputs = deck.inputs()
         slices = source.chunks(int(chunk_sites))
-        plan = _Plan(forcing=source.path, variables=variables, solar_time=False, forcing_time=forcing_time,
+        plan = _Plan(on_cluster=client is not None, forcing=source.path, variables=variables, solar_time=False,
+                     forcing_time=forcing_time,
                      max_gap=max_gap, chunk_sites=int(chunk_sites), inputs=inputs, outputs=["SWE"], threads=threads,
                      chunk_slices=slices, base=deck, dt=source.dt)
         from ._sites_layout import _layout
@@ -470,6 +575,13 @@ def _assimilate_sites(forcing, base, observed, method, members, seed, propagate,
     result = SitesAssimilation(method, int(members), seed, bands, evaluation, sites, layout, propagate,
                                time.perf_counter() - started)
     result._results = results
+    # The call's inputs, which no output of the result replaces.
+    inputs, folders = _outputs.deck_files(deck)
+    if isinstance(forcing, (str, os.PathLike)):
+        inputs.insert(0, ("the forcing", os.fspath(forcing)))
+    if isinstance(observed, (str, os.PathLike)):
+        inputs.insert(0, ("the observations", os.fspath(observed)))
+    result._inputs = (inputs, folders)
     if output is not None:
         result.to_netcdf(output)
     return result
@@ -541,7 +653,7 @@ def _gather(results, source, layout, station_ids, per_site):
     return bands, evaluation, sites
 
 
-def add_command(commands):
+def _add_command(commands):
     """The ``assimilate-sites`` subcommand."""
     command = commands.add_parser(
         "assimilate-sites", help="assimilate observed snow at every site of a CF NetCDF or Zarr forcing",
@@ -568,10 +680,11 @@ def add_command(commands):
     command.add_argument("--chunk-sites", type=int, default=64, metavar="N")
     command.add_argument("--scheduler", default=None, metavar="ADDRESS", help="run the chunks on this Dask scheduler")
     command.add_argument("--no-progress", action="store_true", help="no progress bar, even on a terminal")
-    command.set_defaults(action=assimilate_sites_command)
+    command.set_defaults(action=_command)
 
 
-def assimilate_sites_command(args):
+def _command(args):
+    """Runs the command of parsed `args`; returns its exit status."""
     propagate = None
     if args.length_km is not None:
         propagate = {"length_km": args.length_km}

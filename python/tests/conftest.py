@@ -19,7 +19,8 @@ PUBLIC_MODULES = ("pointsnow", "pointsnow.distributed", "pointsnow.plot")
 #: The modules whose functions and classes the public names are, documented
 #: in full as the public modules are (their docstrings and examples checked).
 DOCUMENTED_MODULES = PUBLIC_MODULES + tuple(f"pointsnow._{name}" for name in (
-    "assimilate", "assimilate_dask", "calibrate", "cf", "deck", "depth", "ensemble", "errors", "forcing", "interrupt",
+    "assimilate", "assimilate_dask", "assimilate_sites", "calibrate", "cf", "deck", "depth", "ensemble", "errors",
+    "forcing", "interrupt",
     "progress", "run", "sites", "state", "units"))
 
 

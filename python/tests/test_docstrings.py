@@ -194,7 +194,8 @@ def test_the_checks_see_a_missing_parameter_and_example():
 EXAMPLES_NEED = {"pointsnow.distributed": ("distributed",), "pointsnow._assimilate_dask": ("distributed",),
                  "pointsnow._forcing": ("xarray", "netCDF4"), "pointsnow._sites": ("xarray", "netCDF4"),
                  "pointsnow.plot": ("matplotlib",), "pointsnow._run": ("matplotlib", "xarray", "netCDF4"),
-                 "pointsnow._calibrate": ("matplotlib", "scipy"), "pointsnow._assimilate": ("matplotlib", "xarray")}
+                 "pointsnow._calibrate": ("matplotlib", "scipy"), "pointsnow._assimilate": ("matplotlib", "xarray"),
+                 "pointsnow._assimilate_sites": ("xarray", "netCDF4")}
 
 
 @pytest.mark.parametrize("module", [m.__name__ for m in _public_modules()])
