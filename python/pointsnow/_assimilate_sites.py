@@ -539,6 +539,9 @@ def _assimilate_sites(forcing, base, observed, method, members, seed, propagate,
                 inputs.insert(0, ("the observations", os.fspath(observed)))
             target = _outputs.claim(os.fspath(output), "the output", "file", inputs, folders)
             target.lock()
+        if client is not None and propagate is not None:
+            raise InputError("client: with propagate the network runs as one on this machine's cores (its sites "
+                             "share their members at every observation time): call without a client")
         if client is not None and source.path is None:
             raise InputError("client: the forcing must be a file or store every worker can read, not a Dataset in memory")
         inputs = deck.inputs()

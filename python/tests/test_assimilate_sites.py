@@ -171,6 +171,7 @@ def _in_mm_labelled_m(ds):
         (None, {"propagate": {"length_km": -1}}, "propagate: length_km: expected a distance above 0 km"),
         (None, {"propagate": {"length_km": 60}}, "propagate: the forcing gives no place of its sites"),
         (None, {"holdout_sites": ["Q"]}, 'holdout_sites: station "Q" is not a station of the forcing'),
+        (None, {"propagate": {"length_km": 60}, "client": object()}, "client: with propagate the network runs as one"),
     ],
 )
 def test_refusals_name_what_is_wrong(network, observed, change, expected):
