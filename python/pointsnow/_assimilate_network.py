@@ -91,8 +91,16 @@ def _places(source, layout, vertical):
     if len(xy) == 2:
         x, y = xy
     elif "lat" in layout["coords"] and "lon" in layout["coords"]:
-        lat = np.broadcast_to(np.asarray(layout["coords"]["lat"][1], dtype=np.float64), source.shape).reshape(-1)
-        lon = np.broadcast_to(np.asarray(layout["coords"]["lon"][1], dtype=np.float64), source.shape).reshape(-1)
+        import xarray as xr
+
+        template = xr.DataArray(np.zeros(source.shape), dims=source.site_dims)
+
+        def on_sites(name):  # a coordinate of some of the site dims, on every site in the forcing's order
+            dims, values, _ = layout["coords"][name]
+            field = xr.DataArray(np.asarray(values, dtype=np.float64), dims=dims).broadcast_like(template)
+            return field.transpose(*source.site_dims).values.reshape(-1)
+
+        lat, lon = on_sites("lat"), on_sites("lon")
         lat0 = np.deg2rad(np.nanmean(lat))
         x = _EARTH_RADIUS_KM * np.deg2rad(lon - np.nanmean(lon)) * np.cos(lat0)
         y = _EARTH_RADIUS_KM * np.deg2rad(lat - np.nanmean(lat))

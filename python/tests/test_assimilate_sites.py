@@ -192,3 +192,28 @@ def test_the_command_writes_the_bands(network, tmp_path):
     assert "wrote 3 sites" in done.stdout and xr.open_dataset(output)["swe_mean"].shape[1] == 3
     refused = subprocess.run(command[:-4] + [str(forcing)] + command[-3:], capture_output=True, text=True)
     assert refused.returncode == 3 and "refusing" in refused.stderr, refused.stderr
+
+
+def test_a_grid_assimilates_on_its_cells_alone_and_as_a_network(network, tmp_path):
+    deck, observed = network["deck"], network["observed"]
+    data = {name: (("time", "y", "x"), np.broadcast_to(deck.forcing[name].to_numpy()[:, None, None],
+                                                       (len(deck.forcing), 2, 2)).copy(), {"units": unit})
+            for name, unit in UNITS.items()}
+    data["lat"] = ("y", [46.0, 46.2], {"standard_name": "latitude", "units": "degrees_north"})
+    data["lon"] = ("x", [9.0, 9.2], {"standard_name": "longitude", "units": "degrees_east"})
+    grid = xr.Dataset(data, coords={"time": deck.forcing.index, "y": [0, 1], "x": [0, 1]})
+    values = np.full((len(observed), 2, 2), np.nan)
+    values[:, 0, 0] = observed.to_numpy()
+    cells = xr.Dataset({"swe": (("time", "y", "x"), values, {"units": "m"})}, coords={"time": observed.index})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        alone = pointsnow.assimilate_sites(grid, deck, cells, members=16, seed=2, holdout=3, progress=False)
+        joined = pointsnow.assimilate_sites(grid, deck, cells, members=16, seed=2, propagate={"length_km": 40},
+                                            progress=False)
+        cell = pointsnow.assimilate(deck.replace(latitude=46.0), observed, members=16, seed=2, holdout=3,
+                                    progress=False)
+    assert alone.swe["mean"].dims == ("time", "y", "x")
+    np.testing.assert_array_equal(alone.swe["mean"].values[:, 0, 0], cell.swe["mean"].to_numpy())
+    assert np.isfinite(joined.swe["mean"].values).all() and list(joined.sites["observations"]) == [33, 0, 0, 0]
+    alone.to_netcdf(tmp_path / "grid.nc")
+    assert xr.open_dataset(tmp_path / "grid.nc")["swe_p50"].dims == ("time_end", "y", "x")
