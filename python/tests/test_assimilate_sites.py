@@ -217,3 +217,16 @@ def test_a_grid_assimilates_on_its_cells_alone_and_as_a_network(network, tmp_pat
     assert np.isfinite(joined.swe["mean"].values).all() and list(joined.sites["observations"]) == [33, 0, 0, 0]
     alone.to_netcdf(tmp_path / "grid.nc")
     assert xr.open_dataset(tmp_path / "grid.nc")["swe_p50"].dims == ("time_end", "y", "x")
+
+
+def test_on_a_dask_cluster_the_chunks_give_the_same_numbers(network, tmp_path):
+    distributed = pytest.importorskip("distributed")
+    forcing = tmp_path / "stations.nc"
+    network["forcing"].to_netcdf(forcing)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=40) as cluster, distributed.Client(cluster) as client:
+        remote = pointsnow.assimilate_sites(forcing, network["deck"], network["ds"], members=16, seed=2, holdout=3,
+                                            chunk_sites=2, client=client, progress=False)
+    for name in ("swe", "depth", "open_loop_swe"):
+        xr.testing.assert_identical(getattr(remote, name), getattr(network["result"], name))
+    pd.testing.assert_frame_equal(remote.evaluation, network["result"].evaluation)
