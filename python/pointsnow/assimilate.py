@@ -1455,34 +1455,16 @@ def _score_row(method, kind, rmse, bias, crps_value, inside, coverage, withheld)
 
 def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
     """The ensemble smoother with multiple data assimilation: `iterations`
-    updates of the constants (factors as logarithms) and parameters, each with
-    the observation error variance inflated by `iterations`."""
+    open-loop passes, each followed by the engine's update of the constants
+    (factors as logarithms) and parameters (``_core.es_mda_update``), with the
+    observation error variance inflated by `iterations`; the observations'
+    perturbations are drawn here, as the members' constants are."""
     if isinstance(iterations, bool) or not isinstance(iterations, (int, np.integer)) or iterations < 1:
         raise InputError(f"iterations: expected 1 or more, found {iterations!r}")
-    factor_columns = [v for v, name in enumerate(PERTURBED_VALUES) if name in _FACTORS]
-    perturbed = [v for v in range(constants.shape[1]) if np.ptp(constants[:, v]) > 0]
-
-    def to_theta(c, p):
-        c = c.astype(np.float64).copy()
-        c[:, factor_columns] = np.log(np.maximum(c[:, factor_columns], 1e-6))
-        return np.column_stack([c[:, perturbed], p]) if p.shape[1] else c[:, perturbed]
-
-    def from_theta(theta, c_template):
-        c = c_template.astype(np.float64).copy()
-        c[:, perturbed] = theta[:, :len(perturbed)]
-        c[:, factor_columns] = np.exp(c[:, factor_columns]) if factor_columns else c[:, factor_columns]
-        for v in factor_columns:
-            if v not in perturbed:
-                c[:, v] = c_template[:, v]
-        p = theta[:, len(perturbed):]
-        for k, (lo, hi) in enumerate(bounds):
-            p[:, k] = np.clip(p[:, k], lo, hi)
-        return c.astype(np.float32), p
-
-    y = used["value"].to_numpy()
-    sd = used["sd"].to_numpy()
-    alpha = float(iterations)
-    c_now, p_now = constants, parameter_values
+    updated = [v for v in range(constants.shape[1]) if np.ptp(constants[:, v]) > 0]
+    y = used["value"].to_numpy(dtype=np.float64)
+    sd = used["sd"].to_numpy(dtype=np.float64)
+    c_now, p_now = constants, np.asarray(parameter_values, dtype=np.float64)
     member_steps = 0
     first = None
     finished = None  # the last whole season run after an update, as a result
@@ -1499,30 +1481,9 @@ def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
             first = raw
         if it == int(iterations):
             break
-        # members x observations: each the model's value of the observed kind, as the engine derives it
-        predicted = np.asarray(raw["predicted"], dtype=np.float64).T
-        good = np.all(np.isfinite(predicted), axis=1)
-        theta = to_theta(c_now, p_now)
-        d = predicted[good]
-        t = theta[good]
-        n = len(d)
-        if n < 2:
-            raise InputError("es-mda: fewer than 2 members ran the whole season")
-        da = d - d.mean(axis=0)
-        ta = t - t.mean(axis=0)
-        c_td = ta.T @ da / (n - 1)
-        c_dd = da.T @ da / (n - 1)
-        r = np.diag(sd**2)
-        noise = rng.standard_normal((len(theta), len(y))) * (np.sqrt(alpha) * sd)
-        try:
-            gain = c_td @ np.linalg.solve(c_dd + alpha * r, np.eye(len(y)))
-        except np.linalg.LinAlgError:
-            raise InputError(f"es-mda: the update of iteration {it + 1} has no solution (the members' predictions "
-                             "and the observation errors leave its system singular): give the observations a larger "
-                             "error or more members") from None
-        innovation = (y + noise) - np.where(np.isfinite(predicted), predicted, y)
-        theta = theta + innovation @ gain.T
-        c_now, p_now = from_theta(theta, c_now)
+        noise = rng.standard_normal((len(c_now), len(y)))
+        c_now, p_now = _core.es_mda_update(c_now, p_now, [tuple(b) for b in bounds], updated, raw["predicted"],
+                                           y.tolist(), sd.tolist(), noise, float(iterations), it)
     raw = dict(raw)
     raw["perturbations"] = c_now
     raw["parameter_values"] = p_now

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "assimilate/esmda.hpp"
 #include "assimilate/session.hpp"
 #include "python/src/core_assimilate_engine.hpp"
 
@@ -21,6 +22,40 @@ namespace pointsnow::python {
 namespace {
 
 using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// es-mda: one update of the members' constants and parameters (assimilate/esmda.hpp).
+py::tuple esMdaUpdateBound(const Floats& constants, const Doubles& parameters,
+                           const std::vector<std::pair<double, double>>& bounds, const std::vector<std::size_t>& updated,
+                           const Floats& predicted, const std::vector<double>& values, const std::vector<double>& sds,
+                           const Doubles& noise, double inflation, int iteration) {
+  const auto n = static_cast<std::size_t>(constants.ndim() == 2 ? constants.shape(0) : 0);
+  if (constants.ndim() != 2 || constants.shape(1) != perturbedValueCount || parameters.ndim() != 2 ||
+      static_cast<std::size_t>(parameters.shape(0)) != n ||
+      static_cast<std::size_t>(parameters.shape(1)) != bounds.size() || values.size() != sds.size()) {
+    throw InputError("es-mda: expected the constants [member][value] and parameters [member][parameter] of " +
+                     std::to_string(n) + " members and a value and error per observation");
+  }
+  assimilation::EsMdaMembers now;
+  now.members = n;
+  now.constants.assign(constants.data(), constants.data() + constants.size());
+  now.parameters.assign(parameters.data(), parameters.data() + parameters.size());
+  std::vector<assimilation::Observation> observations;
+  for (std::size_t k = 0; k < values.size(); ++k) observations.push_back({0, 0, values[k], sds[k]});
+  const assimilation::EsMdaSettings settings{updated, bounds, inflation, iteration};
+  assimilation::EsMdaMembers next;
+  {
+    const std::vector<float> modelled(predicted.data(), predicted.data() + predicted.size());
+    const std::vector<double> draws(noise.data(), noise.data() + noise.size());
+    py::gil_scoped_release release;
+    next = assimilation::esMdaUpdate(now, modelled, observations, draws, settings);
+  }
+  py::array_t<float> c({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(perturbedValueCount)});
+  std::copy(next.constants.begin(), next.constants.end(), c.mutable_data());
+  py::array_t<double> p({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(bounds.size())});
+  std::copy(next.parameters.begin(), next.parameters.end(), p.mutable_data());
+  return py::make_tuple(c, p);
+}
 
 class ClientSession {
  public:
@@ -149,6 +184,12 @@ void bindAssimilateSession(py::module_& m) {
         return session.segment(swe, densities);
       },
       py::arg("session"), py::arg("swe"), py::arg("densities"));
+  m.def("es_mda_update", &esMdaUpdateBound, py::arg("constants"), py::arg("parameters"), py::arg("bounds"),
+        py::arg("updated"), py::arg("predicted"), py::arg("values"), py::arg("sds"), py::arg("noise"),
+        py::arg("inflation"), py::arg("iteration"),
+        "es-mda: one update of the members' constants (members x values, float32) and parameters (members x "
+        "parameters, float64) from the open loop's predictions ([observation][member]) and standard normal "
+        "noise ([member][observation]); returns (constants, parameters).");
 }
 
 }  // namespace pointsnow::python
