@@ -505,12 +505,15 @@ def _parameter_draws(parameters, members, rng, deck):
     return names, values, bounds
 
 
-def _table(constants, ar, parameter_names, parameter_values, seed):
-    columns = ["member"] + PERTURBED_VALUES + [f"{name}{part}" for name in ar for part in ("Sd", "Hours")]
+def _table(constants, ar, parameter_names, parameter_values, seed, with_constants=True):
+    """The members table; without the constants' columns when not `with_constants` (a client sends them as an
+    array)."""
+    columns = ["member"] + (PERTURBED_VALUES if with_constants else []) + [f"{name}{part}" for name in ar
+                                                                      for part in ("Sd", "Hours")]
     columns += ["perturbationSeed"] + parameter_names
     rows = []
     for i in range(constants.shape[0]):
-        row = [f"m{i:04d}"] + [_float32_text(v) for v in constants[i]]
+        row = [f"m{i:04d}"] + ([_float32_text(v) for v in constants[i]] if with_constants else [])
         for name in ar:
             row += [_float32_text(ar[name][0]), _float32_text(ar[name][1])]
         row.append(str(seed))
@@ -1199,9 +1202,6 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
             raise InputError(f"{name}: expected True or False, found {flag!r}")
     if client is None:
         engine = _core.assimilate
-    elif method == "apbs":
-        raise InputError('method: "apbs" runs in the local engine only: call without a client (the members then '
-                         'run on every core of this machine)')
     else:
         from functools import partial
 
@@ -1224,11 +1224,6 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
             depth = depth_column
     obs = match_observations(deck, observed, depth, daily=daily, swe_error=swe_error, depth_error=depth_error,
                              observed=kinds_given, errors=errors)
-    if client is not None:
-        remote = [k for k in obs.frame["kind"].unique() if k not in ("swe", "depth")]
-        if remote:
-            raise InputError(f"{remote[0]}: with a client only swe and depth are assimilated (the members on the "
-                             "workers give their SWE alone): assimilate the other kinds without a client")
     frame = obs.frame
     frame["withheld"] = _holdout_mask(frame, holdout)
     ends = step_start_index(deck.header, len(deck.forcing) + 1, skipped=len(deck.skipped_records))[1:]
@@ -1257,8 +1252,13 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
 
         with ProgressBar(progress, total=0, unit="step", desc=f"assimilate {engine_method}") as bar:
             if client is not None:
+                # The members' constants cross to the workers as an array, beside the table's other columns.
+                columns, rows = _table(constants_now, ar, parameter_names, values_now, int(seed),
+                                       with_constants=False)
                 # Ctrl-C reaches the client's loop: Interrupted with the segments finished.
-                raw = engine(*arguments, progress=bar.update_to if bar.shown else None)
+                raw = engine(inputs, records, columns, rows, constants_now, *arguments[5:10], float(threshold),
+                             int(seed), jitter_sd, with_open_loop, evaluation_steps, float(cover_scale_depth),
+                             progress=bar.update_to if bar.shown else None)
             else:
                 # Ctrl-C stops the members at the next segment's end; the partial is
                 # the raw result up to there, or None when no posterior step finished.
