@@ -101,44 +101,194 @@ class MemberGroupActor:
         ------
         InputError
             A step outside the run.
+
+        Examples
+        --------
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> group.advance(10)[0].shape  # the SWE of 10 steps of 2 members
+        (1, 10, 2)
         """
         values = self.group.advance(end)
         failures = {i: why for i, why in enumerate(self.group.failures()) if why}
         return values, failures, int(self.group.member_steps())
 
     def predicted(self, steps, kinds):
-        """apbs: the members run the season; each observation's value of its
-        kind at its step ([observation][member], float32), their failures,
-        the steps they ran and their warnings."""
-        values = self.group.predicted_at(steps, kinds)
+        """apbs: the members run the season for their values at the
+        observations (a tempering stage's copies).
+
+        Parameters
+        ----------
+        steps, kinds : list of int
+            Each observation's step and kind (a row of the kinds table).
+
+        Returns
+        -------
+        (numpy.ndarray, list of str, int, list of (str, int))
+            Each observation's value of its kind at its step
+            ([observation][member], float32), why each member's run ended
+            ("": it did not), the steps the members ran, their warnings.
+
+        Examples
+        --------
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> values, failures, steps, _ = group.predicted([100, 200], [0, 0])
+        >>> values.shape, failures
+        ((2, 2), ['', ''])
+        """
+        values = self.group.predicted_at([int(s) for s in steps], [int(k) for k in kinds])
         return values, self.group.failures(), int(self.group.member_steps()), self.warnings()
 
     def carried(self, members):
-        """What the members carry, to copy them to another worker: one
-        ``_core.CarriedMember`` each (it pickles as the bytes of its numbers)."""
+        """What the members carry, to copy them to another worker.
+
+        Parameters
+        ----------
+        members : iterable of int
+            Members of the group, from 0.
+
+        Returns
+        -------
+        list of pointsnow._core.CarriedMember
+            One each: its saved state and where its perturbation series
+            stands, which pickles as the bytes of their numbers.
+
+        Examples
+        --------
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> carried = group.carried([1])[0]
+        >>> carried.row, carried.failure
+        (1, '')
+        """
         return self.group.carried([int(i) for i in members])
 
     def resample(self, parents, arrivals, jittered, time):
-        """Copies members within the group (`parents`: the member of the
-        group each becomes, itself to stay), takes those from other groups
-        (`arrivals`: (member, CarriedMember)), jitters the further copies
-        (`jittered`, at observation time `time`); the members' constants
-        (members x values) after it."""
+        """Copies members within the group, takes those from other groups,
+        jitters the copies.
+
+        Parameters
+        ----------
+        parents : list of int
+            For each member, the member of the group it becomes a copy of
+            (itself to stay).
+        arrivals : list of (int, pointsnow._core.CarriedMember)
+            Members that become copies of members of other groups, with what
+            those carry (:meth:`carried`).
+        jittered : list of int
+            Members whose perturbation constants are jittered.
+        time : int
+            The observation time (from 0), for the jitter's draws.
+
+        Returns
+        -------
+        numpy.ndarray
+            The members' perturbation constants (members x values) after it.
+
+        Examples
+        --------
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> group.resample([0, 0], [], [1], 0).shape  # b becomes a jittered copy of a
+        (2, 12)
+        """
         return self.group.resample([int(p) for p in parents], [(int(i), c) for i, c in arrivals],
                                    [int(i) for i in jittered], int(time))
 
     def warnings(self):
-        """The warnings of the members' runs, once per quantity: (the first
-        member's text, how many members gave one like it)."""
+        """The warnings of the members' runs, once per quantity.
+
+        Returns
+        -------
+        list of (str, int)
+            The first member's text and how many members gave one like it.
+
+        Examples
+        --------
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> group.warnings()
+        []
+        """
         return [(str(text), int(count)) for text, count in self.group.warnings()]
 
     def summary(self):
-        """The members' perturbation constants (members x values), why each
-        member's run ended ("": it did not), the steps they ran together."""
+        """The members' perturbation constants, failures and the steps they ran.
+
+        Returns
+        -------
+        (numpy.ndarray, list of str, int)
+            Constants (members x values), why each member's run ended ("":
+            it did not), steps run by the group's members together.
+
+        Examples
+        --------
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> _ = group.advance(5)
+        >>> group.summary()[1:]
+        (['', ''], 10)
+        """
         return self.group.perturbations(), self.group.failures(), self.group.member_steps()
 
     def start(self):
-        """The members' perturbation constants (members x values) at the start."""
+        """The members' perturbation constants at the start.
+
+        Returns
+        -------
+        numpy.ndarray
+            Constants (members x values).
+
+        Examples
+        --------
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
+        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> group.start().shape  # two members, twelve perturbed values
+        (2, 12)
+        """
         return self.group.perturbations()
 
 
