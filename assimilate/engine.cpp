@@ -3,9 +3,10 @@
 // and jittered as its filter resamples. The methods themselves (the open
 // loop, the particle filter, the batch smoother) and what the result keeps
 // are the session's (session.hpp), which a cluster's client drives alike.
-// The tempered batch smoother (apbs) runs here only, between the session's
+// The tempered batch smoother (apbs) runs here too, between the session's
 // open loop and its posterior pass: its stages rerun resampled, jittered
-// copies of members, which a cluster's groups do not hold.
+// copies of members wherever the caller runs them (a pool of this process,
+// a cluster's groups), so that both give the same bits.
 #include "assimilate/engine.hpp"
 
 #include <algorithm>
@@ -157,6 +158,8 @@ std::vector<std::size_t> systematicParents(const std::vector<double>& w, double 
   return parents;
 }
 
+}  // namespace
+
 // The adaptive tempered batch smoother. The likelihood of every observation
 // is taken in stages, L^e1, L^(e2-e1), ..., each exponent the largest that
 // keeps the effective sample size at `threshold` x members; between stages
@@ -166,9 +169,8 @@ std::vector<std::size_t> systematicParents(const std::vector<double>& w, double 
 // weighting leaves a few members. Starts from the open loop's values at the
 // observation steps in `result`; fills the weights, constants, origins and
 // failures of the last stage's members, one ESS and exponent per stage (in
-// `result`, which Session::tempered() takes).
-}  // namespace
-
+// `result`, which Session::tempered() takes). Each stage's copies run
+// through `runCopies`.
 std::vector<PopulationMember> temperedSmoother(std::size_t steps, const std::vector<Member>& members,
                                                const std::vector<Observation>& observations, const Options& options,
                                                const RunCopies& runCopies, const Result& open, Result& result) {

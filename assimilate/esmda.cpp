@@ -153,7 +153,8 @@ EsMdaMembers esMdaUpdate(const EsMdaMembers& now, const std::vector<float>& pred
     for (std::size_t k = 0; k < m; ++k) {
       const float d = predicted[k * n + i];
       const double y = observations[k].value;
-      innovation[k] = (y + noise[i * m + k] * (scale * observations[k].sd)) - (std::isfinite(d) ? static_cast<double>(d) : y);
+      innovation[k] =
+          (y + noise[i * m + k] * (scale * observations[k].sd)) - (std::isfinite(d) ? static_cast<double>(d) : y);
     }
     for (std::size_t j = 0; j < width; ++j) {
       double s = 0.0;

@@ -37,9 +37,10 @@ using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // es-mda: one update of the members' constants and parameters (assimilate/esmda.hpp).
 py::tuple esMdaUpdateBound(const Floats& constants, const Doubles& parameters,
-                           const std::vector<std::pair<double, double>>& bounds, const std::vector<std::size_t>& updated,
-                           const Floats& predicted, const std::vector<double>& values, const std::vector<double>& sds,
-                           const Doubles& noise, double inflation, int iteration) {
+                           const std::vector<std::pair<double, double>>& bounds,
+                           const std::vector<std::size_t>& updated, const Floats& predicted,
+                           const std::vector<double>& values, const std::vector<double>& sds, const Doubles& noise,
+                           double inflation, int iteration) {
   const auto n = static_cast<std::size_t>(constants.ndim() == 2 ? constants.shape(0) : 0);
   if (constants.ndim() != 2 || constants.shape(1) != perturbedValueCount || parameters.ndim() != 2 ||
       static_cast<std::size_t>(parameters.shape(0)) != n ||
@@ -396,7 +397,8 @@ class ClientSession {
                 const std::vector<double>& sds, const std::string& method, double threshold, std::uint64_t seed,
                 const std::vector<float>& jitter, bool openLoop, const std::vector<long long>& evaluationSteps,
                 double coverScaleDepth)
-      : evaluations_(evaluationSteps.size()), steps_(static_cast<std::size_t>(records.ndim() == 2 ? records.shape(0) : 0)) {
+      : evaluations_(evaluationSteps.size()),
+        steps_(static_cast<std::size_t>(records.ndim() == 2 ? records.shape(0) : 0)) {
     if (records.ndim() != 2) throw InputError("records: expected an array [step][item]");
     const RunInputs base = inputsFromDict(inputValues);
     members_ = membersWithConstants(base, columns, cells, constants);
@@ -474,16 +476,14 @@ class ClientSession {
       return ran;
     };
     assimilation::Result stages;
-    population_ = assimilation::temperedSmoother(steps_, members_, observations_, options_, run, session_->result(),
-                                                 stages);
+    population_ =
+        assimilation::temperedSmoother(steps_, members_, observations_, options_, run, session_->result(), stages);
     session_->tempered(stages);
   }
 
   void interrupt() { session_->interrupt(); }
 
-  py::dict result() const {
-    return resultDict(session_->result(), members_, evaluations_, observations_.size());
-  }
+  py::dict result() const { return resultDict(session_->result(), members_, evaluations_, observations_.size()); }
 
  private:
   static std::vector<assimilation::MemberWarning> groupsWarnings(
@@ -538,13 +538,11 @@ void bindAssimilateSession(py::module_& m) {
   py::class_<ClientSession>(m, "AssimilationSession")
       .def(py::init<const py::dict&, const FloatArray&, const std::vector<std::string>&,
                     const std::vector<std::vector<std::string>>&, const Floats&, const std::vector<long long>&,
-                    const std::vector<int>&, const std::vector<double>&, const std::vector<double>&,
-                    const std::string&, double, std::uint64_t, const std::vector<float>&, bool,
-                    const std::vector<long long>&, double>(),
+                    const std::vector<int>&, const std::vector<double>&, const std::vector<double>&, const std::string&,
+                    double, std::uint64_t, const std::vector<float>&, bool, const std::vector<long long>&, double>(),
            py::arg("inputs"), py::arg("records"), py::arg("columns"), py::arg("cells"), py::arg("constants"),
            py::arg("steps"), py::arg("kinds"), py::arg("values"), py::arg("sds"), py::arg("method"),
-           py::arg("threshold"), py::arg("seed"), py::arg("jitter"), py::arg("open_loop"),
-           py::arg("evaluation_steps"),
+           py::arg("threshold"), py::arg("seed"), py::arg("jitter"), py::arg("open_loop"), py::arg("evaluation_steps"),
            py::arg("cover_scale_depth") = static_cast<double>(assimilation::KindSettings{}.coverScaleDepth))
       .def("begin_pass", &ClientSession::beginPass)
       .def("rows", &ClientSession::rows)
@@ -566,8 +564,8 @@ void bindAssimilateSession(py::module_& m) {
   // the resampling the members are to make there, (assignment, is_copy,
   // time), or None.
   m.def(
-      "bands", [](ClientSession& session, const Floats& values) { return session.segment(values); },
-      py::arg("session"), py::arg("values"));
+      "bands", [](ClientSession& session, const Floats& values) { return session.segment(values); }, py::arg("session"),
+      py::arg("values"));
   py::class_<CarriedMember>(m, "CarriedMember")
       .def_readonly("row", &CarriedMember::row)
       .def_readonly("failure", &CarriedMember::failure)
