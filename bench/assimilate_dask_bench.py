@@ -22,7 +22,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "examples" / "python"))
 
 import pointsnow  # noqa: E402
-from pointsnow.assimilate import assimilate  # noqa: E402
+from pointsnow import assimilate  # noqa: E402
 
 
 def every_kind(deck):
@@ -31,7 +31,7 @@ def every_kind(deck):
     import pandas as pd
 
     from pointsnow import _core
-    from pointsnow.assimilate import KIND_TABLE
+    from pointsnow._assimilate import KIND_TABLE
 
     forcing = deck.forcing.copy()
     forcing["P"] = (forcing["P"] * np.float32(0.75)).astype(np.float32)

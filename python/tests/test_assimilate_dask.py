@@ -12,8 +12,8 @@ import pandas as pd
 import pytest
 
 import pointsnow
-from pointsnow.assimilate import assimilate
-from pointsnow.errors import InputError
+from pointsnow._assimilate import assimilate
+from pointsnow._errors import InputError
 
 from conftest import EXAMPLES_DIR
 
@@ -39,7 +39,7 @@ def _observed(deck, kinds):
         return synthetic_observations(deck)
     from pointsnow import _core
 
-    table = importlib.import_module("pointsnow.assimilate").KIND_TABLE
+    table = importlib.import_module("pointsnow._assimilate").KIND_TABLE
     forcing = deck.forcing.copy()
     forcing["P"] = (forcing["P"] * np.float32(0.75)).astype(np.float32)
     output = pointsnow.run(deck.with_forcing(forcing)).output
@@ -65,7 +65,7 @@ EVERY_KIND = ("swe", "depth", "ts", "fsca", "albedo")  # the rows of the kinds t
     ("open-loop", ("fsca",)),
 ])
 def test_a_client_gives_the_local_numbers(client, method, kinds):
-    assert list(importlib.import_module("pointsnow.assimilate").KINDS) == list(EVERY_KIND)
+    assert list(importlib.import_module("pointsnow._assimilate").KINDS) == list(EVERY_KIND)
     deck = pointsnow.read_deck(EXAMPLES_DIR / "conifer_forest" / "control.dat")
     observed = _observed(deck, kinds)
     settings = dict(method=method, members=16, seed=4, holdout={"keep_every": 3}, threshold=0.8, iterations=2,
@@ -102,7 +102,7 @@ def test_a_carried_member_crosses_as_the_bytes_of_its_numbers():
     deck = pointsnow.read_deck(EXAMPLES_DIR / "alpine_meadow" / "control.dat")
     none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
     population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([5, 6]))
-    groups = [_core.MemberGroup(deck._inputs(), deck._records(), ["member", "precipitationFactorSd",
+    groups = [_core.MemberGroup(deck.inputs(), deck._records(), ["member", "precipitationFactorSd",
                                                                   "precipitationFactorHours"],
                                 [["a", "0.3", "24"], ["b", "0.3", "24"]], population, [0, 1], 3, [0.0] * 12, [0], 0.1, 1)
               for _ in range(2)]

@@ -8,7 +8,7 @@ import pytest
 
 import pointsnow
 from pointsnow import _core
-from pointsnow.errors import InputError
+from pointsnow._errors import InputError
 
 from conftest import EXAMPLES_DIR
 
@@ -22,7 +22,7 @@ CONSTANTS = np.array([[1.0 + 0.05 * (i - 2)] + IDENTITY[1:] for i in range(5)], 
 def _arguments(deck, method, steps=(100, 200, 300, 300, 400), kinds=(0, 0, 0, 1, 0),
                values=(0.1, 0.1, 0.1, 0.3, 0.1)):
     # An observed SWE of 0.1 m each 100 steps, one depth at step 300.
-    return (deck._inputs(), deck._records(), COLUMNS, CELLS, CONSTANTS, list(steps), list(kinds), list(values),
+    return (deck.inputs(), deck._records(), COLUMNS, CELLS, CONSTANTS, list(steps), list(kinds), list(values),
             [0.02] * len(steps), method, 1.0, 7, [0.0, 0.0, 0.1] + [0.0] * 9, True, [150, 350])
 
 

@@ -62,12 +62,12 @@ class MemberGroupActor:
     --------
     >>> import numpy as np, pointsnow
     >>> from pointsnow import _core
-    >>> from pointsnow.assimilate_dask import MemberGroupActor
+    >>> from pointsnow._assimilate_dask import MemberGroupActor
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]  # no perturbation
     >>> constants = np.array([none, none], dtype=np.float32)
     >>> population = (np.array([0, 1]), constants, np.array([1, 2]))
-    >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+    >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
     ...                          population, [0, 1], 0, [0.0] * 12, [0, 1], 0.1)
     >>> values, failures, member_steps = group.advance(24)
     >>> values.shape, failures, member_steps  # swe and depth of 24 steps of 2 members
@@ -106,11 +106,11 @@ class MemberGroupActor:
         --------
         >>> import numpy as np, pointsnow
         >>> from pointsnow import _core
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
         ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
         >>> group.advance(10)[0].shape  # the SWE of 10 steps of 2 members
         (1, 10, 2)
@@ -139,11 +139,11 @@ class MemberGroupActor:
         --------
         >>> import numpy as np, pointsnow
         >>> from pointsnow import _core
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
         ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
         >>> values, failures, steps, _ = group.predicted([100, 200], [0, 0])
         >>> values.shape, failures
@@ -170,11 +170,11 @@ class MemberGroupActor:
         --------
         >>> import numpy as np, pointsnow
         >>> from pointsnow import _core
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
         ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
         >>> carried = group.carried([1])[0]
         >>> carried.row, carried.failure
@@ -208,11 +208,11 @@ class MemberGroupActor:
         --------
         >>> import numpy as np, pointsnow
         >>> from pointsnow import _core
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
         ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
         >>> group.resample([0, 0], [], [1], 0).shape  # b becomes a jittered copy of a
         (2, 12)
@@ -232,11 +232,11 @@ class MemberGroupActor:
         --------
         >>> import numpy as np, pointsnow
         >>> from pointsnow import _core
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
         ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
         >>> group.warnings()
         []
@@ -256,11 +256,11 @@ class MemberGroupActor:
         --------
         >>> import numpy as np, pointsnow
         >>> from pointsnow import _core
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
         ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
         >>> _ = group.advance(5)
         >>> group.summary()[1:]
@@ -280,11 +280,11 @@ class MemberGroupActor:
         --------
         >>> import numpy as np, pointsnow
         >>> from pointsnow import _core
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
         ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
         >>> group.start().shape  # two members, twelve perturbed values
         (2, 12)
@@ -461,7 +461,7 @@ def client_assimilate(client, inputs, records, columns, cells, constants, steps,
             if session.tempering_due():
                 session.temper(run_copies)
     except KeyboardInterrupt as error:
-        from .interrupt import Interrupted
+        from ._interrupt import Interrupted
 
         if created:
             client.cancel(created)
