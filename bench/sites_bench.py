@@ -4,11 +4,14 @@
 
     PYTHONPATH=build/python python3 bench/sites_bench.py [--build build] [--sites 1500,10000]
         [--steps 6552] [--threads N] [--chunk-sites 128] [--dask-threads T]
+        [--zlib LEVEL] [--file-chunks STATIONS,STEPS] [--repeats N]
 
 For each number of sites it writes a station file (dims time, station) of
 the conifer forest example in the model's units, each station with its own
 latitude, slope, aspect, snow density and canopy cover and its own air
-temperature, and a members file of the same values; then it runs, each in a
+temperature (the example's with an offset of the station and a noise of
+0.01 degC steps, so that the file compresses as measured data do), and a
+members file of the same values; then it runs, each in a
 process of its own, timed and with its peak resident memory (getrusage of the
 child):
   - `python3 -m pointsnow sites` (reading the forcing, running every station,
@@ -19,7 +22,11 @@ It prints sites per second, the time per site of each and their ratio, and
 the peak memory of each. With --dask-threads T it also runs the stations on
 a local Dask cluster (worker processes of T threads each, the output a Zarr
 store written by the workers), with one worker and with two, and prints how
-many times faster two are. Nothing it writes is kept. On a shared machine the
+many times faster two are. With --zlib LEVEL the forcing variables are
+compressed (zlib, with HDF5's shuffle off) and stored in chunks of
+--file-chunks (default 744 stations x 2,400 steps, as data providers ship
+them). --repeats N runs each program N times, alternating, and prints every
+time, the best and the median. Nothing it writes is kept. On a shared machine the
 figures vary with the load: run it when the machine is quiet.
 """
 
@@ -54,7 +61,7 @@ def station_values(count, seed=7):
     }
 
 
-def write_stations(path, count, steps, values):
+def write_stations(path, count, steps, values, zlib=0, file_chunks=None):
     import netCDF4
     import pandas as pd
 
@@ -76,15 +83,23 @@ def write_stations(path, count, steps, values):
                  ("QnetOb", "kJ m-2 h-1", "surface_net_downward_radiative_flux"), ("QgObs", "kJ m-2 h-1", None),
                  ("QliObs", "kJ m-2 h-1", "surface_downwelling_longwave_flux_in_air")]
         block = 500
+        chunks = (min(steps, file_chunks[1]), min(count, file_chunks[0])) if file_chunks else (min(steps, 8784), min(count, 256))
+        rng = np.random.default_rng(11)
+        offset = rng.uniform(-3.0, 3.0, count).round(2)  # each station's own air temperature
         for item, (name, unit, standard) in enumerate(names):
-            v = f.createVariable(name, "f4", ("time", "station"), chunksizes=(min(steps, 8784), min(count, 256)))
+            v = f.createVariable(name, "f4", ("time", "station"), chunksizes=chunks, zlib=zlib > 0,
+                                 complevel=max(zlib, 1), shuffle=False)
             v.units = unit
             if standard:
                 v.standard_name = standard
             column = records[:, item]
             for a in range(0, count, block):
                 b = min(a + block, count)
-                v[:, a:b] = np.repeat(column[:, None], b - a, axis=1)
+                part = np.repeat(column[:, None], b - a, axis=1)
+                if name == "Ta":
+                    noise = rng.normal(0.0, 0.2, part.shape).round(2)
+                    part = (part.astype(np.float64) + offset[None, a:b] + noise).astype(np.float32)
+                v[:, a:b] = part
         for name, data in values.items():
             v = f.createVariable("lat" if name == "latitude" else name, "f8", ("station",))
             if name == "latitude":
@@ -142,7 +157,14 @@ def main():
     parser.add_argument("--chunk-sites", type=int, default=128)
     parser.add_argument("--dask-threads", type=int, default=0,
                         help="also time one and two local Dask workers of this many threads each")
+    parser.add_argument("--zlib", type=int, default=0, help="compress the forcing at this zlib level (default: none)")
+    parser.add_argument("--file-chunks", default=None,
+                        help="STATIONS,STEPS of the file's chunks (default 256,8784; 744,2400 with --zlib)")
+    parser.add_argument("--repeats", type=int, default=1, help="runs of each program, alternating")
+    parser.add_argument("--keep", default=None, help="also keep the station file here")
     args = parser.parse_args()
+    file_chunks = tuple(int(v) for v in args.file_chunks.split(",")) if args.file_chunks else (
+        (744, 2400) if args.zlib else None)
     build = Path(args.build)
     ensemble = build / "ensemble" / "pointsnow-ensemble"
     env = dict(os.environ, PYTHONPATH=str(build / "python"))
@@ -152,7 +174,11 @@ def main():
             scratch = Path(scratch)
             values = station_values(count)
             stations = scratch / "stations.nc"
-            write_stations(stations, count, args.steps, values)
+            write_stations(stations, count, args.steps, values, args.zlib, file_chunks)
+            if args.keep:
+                import shutil
+
+                shutil.copyfile(stations, args.keep)
             members = scratch / "members.csv"
             write_members(members, values)
             base = scratch / "base"
@@ -162,10 +188,16 @@ def main():
             header, records = forcing_records(args.steps)
             (base / "forcing.dat").write_text("\n".join(header) + "\n" + "\n".join(" ".join(str(v) for v in r) for r in records) + "\n")
             threads = ["--threads", str(args.threads)] if args.threads else []
-            sites_seconds, sites_peak = measure(
-                [sys.executable, "-m", "pointsnow", "sites", str(stations), str(base / "control.dat"), str(scratch / "out.nc"),
-                 "--no-progress", "--chunk-sites", str(args.chunk_sites), *threads], env)
-            ens_seconds, ens_peak = measure([str(ensemble), *threads, str(base / "control.dat"), str(members), str(scratch / "summary.csv")])
+            sites_runs, ens_runs = [], []
+            for _ in range(max(1, args.repeats)):  # alternating, so that the load of the machine falls on both
+                (scratch / "out.nc").unlink(missing_ok=True)
+                sites_runs.append(measure(
+                    [sys.executable, "-m", "pointsnow", "sites", str(stations), str(base / "control.dat"), str(scratch / "out.nc"),
+                     "--no-progress", "--chunk-sites", str(args.chunk_sites), *threads], env))
+                ens_runs.append(measure([str(ensemble), *threads, str(base / "control.dat"), str(members),
+                                         str(scratch / "summary.csv")]))
+            sites_seconds, sites_peak = min(sites_runs)
+            ens_seconds, ens_peak = min(ens_runs)
             output_mb = (scratch / "out.nc").stat().st_size / 1e6
             input_mb = stations.stat().st_size / 1e6
             if args.dask_threads:
@@ -177,7 +209,15 @@ def main():
               f"{1000 * sites_seconds / count:6.3f} ms per site, peak {sites_peak:7.1f} MB")
         print(f"  pointsnow-ensemble: {ens_seconds:7.2f} s, {count / ens_seconds:8.1f} sites/s, "
               f"{1000 * ens_seconds / count:6.3f} ms per site, peak {ens_peak:7.1f} MB")
-        print(f"  time per site, sites over ensemble: {sites_seconds / ens_seconds:.2f}")
+        print(f"  time per site, sites over ensemble: {sites_seconds / ens_seconds:.2f} (best of {len(sites_runs)})")
+        if len(sites_runs) > 1:
+            ratios = sorted(s[0] / e[0] for s, e in zip(sites_runs, ens_runs))
+            print(f"  every run, sites: {', '.join(f'{s:.2f} s' for s, _ in sites_runs)}; peaks "
+                  f"{min(p for _, p in sites_runs):.0f} to {max(p for _, p in sites_runs):.0f} MB")
+            print(f"  every run, ensemble: {', '.join(f'{e:.2f} s' for e, _ in ens_runs)}")
+            print(f"  ratio run for run: {ratios[0]:.2f} to {ratios[-1]:.2f}, median {ratios[len(ratios) // 2]:.2f}")
+        member_steps = count * args.steps
+        print(f"  member-steps per second: sites {member_steps / sites_seconds:,.0f}, ensemble {member_steps / ens_seconds:,.0f}")
         if args.dask_threads:
             print(f"  Dask, workers of {args.dask_threads} threads: one {one:.2f} s, two {two:.2f} s, "
                   f"two {one / two:.2f} times faster")

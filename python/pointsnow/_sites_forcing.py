@@ -4,9 +4,37 @@ CF standard_name, by the names of the intercomparison files and of the
 model's own record, or by the caller's map, and converted to the model's
 records by the forcing converter (C++, the one of ``metconvert`` and
 ``from_netcdf``). The per-site values (members-file columns), the mask, the
-station identifiers and the times are read here too; a file stored in
-chunks that reading a chunk of sites would read many times over is first
-copied into a scratch file (:class:`_StagedForcing`)."""
+station identifiers and the times are read here too.
+
+Reading follows the file's storage: a variable stored in chunks (a
+compressed NetCDF-4 file, a Zarr store) is read in contiguous slices of
+whole time series over a block of sites that runs to the end of the stored
+chunk holding the chunk of sites asked for (bounded by ``_BLOCK_BYTES``
+over every variable), so that each stored chunk is decompressed once, not
+once for every chunk of sites it holds; the chunks of sites after it are
+then cut out of that block (:meth:`_SiteForcing.read_ahead`). The library
+decompresses inside its call (netCDF4 and zarr release the interpreter
+lock there), which is how a reader thread of the runner overlaps it with
+the runs; NetCDF calls are serialised under xarray's HDF5 lock
+(:data:`NETCDF_LOCK`), which every caller of the library on another thread
+takes too. A file stored in chunks of few time steps that each hold many
+more sites than a chunk of sites (an unlimited time, one step to a chunk)
+is first copied into a scratch file (:class:`_StagedForcing`).
+
+How the runner uses it (``sites._prepare_chunk``; ``assimilate_sites`` may
+use it alike)::
+
+    forcing = _SiteForcing(path_or_dataset, variables, solar_time=..., forcing_time=..., dt=..., max_gap=...)
+    chunks = forcing.chunks(chunk_sites)        # slices of the first site dimension
+    forcing.read_ahead()                        # the chunks are then read in their order
+    records, run, status, message, offsets, filled = forcing.read(chunk, site_pressure)
+    columns, rows = forcing.cells(chunk)        # the per-site values as members-file cells
+    forcing.close()                             # on the thread that opened it
+
+A :class:`_SiteForcing` is used by one thread at a time (the blocks it
+holds are its own); the conversion of a chunk runs on a few threads of its
+own (the forcing converter, C++, releases the interpreter lock), each on a
+part of its sites, which the converter treats one by one."""
 
 from __future__ import annotations
 
@@ -33,6 +61,26 @@ QUANTITIES = {
     for row in _core.forcing_quantities if row["read"]
 }
 _CHUNK_CACHE_BYTES = 1 << 20  # per variable of an open NetCDF file
+#: Bytes of one variable read at a time into the column scratch: a stored
+#: chunk larger than this is read in parts of its sites (each part then
+#: decompresses it again).
+_COLUMN_PIECE_BYTES = 64 << 20
+#: Stored chunks shorter than this many steps, and many times wider along the
+#: sites than a chunk of sites, are read through a scratch copy.
+_SHORT_STORED_STEPS = 24
+#: Parts of a chunk's sites converted at once, each on a thread of its own,
+#: and the fewest sites of a part.
+_CONVERT_PARTS = 4
+_CONVERT_PART_SITES = 8
+
+
+def _netcdf_lock():
+    """The lock under which xarray calls the NetCDF library (its HDF5 lock):
+    taken around every other call of the library made while a reader thread
+    reads, since neither netCDF nor HDF5 is thread-safe."""
+    from xarray.backends.locks import HDF5_LOCK
+
+    return HDF5_LOCK
 
 
 def _value_names():
@@ -163,13 +211,24 @@ class _SiteForcing:
     variables found and their units checked, read a chunk of sites at a time."""
 
     def close(self):
-        """Closes the file or store it opened (a Dataset of the caller's stays open)."""
+        """Closes the file or store it opened (a Dataset of the caller's stays
+        open) and lets go of the blocks and threads it holds."""
+        columns, self._columns = self._columns, None
+        if columns is not None:
+            columns.close()
+        converters, self._converters = self._converters, None
+        if converters is not None:
+            converters.shutdown(wait=True)
         if self.path is not None:
             self.dataset.close()
 
     def __init__(self, forcing, variables=None, *, solar_time=False, forcing_time=None, dt=None, max_gap=None):
         self.dataset, self.name, self.path = _open(forcing)
         self._staged = None  # the scratch copy of stage(), when there is one
+        self._ahead = False  # read_ahead(): the chunks taken in their order
+        self._scratch_folder = None
+        self._columns = None  # the scratch of read_ahead(), once a variable needs it
+        self._converters = None  # the threads of the conversion of the parts of a chunk
         self._observed = None  # the observed SWE of the chunk last read
         if max_gap is not None and (isinstance(max_gap, bool) or not isinstance(max_gap, (int, float, np.integer, np.floating))
                                     or not 0 <= float(max_gap) <= 24 * 366):
@@ -453,12 +512,14 @@ class _SiteForcing:
         return chunk.start * per, chunk.stop * per
 
     def _site_values(self, name, chunk):
-        variable = self.dataset[name]
-        part = variable.isel({self.site_dims[0]: chunk}) if self.site_dims[0] in variable.dims else variable
-        target = self.dataset[self.found["Ta"]].isel({self.time_dim: 0}).isel({self.site_dims[0]: chunk})
-        import xarray as xr
-
-        part, _ = xr.broadcast(part, target)
+        """A per-site variable over the chunk's sites (in C order), spread over
+        the site dimensions it does not run along."""
+        variable = self.dataset[name].variable
+        first = self.site_dims[0]
+        part = variable[{first: chunk}] if first in variable.dims else variable
+        sizes = dict(zip(self.site_dims, self.shape))
+        sizes[first] = len(range(*chunk.indices(self.shape[0])))
+        part = part.set_dims({d: sizes[d] for d in self.site_dims})
         values = np.asarray(part.transpose(*self.site_dims).values).reshape(-1)
         if name in self._value_units:  # in the model's unit, as the run takes it
             unit, target = self._value_units[name]
@@ -469,25 +530,69 @@ class _SiteForcing:
         """(time, sites) values of a quantity in the file's dtype and units."""
         if self._staged is not None and key in self._staged.regions:
             return self._staged.read(key, chunk)
-        variable = self.dataset[self.found[key]].isel({self.site_dims[0]: chunk})
-        values = np.asarray(variable.transpose(self.time_dim, *self.site_dims).values)
+        values = self._slab(self.found[key], chunk.start, chunk.stop)
         return values.reshape(values.shape[0], -1)
+
+    def read_ahead(self, folder=None):
+        """From now on the chunks of sites are taken in their order: a
+        variable stored in chunks wider along the sites than a chunk of sites
+        is read a stored column at a time (every time over the sites of one
+        stored chunk), each stored chunk once, into an unnamed scratch file
+        in `folder` (None: the system's), from which each chunk of sites is
+        then read in a few contiguous pieces (:class:`_ColumnScratch`); the
+        memory is that of one stored chunk, not of a column. Without it, a
+        chunk of sites is read alone (a task of a cluster reads one chunk)."""
+        self._ahead = True
+        self._scratch_folder = folder
+
+    def _stored_chunks(self, name):
+        """The stored chunk's length along each dim of a variable, or None
+        when it is contiguous or in memory (a slice then reads what it needs)."""
+        variable = self.dataset[name]
+        stored = variable.encoding.get("chunksizes") or variable.encoding.get("chunks")
+        if self.path is None or not stored or len(stored) != variable.ndim:
+            return None
+        return dict(zip(variable.dims, (int(n) for n in stored)))
+
+    def _read_slab(self, name, a, b, times=slice(None)):
+        """The variable over sites a to b of the first site dimension and the
+        `times`: one contiguous slice, in the order (time, *site dims)."""
+        variable = self.dataset[name].variable
+        key = tuple(slice(a, b) if d == self.site_dims[0] else times if d == self.time_dim else slice(None)
+                    for d in variable.dims)
+        values = np.asarray(variable[key].values)
+        return np.transpose(values, [variable.dims.index(d) for d in (self.time_dim, *self.site_dims)])
+
+    def _slab(self, name, a, b):
+        """Sites a to b of a variable, (time, *site dims): through the column
+        scratch when read_ahead() is on and the stored chunks are wider than
+        the chunk of sites, else read as one slice."""
+        stored = self._stored_chunks(name) if self._ahead else None
+        if stored is None or stored[self.site_dims[0]] <= b - a:
+            return self._read_slab(name, a, b)
+        if self._columns is None:
+            self._columns = _ColumnScratch(self, self._scratch_folder)
+        return self._columns.read(name, stored, a, b)
 
     def read_amplification(self, chunks):
         """How many times over reading `chunks` of sites one after the other
-        would read the file's stored chunks of the forcing (1: each once): a
-        file stored in chunks wider than ours along the sites (all stations
-        of one time step, as an unlimited time gives by default) is read
-        whole for every chunk of sites."""
+        would read the file's stored chunks of the forcing (1: each once).
+        With read_ahead() the stored chunks wider than a chunk of sites are
+        each read once, a column at a time. A file stored in chunks of few
+        steps wider than ours along the sites (all stations of one time step,
+        as an unlimited time gives by default) counts as read whole for every
+        chunk of sites all the same: its many small chunks are best copied
+        once, in blocks of whole steps (stage())."""
         widths = [c.stop - c.start for c in chunks]
         worst = 1.0
         for name in set(self.found.values()):
-            variable = self.dataset[name]
-            stored = variable.encoding.get("chunksizes") or variable.encoding.get("chunks")
-            if not stored or len(stored) != variable.ndim:
+            stored = self._stored_chunks(name)
+            if stored is None:
                 continue  # contiguous, or in memory: a slice reads what it needs
-            along = dict(zip(variable.dims, stored))[self.site_dims[0]]
-            worst = max(worst, float(along) / max(1, min(widths)))
+            along = stored[self.site_dims[0]]
+            short = stored[self.time_dim] < min(_SHORT_STORED_STEPS, self.steps)
+            if short or not self._ahead:
+                worst = max(worst, float(along) / max(1, min(widths)))
         return worst
 
     def stage(self, chunks, folder=None):
@@ -545,8 +650,7 @@ class _SiteForcing:
         for key, name in self.found.items():
             unit = str(self.dataset[name].attrs.get("units", self.dataset[name].encoding.get("units")))
             units_of[name] = unit
-            values = np.ascontiguousarray(self._series(key, chunk), dtype=np.float64)
-            series.append((key, name, unit, values, *self._valid_bounds(name)))
+            series.append((key, name, unit, self._series(key, chunk), *self._valid_bounds(name)))
         run = np.ones(n, dtype=bool)
         status = [""] * n
         message = [""] * n
@@ -558,9 +662,10 @@ class _SiteForcing:
         pressure = np.ascontiguousarray(np.broadcast_to(np.asarray(site_pressure, dtype=np.float64), (n,)))
         hours = (self.starts.asi8 // 1_000_000_000) / 3600.0
         try:
-            done = _core.convert_sites(series, pressure, hours, offsets.astype(np.float64), run, self.dt, self.max_gap)
+            done = self._convert(series, pressure, hours, offsets.astype(np.float64), run)
         except InputError as error:
             raise InputError(f"{self.name}: {error}") from None
+        del series
         self._observed = done["observed"]
         for s in range(n):
             if not run[s]:
@@ -580,6 +685,60 @@ class _SiteForcing:
                 message[s] = (f"variable {name} ({key}): {done['value'][s]!r} {done['reason'][s]}"
                               f"{_units_note(units_of[name], key)} {where}")
         return done["records"], run, status, message, offsets, list(done["warning"])
+
+    def _convert(self, series, pressure, hours, offsets, run):
+        """The forcing converter's result for the chunk (see read()): with
+        read_ahead() on, its sites in parts of ``_CONVERT_PART_SITES`` or
+        more converted ``_CONVERT_PARTS`` at a time on threads of their own,
+        each part's values passed as doubles and its records put in their
+        place in the chunk's as soon as it is done (the converter takes each
+        site on its own, so the parts give the bits of the whole)."""
+        n = len(run)
+        count = min(4 * _CONVERT_PARTS, n // _CONVERT_PART_SITES) if self._ahead else 1
+        bounds = [n * p // max(1, count) for p in range(max(1, count) + 1)]
+
+        def part(p):
+            a, b = bounds[p], bounds[p + 1]
+            values = [(key, name, unit, np.ascontiguousarray(v[:, a:b], dtype=np.float64), low, high)
+                      for key, name, unit, v, low, high in series]
+            return _core.convert_sites(values, pressure[a:b], hours, offsets[a:b], run[a:b], self.dt, self.max_gap)
+
+        if len(bounds) <= 2:
+            return part(0)
+        if self._converters is None:
+            from concurrent.futures import ThreadPoolExecutor
+
+            self._converters = ThreadPoolExecutor(_CONVERT_PARTS, thread_name_prefix="pointsnow-convert")
+        from collections import deque
+
+        fields = ("status", "key", "variable", "kind", "step", "value", "reason", "warning")
+        done = {field: [] for field in fields}
+        records = observed = None
+        pending = deque()
+        following = 0
+        try:
+            while pending or following < len(bounds) - 1:
+                while following < len(bounds) - 1 and len(pending) < _CONVERT_PARTS:
+                    pending.append((following, self._converters.submit(part, following)))
+                    following += 1
+                p, future = pending.popleft()
+                result = future.result()
+                a, b = bounds[p], bounds[p + 1]
+                if records is None:
+                    records = np.empty((result["records"].shape[0], len(hours), n), dtype=np.float32)
+                records[:, :, a:b] = result.pop("records")
+                if result["observed"] is not None:
+                    if observed is None:
+                        observed = np.empty((len(hours), n), dtype=np.float64)
+                    observed[:, a:b] = result["observed"]
+                for field in fields:
+                    done[field].extend(result[field])
+                del result
+        finally:
+            for _, future in pending:
+                future.cancel()
+        done["records"], done["observed"] = records, observed
+        return done
 
     def site_starts(self, offsets):
         """Start of each site's first step on its clock (sites x 4)."""
@@ -617,6 +776,102 @@ class _SiteForcing:
             good = np.isfinite(row)
             out[good, position[t]] = row[good]
         return [(d.year, d.month, d.day) for d in unique], out
+
+
+class _ColumnScratch:
+    """The forcing of the chunks of sites read ahead, as :meth:`_SiteForcing.read_ahead`
+    lays it: for each variable and each stored time chunk, a block of every
+    site in C order, each site's values of those times contiguous, in the
+    variable's dtype, in an unnamed scratch file. A stored column (the sites
+    of one stored chunk along the first site dimension) is read one stored
+    time chunk at a time, each stored chunk decompressed once, when the first
+    chunk of sites that reaches into it is asked for; the chunks of sites are
+    asked for in their order, as the runner takes them."""
+
+    def __init__(self, forcing, folder):
+        import tempfile
+
+        self.forcing = forcing
+        self.folder = folder or tempfile.gettempdir()
+        try:
+            self.handle = tempfile.TemporaryFile(dir=self.folder, prefix=".pointsnow-columns-")
+        except OSError as error:
+            raise self._refusal(error) from None
+        self.per_site = forcing.shape[1] if forcing.grid else 1  # values of one step along the first site dimension
+        self.layout = {}  # variable -> (dtype, [(t0, t1, offset)], sites staged along the first site dimension)
+        self.end = 0
+
+    def _refusal(self, error):
+        return OutputError(f'cannot write a scratch copy of the forcing in "{self.folder}": {error.strerror or error}')
+
+    def _variable(self, name, stored):
+        if name not in self.layout:
+            f = self.forcing
+            dtype = np.dtype(f.dataset[name].dtype)
+            span = stored[f.time_dim]
+            blocks = []
+            for t0 in range(0, f.steps, span):
+                t1 = min(f.steps, t0 + span)
+                blocks.append((t0, t1, self.end))
+                self.end += (t1 - t0) * f.count * dtype.itemsize
+            self.layout[name] = [dtype, blocks, 0]
+        return self.layout[name]
+
+    def _stage(self, name, stored, upto):
+        """Reads the stored columns of `name` up to the one holding site upto - 1."""
+        f = self.forcing
+        entry = self._variable(name, stored)
+        dtype, blocks, staged = entry
+        width = stored[f.site_dims[0]]
+        end = min(f.shape[0], -(-upto // width) * width)
+        row_bytes = max(1, stored[f.time_dim] * self.per_site * dtype.itemsize)
+        piece = max(1, _COLUMN_PIECE_BYTES // row_bytes)  # sites along the first dimension read at once
+        try:
+            while staged < end:
+                stop = min(end, staged + width - staged % width)
+                for a in range(staged, stop, piece):
+                    b = min(stop, a + piece)
+                    for t0, t1, offset in blocks:
+                        values = f._read_slab(name, a, b, slice(t0, t1)).astype(dtype, copy=False)
+                        # each site's times of the block contiguous
+                        values = np.ascontiguousarray(values.reshape(t1 - t0, -1).T)
+                        self._write(values, offset + a * self.per_site * (t1 - t0) * dtype.itemsize)
+                        del values
+                staged = entry[2] = stop
+        except OSError as error:
+            raise self._refusal(error) from None
+
+    def _write(self, values, at):
+        part = memoryview(values).cast("B")
+        while len(part):  # a write may take less than it was given (a full disk)
+            wrote = os.pwrite(self.handle.fileno(), part, at)
+            if wrote <= 0:
+                raise OSError(28, "no space left on the device")
+            part, at = part[wrote:], at + wrote
+
+    def read(self, name, stored, a, b):
+        """Sites a to b (of the first site dimension) of `name`, (time, *site dims)."""
+        f = self.forcing
+        if name not in self.layout or self.layout[name][2] < b:
+            self._stage(name, stored, b)
+        dtype, blocks, _ = self.layout[name]
+        sites = (b - a) * self.per_site
+        out = np.empty((f.steps, sites), dtype=dtype)
+        for t0, t1, offset in blocks:
+            part = np.empty((sites, t1 - t0), dtype=dtype)
+            view = memoryview(part).cast("B")
+            at = offset + a * self.per_site * (t1 - t0) * dtype.itemsize
+            done = 0
+            while done < len(view):
+                got = os.preadv(self.handle.fileno(), [view[done:]], at + done)
+                if got <= 0:
+                    raise OutputError(f'the scratch copy of the forcing in "{self.folder}" ended early')
+                done += got
+            out[t0:t1] = part.T
+        return out.reshape(f.steps, b - a, *f.shape[1:])
+
+    def close(self):
+        self.handle.close()
 
 
 class _StagedForcing:

@@ -28,6 +28,7 @@ per-site summary.
 from __future__ import annotations
 
 import contextlib
+import functools
 import os
 import threading
 
@@ -37,7 +38,8 @@ import pandas as pd
 from . import _core, _outputs, cf
 from ._names import check_keywords
 # QUANTITIES, _SiteForcing and the writers are known by these names here too (pointsnow.sites.QUANTITIES).
-from ._sites_forcing import QUANTITIES, _quiet_hdf5_errors, _SiteForcing, _small_chunk_cache, _suggest  # noqa: F401
+from ._sites_forcing import (QUANTITIES, _netcdf_lock, _quiet_hdf5_errors, _SiteForcing, _small_chunk_cache,  # noqa: F401
+                             _suggest)
 from ._sites_layout import _COLUMN_BY_NAME, _layout
 from ._sites_restart import _InputDigests
 from ._sites_summary import _STATUS, _days, finished_summary, read_summary
@@ -126,6 +128,28 @@ def _prepare_chunk(plan, index, forcing=None):
     return dict(forcing=forcing, a=a, b=b, records=records, columns=columns, rows=rows, run=run, status=status,
                 message=message, filled=filled, dates=dates, observed=observed, starts=forcing.site_starts(offsets), wanted=wanted,
                 column_numbers=column_numbers)
+
+
+@functools.lru_cache(maxsize=1)
+def _malloc_trim():
+    """glibc's malloc_trim, or None."""
+    import ctypes
+
+    try:
+        trim = ctypes.CDLL(None).malloc_trim
+    except (OSError, AttributeError):  # pragma: no cover - not glibc
+        return None
+    trim.argtypes = [ctypes.c_size_t]
+    return trim
+
+
+def _give_back_memory():
+    """Hands the memory freed by a chunk back to the system: the chunks are
+    read, converted and run on several threads, each with its own heap of
+    the C library, which keeps what was freed in it for its thread."""
+    trim = _malloc_trim()
+    if trim is not None:
+        trim(0)
 
 
 def _threads(plan):
@@ -383,8 +407,11 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
                      output_units=output_units, compression=compression, accept_units=bool(accept_units))
         layout = _layout(source, plan, [], "observed_swe" in source.found)
         plan.layout = layout
+        scratch = os.path.dirname(target.target) or "." if target is not None else None
+        if client is None:
+            source.read_ahead(scratch)  # the chunks are read here, in their order (see _write_sites)
         if client is None and source.path is not None and source.read_amplification(slices) >= _STAGE_AMPLIFICATION:
-            source.stage(slices, os.path.dirname(target.target) or "." if target is not None else None)
+            source.stage(slices, scratch)
 
         plan.on_cluster = client is not None
 
@@ -414,7 +441,10 @@ def _write_sites(source, plan, writer, client, retries, progress, digests):
     finished = []  # (first site, summary) of the chunks this call wrote, for an interruption
 
     def write_chunk(index, data, summary):
-        writer.write(index, slices[index], data, summary)
+        # The reader thread may be in the NetCDF library meanwhile (below):
+        # one call of it at a time.
+        with _netcdf_lock() if client is None else contextlib.nullcontext():
+            writer.write(index, slices[index], data, summary)
         finished.append((source.site_range(slices[index])[0], summary))
 
     try:
@@ -441,9 +471,12 @@ def _write_sites(source, plan, writer, client, retries, progress, digests):
                 a, b = source.site_range(slices[index])
                 bar.update(b - a)
         else:
-            # A pipeline: while the runner's threads run a chunk, this thread
-            # reads the next and writes the one before; two chunks run at
-            # once, so that the last sites of one overlap the first of the next.
+            # A pipeline: while the runner's threads run two chunks (so that
+            # the last sites of one overlap the first of the next), a reader
+            # thread reads and converts the next (the library decompresses
+            # the file's chunks with the interpreter lock released) and this
+            # thread writes the one before. One chunk is read ahead, not
+            # more: the memory is that of the chunks in flight.
             from collections import deque
             from concurrent.futures import ThreadPoolExecutor
 
@@ -451,29 +484,46 @@ def _write_sites(source, plan, writer, client, retries, progress, digests):
             # On Ctrl-C the chunks running end at their next record, so that
             # the interruption is not kept waiting for whole chunks.
             control = _core.WorkControl()
-            with ThreadPoolExecutor(at_once, thread_name_prefix="pointsnow-sites") as runner:
+
+            def read(index):
+                _quiet_hdf5_errors()  # the reader thread's HDF5 error stack
+                prepared = _prepare_chunk(plan, index, source)
+                _give_back_memory()
+                return prepared
+
+            with ThreadPoolExecutor(1, thread_name_prefix="pointsnow-read") as reader, \
+                    ThreadPoolExecutor(at_once, thread_name_prefix="pointsnow-sites") as runner:
                 running = deque()
 
                 def write_oldest():
                     done_index, future = running.popleft()
                     data, summary = future.result()
                     write_chunk(done_index, data, summary)
+                    del data
+                    _give_back_memory()
                     a, b = source.site_range(slices[done_index])
                     bar.update(b - a)
 
+                ahead = None
                 try:
-                    for index in todo:
+                    ahead = reader.submit(read, todo[0]) if todo else None
+                    for n, index in enumerate(todo):
                         # The next chunk is read while the runner has its chunks,
                         # and handed over as soon as one of them is done.
-                        prepared = _prepare_chunk(plan, index, source)
+                        prepared = ahead.result()
+                        ahead = None
                         while len(running) >= at_once:
                             write_oldest()
                         running.append((index, runner.submit(_finish_chunk, plan, prepared, control)))
                         del prepared
+                        if n + 1 < len(todo):
+                            ahead = reader.submit(read, todo[n + 1])
                     while running:
                         write_oldest()
                 except BaseException:
                     control.request_stop()  # before the runner's threads are waited for, leaving the block
+                    if ahead is not None:
+                        ahead.cancel()
                     raise
     except KeyboardInterrupt as stop:
         kept = writer.abort()
