@@ -42,6 +42,7 @@ import contextlib
 import difflib
 import functools
 import os
+import threading
 
 import numpy as np
 import pandas as pd
@@ -227,6 +228,7 @@ class _SiteForcing:
         self._staged = None  # the scratch copy of stage(), when there is one
         self._ahead = False  # read_ahead(): the chunks taken in their order
         self._scratch_folder = None
+        self._whole = {}  # per-site variables read whole, with read_ahead()
         self._columns = None  # the scratch of read_ahead(), once a variable needs it
         self._converters = None  # the threads of the conversion of the parts of a chunk
         self._observed = None  # the observed SWE of the chunk last read
@@ -516,6 +518,12 @@ class _SiteForcing:
         the site dimensions it does not run along."""
         variable = self.dataset[name].variable
         first = self.site_dims[0]
+        if self._ahead and first in variable.dims:
+            # Read once for every site: the reader of the chunks does not
+            # wait on the NetCDF library, which the column stager holds.
+            if name not in self._whole:
+                self._whole[name] = variable.copy(deep=False).load()
+            variable = self._whole[name]
         part = variable[{first: chunk}] if first in variable.dims else variable
         sizes = dict(zip(self.site_dims, self.shape))
         sizes[first] = len(range(*chunk.indices(self.shape[0])))
@@ -533,16 +541,18 @@ class _SiteForcing:
         values = self._slab(self.found[key], chunk.start, chunk.stop)
         return values.reshape(values.shape[0], -1)
 
-    def read_ahead(self, folder=None):
-        """From now on the chunks of sites are taken in their order: a
+    def read_ahead(self, chunks, folder=None):
+        """From now on the `chunks` of sites (slices of the first site
+        dimension, as chunks() gives them) are read, in their order: a
         variable stored in chunks wider along the sites than a chunk of sites
         is read a stored column at a time (every time over the sites of one
         stored chunk), each stored chunk once, into an unnamed scratch file
         in `folder` (None: the system's), from which each chunk of sites is
-        then read in a few contiguous pieces (:class:`_ColumnScratch`); the
-        memory is that of one stored chunk, not of a column. Without it, a
-        chunk of sites is read alone (a task of a cluster reads one chunk)."""
+        then read in one or two contiguous pieces (:class:`_ColumnScratch`);
+        the memory is that of one stored chunk, not of a column. Without it,
+        a chunk of sites is read alone (a task of a cluster reads one chunk)."""
         self._ahead = True
+        self._ahead_chunks = list(chunks)
         self._scratch_folder = folder
 
     def _stored_chunks(self, name):
@@ -567,12 +577,26 @@ class _SiteForcing:
         """Sites a to b of a variable, (time, *site dims): through the column
         scratch when read_ahead() is on and the stored chunks are wider than
         the chunk of sites, else read as one slice."""
-        stored = self._stored_chunks(name) if self._ahead else None
-        if stored is None or stored[self.site_dims[0]] <= b - a:
+        through = self._through_columns() if self._ahead else {}
+        if name not in through:
             return self._read_slab(name, a, b)
         if self._columns is None:
-            self._columns = _ColumnScratch(self, self._scratch_folder)
-        return self._columns.read(name, stored, a, b)
+            self._columns = _ColumnScratch(self, self._ahead_chunks, self._scratch_folder)
+            self._columns.start(through)
+        return self._columns.read(name, through[name], a, b)
+
+    def _through_columns(self):
+        """{variable: its stored chunks} of the variables read through the
+        column scratch: those stored in chunks wider along the sites than a
+        chunk of sites, which reading chunk by chunk would decompress again
+        for every chunk of sites they hold."""
+        widest = max((c.stop - c.start for c in self._ahead_chunks), default=1)
+        through = {}
+        for name in dict.fromkeys(self.found.values()):
+            stored = self._stored_chunks(name)
+            if stored is not None and stored[self.site_dims[0]] > widest:
+                through[name] = stored
+        return through
 
     def read_amplification(self, chunks):
         """How many times over reading `chunks` of sites one after the other
@@ -779,98 +803,171 @@ class _SiteForcing:
 
 
 class _ColumnScratch:
-    """The forcing of the chunks of sites read ahead, as :meth:`_SiteForcing.read_ahead`
-    lays it: for each variable and each stored time chunk, a block of every
-    site in C order, each site's values of those times contiguous, in the
-    variable's dtype, in an unnamed scratch file. A stored column (the sites
-    of one stored chunk along the first site dimension) is read one stored
-    time chunk at a time, each stored chunk decompressed once, when the first
-    chunk of sites that reaches into it is asked for; the chunks of sites are
-    asked for in their order, as the runner takes them."""
+    """The forcing of the chunks of sites read ahead (:meth:`_SiteForcing.read_ahead`)
+    in an unnamed scratch file. A variable is read a stored column at a time
+    (the sites of one stored chunk along the first site dimension, every
+    time), one stored time chunk after the other, so that each stored chunk
+    is decompressed once, when the first chunk of sites that reaches into the
+    column is asked for. Each chunk of sites is cut at the columns' edges
+    into pieces; each piece of each variable is a (time, sites) block in the
+    variable's dtype, written a stored time chunk at a time as rows and read
+    back in one call."""
 
-    def __init__(self, forcing, folder):
+    def __init__(self, forcing, chunks, folder):
         import tempfile
 
         self.forcing = forcing
+        self.chunks = [(c.start, c.stop) for c in chunks]
         self.folder = folder or tempfile.gettempdir()
         try:
             self.handle = tempfile.TemporaryFile(dir=self.folder, prefix=".pointsnow-columns-")
         except OSError as error:
             raise self._refusal(error) from None
-        self.per_site = forcing.shape[1] if forcing.grid else 1  # values of one step along the first site dimension
-        self.layout = {}  # variable -> (dtype, [(t0, t1, offset)], sites staged along the first site dimension)
+        self.per_site = forcing.shape[1] if forcing.grid else 1  # sites of one index of the first site dimension
+        self.layout = {}  # variable -> [dtype, {piece (a, b): offset}, first index not yet staged]
         self.end = 0
+        self.ready = threading.Condition()  # a column staged (or the stager failed)
+        self.failure = None
+        self.stopping = False
+        self.stager = None
+
+    def start(self, variables):
+        """Stages the columns of `variables` ({name: stored chunks}) on a
+        thread of its own, column after column, ahead of the chunks of sites
+        read: the reader of the chunks waits only for the columns it needs."""
+        for name, stored in variables.items():
+            self._variable(name, stored[self.forcing.site_dims[0]])
+        self.stager = threading.Thread(target=self._stage_all, args=(dict(variables),), name="pointsnow-columns", daemon=True)
+        self.stager.start()
+
+    def _stage_all(self, variables):
+        f = self.forcing
+        _quiet_hdf5_errors()  # this thread's HDF5 error stack
+        widths = {name: stored[f.site_dims[0]] for name, stored in variables.items()}
+        limit = 0
+        try:
+            while limit < f.shape[0] and not self.stopping:
+                limit = min(-(-(limit + 1) // w) * w for w in widths.values())
+                for name, stored in variables.items():
+                    if self.stopping:
+                        return
+                    self._stage(name, stored, limit)
+        except BaseException as error:  # noqa: BLE001 - handed to the reader, which raises it
+            with self.ready:
+                self.failure = error
+                self.ready.notify_all()
 
     def _refusal(self, error):
         return OutputError(f'cannot write a scratch copy of the forcing in "{self.folder}": {error.strerror or error}')
 
-    def _variable(self, name, stored):
+    def _pieces(self, a, b, width):
+        """The chunk a to b cut at the edges of the stored columns."""
+        edges = [a, *range(-(-(a + 1) // width) * width, b, width), b]
+        return [(p, q) for p, q in zip(edges, edges[1:]) if p < q]
+
+    def _variable(self, name, width):
         if name not in self.layout:
             f = self.forcing
             dtype = np.dtype(f.dataset[name].dtype)
-            span = stored[f.time_dim]
-            blocks = []
-            for t0 in range(0, f.steps, span):
-                t1 = min(f.steps, t0 + span)
-                blocks.append((t0, t1, self.end))
-                self.end += (t1 - t0) * f.count * dtype.itemsize
-            self.layout[name] = [dtype, blocks, 0]
+            where = {}
+            for a, b in self.chunks:
+                for piece in self._pieces(a, b, width):
+                    where[piece] = self.end
+                    self.end += f.steps * (piece[1] - piece[0]) * self.per_site * dtype.itemsize
+            self.layout[name] = [dtype, where, 0]
         return self.layout[name]
 
     def _stage(self, name, stored, upto):
-        """Reads the stored columns of `name` up to the one holding site upto - 1."""
+        """Reads the stored columns of `name` up to the one holding index upto - 1."""
         f = self.forcing
-        entry = self._variable(name, stored)
-        dtype, blocks, staged = entry
         width = stored[f.site_dims[0]]
+        entry = self._variable(name, width)
+        dtype, where = entry[0], entry[1]
+        span = stored[f.time_dim]
+        row_bytes = max(1, span * self.per_site * dtype.itemsize)
+        most = max(1, _COLUMN_PIECE_BYTES // row_bytes)  # indexes of the first site dimension read at once
         end = min(f.shape[0], -(-upto // width) * width)
-        row_bytes = max(1, stored[f.time_dim] * self.per_site * dtype.itemsize)
-        piece = max(1, _COLUMN_PIECE_BYTES // row_bytes)  # sites along the first dimension read at once
         try:
-            while staged < end:
-                stop = min(end, staged + width - staged % width)
-                for a in range(staged, stop, piece):
-                    b = min(stop, a + piece)
-                    for t0, t1, offset in blocks:
+            while entry[2] < end:
+                first = entry[2]
+                stop = min(f.shape[0], first - first % width + width)
+                inside = [piece for piece in where if first <= piece[0] < stop]
+                for a in range(first, stop, most):
+                    b = min(stop, a + most)
+                    for t0 in range(0, f.steps, span):
+                        t1 = min(f.steps, t0 + span)
                         values = f._read_slab(name, a, b, slice(t0, t1)).astype(dtype, copy=False)
-                        # each site's times of the block contiguous
-                        values = np.ascontiguousarray(values.reshape(t1 - t0, -1).T)
-                        self._write(values, offset + a * self.per_site * (t1 - t0) * dtype.itemsize)
+                        values = values.reshape(t1 - t0, -1)
+                        for p, q in inside:
+                            lo, hi = max(p, a), min(q, b)
+                            if lo >= hi:
+                                continue
+                            # rows t0 to t1 of the piece's block, its columns lo to hi
+                            w = (q - p) * self.per_site
+                            rows = np.ascontiguousarray(values[:, (lo - a) * self.per_site:(hi - a) * self.per_site])
+                            if hi - lo == q - p:
+                                self._write(rows, where[(p, q)] + t0 * w * dtype.itemsize)
+                            else:  # a piece read in parts (a stored chunk larger than the part): row by row
+                                for t in range(t1 - t0):
+                                    self._write(rows[t], where[(p, q)] + ((t0 + t) * w + (lo - p) * self.per_site) * dtype.itemsize)
+                            del rows
                         del values
-                staged = entry[2] = stop
+                with self.ready:
+                    entry[2] = stop
+                    self.ready.notify_all()
         except OSError as error:
             raise self._refusal(error) from None
 
     def _write(self, values, at):
-        part = memoryview(values).cast("B")
+        part = memoryview(np.ascontiguousarray(values)).cast("B")
         while len(part):  # a write may take less than it was given (a full disk)
             wrote = os.pwrite(self.handle.fileno(), part, at)
             if wrote <= 0:
                 raise OSError(28, "no space left on the device")
             part, at = part[wrote:], at + wrote
 
+    def _read(self, out, at):
+        view = memoryview(out).cast("B")
+        done = 0
+        while done < len(view):
+            got = os.preadv(self.handle.fileno(), [view[done:]], at + done)
+            if got <= 0:
+                raise OutputError(f'the scratch copy of the forcing in "{self.folder}" ended early')
+            done += got
+
     def read(self, name, stored, a, b):
-        """Sites a to b (of the first site dimension) of `name`, (time, *site dims)."""
+        """Indexes a to b (of the first site dimension, a chunk of sites) of `name`, (time, *site dims)."""
         f = self.forcing
-        if name not in self.layout or self.layout[name][2] < b:
-            self._stage(name, stored, b)
-        dtype, blocks, _ = self.layout[name]
-        sites = (b - a) * self.per_site
-        out = np.empty((f.steps, sites), dtype=dtype)
-        for t0, t1, offset in blocks:
-            part = np.empty((sites, t1 - t0), dtype=dtype)
-            view = memoryview(part).cast("B")
-            at = offset + a * self.per_site * (t1 - t0) * dtype.itemsize
-            done = 0
-            while done < len(view):
-                got = os.preadv(self.handle.fileno(), [view[done:]], at + done)
-                if got <= 0:
-                    raise OutputError(f'the scratch copy of the forcing in "{self.folder}" ended early')
-                done += got
-            out[t0:t1] = part.T
+        width = stored[f.site_dims[0]]
+        entry = self._variable(name, width)
+        if self.stager is None:
+            if entry[2] < min(b, f.shape[0]):
+                self._stage(name, stored, b)
+        else:
+            with self.ready:
+                while entry[2] < min(b, f.shape[0]) and self.failure is None:
+                    self.ready.wait()
+                if self.failure is not None:
+                    raise self.failure
+        dtype, where = entry[0], entry[1]
+        pieces = self._pieces(a, b, width)
+        if len(pieces) == 1:
+            out = np.empty((f.steps, (b - a) * self.per_site), dtype=dtype)
+            self._read(out, where[pieces[0]])
+        else:
+            parts = []
+            for piece in pieces:
+                part = np.empty((f.steps, (piece[1] - piece[0]) * self.per_site), dtype=dtype)
+                self._read(part, where[piece])
+                parts.append(part)
+            out = np.concatenate(parts, axis=1)
         return out.reshape(f.steps, b - a, *f.shape[1:])
 
     def close(self):
+        """Stops the stager (after the stored chunk it is reading) and removes the scratch."""
+        self.stopping = True
+        if self.stager is not None:
+            self.stager.join()
         self.handle.close()
 
 

@@ -409,7 +409,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         plan.layout = layout
         scratch = os.path.dirname(target.target) or "." if target is not None else None
         if client is None:
-            source.read_ahead(scratch)  # the chunks are read here, in their order (see _write_sites)
+            source.read_ahead(slices, scratch)  # the chunks are read here, in their order (see _write_sites)
         if client is None and source.path is not None and source.read_amplification(slices) >= _STAGE_AMPLIFICATION:
             source.stage(slices, scratch)
 
