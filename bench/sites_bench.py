@@ -162,6 +162,8 @@ def main():
                         help="STATIONS,STEPS of the file's chunks (default 256,8784; 744,2400 with --zlib)")
     parser.add_argument("--repeats", type=int, default=1, help="runs of each program, alternating")
     parser.add_argument("--keep", default=None, help="also keep the station file here")
+    parser.add_argument("--baseline", default=None,
+                        help="also run `pointsnow sites` of the package in this folder (a build's python/), alternating")
     args = parser.parse_args()
     file_chunks = tuple(int(v) for v in args.file_chunks.split(",")) if args.file_chunks else (
         (744, 2400) if args.zlib else None)
@@ -188,12 +190,15 @@ def main():
             header, records = forcing_records(args.steps)
             (base / "forcing.dat").write_text("\n".join(header) + "\n" + "\n".join(" ".join(str(v) for v in r) for r in records) + "\n")
             threads = ["--threads", str(args.threads)] if args.threads else []
-            sites_runs, ens_runs = [], []
+            sites_runs, ens_runs, baseline_runs = [], [], []
+            sites_command = [sys.executable, "-m", "pointsnow", "sites", str(stations), str(base / "control.dat"),
+                             str(scratch / "out.nc"), "--no-progress", "--chunk-sites", str(args.chunk_sites), *threads]
             for _ in range(max(1, args.repeats)):  # alternating, so that the load of the machine falls on both
                 (scratch / "out.nc").unlink(missing_ok=True)
-                sites_runs.append(measure(
-                    [sys.executable, "-m", "pointsnow", "sites", str(stations), str(base / "control.dat"), str(scratch / "out.nc"),
-                     "--no-progress", "--chunk-sites", str(args.chunk_sites), *threads], env))
+                sites_runs.append(measure(sites_command, env))
+                if args.baseline:
+                    (scratch / "out.nc").unlink(missing_ok=True)
+                    baseline_runs.append(measure(sites_command, dict(env, PYTHONPATH=args.baseline)))
                 ens_runs.append(measure([str(ensemble), *threads, str(base / "control.dat"), str(members),
                                          str(scratch / "summary.csv")]))
             sites_seconds, sites_peak = min(sites_runs)
@@ -216,6 +221,9 @@ def main():
                   f"{min(p for _, p in sites_runs):.0f} to {max(p for _, p in sites_runs):.0f} MB")
             print(f"  every run, ensemble: {', '.join(f'{e:.2f} s' for e, _ in ens_runs)}")
             print(f"  ratio run for run: {ratios[0]:.2f} to {ratios[-1]:.2f}, median {ratios[len(ratios) // 2]:.2f}")
+        if baseline_runs:
+            print(f"  baseline sites: best {min(baseline_runs)[0]:.2f} s, every run "
+                  f"{', '.join(f'{b:.2f} s' for b, _ in baseline_runs)}; peak {min(baseline_runs)[1]:.0f} MB")
         member_steps = count * args.steps
         print(f"  member-steps per second: sites {member_steps / sites_seconds:,.0f}, ensemble {member_steps / ens_seconds:,.0f}")
         if args.dask_threads:

@@ -211,9 +211,16 @@ class _SiteForcing:
     """The forcing of many sites as a file, store or Dataset holds it: the
     variables found and their units checked, read a chunk of sites at a time."""
 
+    def stop_reading(self):
+        """Stops the thread of read_ahead() that reads the file's columns
+        (after the stored chunk it is reading): from then on no thread of
+        this forcing is in the NetCDF library. The scratch stays readable."""
+        if self._columns is not None:
+            self._columns.stop()
+
     def close(self):
         """Closes the file or store it opened (a Dataset of the caller's stays
-        open) and lets go of the blocks and threads it holds."""
+        open) and lets go of the scratch and threads it holds."""
         columns, self._columns = self._columns, None
         if columns is not None:
             columns.close()
@@ -554,6 +561,10 @@ class _SiteForcing:
         self._ahead = True
         self._ahead_chunks = list(chunks)
         self._scratch_folder = folder
+        through = self._through_columns()
+        if through and self._columns is None:  # the first column is read while the run is set up
+            self._columns = _ColumnScratch(self, self._ahead_chunks, folder)
+            self._columns.start(through)
 
     def _stored_chunks(self, name):
         """The stored chunk's length along each dim of a variable, or None
@@ -577,12 +588,9 @@ class _SiteForcing:
         """Sites a to b of a variable, (time, *site dims): through the column
         scratch when read_ahead() is on and the stored chunks are wider than
         the chunk of sites, else read as one slice."""
-        through = self._through_columns() if self._ahead else {}
+        through = self._through_columns() if self._columns is not None else {}
         if name not in through:
             return self._read_slab(name, a, b)
-        if self._columns is None:
-            self._columns = _ColumnScratch(self, self._ahead_chunks, self._scratch_folder)
-            self._columns.start(through)
         return self._columns.read(name, through[name], a, b)
 
     def _through_columns(self):
@@ -594,15 +602,17 @@ class _SiteForcing:
         through = {}
         for name in dict.fromkeys(self.found.values()):
             stored = self._stored_chunks(name)
-            if stored is not None and stored[self.site_dims[0]] > widest:
+            if stored is None or stored[self.time_dim] < min(_SHORT_STORED_STEPS, self.steps):
+                continue  # contiguous, in memory, or staged whole (read_amplification())
+            if stored[self.site_dims[0]] > widest:
                 through[name] = stored
         return through
 
-    def read_amplification(self, chunks):
+    def read_amplification(self, chunks, ahead=False):
         """How many times over reading `chunks` of sites one after the other
         would read the file's stored chunks of the forcing (1: each once).
-        With read_ahead() the stored chunks wider than a chunk of sites are
-        each read once, a column at a time. A file stored in chunks of few
+        `ahead`: read as read_ahead() reads, where the stored chunks wider
+        than a chunk of sites are each read once, a column at a time. A file stored in chunks of few
         steps wider than ours along the sites (all stations of one time step,
         as an unlimited time gives by default) counts as read whole for every
         chunk of sites all the same: its many small chunks are best copied
@@ -615,7 +625,7 @@ class _SiteForcing:
                 continue  # contiguous, or in memory: a slice reads what it needs
             along = stored[self.site_dims[0]]
             short = stored[self.time_dim] < min(_SHORT_STORED_STEPS, self.steps)
-            if short or not self._ahead:
+            if short or not ahead:
                 worst = max(worst, float(along) / max(1, min(widths)))
         return worst
 
@@ -963,11 +973,15 @@ class _ColumnScratch:
             out = np.concatenate(parts, axis=1)
         return out.reshape(f.steps, b - a, *f.shape[1:])
 
-    def close(self):
-        """Stops the stager (after the stored chunk it is reading) and removes the scratch."""
+    def stop(self):
+        """Stops the stager after the stored chunk it is reading."""
         self.stopping = True
         if self.stager is not None:
             self.stager.join()
+
+    def close(self):
+        """Stops the stager and removes the scratch."""
+        self.stop()
         self.handle.close()
 
 

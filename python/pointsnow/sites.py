@@ -408,10 +408,12 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         layout = _layout(source, plan, [], "observed_swe" in source.found)
         plan.layout = layout
         scratch = os.path.dirname(target.target) or "." if target is not None else None
-        if client is None:
-            source.read_ahead(slices, scratch)  # the chunks are read here, in their order (see _write_sites)
-        if client is None and source.path is not None and source.read_amplification(slices) >= _STAGE_AMPLIFICATION:
+        if client is None and source.path is not None and source.read_amplification(slices, ahead=True) >= _STAGE_AMPLIFICATION:
             source.stage(slices, scratch)
+        if client is None:
+            # The chunks are read here, in their order (see _write_sites);
+            # from now on other calls of the NetCDF library take its lock.
+            source.read_ahead(slices, scratch)
 
         plan.on_cluster = client is not None
 
@@ -419,7 +421,8 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         # interpreter lock): they go into the history when the output is
         # closed, and into the scratch for a restart.
         digests = _InputDigests(source, deck)
-        writer = kind(target, layout, restart, digests)
+        with _netcdf_lock():
+            writer = kind(target, layout, restart, digests)
         return _write_sites(source, plan, writer, client, retries, progress, digests)
     finally:
         if target is not None:
@@ -526,6 +529,7 @@ def _write_sites(source, plan, writer, client, retries, progress, digests):
                         ahead.cancel()
                     raise
     except KeyboardInterrupt as stop:
+        source.stop_reading()  # no reader thread is in the NetCDF library any more
         kept = writer.abort()
         interrupted = Interrupted("interrupted", partial=finished_summary(finished))
         if kept:
@@ -535,10 +539,12 @@ def _write_sites(source, plan, writer, client, retries, progress, digests):
                                 "the same command runs the others")
         raise interrupted from stop
     except BaseException:
+        source.stop_reading()
         writer.abort()
         raise
     finally:
         bar.close()
+    source.stop_reading()
     return writer.close(cf.history_line("sites", digests.result()))
 
 
