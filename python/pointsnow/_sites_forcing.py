@@ -6,35 +6,45 @@ records by the forcing converter (C++, the one of ``metconvert`` and
 ``from_netcdf``). The per-site values (members-file columns), the mask, the
 station identifiers and the times are read here too.
 
-Reading follows the file's storage: a variable stored in chunks (a
-compressed NetCDF-4 file, a Zarr store) is read in contiguous slices of
-whole time series over a block of sites that runs to the end of the stored
-chunk holding the chunk of sites asked for (bounded by ``_BLOCK_BYTES``
-over every variable), so that each stored chunk is decompressed once, not
-once for every chunk of sites it holds; the chunks of sites after it are
-then cut out of that block (:meth:`_SiteForcing.read_ahead`). The library
+Reading follows the file's storage. A variable stored in chunks wider
+along the sites than a chunk of sites (a compressed NetCDF-4 file or Zarr
+store as data providers ship them, 744 stations by 2,400 steps) would be
+decompressed again for every chunk of sites it holds; with read_ahead()
+such variables are read by a thread of their own a stored column at a time
+(the sites of one stored chunk, one stored time chunk after the other:
+contiguous slices, each stored chunk decompressed once, no fancy indexing)
+into an unnamed scratch file, ahead of the chunks of sites, which are then
+read from it in one or two contiguous pieces (:class:`_ColumnScratch`);
+the memory is that of one stored chunk, not of a column. The library
 decompresses inside its call (netCDF4 and zarr release the interpreter
-lock there), which is how a reader thread of the runner overlaps it with
-the runs; NetCDF calls are serialised under xarray's HDF5 lock
-(:data:`NETCDF_LOCK`), which every caller of the library on another thread
-takes too. A file stored in chunks of few time steps that each hold many
-more sites than a chunk of sites (an unlimited time, one step to a chunk)
-is first copied into a scratch file (:class:`_StagedForcing`).
+lock there), so this overlaps the runs; the NetCDF library is not
+thread-safe, and its calls are serialised under xarray's HDF5 lock
+(:func:`_netcdf_lock`), which xarray's own reads take and the runner takes
+around the calls of its writer. A variable stored in chunks of few time
+steps that each hold many more sites than a chunk of sites (an unlimited
+time, one step to a chunk) is first copied into a scratch file whole
+(:class:`_StagedForcing`).
 
-How the runner uses it (``sites._prepare_chunk``; ``assimilate_sites`` may
-use it alike)::
+How the runner uses it (``_sites._prepare_chunk``); another runner of the
+chunks of sites (``assimilate_sites``) may use it alike::
 
     forcing = _SiteForcing(path_or_dataset, variables, solar_time=..., forcing_time=..., dt=..., max_gap=...)
     chunks = forcing.chunks(chunk_sites)        # slices of the first site dimension
-    forcing.read_ahead()                        # the chunks are then read in their order
-    records, run, status, message, offsets, filled = forcing.read(chunk, site_pressure)
-    columns, rows = forcing.cells(chunk)        # the per-site values as members-file cells
-    forcing.close()                             # on the thread that opened it
+    if forcing.read_amplification(chunks, ahead=True) >= 4:
+        forcing.stage(chunks, folder)           # a file stored one step to a chunk
+    forcing.read_ahead(chunks, folder)          # the chunks are then read in this order
+    for chunk in chunks:                        # on one thread at a time (a reader thread)
+        records, run, status, message, offsets, filled = forcing.read(chunk, site_pressure)
+        columns, rows = forcing.cells(chunk)    # the per-site values as members-file cells
+        dates, observed = forcing.observed(chunk)
+    forcing.stop_reading()                      # no thread of it in the NetCDF library from here
+    forcing.close_stage(); forcing.close()      # on the thread that opened it
 
-A :class:`_SiteForcing` is used by one thread at a time (the blocks it
-holds are its own); the conversion of a chunk runs on a few threads of its
-own (the forcing converter, C++, releases the interpreter lock), each on a
-part of its sites, which the converter treats one by one."""
+Without read_ahead() (a task of a cluster, which opens the forcing for its
+one chunk) a chunk is read as one slice of each variable. The conversion of
+a chunk runs on a few threads of its own (the forcing converter, C++,
+releases the interpreter lock), each on a part of its sites, which the
+converter treats one by one: the parts give the bits of the whole."""
 
 from __future__ import annotations
 
@@ -47,10 +57,10 @@ import threading
 import numpy as np
 import pandas as pd
 
-from . import _core, units
+from . import _core, _units as units
 from ._names import did_you_mean
 from ._tables import PARAM_NAMES, SITE_NAMES
-from .errors import InputError, OutputError
+from ._errors import InputError, OutputError
 
 #: Quantities of the forcing, from the forcing converter's one table (C++):
 #: CF standard names, names read besides (the model's own, the
