@@ -9,8 +9,10 @@
 For each number of sites it writes a station file (dims time, station) of
 the conifer forest example in the model's units, each station with its own
 latitude, slope, aspect, snow density and canopy cover and its own air
-temperature (the example's with an offset of the station and a noise of
-0.01 degC steps, so that the file compresses as measured data do), and a
+weather (the example's with an offset of the station and noise on the air
+temperature, humidity, wind and daily range, the radiation and
+precipitation scaled by the station's own factor, each at the precision of
+a measurement, so that the file compresses as measured data do), and a
 members file of the same values; then it runs, each in a
 process of its own, timed and with its peak resident memory (getrusage of the
 child):
@@ -95,11 +97,19 @@ def write_stations(path, count, steps, values, zlib=0, file_chunks=None):
             column = records[:, item]
             for a in range(0, count, block):
                 b = min(a + block, count)
-                part = np.repeat(column[:, None], b - a, axis=1)
+                part = np.repeat(column[:, None], b - a, axis=1).astype(np.float64)
+                factor = rng.uniform(0.8, 1.2, b - a)[None, :]  # each station's own
                 if name == "Ta":
-                    noise = rng.normal(0.0, 0.2, part.shape).round(2)
-                    part = (part.astype(np.float64) + offset[None, a:b] + noise).astype(np.float32)
-                v[:, a:b] = part
+                    part = part + offset[None, a:b] + rng.normal(0.0, 0.2, part.shape).round(2)
+                elif name in ("RH",):
+                    part = np.clip(part + rng.normal(0.0, 0.02, part.shape), 0.05, 1.0).round(3)
+                elif name in ("V", "diurnalRange"):
+                    part = np.maximum(0.0, part * factor + rng.normal(0.0, 0.1, part.shape)).round(2)
+                elif name in ("P",):
+                    part = (part * factor).round(7)
+                else:  # radiation: each station's own share, in hundredths
+                    part = (part * factor).round(2)
+                v[:, a:b] = part.astype(np.float32)
         for name, data in values.items():
             v = f.createVariable("lat" if name == "latitude" else name, "f8", ("station",))
             if name == "latitude":
@@ -140,7 +150,7 @@ def dask_seconds(stations, control, store, workers, threads, chunk_sites):
 
     with LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
-        client.run(lambda: __import__("pointsnow._sites"))  # the workers' imports are not the run's
+        client.run(lambda: __import__("pointsnow"))  # the workers' imports (run_sites with them) are not the run's
         shutil.rmtree(store, ignore_errors=True)
         start = time.perf_counter()
         pointsnow.run_sites(str(stations), str(control), str(store), client=client, progress=False,

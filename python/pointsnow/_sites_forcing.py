@@ -952,7 +952,7 @@ class _ColumnScratch:
         while done < len(view):
             got = os.preadv(self.handle.fileno(), [view[done:]], at + done)
             if got <= 0:
-                raise OutputError(f'the scratch copy of the forcing in "{self.folder}" ended early')
+                raise OSError("the scratch copy of the forcing ended early")
             done += got
 
     def read(self, name, stored, a, b):
