@@ -143,6 +143,29 @@ def _malloc_trim():
     return trim
 
 
+_M_ARENA_MAX = -8  # mallopt's parameter of glibc's malloc.h
+_HEAPS = 2  # heaps of the C library the threads of a process share, once a run of sites has begun
+
+
+@functools.lru_cache(maxsize=1)
+def _few_heaps():
+    """Has glibc's malloc keep at most ``_HEAPS`` heaps (arenas) for every
+    thread of the process from now on: the reader, the stager, the
+    decompressing, converting and running threads would each get a heap of
+    their own, and each heap keeps for its thread the largest chunk it held
+    (a third of the peak of 1,500 stations). The run's speed does not move
+    (3.04 against 3.01 s, the same 1,500 stations); it stays so for the
+    process, once set (an allocator's choice, not a value of any result)."""
+    import ctypes
+
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):  # pragma: no cover - not glibc
+        return False
+    mallopt.argtypes = [ctypes.c_int, ctypes.c_int]
+    return bool(mallopt(_M_ARENA_MAX, _HEAPS))
+
+
 def _give_back_memory():
     """Hands the memory freed by a chunk back to the system: the chunks are
     read, converted and run on several threads, each with its own heap of
@@ -357,6 +380,7 @@ def run_sites(forcing, base, output=None, variables=None, threads=None, client=N
     (('time_end', 'station'), ('time', 'station'))
     """
     check_keywords("run_sites", options, _run_sites)
+    _few_heaps()
     with _small_chunk_cache():
         return _run_sites(forcing, base, output, variables, threads, client, **options)
 

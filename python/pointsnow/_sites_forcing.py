@@ -76,6 +76,9 @@ _CHUNK_CACHE_BYTES = 1 << 20  # per variable of an open NetCDF file
 #: chunk larger than this is read in parts of its sites (each part then
 #: decompresses it again).
 _COLUMN_PIECE_BYTES = 64 << 20
+#: Pieces of a column (a variable's stored chunks of one stored time chunk)
+#: read and decompressed at once by the stager's threads.
+_DECODERS = 4
 #: Stored chunks shorter than this many steps, and many times wider along the
 #: sites than a chunk of sites, are read through a scratch copy.
 _SHORT_STORED_STEPS = 24
@@ -822,6 +825,169 @@ class _SiteForcing:
         return [(d.year, d.month, d.day) for d in unique], out
 
 
+class _RawChunks:
+    """The stored chunks of a NetCDF-4 file's float variables read as HDF5
+    stores them (H5Dread_chunk, under the library's lock: a copy of the
+    stored bytes) and decompressed here, on several threads at once (zlib
+    releases the interpreter lock): HDF5 would decompress them one at a time
+    inside its call. Only what HDF5's own pipeline would give back the same
+    bytes for is taken: chunked little-endian floats whose filters are zlib
+    (deflate) and the byte shuffle; a chunk HDF5 stored without its filters
+    is taken as stored. The values are then decoded by xarray's CF decoding
+    (missing values), as xarray decodes what HDF5 returns; anything else is
+    read through xarray (:meth:`piece` returns None)."""
+
+    _DEFLATE, _SHUFFLE = 1, 2
+
+    def __init__(self, path):
+        import ctypes
+
+        _hdf5_error_switch()  # netCDF4 has loaded HDF5
+        with open("/proc/self/maps") as maps:
+            paths = sorted({line.split()[-1] for line in maps if "libhdf5" in line and "/" in line})
+        library = None
+        for candidate in paths:
+            loaded = ctypes.CDLL(candidate)
+            if hasattr(loaded, "H5Dread_chunk") and hasattr(loaded, "H5Fopen"):
+                library = loaded
+                break
+        if library is None:
+            raise OSError("no HDF5 library with H5Dread_chunk")
+        self.h5 = library
+        hid, hsize = ctypes.c_int64, ctypes.c_uint64
+        self.hid, self.hsize, self.ctypes = hid, hsize, ctypes
+        for name, restype, argtypes in (
+            ("H5Fopen", hid, [ctypes.c_char_p, ctypes.c_uint, hid]), ("H5Fclose", ctypes.c_int, [hid]),
+            ("H5Dopen2", hid, [hid, ctypes.c_char_p, hid]), ("H5Dclose", ctypes.c_int, [hid]),
+            ("H5Dget_create_plist", hid, [hid]), ("H5Pclose", ctypes.c_int, [hid]),
+            ("H5Pget_layout", ctypes.c_int, [hid]), ("H5Pget_chunk", ctypes.c_int, [hid, ctypes.c_int, ctypes.POINTER(hsize)]),
+            ("H5Pget_nfilters", ctypes.c_int, [hid]),
+            ("H5Pget_filter2", ctypes.c_int, [hid, ctypes.c_uint, ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_size_t),
+                                              ctypes.POINTER(ctypes.c_uint), ctypes.c_size_t, ctypes.c_char_p,
+                                              ctypes.POINTER(ctypes.c_uint)]),
+            ("H5Dget_type", hid, [hid]), ("H5Tclose", ctypes.c_int, [hid]), ("H5Tget_size", ctypes.c_size_t, [hid]),
+            ("H5Tget_order", ctypes.c_int, [hid]), ("H5Tget_class", ctypes.c_int, [hid]),
+            ("H5Dget_space", hid, [hid]), ("H5Sclose", ctypes.c_int, [hid]),
+            ("H5Sget_simple_extent_dims", ctypes.c_int, [hid, ctypes.POINTER(hsize), ctypes.POINTER(hsize)]),
+            ("H5Dget_chunk_storage_size", ctypes.c_int, [hid, ctypes.POINTER(hsize), ctypes.POINTER(hsize)]),
+            ("H5Dread_chunk", ctypes.c_int, [hid, hid, ctypes.POINTER(hsize), ctypes.POINTER(ctypes.c_uint32), ctypes.c_void_p]),
+        ):
+            function = getattr(library, name)
+            function.restype, function.argtypes = restype, argtypes
+        with _netcdf_lock():
+            _quiet_hdf5_errors()
+            self.file = library.H5Fopen(os.fsencode(path), 0, 0)  # read only, default access
+        if self.file < 0:
+            raise OSError(f"HDF5 cannot open {path}")
+        self.datasets = {}  # variable -> (dataset id, chunk dims, dims, shape, dtype, filters) or None
+
+    def _describe(self, name, variable):
+        """What reading `name` needs, or None when it is not one HDF5 would give back as read here."""
+        h5, ct = self.h5, self.ctypes
+        raw = np.dtype(variable.encoding.get("dtype", variable.dtype))
+        if raw.kind != "f" or raw.byteorder == ">" or any(k in variable.encoding for k in ("scale_factor", "add_offset")):
+            return None
+        dataset = h5.H5Dopen2(self.file, name.encode(), 0)
+        if dataset < 0:
+            return None
+        keep = False
+        try:
+            plist = h5.H5Dget_create_plist(dataset)
+            try:
+                if h5.H5Pget_layout(plist) != 2:  # H5D_CHUNKED
+                    return None
+                rank = variable.ndim
+                chunk = (self.hsize * rank)()
+                if h5.H5Pget_chunk(plist, rank, chunk) != rank:
+                    return None
+                filters = []
+                for n in range(h5.H5Pget_nfilters(plist)):
+                    flags, count, config = ct.c_uint(), ct.c_size_t(8), ct.c_uint()
+                    values = (ct.c_uint * 8)()
+                    name_text = ct.create_string_buffer(64)
+                    kind = h5.H5Pget_filter2(plist, n, ct.byref(flags), ct.byref(count), values, 64, name_text, ct.byref(config))
+                    if kind not in (self._DEFLATE, self._SHUFFLE):
+                        return None
+                    filters.append(kind)
+            finally:
+                h5.H5Pclose(plist)
+            kind = h5.H5Dget_type(dataset)
+            try:
+                if h5.H5Tget_class(kind) != 1 or h5.H5Tget_order(kind) != 0 or h5.H5Tget_size(kind) != raw.itemsize:
+                    return None
+            finally:
+                h5.H5Tclose(kind)
+            space = h5.H5Dget_space(dataset)
+            try:
+                shape = (self.hsize * variable.ndim)()
+                h5.H5Sget_simple_extent_dims(space, shape, None)
+            finally:
+                h5.H5Sclose(space)
+            if tuple(shape) != variable.shape:
+                return None
+            keep = True
+            return dataset, tuple(int(c) for c in chunk), variable.dims, variable.shape, raw, filters
+        finally:
+            if not keep:
+                h5.H5Dclose(dataset)
+
+    def usable(self, name, variable):
+        """Whether `name` is read here."""
+        if name not in self.datasets:
+            with _netcdf_lock():
+                self.datasets[name] = self._describe(name, variable)
+        return self.datasets[name] is not None
+
+    def stored(self, name, offsets):
+        """The stored bytes of the chunks at `offsets` (each a tuple of the
+        chunk's first index along each dim) and the filters skipped in each;
+        None where a chunk was never written (its values are the fill)."""
+        h5, ct = self.h5, self.ctypes
+        dataset = self.datasets[name][0]
+        rank = len(offsets[0]) if offsets else 0
+        out = []
+        with _netcdf_lock():
+            for offset in offsets:
+                where = (self.hsize * rank)(*offset)
+                size = self.hsize()
+                if h5.H5Dget_chunk_storage_size(dataset, where, ct.byref(size)) < 0 or size.value == 0:
+                    out.append(None)
+                    continue
+                buffer = ct.create_string_buffer(size.value)
+                skipped = ct.c_uint32()
+                if h5.H5Dread_chunk(dataset, 0, where, ct.byref(skipped), buffer) < 0:
+                    out.append(None)
+                    continue
+                out.append((buffer.raw, skipped.value))
+        return out
+
+    def decoded(self, name, stored):
+        """A chunk's values (the whole stored chunk, in the variable's dims) from its stored bytes."""
+        import zlib
+
+        _, chunk, _, _, raw, filters = self.datasets[name]
+        data, skipped = stored
+        for n in reversed(range(len(filters))):
+            if skipped & (1 << n):
+                continue
+            if filters[n] == self._DEFLATE:
+                data = zlib.decompress(data)
+            else:
+                planes = np.frombuffer(data, dtype=np.uint8).reshape(raw.itemsize, -1)
+                data = np.ascontiguousarray(planes.T).tobytes()
+        return np.frombuffer(data, dtype=raw).reshape(chunk)
+
+    def close(self):
+        with _netcdf_lock():
+            for described in self.datasets.values():
+                if described is not None:
+                    self.h5.H5Dclose(described[0])
+            self.datasets.clear()
+            if self.file >= 0:
+                self.h5.H5Fclose(self.file)
+                self.file = -1
+
+
 class _ColumnScratch:
     """The forcing of the chunks of sites read ahead (:meth:`_SiteForcing.read_ahead`)
     in an unnamed scratch file. A variable is read a stored column at a time
@@ -861,21 +1027,140 @@ class _ColumnScratch:
         self.stager.start()
 
     def _stage_all(self, variables):
+        """The stager's thread: the columns in order, each column's stored
+        chunks (every variable, every stored time chunk) read and written by
+        a few threads at once, at most ``_DECODERS`` pieces in flight."""
+        from collections import deque
+        from concurrent.futures import ThreadPoolExecutor
+
         f = self.forcing
         _quiet_hdf5_errors()  # this thread's HDF5 error stack
         widths = {name: stored[f.site_dims[0]] for name, stored in variables.items()}
+        raw = None
+        if f.path is not None and not os.path.isdir(f.path):
+            try:
+                raw = _RawChunks(f.path)
+                if not any(raw.usable(name, f.dataset[name].variable) for name in variables):
+                    raw.close()
+                    raw = None
+            except OSError:
+                raw = None
         limit = 0
         try:
-            while limit < f.shape[0] and not self.stopping:
-                limit = min(-(-(limit + 1) // w) * w for w in widths.values())
-                for name, stored in variables.items():
-                    if self.stopping:
-                        return
-                    self._stage(name, stored, limit)
+            with ThreadPoolExecutor(_DECODERS, thread_name_prefix="pointsnow-decode",
+                                    initializer=_quiet_hdf5_errors) as pool:
+                while limit < f.shape[0] and not self.stopping:
+                    limit = min(-(-(limit + 1) // w) * w for w in widths.values())
+                    jobs = []  # (name, first, stop, a, b, t0, t1) of the pieces of this column
+                    for name, stored in variables.items():
+                        jobs.extend(self._jobs(name, stored, limit))
+                    left = {}
+                    for job in jobs:
+                        left[job[0]] = left.get(job[0], 0) + 1
+                    flight = deque()
+                    for job in jobs + [None] * _DECODERS:
+                        if job is not None:
+                            flight.append((job, pool.submit(self._stage_piece, raw, *job)))
+                        if len(flight) >= _DECODERS or (job is None and flight):
+                            done, future = flight.popleft()
+                            future.result()
+                            left[done[0]] -= 1
+                            if left[done[0]] == 0:
+                                with self.ready:
+                                    self.layout[done[0]][2] = done[2]
+                                    self.ready.notify_all()
+                        if self.stopping:
+                            break
         except BaseException as error:  # noqa: BLE001 - handed to the reader, which raises it
             with self.ready:
-                self.failure = error
+                self.failure = self._refusal(error) if isinstance(error, OSError) else error
                 self.ready.notify_all()
+        finally:
+            if raw is not None:
+                raw.close()
+
+    def _jobs(self, name, stored, upto):
+        """The pieces (name, first, stop, a, b, t0, t1) of the stored columns of
+        `name` up to the one holding index upto - 1 not staged yet."""
+        f = self.forcing
+        width = stored[f.site_dims[0]]
+        entry = self._variable(name, width)
+        span = stored[f.time_dim]
+        row_bytes = max(1, span * self.per_site * entry[0].itemsize)
+        most = max(1, _COLUMN_PIECE_BYTES // row_bytes)  # indexes of the first site dimension read at once
+        end = min(f.shape[0], -(-upto // width) * width)
+        jobs = []
+        first = entry[2]
+        while first < end:
+            stop = min(f.shape[0], first - first % width + width)
+            for a in range(first, stop, most):
+                for t0 in range(0, f.steps, span):
+                    jobs.append((name, first, stop, a, min(stop, a + most), t0, min(f.steps, t0 + span)))
+            first = stop
+        return jobs
+
+    def _stage_piece(self, raw, name, first, stop, a, b, t0, t1):
+        """Reads sites a to b, times t0 to t1 of `name` and writes them into the pieces of the chunks."""
+        f = self.forcing
+        dtype, where = self.layout[name][0], self.layout[name][1]
+        values = None
+        if raw is not None and raw.usable(name, f.dataset[name].variable):
+            values = self._raw_slab(raw, name, a, b, t0, t1)
+        if values is None:
+            values = f._read_slab(name, a, b, slice(t0, t1))
+        values = values.astype(dtype, copy=False).reshape(t1 - t0, -1)
+        for p, q in [piece for piece in where if first <= piece[0] < stop]:
+            lo, hi = max(p, a), min(q, b)
+            if lo >= hi:
+                continue
+            # rows t0 to t1 of the piece's block, its columns lo to hi
+            w = (q - p) * self.per_site
+            rows = np.ascontiguousarray(values[:, (lo - a) * self.per_site:(hi - a) * self.per_site])
+            if hi - lo == q - p:
+                self._write(rows, where[(p, q)] + t0 * w * dtype.itemsize)
+            else:  # a piece read in parts (a stored chunk larger than the part): row by row
+                for t in range(t1 - t0):
+                    self._write(rows[t], where[(p, q)] + ((t0 + t) * w + (lo - p) * self.per_site) * dtype.itemsize)
+
+    def _raw_slab(self, raw, name, a, b, t0, t1):
+        """As ``_SiteForcing._read_slab`` gives them, from the stored chunks
+        decompressed here (:class:`_RawChunks`), or None."""
+        import itertools
+
+        import xarray as xr
+
+        f = self.forcing
+        _, chunk, dims, shape, dtype, _ = raw.datasets[name]
+        region = []
+        for d, size, c in zip(dims, shape, chunk):
+            lo, hi = (t0, t1) if d == f.time_dim else (a, b) if d == f.site_dims[0] else (0, size)
+            region.append((lo, hi, c))
+        offsets = list(itertools.product(*[range(lo - lo % c, hi, c) for lo, hi, c in region]))
+        stored = raw.stored(name, offsets)
+        if any(item is None for item in stored):
+            return None  # a chunk never written: its fill is xarray's to give
+        out = None if len(offsets) == 1 else np.empty([hi - lo for lo, hi, _ in region], dtype=dtype)
+        for offset, item in zip(offsets, stored):
+            values = raw.decoded(name, item)
+            source, target = [], []
+            for (lo, hi, c), o in zip(region, offset):
+                s0, s1 = max(lo, o), min(hi, o + c)
+                source.append(slice(s0 - o, s1 - o))
+                target.append(slice(s0 - lo, s1 - lo))
+            if out is None:  # one stored chunk: its values as they are (no copy)
+                out = values[tuple(source)]
+            else:
+                out[tuple(target)] = values[tuple(source)]
+            del values
+        variable = f.dataset[name].variable
+        attrs = dict(variable.attrs)
+        for key in ("_FillValue", "missing_value", "_Unsigned"):
+            if key in variable.encoding:
+                attrs[key] = variable.encoding[key]
+        decoded = xr.conventions.decode_cf_variable(name, xr.Variable(dims, out, attrs), decode_times=False,
+                                                    decode_timedelta=False)
+        values = np.asarray(decoded.values)
+        return np.transpose(values, [dims.index(d) for d in (f.time_dim, *f.site_dims)])
 
     def _refusal(self, error):
         return OutputError(f'cannot write a scratch copy of the forcing in "{self.folder}": {error.strerror or error}')
@@ -896,47 +1181,6 @@ class _ColumnScratch:
                     self.end += f.steps * (piece[1] - piece[0]) * self.per_site * dtype.itemsize
             self.layout[name] = [dtype, where, 0]
         return self.layout[name]
-
-    def _stage(self, name, stored, upto):
-        """Reads the stored columns of `name` up to the one holding index upto - 1."""
-        f = self.forcing
-        width = stored[f.site_dims[0]]
-        entry = self._variable(name, width)
-        dtype, where = entry[0], entry[1]
-        span = stored[f.time_dim]
-        row_bytes = max(1, span * self.per_site * dtype.itemsize)
-        most = max(1, _COLUMN_PIECE_BYTES // row_bytes)  # indexes of the first site dimension read at once
-        end = min(f.shape[0], -(-upto // width) * width)
-        try:
-            while entry[2] < end:
-                first = entry[2]
-                stop = min(f.shape[0], first - first % width + width)
-                inside = [piece for piece in where if first <= piece[0] < stop]
-                for a in range(first, stop, most):
-                    b = min(stop, a + most)
-                    for t0 in range(0, f.steps, span):
-                        t1 = min(f.steps, t0 + span)
-                        values = f._read_slab(name, a, b, slice(t0, t1)).astype(dtype, copy=False)
-                        values = values.reshape(t1 - t0, -1)
-                        for p, q in inside:
-                            lo, hi = max(p, a), min(q, b)
-                            if lo >= hi:
-                                continue
-                            # rows t0 to t1 of the piece's block, its columns lo to hi
-                            w = (q - p) * self.per_site
-                            rows = np.ascontiguousarray(values[:, (lo - a) * self.per_site:(hi - a) * self.per_site])
-                            if hi - lo == q - p:
-                                self._write(rows, where[(p, q)] + t0 * w * dtype.itemsize)
-                            else:  # a piece read in parts (a stored chunk larger than the part): row by row
-                                for t in range(t1 - t0):
-                                    self._write(rows[t], where[(p, q)] + ((t0 + t) * w + (lo - p) * self.per_site) * dtype.itemsize)
-                            del rows
-                        del values
-                with self.ready:
-                    entry[2] = stop
-                    self.ready.notify_all()
-        except OSError as error:
-            raise self._refusal(error) from None
 
     def _write(self, values, at):
         part = memoryview(np.ascontiguousarray(values)).cast("B")
@@ -960,15 +1204,11 @@ class _ColumnScratch:
         f = self.forcing
         width = stored[f.site_dims[0]]
         entry = self._variable(name, width)
-        if self.stager is None:
-            if entry[2] < min(b, f.shape[0]):
-                self._stage(name, stored, b)
-        else:
-            with self.ready:
-                while entry[2] < min(b, f.shape[0]) and self.failure is None:
-                    self.ready.wait()
-                if self.failure is not None:
-                    raise self.failure
+        with self.ready:
+            while entry[2] < min(b, f.shape[0]) and self.failure is None:
+                self.ready.wait()
+            if self.failure is not None:
+                raise self.failure
         dtype, where = entry[0], entry[1]
         pieces = self._pieces(a, b, width)
         if len(pieces) == 1:

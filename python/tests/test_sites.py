@@ -806,17 +806,29 @@ def test_a_compressed_chunked_file_is_read_each_stored_chunk_once_with_the_same_
         forcing.to_zarr(path, encoding={name: {"chunks": stored} for name in forcing_names})
     else:
         forcing.to_netcdf(path, encoding={name: {"zlib": True, "complevel": 4, "chunksizes": stored} for name in forcing_names})
-    reads = []
+    from pointsnow import _sites_forcing
+
+    reads = []  # (variable, sites, times) read: a chunk of sites as it is, or a column's stored chunk
     real = sites._SiteForcing._read_slab
     monkeypatch.setattr(sites._SiteForcing, "_read_slab",
-                        lambda self, name, a, b, times=slice(None): (reads.append((name, a, b, times.start, times.stop)),
+                        lambda self, name, a, b, times=slice(None): (times == slice(None) and reads.append((name, a, b, None, None)),
                                                                      real(self, name, a, b, times))[1])
+    real_piece = _sites_forcing._ColumnScratch._stage_piece
+    monkeypatch.setattr(_sites_forcing._ColumnScratch, "_stage_piece",
+                        lambda self, raw, name, first, stop, a, b, t0, t1: (reads.append((name, a, b, t0, t1)),
+                                                                           real_piece(self, raw, name, first, stop, a, b, t0, t1))[1])
+    decoded = []  # stored chunks decompressed by the package (on its threads), not by HDF5
+    real_decoded = _sites_forcing._RawChunks.decoded
+    monkeypatch.setattr(_sites_forcing._RawChunks, "decoded",
+                        lambda self, name, item: (decoded.append(name), real_decoded(self, name, item))[1])
     out = tmp_path / "out" / "sites.nc"
     out.parent.mkdir()
     summary = pointsnow.run_sites(path, stations["base"], out, chunk_sites=chunk_sites, threads=2)
     assert list(summary["status"]) == ["ok"] * len(STATIONS)
     assert [p.name for p in out.parent.iterdir()] == ["sites.nc"]  # no scratch is left
-    # Every stored chunk of every forcing variable is read once, whole.
+    # A NetCDF file's stored chunks (zlib, shuffled) wider than a chunk of sites are decompressed by the package.
+    assert bool(decoded) == (form != "zarr" and stored[1] > (chunk_sites // 2 if form == "netcdf-grid" else chunk_sites))
+    # Every stored chunk of every forcing variable is read once, whole (by HDF5, or as stored).
     width = stored[1]  # along the first site dimension (stations, or the rows of a grid)
     rows, per_chunk = (2, chunk_sites // 2) if form == "netcdf-grid" else (len(STATIONS), chunk_sites)
     for name in forcing_names:
