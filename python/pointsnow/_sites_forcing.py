@@ -1040,7 +1040,8 @@ class _ColumnScratch:
         if f.path is not None and not os.path.isdir(f.path):
             try:
                 raw = _RawChunks(f.path)
-                if not any(raw.usable(name, f.dataset[name].variable) for name in variables):
+                # Every variable described here, before the threads that read them start.
+                if not any([raw.usable(name, f.dataset[name].variable) for name in variables]):
                     raw.close()
                     raw = None
             except OSError:
