@@ -18,6 +18,7 @@
 #include "ensemble/summary_cells.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "python/src/core_inputs.hpp"
+#include "support/number_grammar.hpp"
 
 namespace pointsnow::python {
 
@@ -273,6 +274,16 @@ void bindEnsemble(py::module_& m) {
         return out;
       },
       py::arg("inputs"), py::arg("members"));
+  m.def(
+      "member_real",
+      [](double number) {
+        float value = 0.0f;
+        const std::string problem = convertNumber(number, value);
+        if (!problem.empty()) throw InputError(problem + ", " + foundText(shortestText(number)));
+        return value;
+      },
+      py::arg("number"),
+      "The 4-byte float a member given this number gets: the float a members file gives for its shortest text.");
   m.def("check_members", &checkMembers, py::arg("columns"), py::arg("cells"), py::arg("members_name"),
         py::arg("lines") = std::vector<int>{});
   m.def("read_observed", &readObservedDays, py::arg("file"));
