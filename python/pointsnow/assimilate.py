@@ -54,6 +54,7 @@ import pandas as pd
 from . import _core, _observations
 from ._times import holdout_dates
 from .deck import Deck, read_deck, step_start_index
+from .ensemble import MembersTable
 from ._names import did_you_mean
 from .errors import InputError
 from .interrupt import Interrupted, call_interruptibly
@@ -407,10 +408,6 @@ def _holdout_mask(frame, holdout):
 # --- members ----------------------------------------------------------------
 
 
-def _float32_text(value):
-    return str(np.float32(value))
-
-
 def _perturbation_setting(name, entry, key):
     """One real number of a perturbation's settings, checked."""
     value = entry.get(key, None)
@@ -494,8 +491,9 @@ def _parameter_draws(parameters, members, rng, deck):
             raise InputError(f"parameters: {name}: expected (low, high) with low below high, found {bound!r}")
         # Both bounds through the runs' own checks (the table of value domains):
         # the update keeps each value within them, so every value between can run.
-        problem = _core.member_value_problem(deck._inputs(), "parameters", ["member", name],
-                                             [["low", _float32_text(low)], ["high", _float32_text(high)]])
+        bound_values = MembersTable._of_columns(
+            ["member", name], [["low", "high"], _float32_numbers([low, high])], source="parameters")
+        problem = _core.member_value_problem(deck._inputs(), bound_values._to_core())
         if problem:
             raise InputError(f"parameters: {name}: the bounds ({low:g}, {high:g}) reach values the model cannot run "
                              f"with: {problem}")
@@ -505,18 +503,27 @@ def _parameter_draws(parameters, members, rng, deck):
     return names, values, bounds
 
 
+def _float32_numbers(values):
+    """(float64 values, given flags) of values each rounded once to a 4-byte
+    float, as the members take them."""
+    values = np.asarray(np.asarray(values, dtype=np.float64).astype(np.float32), dtype=np.float64)
+    return values, np.ones(len(values), dtype=bool)
+
+
 def _table(constants, ar, parameter_names, parameter_values, seed):
+    """The members of an assimilation as a MembersTable of numbers: the
+    constants, the AR(1) settings, the seed and the parameters drawn."""
+    count = constants.shape[0]
     columns = ["member"] + PERTURBED_VALUES + [f"{name}{part}" for name in ar for part in ("Sd", "Hours")]
     columns += ["perturbationSeed"] + parameter_names
-    rows = []
-    for i in range(constants.shape[0]):
-        row = [f"m{i:04d}"] + [_float32_text(v) for v in constants[i]]
-        for name in ar:
-            row += [_float32_text(ar[name][0]), _float32_text(ar[name][1])]
-        row.append(str(seed))
-        row += [_float32_text(v) for v in parameter_values[i]] if len(parameter_names) else []
-        rows.append(row)
-    return columns, rows
+    data = [[f"m{i:04d}" for i in range(count)]]
+    data += [_float32_numbers(constants[:, v]) for v in range(len(PERTURBED_VALUES))]
+    for name in ar:
+        data += [_float32_numbers([ar[name][0]] * count), _float32_numbers([ar[name][1]] * count)]
+    data.append((np.full(count, float(seed)), np.ones(count, dtype=bool)))
+    values = np.asarray(parameter_values, dtype=np.float64).reshape(count, -1) if len(parameter_names) else None
+    data += [_float32_numbers(values[:, p]) for p in range(len(parameter_names))]
+    return MembersTable._of_columns(columns, data, source="members")
 
 
 # --- scores -----------------------------------------------------------------
@@ -1248,22 +1255,30 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     evaluation_steps = [int(s) for s in held["step"]]
     jitter_sd = [float(jitter * s) for s in spreads]
 
+    steps = [int(s) for s in used["step"]]
+    observations = _core.Observations(steps, kinds, used["value"].tolist(), used["sd"].tolist())
+
     def run(constants_now, values_now, engine_method, with_open_loop):
-        columns, rows = _table(constants_now, ar, parameter_names, values_now, int(seed))
-        arguments = (inputs, records, "members", columns, rows, [int(s) for s in used["step"]], kinds,
-                     used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads, int(seed),
-                     jitter_sd, with_open_loop, evaluation_steps)
+        table = _table(constants_now, ar, parameter_names, values_now, int(seed))
         from .progress import ProgressBar
 
         with ProgressBar(progress, total=0, unit="step", desc=f"assimilate {engine_method}") as bar:
             if client is not None:
                 # Ctrl-C reaches the client's loop: Interrupted with the segments finished.
-                raw = engine(*arguments, progress=bar.update_to if bar.shown else None)
+                raw = engine(inputs, records, "members", table.columns, table.rows, steps, kinds,
+                             used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads,
+                             int(seed), jitter_sd, with_open_loop, evaluation_steps,
+                             progress=bar.update_to if bar.shown else None)
             else:
+                settings = _core.AssimilationSettings()
+                settings.method, settings.threshold, settings.threads = engine_method, float(threshold), threads
+                settings.seed, settings.jitter, settings.open_loop = int(seed), jitter_sd, bool(with_open_loop)
+                settings.evaluation_steps, settings.cover_scale_depth = evaluation_steps, float(cover_scale_depth)
+                members_now = table._to_core()
                 # Ctrl-C stops the members at the next segment's end; the partial is
                 # the raw result up to there, or None when no posterior step finished.
-                raw = call_interruptibly(lambda control: engine(*arguments, control=control,
-                                                                cover_scale_depth=float(cover_scale_depth)),
+                raw = call_interruptibly(lambda control: engine(inputs, records, members_now, observations, settings,
+                                                                control=control),
                                          finish=lambda raw: (raw, raw, raw["member_steps"])
                                          if raw["posterior_steps"] > 0 else None,
                                          progress=bar.update_to if bar.shown else None)

@@ -134,6 +134,16 @@ std::vector<assimilation::Member> membersOf(const RunInputs& base, const std::st
   return members;
 }
 
+std::vector<assimilation::Member> membersOf(const RunInputs& base, const MemberColumns& table) {
+  std::vector<assimilation::Member> members;
+  for (const Member& member : parseMembers(table)) {
+    if (member.control)
+      throw InputError(table.source + ": column control: an assimilation runs the members on one deck");
+    members.push_back({memberInputs(base, member), member.perturbation});
+  }
+  return members;
+}
+
 std::vector<std::pair<std::string, std::size_t>> warningPairs(const std::vector<assimilation::MemberWarning>& list) {
   std::vector<std::pair<std::string, std::size_t>> out;
   for (const auto& w : list) out.emplace_back(w.text, w.members);
@@ -323,6 +333,55 @@ py::dict resultDict(const assimilation::Result& r, const std::vector<assimilatio
 
 namespace {
 
+// The observations of an assimilation, one entry per observation: its step
+// (from 0), kind (index in the table of kinds), value and error standard deviation.
+struct ObservationArrays {
+  std::vector<long long> steps;
+  std::vector<int> kinds;
+  std::vector<double> values;
+  std::vector<double> sds;
+};
+
+// How the engine assimilates: the method, the resampling threshold (a
+// fraction of the members), threads (0 every core), the seed, the jitter's
+// standard deviation of each perturbed value, whether the open loop runs
+// too, the steps of the withheld observations, the depletion curve's scale depth (m).
+struct AssimilationSettings {
+  std::string method = "pf";
+  double threshold = 0.5;
+  unsigned threads = 0;
+  std::uint64_t seed = 0;
+  std::vector<float> jitter;
+  bool openLoop = false;
+  std::vector<long long> evaluationSteps;
+  double coverScaleDepth = static_cast<double>(assimilation::KindSettings{}.coverScaleDepth);
+};
+
+py::dict assimilateMembers(const py::dict& inputValues, const FloatArray& recordArray, const MemberColumns& table,
+                           const ObservationArrays& given, const AssimilationSettings& settings,
+                           WorkControl* control) {
+  RunInputs base = inputsFromDict(inputValues);
+  const ForcingSeries series = seriesOf(base, recordArray);
+  const std::vector<assimilation::Member> members = membersOf(base, table);
+  const std::vector<assimilation::Observation> observations =
+      observationsOf(given.steps, given.kinds, given.values, given.sds);
+  assimilation::Options options =
+      optionsOf(settings.method, settings.threshold, settings.threads, settings.seed, settings.jitter,
+                settings.openLoop, settings.evaluationSteps, settings.coverScaleDepth);
+  if (control != nullptr) {
+    options.stop = &control->stop;
+    options.stepsDone = &control->done;
+    options.stepsTotal = &control->total;
+    control->total.store(assimilation::passSteps(series.records.size(), options));
+  }
+  assimilation::Result r;
+  {
+    py::gil_scoped_release release;
+    r = assimilation::assimilate(series, members, observations, options);
+  }
+  return resultDict(r, members, settings.evaluationSteps.size(), observations.size());
+}
+
 py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordArray, const std::string& membersName,
                          const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
                          const std::vector<long long>& steps, const std::vector<int>& kinds,
@@ -378,9 +437,53 @@ std::string memberValueProblem(const py::dict& inputValues, const std::string& m
   return {};
 }
 
+std::string memberValueProblemOf(const py::dict& inputValues, const MemberColumns& table) {
+  RunInputs base = inputsFromDict(inputValues);
+  struct Quiet : WarningSink {
+    void warning(std::string_view) override {}
+  } quiet;
+  ensemble::DiscardedConsole console;
+  for (const Member& member : parseMembers(table)) {
+    try {
+      const Run run(memberInputs(base, member), RunSinks{nullptr, &console, &quiet});
+    } catch (const InputError& error) {
+      return error.what();
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 void bindAssimilate(py::module_& m) {
+  py::class_<ObservationArrays>(m, "Observations",
+                                "The observations of an assimilation: steps (from 0), kinds (index in "
+                                "assimilation_kinds), values and error standard deviations, one entry each.")
+      .def(py::init<>())
+      .def(py::init([](std::vector<long long> steps, std::vector<int> kinds, std::vector<double> values,
+                       std::vector<double> sds) {
+             return ObservationArrays{std::move(steps), std::move(kinds), std::move(values), std::move(sds)};
+           }),
+           py::arg("steps"), py::arg("kinds"), py::arg("values"), py::arg("sds"))
+      .def_readwrite("steps", &ObservationArrays::steps)
+      .def_readwrite("kinds", &ObservationArrays::kinds)
+      .def_readwrite("values", &ObservationArrays::values)
+      .def_readwrite("sds", &ObservationArrays::sds);
+  py::class_<AssimilationSettings>(m, "AssimilationSettings",
+                                   "How the engine assimilates: method, threshold, threads, seed, jitter, open_loop, "
+                                   "evaluation_steps, cover_scale_depth.")
+      .def(py::init<>())
+      .def_readwrite("method", &AssimilationSettings::method)
+      .def_readwrite("threshold", &AssimilationSettings::threshold)
+      .def_readwrite("threads", &AssimilationSettings::threads)
+      .def_readwrite("seed", &AssimilationSettings::seed)
+      .def_readwrite("jitter", &AssimilationSettings::jitter)
+      .def_readwrite("open_loop", &AssimilationSettings::openLoop)
+      .def_readwrite("evaluation_steps", &AssimilationSettings::evaluationSteps)
+      .def_readwrite("cover_scale_depth", &AssimilationSettings::coverScaleDepth);
+  m.def("assimilate", &assimilateMembers, py::arg("inputs"), py::arg("records"), py::arg("members"),
+        py::arg("observations"), py::arg("settings"), py::arg("control") = nullptr);
+  m.def("member_value_problem", &memberValueProblemOf, py::arg("inputs"), py::arg("members"));
   m.def("member_value_problem", &memberValueProblem, py::arg("inputs"), py::arg("members_name"), py::arg("columns"),
         py::arg("cells"));
   m.def("assimilate", &assimilateBound, py::arg("inputs"), py::arg("records"), py::arg("members_name"),
