@@ -5,8 +5,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -281,9 +281,11 @@ struct CellView {
   bool empty = false;                 // keeps the base value
 };
 
-// What the message of a refused cell quotes: its text, or the shortest text of its number.
-std::string foundCell(const CellView& cell) {
-  return foundText(cell.text != nullptr ? *cell.text : shortestText(cell.number));
+// What the message of a refused cell quotes: its text, or the text of its number (a whole number's digits
+// in a column of integers, else the shortest text).
+std::string foundCell(const CellView& cell, bool integer = false) {
+  if (cell.text != nullptr) return foundText(*cell.text);
+  return foundText(integer ? integerText(cell.number) : shortestText(cell.number));
 }
 
 // The members of a table of `rowCount` rows whose cells `cellAt(row, column)`
@@ -368,17 +370,18 @@ std::vector<Member> membersOf(const std::string& source, int headerLine, const s
       if (role.kind == ColumnRole::Kind::member) continue;
       const CellView cell = cellAt(r, c);
       if (cell.empty || (cell.text != nullptr && cell.text->empty())) continue;
+      const bool integer =
+          role.kind == ColumnRole::Kind::perturbation
+              ? role.perturbation.part == ensemble::PerturbationColumn::Part::seed
+              : role.kind == ColumnRole::Kind::value && role.target == Override::Target::radiationOption;
       const auto refused = [&](const std::string& problem) {
-        return InputError(at + ": column " + columns[c] + ": " + problem + ", " + foundCell(cell));
+        return InputError(at + ": column " + columns[c] + ": " + problem + ", " + foundCell(cell, integer));
       };
       if (role.kind == ColumnRole::Kind::control) {
         if (cell.text == nullptr) throw refused("expected the name of a control file");
         member.control = resolvedControl(*cell.text, source);
         continue;
       }
-      const bool integer = role.kind == ColumnRole::Kind::perturbation
-                               ? role.perturbation.part == ensemble::PerturbationColumn::Part::seed
-                               : role.target == Override::Target::radiationOption;
       float real = 0.0f;
       int whole = 0;
       std::string problem;
@@ -414,13 +417,23 @@ std::vector<Member> membersOf(const std::string& source, int headerLine, const s
 bool halfwayBetweenFloats(double number, float rounded) {
   const double near = rounded;
   if (near == number) return false;
-  const float other = std::nextafter(rounded, number > near ? std::numeric_limits<float>::infinity()
-                                                            : -std::numeric_limits<float>::infinity());
+  const float other = std::nextafter(
+      rounded, number > near ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
   const double far = other;
   return (near + far) / 2.0 == number;  // the sum of two floats and its half are exact doubles
 }
 
 }  // namespace
+
+std::string integerText(double number) {
+  if (std::isfinite(number) && std::trunc(number) == number) {
+    // A whole number as its digits ("3000000000", not "3e+09"), as a file would hold it.
+    char text[400];
+    const auto [end, error] = std::to_chars(text, text + sizeof(text), number, std::chars_format::fixed);
+    if (error == std::errc()) return std::string(text, end);
+  }
+  return shortestText(number);
+}
 
 std::string shortestText(double number) {
   char text[32];
@@ -450,7 +463,7 @@ std::string convertNumber(double number, int& value) {
     value = static_cast<int>(number);
     return {};
   }
-  return convertInteger(shortestText(number), value);
+  return convertInteger(integerText(number), value);
 }
 
 std::vector<Member> parseMembers(const MembersTable& table) {
@@ -478,8 +491,8 @@ std::size_t MemberColumns::rows() const {
   const std::size_t count = length(columns.front());
   for (const MemberColumn& column : columns) {
     if (length(column) != count || (column.isNumbers && !column.given.empty() && column.given.size() != count)) {
-      throw InputError(source + ": column " + column.name + ": " + std::to_string(length(column)) +
-                       " values, column " + columns.front().name + " has " + std::to_string(count));
+      throw InputError(source + ": column " + column.name + ": " + std::to_string(length(column)) + " values, column " +
+                       columns.front().name + " has " + std::to_string(count));
     }
   }
   return count;
@@ -489,20 +502,21 @@ std::vector<Member> parseMembers(const MemberColumns& table) {
   std::vector<std::string> names;
   for (const MemberColumn& column : table.columns) names.push_back(column.name);
   const std::size_t count = table.rows();
-  return membersOf(table.source, table.headerLine, names, table.lines, count,
-                   [&table](std::size_t r, std::size_t c) {
-                     const MemberColumn& column = table.columns[c];
-                     CellView cell;
-                     if (!column.isNumbers) {
-                       cell.text = &column.text[r];
-                     } else if (!column.given.empty() && column.given[r] == 0) {
-                       cell.empty = true;
-                     } else {
-                       cell.number = column.numbers[r];
-                     }
-                     return cell;
-                   },
-                   [](std::size_t, const std::string&) {});
+  return membersOf(
+      table.source, table.headerLine, names, table.lines, count,
+      [&table](std::size_t r, std::size_t c) {
+        const MemberColumn& column = table.columns[c];
+        CellView cell;
+        if (!column.isNumbers) {
+          cell.text = &column.text[r];
+        } else if (!column.given.empty() && column.given[r] == 0) {
+          cell.empty = true;
+        } else {
+          cell.number = column.numbers[r];
+        }
+        return cell;
+      },
+      [](std::size_t, const std::string&) {});
 }
 
 RunInputs memberInputs(const RunInputs& deck, const Member& member) {

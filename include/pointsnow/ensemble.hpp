@@ -142,11 +142,11 @@ struct MemberColumn {
 // the range of a 4-byte real, not finite, not an integer where the column
 // takes one; a message quotes that text).
 struct MemberColumns {
-  std::string source;                // its name, for messages
-  int headerLine = 1;                // line of the header, for messages
-  std::vector<int> lines;            // line of each member, for messages
+  std::string source;      // its name, for messages
+  int headerLine = 1;      // line of the header, for messages
+  std::vector<int> lines;  // line of each member, for messages
   std::vector<MemberColumn> columns;
-  std::size_t rows() const;          // refuses columns of different lengths
+  std::size_t rows() const;  // refuses columns of different lengths
 };
 std::vector<Member> parseMembers(const MemberColumns& table);
 
@@ -156,8 +156,10 @@ std::vector<Member> parseMembers(const MemberColumns& table);
 // of a number that is not one).
 std::string convertNumber(double number, float& value);
 std::string convertNumber(double number, int& value);
-// The shortest text of a double that reads back to it ("0.1", "1e+40", "nan").
+// The shortest text of a double that reads back to it ("0.1", "1e+40", "nan"),
+// and the digits of a whole number ("3000000000"; else the shortest text).
 std::string shortestText(double number);
+std::string integerText(double number);
 
 // Reads the deck of every member with a `control` file, each control file
 // once and each forcing file once (through `cache`). A deck that cannot be

@@ -325,8 +325,8 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
             continue
         unit = KIND_TABLE.loc[kind, "unit"]
         absolute, relative = _error_parts(kind, chosen[kind])
-        if series.index.has_duplicates:
-            raise InputError(f"{kind}: the time {series.index[series.index.duplicated()][0]} is given twice")
+        # One value a time, and matched by day one a day: the core's check, in its words.
+        _observations.check_times(series.index, daily, kind)
         if daily:
             days = ends.normalize()
             # The last step of each day: where the next step's day differs.
@@ -335,18 +335,10 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
             step_of = pd.Series(np.flatnonzero(last), index=days[last])
         else:
             step_of = pd.Series(np.arange(count), index=ends)
-        seen = {}
         for when, value in series.items():
             label = f"{when:%Y-%m-%d}" if daily else f"{when}"
-            if kind in ("swe", "depth") and (not np.isfinite(value) or value < 0):
-                raise InputError(f"{kind} observation of {label}: expected a value of 0 m or more, found {value!r}")
             _observations.check(kind, [value], lambda _: f"{kind} observation of {label}")
             key = pd.Timestamp(when).normalize() if daily else pd.Timestamp(when)
-            if key in seen:  # one observation per step: two times of one day would both count against it
-                raise InputError(f"{kind}: the observations of {seen[key]} and {when} fall on one day "
-                                 f"({key:%Y-%m-%d}), compared with its last step: give one observation per day (or "
-                                 "times at step ends with daily=False)")
-            seen[key] = when
             if key not in step_of.index:
                 raise InputError(f"{kind} observation of {label}: outside the run, whose steps end from "
                                  f"{ends[0]} to {ends[-1]}" + ("" if daily else " (a time must be a step end)"))
@@ -355,8 +347,9 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
                 raise InputError(f"{kind} observation of {label}: its error standard deviation is {sd:g} {unit}, "
                                  f"below {SMALLEST_ERROR:g} {unit}: give the error an absolute part of "
                                  f"{SMALLEST_ERROR:g} {unit} or more")
-            # One time a step: a time given twice is refused above and each day (or step end) has one
-            # step, so two values of a kind never meet at one step here (the engine refuses that too).
+            # One time a step: a time given twice (or a day, matched by day) is refused above and each
+            # day (or step end) has one step, so two values of a kind never meet at one step here (the
+            # engine refuses that too).
             rows.append((key, kind, float(value), sd, int(step_of[key])))
     if not rows:
         raise InputError(f"no observations: give swe, depth or both (or any of {', '.join(KINDS)})")

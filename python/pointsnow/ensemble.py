@@ -251,12 +251,16 @@ def _frame_column(column):
     if pd.api.types.is_bool_dtype(dtype) or not pd.api.types.is_numeric_dtype(dtype):
         numbers = _number_column(list(column)) if dtype == object else None
         return numbers if numbers is not None else [_cell(v) for v in column]
-    given = ~column.isna().to_numpy(dtype=bool) if pd.api.types.is_extension_array_dtype(dtype) else \
-        np.ones(len(column), dtype=bool)
-    if pd.api.types.is_integer_dtype(dtype) and len(column) and given.any() and \
-            np.abs(column[given].to_numpy(dtype=np.float64)).max() > _LARGEST_EXACT_INTEGER:
+    if pd.api.types.is_extension_array_dtype(dtype):
+        # A nullable column: pd.NA is an empty cell (its NaN, where Float64 holds one, is a value).
+        given = ~column.isna().to_numpy(dtype=bool)
+        values = column.to_numpy(dtype=np.float64, na_value=0.0)
+    else:
+        # A NumPy column: NaN is a value, refused as "nan" in a members file is.
+        given = np.ones(len(column), dtype=bool)
+        values = column.to_numpy(dtype=np.float64)
+    if pd.api.types.is_integer_dtype(dtype) and given.any() and np.abs(values[given]).max() > _LARGEST_EXACT_INTEGER:
         return [_cell(v) for v in column]
-    values = column.to_numpy(dtype=np.float64, na_value=0.0)
     return values, given
 
 
@@ -433,14 +437,8 @@ def observed_days(observed):
             "e.g. pd.Series(swe_m, index=pd.to_datetime(dates)), or read a file with read_observed"
         )
     index = _observations.on_the_run_clock(series.index, "observed")
-    if index.has_duplicates:
-        raise InputError(f"observed: the day {index[index.duplicated()][0]:%Y-%m-%d} is given twice")
-    days = index.normalize()
-    if days.has_duplicates:  # two times of one day: the day's one value would be compared twice
-        later = int(np.flatnonzero(days.duplicated())[0])
-        earlier = int(np.flatnonzero(days == days[later])[0])
-        raise InputError(f"observed: {index[earlier]} and {index[later]} fall on one day ({days[later]:%Y-%m-%d}), "
-                         "compared with its last step: give one observation per day")
+    # Two times of one day: the day's one value would be compared twice (the core's check, in its words).
+    _observations.check_times(index, True, "observed")
     return _checked_days(
         [(int(t.year), int(t.month), int(t.day), float(v)) for t, v in zip(index, series.to_numpy(dtype=np.float64))]
     )
@@ -448,12 +446,6 @@ def observed_days(observed):
 
 def _checked_days(days):
     """The days, each observed snow water equivalent checked as the observation file's reader checks it."""
-    for year, month, day, swe in days:
-        if not (np.isfinite(swe) and swe >= 0.0):
-            raise InputError(
-                f"observed: the day {year:04d}-{month:02d}-{day:02d}: the snow water equivalent {swe!r} m is not "
-                "possible: expected a finite number of at least 0"
-            )
     _observations.check("swe", [swe for *_, swe in days],
                         lambda i: "observed: the day {:04d}-{:02d}-{:02d}".format(*days[i][:3]))
     return days

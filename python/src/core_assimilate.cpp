@@ -358,8 +358,7 @@ struct AssimilationSettings {
 };
 
 py::dict assimilateMembers(const py::dict& inputValues, const FloatArray& recordArray, const MemberColumns& table,
-                           const ObservationArrays& given, const AssimilationSettings& settings,
-                           WorkControl* control) {
+                           const ObservationArrays& given, const AssimilationSettings& settings, WorkControl* control) {
   RunInputs base = inputsFromDict(inputValues);
   const ForcingSeries series = seriesOf(base, recordArray);
   const std::vector<assimilation::Member> members = membersOf(base, table);

@@ -247,7 +247,9 @@ void bindEnsemble(py::module_& m) {
       "run_ensemble",
       [](const py::dict& inputs, const FloatArray& records, const EnsembleSource& source, const MemberColumns& members,
          unsigned threads, const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
-         WorkControl* control) { return runEnsembleColumns(inputs, records, source, members, threads, observed, control); },
+         WorkControl* control) {
+        return runEnsembleColumns(inputs, records, source, members, threads, observed, control);
+      },
       py::arg("inputs"), py::arg("records"), py::arg("source"), py::arg("members"), py::arg("threads"),
       py::arg("observed"), py::arg("control") = nullptr);
   m.def(

@@ -209,11 +209,12 @@ void bindSites(py::module_& m) {
         table.rows = cells;
         return resultDict(runSitesOf(inputs, series, SiteValues{nullptr, &table}, run, outputColumns, threads,
                                      observedDates, observed, starts, control, acceptUnits));
-      }, py::arg("inputs"), py::arg("series"), py::arg("columns"), py::arg("cells"),
-        py::arg("source"), py::arg("run"), py::arg("output_columns"), py::arg("threads"),
-        py::arg("observed_dates") = std::vector<std::tuple<int, int, int>>{},
-        py::arg("observed") = std::optional<DoubleArray>{}, py::arg("starts") = std::optional<DoubleArray>{},
-        py::arg("first_site") = 1, py::arg("control") = nullptr, py::arg("accept_units") = false);
+      },
+      py::arg("inputs"), py::arg("series"), py::arg("columns"), py::arg("cells"), py::arg("source"), py::arg("run"),
+      py::arg("output_columns"), py::arg("threads"),
+      py::arg("observed_dates") = std::vector<std::tuple<int, int, int>>{},
+      py::arg("observed") = std::optional<DoubleArray>{}, py::arg("starts") = std::optional<DoubleArray>{},
+      py::arg("first_site") = 1, py::arg("control") = nullptr, py::arg("accept_units") = false);
 }
 
 }  // namespace pointsnow::python
