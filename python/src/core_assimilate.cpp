@@ -291,43 +291,80 @@ assimilation::Options optionsOf(const std::string& method, double threshold, uns
   return options;
 }
 
-py::dict resultDict(const assimilation::Result& r, const std::vector<assimilation::Member>& members,
-                    std::size_t evaluations, std::size_t observations) {
+AssimilationOutcome outcomeOf(const assimilation::Result& r, const std::vector<assimilation::Member>& members,
+                              std::size_t evaluations, std::size_t observations) {
   const std::size_t n = members.size();
-  py::dict out;
-  out["weights"] = py::array_t<double>(static_cast<py::ssize_t>(n), r.weights.data());
+  AssimilationOutcome out;
+  out.weights = py::array_t<double>(static_cast<py::ssize_t>(n), r.weights.data());
   std::vector<float> perturbations;
   for (const Perturbation& p : r.perturbations)
     perturbations.insert(perturbations.end(), p.value.begin(), p.value.end());
-  out["perturbations"] = matrix(perturbations, n, perturbedValueCount);
+  out.perturbations = matrix(perturbations, n, perturbedValueCount);
   std::vector<long long> origin(r.origin.begin(), r.origin.end());
-  out["origin"] = py::array_t<long long>(static_cast<py::ssize_t>(n), origin.data());
-  out["ess"] = py::array_t<double>(static_cast<py::ssize_t>(r.ess.size()), r.ess.data());
-  out["observation_steps"] =
+  out.origin = py::array_t<long long>(static_cast<py::ssize_t>(n), origin.data());
+  out.ess = py::array_t<double>(static_cast<py::ssize_t>(r.ess.size()), r.ess.data());
+  out.observationSteps =
       py::array_t<long long>(static_cast<py::ssize_t>(r.observationSteps.size()), r.observationSteps.data());
-  out["resampled"] = std::vector<bool>(r.resampled.begin(), r.resampled.end());
-  out["exponents"] = r.exponents;
+  out.resampled = py::cast(std::vector<bool>(r.resampled.begin(), r.resampled.end()));
+  out.exponents = py::cast(r.exponents);
   std::vector<std::string> kindNames;
   for (const assimilation::ObservedKind k : r.kinds) kindNames.push_back(kindName(k));
-  out["kinds"] = kindNames;
-  out["bands"] = bandsDict(r.bands, r.kinds);
-  out["open_bands"] = bandsDict(r.openBands, r.kinds);
-  out["evaluation"] = snapshotDict(r.evaluation, r.kinds, evaluations, n);
-  out["open_evaluation"] =
-      snapshotDict(r.openEvaluation, r.kinds, r.openEvaluation.weights.empty() ? 0 : evaluations, n);
-  out["predicted"] = matrix(r.predicted, r.predicted.empty() ? 0 : observations, n);
-  out["failures"] = r.failures;
-  out["open_failures"] = r.openFailures;
-  out["warnings"] = warningPairs(r.warnings);
-  out["collapsed"] = r.collapsed;
-  out["collapse_message"] = r.collapseMessage;
-  out["member_steps"] = r.memberSteps;
-  out["interrupted"] = r.interrupted;
-  out["posterior_steps"] = r.posteriorSteps;
-  out["open_loop_steps"] = r.openLoopSteps;
+  out.kinds = py::cast(kindNames);
+  out.bands = bandsDict(r.bands, r.kinds);
+  out.openBands = bandsDict(r.openBands, r.kinds);
+  out.evaluation = snapshotDict(r.evaluation, r.kinds, evaluations, n);
+  out.openEvaluation = snapshotDict(r.openEvaluation, r.kinds, r.openEvaluation.weights.empty() ? 0 : evaluations, n);
+  out.predicted = matrix(r.predicted, r.predicted.empty() ? 0 : observations, n);
+  out.failures = py::cast(r.failures);
+  out.openFailures = py::cast(r.openFailures);
+  out.warnings = py::cast(warningPairs(r.warnings));
+  out.collapsed = py::cast(r.collapsed);
+  out.collapseMessage = py::cast(r.collapseMessage);
+  out.memberSteps = py::cast(r.memberSteps);
+  out.interrupted = py::cast(r.interrupted);
+  out.posteriorSteps = py::cast(r.posteriorSteps);
+  out.openLoopSteps = py::cast(r.openLoopSteps);
   std::vector<float> densities;
   for (const auto& m : members) densities.push_back(assimilation::memberSnowDensity(m));
-  out["snow_density"] = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());
+  out.snowDensity = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());
+  return out;
+}
+
+const std::vector<std::pair<const char*, py::object AssimilationOutcome::*>>& outcomeFields() {
+  using O = AssimilationOutcome;
+  static const std::vector<std::pair<const char*, py::object O::*>> fields{
+      {"weights", &O::weights},
+      {"perturbations", &O::perturbations},
+      {"origin", &O::origin},
+      {"ess", &O::ess},
+      {"observation_steps", &O::observationSteps},
+      {"resampled", &O::resampled},
+      {"exponents", &O::exponents},
+      {"kinds", &O::kinds},
+      {"bands", &O::bands},
+      {"open_bands", &O::openBands},
+      {"evaluation", &O::evaluation},
+      {"open_evaluation", &O::openEvaluation},
+      {"predicted", &O::predicted},
+      {"failures", &O::failures},
+      {"open_failures", &O::openFailures},
+      {"warnings", &O::warnings},
+      {"collapsed", &O::collapsed},
+      {"collapse_message", &O::collapseMessage},
+      {"member_steps", &O::memberSteps},
+      {"interrupted", &O::interrupted},
+      {"posterior_steps", &O::posteriorSteps},
+      {"open_loop_steps", &O::openLoopSteps},
+      {"snow_density", &O::snowDensity},
+  };
+  return fields;
+}
+
+py::dict resultDict(const assimilation::Result& r, const std::vector<assimilation::Member>& members,
+                    std::size_t evaluations, std::size_t observations) {
+  const AssimilationOutcome outcome = outcomeOf(r, members, evaluations, observations);
+  py::dict out;
+  for (const auto& [name, field] : outcomeFields()) out[name] = outcome.*field;
   return out;
 }
 
@@ -357,8 +394,9 @@ struct AssimilationSettings {
   double coverScaleDepth = static_cast<double>(assimilation::KindSettings{}.coverScaleDepth);
 };
 
-py::dict assimilateMembers(const py::dict& inputValues, const FloatArray& recordArray, const MemberColumns& table,
-                           const ObservationArrays& given, const AssimilationSettings& settings, WorkControl* control) {
+AssimilationOutcome assimilateMembers(const py::dict& inputValues, const FloatArray& recordArray,
+                                      const MemberColumns& table, const ObservationArrays& given,
+                                      const AssimilationSettings& settings, WorkControl* control) {
   RunInputs base = inputsFromDict(inputValues);
   const ForcingSeries series = seriesOf(base, recordArray);
   const std::vector<assimilation::Member> members = membersOf(base, table);
@@ -378,7 +416,7 @@ py::dict assimilateMembers(const py::dict& inputValues, const FloatArray& record
     py::gil_scoped_release release;
     r = assimilation::assimilate(series, members, observations, options);
   }
-  return resultDict(r, members, settings.evaluationSteps.size(), observations.size());
+  return outcomeOf(r, members, settings.evaluationSteps.size(), observations.size());
 }
 
 py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordArray, const std::string& membersName,
@@ -480,6 +518,42 @@ void bindAssimilate(py::module_& m) {
       .def_readwrite("open_loop", &AssimilationSettings::openLoop)
       .def_readwrite("evaluation_steps", &AssimilationSettings::evaluationSteps)
       .def_readwrite("cover_scale_depth", &AssimilationSettings::coverScaleDepth);
+  auto outcome = py::class_<AssimilationOutcome>(
+      m, "AssimilationOutcome",
+      "What the engine gives back: the bands, weights, ESS, the members' constants and failures, the open loop's "
+      "predictions, ... one named field each; read also by name (outcome[\"weights\"], keys()), as the result of "
+      "a cluster's session, a dict of the same names, is read.");
+  for (const auto& [name, field] : outcomeFields()) outcome.def_readonly(name, field);
+  outcome
+      .def("keys",
+           [](const AssimilationOutcome&) {
+             std::vector<std::string> names;
+             for (const auto& entry : outcomeFields()) names.emplace_back(entry.first);
+             return names;
+           })
+      .def("__getitem__",
+           [](const AssimilationOutcome& o, const std::string& key) {
+             for (const auto& [name, field] : outcomeFields()) {
+               if (key == name) return o.*field;
+             }
+             throw py::key_error(key);
+           })
+      .def("__contains__",
+           [](const AssimilationOutcome&, const std::string& key) {
+             for (const auto& entry : outcomeFields()) {
+               if (key == entry.first) return true;
+             }
+             return false;
+           })
+      .def(
+          "get",
+          [](const AssimilationOutcome& o, const std::string& key, const py::object& otherwise) {
+            for (const auto& [name, field] : outcomeFields()) {
+              if (key == name) return o.*field;
+            }
+            return otherwise;
+          },
+          py::arg("key"), py::arg("default") = py::none());
   m.def("assimilate", &assimilateMembers, py::arg("inputs"), py::arg("records"), py::arg("members"),
         py::arg("observations"), py::arg("settings"), py::arg("control") = nullptr);
   m.def("member_value_problem", &memberValueProblemOf, py::arg("inputs"), py::arg("members"));

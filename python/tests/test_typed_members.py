@@ -139,3 +139,31 @@ def test_numbers_where_the_table_takes_text_are_refused(inputs):
     table.add_numbers("snowDensity", np.array([300.0]))
     with pytest.raises(pointsnow.InputError, match="members: column snowDensity: 1 values, column member has 2"):
         _core.check_members(table)
+
+
+@pytest.mark.parametrize("method", ["pf", "pbs"])
+def test_an_assimilation_of_members_as_numbers_gives_the_bits_of_their_text(method):
+    # The same members as text cells (the door a cluster's session still takes) and as
+    # columns of numbers, the observations and settings as structs: the same result, to the bit.
+    from pointsnow.assimilate import _table
+
+    deck = pointsnow.read_deck(DECK)
+    rng = np.random.default_rng(3)
+    constants = np.ones((6, len(_core.perturbed_values)), dtype=np.float32)
+    constants[:, 0] = rng.lognormal(0.0, 0.3, 6)  # precipitation factors of awkward digits
+    table = _table(constants, {"precipitationFactor": (0.2, 24.0)}, [], np.zeros((6, 0)), 5)
+    steps, kinds, values, sds = [500, 1000, 1500], [0, 0, 0], [0.1, 0.3, 0.4], [0.03, 0.04, 0.05]
+    as_text = _core.assimilate(deck._inputs(), deck._records(), "members", table.columns, table.rows, steps, kinds,
+                               values, sds, method, 0.5, 2, 5, [0.01] * len(_core.perturbed_values), True, [1200])
+    settings = _core.AssimilationSettings()
+    settings.method, settings.threshold, settings.threads, settings.seed = method, 0.5, 2, 5
+    settings.jitter, settings.open_loop, settings.evaluation_steps = [0.01] * len(_core.perturbed_values), True, [1200]
+    typed = _core.assimilate(deck._inputs(), deck._records(), table._to_core(),
+                             _core.Observations(steps, kinds, values, sds), settings)
+    assert isinstance(typed, _core.AssimilationOutcome) and sorted(typed.keys()) == sorted(as_text.keys())
+    for name in ("weights", "perturbations", "origin", "ess", "predicted", "snow_density"):
+        assert np.array_equal(np.asarray(getattr(typed, name)), np.asarray(as_text[name])), name
+    for name in ("swe", "depth"):
+        assert np.asarray(typed.bands[name]).tobytes() == np.asarray(as_text["bands"][name]).tobytes()
+        assert np.asarray(typed.open_bands[name]).tobytes() == np.asarray(as_text["open_bands"][name]).tobytes()
+    assert typed.member_steps == as_text["member_steps"] and typed["collapsed"] == as_text["collapsed"]
