@@ -17,7 +17,8 @@ import numpy as np
 import pandas as pd
 
 from pointsnow import _core
-from pointsnow.ensemble import _cell, members_table
+from pointsnow import members_table
+from pointsnow._ensemble import _cell
 
 
 def best(repeat, work):

@@ -10,7 +10,7 @@ import pytest
 
 import pointsnow
 from pointsnow import _core
-from pointsnow.ensemble import members_table, read_members
+from pointsnow import members_table, read_members
 
 from conftest import EXAMPLES_DIR
 
@@ -43,7 +43,7 @@ def _decks(inputs, table):
 
 @pytest.fixture(scope="module")
 def inputs():
-    return pointsnow.read_deck(DECK)._inputs()
+    return pointsnow.read_deck(DECK).inputs()
 
 
 @pytest.mark.parametrize("value", AWKWARD, ids=[repr(v) for v in AWKWARD])
@@ -145,7 +145,7 @@ def test_numbers_where_the_table_takes_text_are_refused(inputs):
 def test_an_assimilation_of_members_as_numbers_gives_the_bits_of_their_text(method):
     # The same members as text cells (the door a cluster's session still takes) and as
     # columns of numbers, the observations and settings as structs: the same result, to the bit.
-    from pointsnow.assimilate import _table
+    from pointsnow._assimilate import _table
 
     deck = pointsnow.read_deck(DECK)
     rng = np.random.default_rng(3)
@@ -153,12 +153,12 @@ def test_an_assimilation_of_members_as_numbers_gives_the_bits_of_their_text(meth
     constants[:, 0] = rng.lognormal(0.0, 0.3, 6)  # precipitation factors of awkward digits
     table = _table(constants, {"precipitationFactor": (0.2, 24.0)}, [], np.zeros((6, 0)), 5)
     steps, kinds, values, sds = [500, 1000, 1500], [0, 0, 0], [0.1, 0.3, 0.4], [0.03, 0.04, 0.05]
-    as_text = _core.assimilate(deck._inputs(), deck._records(), "members", table.columns, table.rows, steps, kinds,
+    as_text = _core.assimilate(deck.inputs(), deck._records(), "members", table.columns, table.rows, steps, kinds,
                                values, sds, method, 0.5, 2, 5, [0.01] * len(_core.perturbed_values), True, [1200])
     settings = _core.AssimilationSettings()
     settings.method, settings.threshold, settings.threads, settings.seed = method, 0.5, 2, 5
     settings.jitter, settings.open_loop, settings.evaluation_steps = [0.01] * len(_core.perturbed_values), True, [1200]
-    typed = _core.assimilate(deck._inputs(), deck._records(), table._to_core(),
+    typed = _core.assimilate(deck.inputs(), deck._records(), table._to_core(),
                              _core.Observations(steps, kinds, values, sds), settings)
     assert isinstance(typed, _core.AssimilationOutcome) and sorted(typed.keys()) == sorted(as_text.keys())
     for name in ("weights", "perturbations", "origin", "ess", "predicted", "snow_density"):
