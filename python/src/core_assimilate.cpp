@@ -164,6 +164,22 @@ class MemberGroup {
     RunInputs base = inputsFromDict(inputValues);
     series_ = seriesOf(base, records);
     members_ = membersOf(base, membersName, columns, cells);
+    start(rows, seed, jitter, threads);
+  }
+
+  // The members as columns of numbers and text (`_core.MemberColumns`).
+  MemberGroup(const py::dict& inputValues, const FloatArray& records, const MemberColumns& table,
+              const std::vector<std::size_t>& rows, std::uint64_t seed, const std::vector<float>& jitter,
+              unsigned threads) {
+    RunInputs base = inputsFromDict(inputValues);
+    series_ = seriesOf(base, records);
+    members_ = membersOf(base, table);
+    start(rows, seed, jitter, threads);
+  }
+
+ private:
+  void start(const std::vector<std::size_t>& rows, std::uint64_t seed, const std::vector<float>& jitter,
+             unsigned threads) {
     for (const std::size_t row : rows) {
       if (row >= members_.size()) throw InputError("members: no member " + std::to_string(row + 1));
     }
@@ -173,6 +189,7 @@ class MemberGroup {
     pool_ = std::make_unique<assimilation::Pool>(series_, members_, rows, *workers_);
   }
 
+ public:
   py::array_t<float> advance(long long end) {
     if (end < pool_->position() || end > static_cast<long long>(series_.records.size())) {
       throw InputError("advance: step " + std::to_string(end) + " is outside the run");
@@ -626,6 +643,10 @@ void bindAssimilate(py::module_& m) {
                     const std::vector<float>&, unsigned>(),
            py::arg("inputs"), py::arg("records"), py::arg("members_name"), py::arg("columns"), py::arg("cells"),
            py::arg("rows"), py::arg("seed"), py::arg("jitter"), py::arg("threads"))
+      .def(py::init<const py::dict&, const FloatArray&, const MemberColumns&, const std::vector<std::size_t>&,
+                    std::uint64_t, const std::vector<float>&, unsigned>(),
+           py::arg("inputs"), py::arg("records"), py::arg("members"), py::arg("rows"), py::arg("seed"),
+           py::arg("jitter"), py::arg("threads"))
       .def("advance", &MemberGroup::advance, py::arg("end"))
       .def("carried", &MemberGroup::carried, py::arg("member"))
       .def("becomes", &MemberGroup::becomes, py::arg("member"), py::arg("carried"))

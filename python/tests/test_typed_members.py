@@ -167,3 +167,19 @@ def test_an_assimilation_of_members_as_numbers_gives_the_bits_of_their_text(meth
         assert np.asarray(typed.bands[name]).tobytes() == np.asarray(as_text["bands"][name]).tobytes()
         assert np.asarray(typed.open_bands[name]).tobytes() == np.asarray(as_text["open_bands"][name]).tobytes()
     assert typed.member_steps == as_text["member_steps"] and typed["collapsed"] == as_text["collapsed"]
+
+
+def test_a_group_of_members_as_numbers_advances_as_the_group_of_their_text():
+    # The members a cluster's worker holds, given as columns of numbers: the same SWE, to the bit.
+    from pointsnow._assimilate import _table
+
+    deck = pointsnow.read_deck(DECK)
+    constants = np.ones((4, len(_core.perturbed_values)), dtype=np.float32)
+    constants[:, 0] = [0.7, 1 / 3 + 0.5, 1.1, 1.3]
+    table = _table(constants, {"precipitationFactor": (0.2, 24.0)}, [], np.zeros((4, 0)), 9)
+    jitter = [0.0] * len(_core.perturbed_values)
+    by_text = _core.MemberGroup(deck.inputs(), deck._records(), "members", table.columns, table.rows, [0, 1, 2, 3],
+                                9, jitter, 1)
+    by_number = _core.MemberGroup(deck.inputs(), deck._records(), table._to_core(), [0, 1, 2, 3], 9, jitter, 1)
+    assert by_number.advance(3000).tobytes() == by_text.advance(3000).tobytes()
+    assert by_number.perturbations().tobytes() == by_text.perturbations().tobytes()
