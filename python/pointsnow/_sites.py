@@ -151,9 +151,11 @@ def _finish_chunk(plan, prepared, control=None):
     # On a Dask worker, whose threads each take a task, one chunk at a time
     # runs on all of the worker's threads while the others read and write.
     with _WORKER_RUNNER if getattr(plan, "on_cluster", False) else contextlib.nullcontext():
-        result = _core.run_sites(plan.inputs, p.pop("records"), p["values"], p["run"], p["column_numbers"],
-                                 _threads(plan), p["dates"], observed, p["starts"], control=control,
-                                 accept_units=getattr(plan, "accept_units", False))
+        options = _core.SitesOptions()
+        options.output_columns, options.threads = p["column_numbers"], _threads(plan)
+        options.accept_units = getattr(plan, "accept_units", False)
+        options.observed_dates, options.observed, options.starts = p["dates"], observed, p["starts"]
+        result = _core.run_sites(plan.inputs, p.pop("records"), p["values"], p["run"], options, control=control)
     if control is not None and control.stop_requested:
         return None  # a chunk cut short is not written
     out = result.output  # variables x sites x steps

@@ -42,6 +42,16 @@ struct SitesResult {
   py::array_t<double> sweRmseMm, sweBiasMm;
 };
 
+// How the sites run, beside their forcing and values.
+struct SitesOptions {
+  std::vector<int> outputColumns;  // 1 to 67
+  unsigned threads = 0;            // 0: every core
+  bool acceptUnits = false;        // as pointsnow --accept-units
+  std::vector<std::tuple<int, int, int>> observedDates;
+  std::optional<DoubleArray> observed;  // sites x days of observed SWE (m), NaN where not observed
+  std::optional<DoubleArray> starts;    // sites x 4: the start of each site's first step
+};
+
 // The sites' values over the base deck, and how they are named in messages.
 struct SiteValues {
   const MemberColumns* columns = nullptr;  // or
@@ -179,21 +189,28 @@ void bindSites(py::module_& m) {
       .def_readonly("days_compared", &SitesResult::daysCompared)
       .def_readonly("swe_rmse_mm", &SitesResult::sweRmseMm)
       .def_readonly("swe_bias_mm", &SitesResult::sweBiasMm);
+  py::class_<SitesOptions>(m, "SitesOptions",
+                           "How the sites run: the output columns (1 to 67), threads (0 every core), accept_units, "
+                           "the observed days (year, month, day) and SWE (sites x days, m), the start of each site "
+                           "(sites x 4: year, month, day, hour).")
+      .def(py::init<>())
+      .def_readwrite("output_columns", &SitesOptions::outputColumns)
+      .def_readwrite("threads", &SitesOptions::threads)
+      .def_readwrite("accept_units", &SitesOptions::acceptUnits)
+      .def_readwrite("observed_dates", &SitesOptions::observedDates)
+      .def_readwrite("observed", &SitesOptions::observed)
+      .def_readwrite("starts", &SitesOptions::starts);
   // The sites' values as columns of numbers or text (a MemberColumns whose
-  // lines number the sites): the result typed.
+  // lines number the sites), the choices as a struct: the result typed.
   m.def(
       "run_sites",
       [](const py::dict& inputs, const FloatArray& series, const MemberColumns& values, const BoolArray& run,
-         const std::vector<int>& outputColumns, unsigned threads,
-         const std::vector<std::tuple<int, int, int>>& observedDates, const std::optional<DoubleArray>& observed,
-         const std::optional<DoubleArray>& starts, WorkControl* control, bool acceptUnits) {
-        return runSitesOf(inputs, series, SiteValues{&values, nullptr}, run, outputColumns, threads, observedDates,
-                          observed, starts, control, acceptUnits);
+         const SitesOptions& options, WorkControl* control) {
+        return runSitesOf(inputs, series, SiteValues{&values, nullptr}, run, options.outputColumns, options.threads,
+                          options.observedDates, options.observed, options.starts, control, options.acceptUnits);
       },
-      py::arg("inputs"), py::arg("series"), py::arg("values"), py::arg("run"), py::arg("output_columns"),
-      py::arg("threads"), py::arg("observed_dates") = std::vector<std::tuple<int, int, int>>{},
-      py::arg("observed") = std::optional<DoubleArray>{}, py::arg("starts") = std::optional<DoubleArray>{},
-      py::arg("control") = nullptr, py::arg("accept_units") = false);
+      py::arg("inputs"), py::arg("series"), py::arg("values"), py::arg("run"), py::arg("options"),
+      py::arg("control") = nullptr);
   // The values as rows of text cells, the result a dict (as before).
   m.def(
       "run_sites",
