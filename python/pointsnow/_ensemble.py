@@ -224,6 +224,12 @@ _INTEGER_COLUMNS = ("radiationOption", "perturbationSeed")
 _LARGEST_EXACT_INTEGER = 2 ** 53
 
 
+# The NumPy floats of a dict member that go as numbers: a float16 or long
+# double scalar goes as its own shortest text, as its cell always did (a
+# DataFrame column of them gives its values as Python floats, numbers).
+_EXACT_FLOATS = (np.dtype(np.float32), np.dtype(np.float64))
+
+
 def _number_column(values):
     """(float64 values, given flags) of a column whose every value is a
     number or empty (None, ``pd.NA``), or None for a column holding text,
@@ -239,6 +245,8 @@ def _number_column(values):
             return None
         elif isinstance(value, (int, np.integer)) and abs(int(value)) > _LARGEST_EXACT_INTEGER:
             return None
+        elif isinstance(value, np.floating) and value.dtype not in _EXACT_FLOATS:
+            return None  # a float16 or long double: its own shortest text is what a file would hold
         else:
             out[n] = float(value)  # a float32 widens exactly, and reads back to itself
     return out, given

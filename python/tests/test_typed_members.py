@@ -183,3 +183,15 @@ def test_a_group_of_members_as_numbers_advances_as_the_group_of_their_text():
     by_number = _core.MemberGroup(deck.inputs(), deck._records(), table._to_core(), [0, 1, 2, 3], 9, jitter, 1)
     assert by_number.advance(3000).tobytes() == by_text.advance(3000).tobytes()
     assert by_number.perturbations().tobytes() == by_text.perturbations().tobytes()
+
+
+def test_a_numpy_float_member_gives_the_float_it_always_gave(inputs):
+    # A float16 of 0.1 is 0.0999755859375: a DataFrame column gives that value (as a Python
+    # float), a float16 scalar of a dict its own shortest text, "0.1"; a float32 either way itself.
+    for values in (np.array([0.1, 1 / 3], dtype=np.float16), np.array([0.1, 1 / 3], dtype=np.float32)):
+        frame = members_table(pd.DataFrame({"member": ["a", "b"], "slope": values}))
+        dicts = members_table([{"member": "a", "slope": values[0]}, {"member": "b", "slope": values[1]}])
+        by_frame = [d["inputs"]["geometry"][0] for d in _core.member_decks(inputs, frame._to_core())]
+        by_dicts = [d["inputs"]["geometry"][0] for d in _core.member_decks(inputs, dicts._to_core())]
+        assert by_frame == [_core.read_real(repr(float(v))) for v in values]
+        assert by_dicts == [_core.read_real(str(v)) for v in values]
