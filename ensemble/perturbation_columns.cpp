@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "support/number_grammar.hpp"
 
 namespace pointsnow::ensemble {
 
@@ -32,18 +31,6 @@ std::optional<PerturbationColumn> perturbationColumn(std::string_view name) {
   if (!index) return std::nullopt;
   column.index = *index;
   return column;
-}
-
-std::string setPerturbationCell(Perturbation& perturbation, const PerturbationColumn& column, const std::string& cell) {
-  if (column.part == PerturbationColumn::Part::seed) {
-    int seed = 0;
-    const std::string problem = convertInteger(cell, seed);
-    return problem.empty() ? setPerturbationSeed(perturbation, seed) : problem;
-  }
-  float value = 0.0f;
-  const std::string problem = convertReal(cell, value);
-  if (!problem.empty()) return problem;
-  return setPerturbationValue(perturbation, column, value);
 }
 
 std::string setPerturbationSeed(Perturbation& perturbation, int seed) {

@@ -21,11 +21,9 @@ struct PerturbationColumn {
 
 std::optional<PerturbationColumn> perturbationColumn(std::string_view name);
 
-// Sets the column's value from a cell; the problem ("expected a factor
-// above 0") or empty.
-std::string setPerturbationCell(Perturbation& perturbation, const PerturbationColumn& column, const std::string& cell);
-// The same for a value converted already (a cell's real, or a number given in
-// memory): the seed an integer, the other parts a real.
+// Sets the column's value, converted already (a cell's real, or a number
+// given in memory: the seed an integer, the other parts a real); the problem
+// ("expected a factor of 0 or more") or empty.
 std::string setPerturbationValue(Perturbation& perturbation, const PerturbationColumn& column, float value);
 std::string setPerturbationSeed(Perturbation& perturbation, int seed);
 
