@@ -238,7 +238,8 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
   ctx.refDep = refDep;
   terms.conduction = conductionTerms(ctx);  // the conduction term depends on the front
 
-  const SurfaceSolution solved = solveSurfaceTemp(ctx, terms, r.Qps, r.Qpc);
+  const SurfaceSolution solved =
+      in.vectorLanes ? solveSurfaceTempInLanes(ctx, terms, r.Qps, r.Qpc) : solveSurfaceTemp(ctx, terms, r.Qps, r.Qpc);
   r.Ts = solved.Ts;
   r.Tc = solved.Tc;
   r.surfaceMeltEnergy = solved.surfaceMeltEnergy;
