@@ -45,12 +45,13 @@ Lanes svp(Lanes T) {
 
 // The stability-corrected resistance r / f(Ri): (1 - 5 Ri)^2 where Ri > 0,
 // the C library's powf(1 - 5 Ri, 0.75) elsewhere (NaN included), lane by lane.
-Lanes stabilityCorrected(float r, Lanes Ri) {
+// Only the lanes below `used` are computed.
+Lanes stabilityCorrected(float r, Lanes Ri, int used) {
   const Mask stable = Ri > 0.0f;
   const Lanes f = 1.0f - turbulentStabilitySlope * Ri;
   const Lanes base = 1.0f - turbulentStabilitySlope * Ri;
   Lanes unstable = splat(1.0f);
-  for (int i = 0; i < balanceLaneCount; ++i) {
+  for (int i = 0; i < used; ++i) {
     if (stable[i] == 0) unstable[i] = std::pow(base[i], turbulentUnstableExponent);
   }
   return select(stable, r / (f * f), r / unstable);
@@ -83,7 +84,8 @@ std::string_view balanceLanesPath() {
 
 BalanceLanes balancesInLanes(const EvalContext& ctx, const ClosureTerms& terms,
                              const std::array<float, balanceLaneCount>& TsK,
-                             const std::array<float, balanceLaneCount>& TcK, float QpsUsed, float QpcUsed) {
+                             const std::array<float, balanceLaneCount>& TcK, float QpsUsed, float QpcUsed,
+                             int used) {
   const TurbulentExchange& x = terms.turbulence;
   const WindProfile& p = x.profile;
   const NeutralExchange& n = x.neutral;
@@ -101,7 +103,7 @@ BalanceLanes balancesInLanes(const EvalContext& ctx, const ClosureTerms& terms,
     // richardson: the bulk number capped at maxRi as std::min(maxRi, Ri) caps it.
     const Lanes RiRaw = ((x.Ta - TsC) * gravity * p.z) / (n.VzVz * ((x.Ta + TsC) * 0.5f + Tk));
     const Lanes Ri = select(RiRaw < p.maxRi, RiRaw, splat(p.maxRi));
-    const Lanes corrected = 1.0f / stabilityCorrected(n.R2, Ri);
+    const Lanes corrected = 1.0f / stabilityCorrected(n.R2, Ri, used);
     if (!p.canopy) {
       Rkinsc = corrected;
     } else {

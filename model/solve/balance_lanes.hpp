@@ -27,10 +27,11 @@ struct BalanceLanes {
   std::array<float, balanceLaneCount> canopy;   // canopy residual at (Tc[i], Ts[i]); 0 with observed radiation
 };
 
-// balancesAt(ctx, terms, Ts[i], Tc[i], QpsUsed, QpcUsed) for every lane i (K).
+// balancesAt(ctx, terms, Ts[i], Tc[i], QpsUsed, QpcUsed) for the lanes
+// i < used (K); the values of the other lanes mean nothing.
 BalanceLanes balancesInLanes(const EvalContext& ctx, const ClosureTerms& terms,
                              const std::array<float, balanceLaneCount>& Ts,
-                             const std::array<float, balanceLaneCount>& Tc, float QpsUsed, float QpcUsed);
+                             const std::array<float, balanceLaneCount>& Tc, float QpsUsed, float QpcUsed, int used);
 
 // Whether this build evaluates the lanes in vector registers ("sse2") or one
 // lane after another in the same code ("scalar"): the same bits either way.

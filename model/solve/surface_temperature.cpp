@@ -35,7 +35,7 @@ class LaneBalances {
     LaneBalances& b;
     float operator()(float s, float c, float q) const { return b.evaluator_.surface(s, c, q); }
     NewtonSample twoAt(float s1, float s2, float c, float q) const {
-      const BalanceLanes v = balancesInLanes(b.ctx_, b.terms_, {s1, s2, s1, s1}, {c, c, c, c}, q, 0.0f);
+      const BalanceLanes v = balancesInLanes(b.ctx_, b.terms_, {s1, s2, s1, s1}, {c, c, c, c}, q, 0.0f, 2);
       return {v.surface[0], v.surface[1]};
     }
   };
@@ -43,7 +43,7 @@ class LaneBalances {
     LaneBalances& b;
     float operator()(float c, float s, float q) const { return b.evaluator_.canopy(c, s, q); }
     NewtonSample twoAt(float c1, float c2, float s, float q) const {
-      const BalanceLanes v = balancesInLanes(b.ctx_, b.terms_, {s, s, s, s}, {c1, c2, c1, c1}, 0.0f, q);
+      const BalanceLanes v = balancesInLanes(b.ctx_, b.terms_, {s, s, s, s}, {c1, c2, c1, c1}, 0.0f, q, 2);
       return {v.canopy[0], v.canopy[1]};
     }
   };
@@ -54,7 +54,7 @@ class LaneBalances {
     constexpr float h = coupledDifference;
     const float sh = s + h;
     const float ch = c + h;
-    const BalanceLanes v = balancesInLanes(ctx_, terms_, {s, sh, s, s}, {c, c, ch, c}, QpsUsed, Qpc);
+    const BalanceLanes v = balancesInLanes(ctx_, terms_, {s, sh, s, s}, {c, c, ch, c}, QpsUsed, Qpc, 3);
     return CoupledSample{v.surface[0], v.canopy[0], v.surface[1], v.surface[2], v.canopy[1], v.canopy[2]};
   }
 
