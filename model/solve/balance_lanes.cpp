@@ -10,6 +10,7 @@
 #include "model/common/constants.hpp"
 #include "model/physics/turbulence.hpp"
 #include "model/physics/vapour_pressure.hpp"
+#include "model/solve/surface_temperature.hpp"
 
 namespace pointsnow {
 
@@ -54,7 +55,8 @@ Lanes stabilityCorrected(float r, Lanes Ri, int used) {
   for (int i = 0; i < used; ++i) {
     if (stable[i] == 0) unstable[i] = std::pow(base[i], turbulentUnstableExponent);
   }
-  return select(stable, r / (f * f), r / unstable);
+  // Each lane divides r by the denominator of its own branch.
+  return r / select(stable, f * f, unstable);
 }
 
 // heatConductionAt in every lane; the method and the refreezing test are the evaluation's.
@@ -82,15 +84,19 @@ std::string_view balanceLanesPath() {
 #endif
 }
 
-BalanceLanes balancesInLanes(const EvalContext& ctx, const ClosureTerms& terms,
-                             const std::array<float, balanceLaneCount>& TsK,
-                             const std::array<float, balanceLaneCount>& TcK, float QpsUsed, float QpcUsed,
-                             int used) {
+namespace {
+
+// The residuals of the surface and the canopy in every lane.
+struct Residuals {
+  Lanes surface;
+  Lanes canopy;
+};
+
+[[gnu::always_inline]] inline Residuals residualsAt(const EvalContext& ctx, const ClosureTerms& terms, Lanes Ts,
+                                                    Lanes Tc, float QpsUsed, float QpcUsed, int used) {
   const TurbulentExchange& x = terms.turbulence;
   const WindProfile& p = x.profile;
   const NeutralExchange& n = x.neutral;
-  const Lanes Ts = load(TsK);
-  const Lanes Tc = load(TcK);
 
   // The surface's terms (surfaceTermsAt): vapour pressure, conductances, conduction.
   const Lanes TsC = Ts - Tk;
@@ -166,10 +172,72 @@ BalanceLanes balancesInLanes(const EvalContext& ctx, const ClosureTerms& terms,
 
   // The residuals (surfaceResidual, canopyResidual).
   const Lanes Rn = ctx.netRadFlag != 0 ? splat(ctx.QnetOb) : ctx.Qsns + Qlns;
-  BalanceLanes out{};
-  out.surface = store(Qh + Qe + QpsUsed - Qc + Rn);
-  out.canopy = ctx.netRadFlag != 0 ? store(splat(0.0f)) : store(ctx.Qsnc + Qlnc + QHc + QEc + QpcUsed);
+  Residuals out;
+  out.surface = Qh + Qe + QpsUsed - Qc + Rn;
+  out.canopy = ctx.netRadFlag != 0 ? splat(0.0f) : ctx.Qsnc + Qlnc + QHc + QEc + QpcUsed;
   return out;
+}
+
+}  // namespace
+
+BalanceLanes balancesInLanes(const EvalContext& ctx, const ClosureTerms& terms,
+                             const std::array<float, balanceLaneCount>& Ts,
+                             const std::array<float, balanceLaneCount>& Tc, float QpsUsed, float QpcUsed,
+                             int used) {
+  const Residuals r = residualsAt(ctx, terms, load(Ts), load(Tc), QpsUsed, QpcUsed, used);
+  return {store(r.surface), store(r.canopy)};
+}
+
+namespace {
+
+// The closures of the lane path: one value through the scalar evaluator, two
+// or three that an iteration needs together through the lanes.
+class LaneBalances {
+ public:
+  LaneBalances(const EvalContext& ctx, const ClosureTerms& terms) : ctx_(ctx), terms_(terms), evaluator_(ctx, terms) {}
+
+  struct Surface {
+    LaneBalances& b;
+    float operator()(float s, float c, float q) const { return b.evaluator_.surface(s, c, q); }
+    NewtonSample twoAt(float s1, float s2, float c, float q) const {
+      const Residuals v = residualsAt(b.ctx_, b.terms_, Lanes{s1, s2, s1, s1}, splat(c), q, 0.0f, 2);
+      return {v.surface[0], v.surface[1]};
+    }
+  };
+  struct Canopy {
+    LaneBalances& b;
+    float operator()(float c, float s, float q) const { return b.evaluator_.canopy(c, s, q); }
+    NewtonSample twoAt(float c1, float c2, float s, float q) const {
+      const Residuals v = residualsAt(b.ctx_, b.terms_, splat(s), Lanes{c1, c2, c1, c1}, 0.0f, q, 2);
+      return {v.canopy[0], v.canopy[1]};
+    }
+  };
+
+  // The six values of a coupled iteration, as pairedSampler takes them from
+  // pairs at (s, c), (s + h, c) and (s, c + h).
+  CoupledSample coupled(float s, float c, float QpsUsed, float Qpc) const {
+    constexpr float h = coupledDifference;
+    const float sh = s + h;
+    const float ch = c + h;
+    const Residuals v = residualsAt(ctx_, terms_, Lanes{s, sh, s, s}, Lanes{c, c, ch, c}, QpsUsed, Qpc, 3);
+    return CoupledSample{v.surface[0], v.canopy[0], v.surface[1], v.surface[2], v.canopy[1], v.canopy[2]};
+  }
+
+ private:
+  const EvalContext& ctx_;
+  const ClosureTerms& terms_;
+  BalanceEvaluator evaluator_;
+};
+
+}  // namespace
+
+SurfaceSolution solveSurfaceTempInLanes(const EvalContext& ctx, const ClosureTerms& terms, float Qps, float Qpc) {
+  LaneBalances balances(ctx, terms);
+  const LaneBalances::Surface surface{balances};
+  const LaneBalances::Canopy canopy{balances};
+  return solveSurfaceTempWith(ctx, Qps, Qpc, surface, canopy, [&](float QpsUsed, float QpcGiven) {
+    return [&balances, QpsUsed, QpcGiven](float s, float c) { return balances.coupled(s, c, QpsUsed, QpcGiven); };
+  });
 }
 
 }  // namespace pointsnow
