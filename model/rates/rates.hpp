@@ -103,4 +103,8 @@ float refreezeDepth(const EvalContext& ctx, float r);
 // The same with the closures' terms computed beforehand (closureTerms(ctx)).
 float refreezeDepth(const EvalContext& ctx, const ClosureTerms& terms, float r);
 
+// The same with the two surface fluxes evaluated at once in vector lanes
+// where inLanes (surfaceFluxesInLanes): the same bits.
+float refreezeDepth(const EvalContext& ctx, const ClosureTerms& terms, float r, bool inLanes);
+
 }  // namespace pointsnow

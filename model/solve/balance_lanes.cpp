@@ -86,14 +86,22 @@ std::string_view balanceLanesPath() {
 
 namespace {
 
+// The terms of the balances in every lane that the temperatures change.
+struct LaneFluxes {
+  Lanes Qh, Qe, QHc, QEc;  // turbulent fluxes to the snow and the canopy (kJ/m2/hr)
+  Lanes Qlns, Qlnc;        // net longwave of the snow and the canopy, computed radiation only (kJ/m2/hr)
+  Lanes Qc;                // heat conducted from the surface into the pack (kJ/m2/hr)
+};
+
 // The residuals of the surface and the canopy in every lane.
 struct Residuals {
   Lanes surface;
   Lanes canopy;
 };
 
-[[gnu::always_inline]] inline Residuals residualsAt(const EvalContext& ctx, const ClosureTerms& terms, Lanes Ts,
-                                                    Lanes Tc, float QpsUsed, float QpcUsed, int used) {
+// surfaceTermsAt, canopyTermsAt and fluxTermsAt with the longwave exchange `longwave`.
+[[gnu::always_inline]] inline LaneFluxes fluxesAt(const EvalContext& ctx, const ClosureTerms& terms,
+                                                  const LongwaveExchange& longwave, Lanes Ts, Lanes Tc, int used) {
   const TurbulentExchange& x = terms.turbulence;
   const WindProfile& p = x.profile;
   const NeutralExchange& n = x.neutral;
@@ -153,7 +161,7 @@ struct Residuals {
   Lanes Qlns = splat(0.0f);
   Lanes Qlnc = splat(0.0f);
   if (ctx.netRadFlag == 0) {
-    const LongwaveExchange& l = terms.longwave;
+    const LongwaveExchange& l = longwave;
     const Lanes TsKl = TsC + l.Tk;
     const Lanes TsK2 = TsKl * TsKl;
     const Lanes Ls = l.emisSsigma * (TsK2 * TsK2);
@@ -170,11 +178,17 @@ struct Residuals {
     }
   }
 
-  // The residuals (surfaceResidual, canopyResidual).
-  const Lanes Rn = ctx.netRadFlag != 0 ? splat(ctx.QnetOb) : ctx.Qsns + Qlns;
+  return {Qh, Qe, QHc, QEc, Qlns, Qlnc, Qc};
+}
+
+// The residuals (surfaceResidual, canopyResidual) with the closures' longwave exchange.
+[[gnu::always_inline]] inline Residuals residualsAt(const EvalContext& ctx, const ClosureTerms& terms, Lanes Ts,
+                                                    Lanes Tc, float QpsUsed, float QpcUsed, int used) {
+  const LaneFluxes f = fluxesAt(ctx, terms, terms.longwave, Ts, Tc, used);
+  const Lanes Rn = ctx.netRadFlag != 0 ? splat(ctx.QnetOb) : ctx.Qsns + f.Qlns;
   Residuals out;
-  out.surface = Qh + Qe + QpsUsed - Qc + Rn;
-  out.canopy = ctx.netRadFlag != 0 ? splat(0.0f) : ctx.Qsnc + Qlnc + QHc + QEc + QpcUsed;
+  out.surface = f.Qh + f.Qe + QpsUsed - f.Qc + Rn;
+  out.canopy = ctx.netRadFlag != 0 ? splat(0.0f) : ctx.Qsnc + f.Qlnc + f.QHc + f.QEc + QpcUsed;
   return out;
 }
 
@@ -186,6 +200,15 @@ BalanceLanes balancesInLanes(const EvalContext& ctx, const ClosureTerms& terms,
                              int used) {
   const Residuals r = residualsAt(ctx, terms, load(Ts), load(Tc), QpsUsed, QpcUsed, used);
   return {store(r.surface), store(r.canopy)};
+}
+
+SurfaceFluxPair surfaceFluxesInLanes(const EvalContext& ctx, const ClosureTerms& terms, float Ts1, float Ts2) {
+  // surfaceFluxAt: snow in the canopy holds it at 0 C, a canopy without snow is at the air temperature.
+  const float TcUsed = ctx.SWEc != 0.0f ? Tk : ctx.TaK;
+  const LaneFluxes f = fluxesAt(ctx, terms, terms.fluxLongwave, Lanes{Ts1, Ts2, Ts1, Ts1}, splat(TcUsed), 2);
+  const Lanes Rn = ctx.netRadFlag != 0 ? splat(ctx.QnetOb) : ctx.Qsns + f.Qlns;
+  const Lanes flux = f.Qh + f.Qe + ctx.Qps + Rn;
+  return {flux[0], flux[1]};
 }
 
 namespace {

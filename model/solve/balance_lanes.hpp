@@ -33,6 +33,14 @@ BalanceLanes balancesInLanes(const EvalContext& ctx, const ClosureTerms& terms,
                              const std::array<float, balanceLaneCount>& Ts,
                              const std::array<float, balanceLaneCount>& Tc, float QpsUsed, float QpcUsed, int used);
 
+// surfaceFluxAt(ctx, terms, Ts1, TcUsed) and surfaceFluxAt(ctx, terms, Ts2,
+// TcUsed) (K), the energy reaching the surface at two temperatures, at once.
+struct SurfaceFluxPair {
+  float first;   // at Ts1 (kJ/m2/hr)
+  float second;  // at Ts2 (kJ/m2/hr)
+};
+SurfaceFluxPair surfaceFluxesInLanes(const EvalContext& ctx, const ClosureTerms& terms, float Ts1, float Ts2);
+
 // Whether this build evaluates the lanes in vector registers ("sse2") or one
 // lane after another in the same code ("scalar"): the same bits either way.
 std::string_view balanceLanesPath();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "model/rates/rates.hpp"
 #include "model/solve/balance_lanes.hpp"
 #include "model/solve/surface_temperature.hpp"
 #include "tests/solve/solve_inputs.hpp"
@@ -98,10 +99,41 @@ TEST(BalanceLanes, EveryLaneIsTheScalarBalanceAtItsPair) {
             ASSERT_EQ(bits(scalar.surface), bits(lanes.surface[k])) << "Ts " << Ts[k] << " Tc " << Tc[k];
             ASSERT_EQ(bits(scalar.canopy), bits(lanes.canopy[k])) << "Ts " << Ts[k] << " Tc " << Tc[k];
           }
+          // The surface flux of the refreezing front at two temperatures.
+          const SurfaceFluxPair fluxes = surfaceFluxesInLanes(setup.ctx, terms, trials[i], trials[j]);
+          float TcUsed = 0.0f;
+          ASSERT_EQ(bits(surfaceFluxAt(setup.ctx, terms, trials[i], TcUsed)), bits(fluxes.first)) << trials[i];
+          ASSERT_EQ(bits(surfaceFluxAt(setup.ctx, terms, trials[j], TcUsed)), bits(fluxes.second)) << trials[j];
         }
       }
     }
   }
+}
+
+// The depth of the refreezing front from its two surface fluxes in lanes.
+TEST(BalanceLanes, TheRefreezingDepthInLanesIsTheScalarOne) {
+  int fronts = 0;
+  for (const Evaluation& evaluation : evaluations()) {
+    SCOPED_TRACE(evaluation.name);
+    for (const float Ta : {-10.0f, -2.0f, 0.0f, 3.0f}) {
+      for (const float Qps : {0.0f, -20.0f, 20.0f}) {
+        ClosureSetup setup;
+        evaluation.change(setup);
+        setup.ctx.Ta = Ta;
+        setup.ctx.TaK = Tk + Ta;
+        setup.ctx.Qps = Qps;
+        prepareClosures(setup.ctx);
+        const ClosureTerms terms = closureTerms(setup.ctx);
+        for (const float r : {0.0f, 0.002f, 0.05f, 1.0f}) {
+          const float depth = refreezeDepth(setup.ctx, terms, r);
+          EXPECT_EQ(bits(depth), bits(refreezeDepth(setup.ctx, terms, r, true))) << Ta << " " << Qps << " " << r;
+          if (depth > 0.0f) ++fronts;
+        }
+      }
+    }
+  }
+  // The table reaches fronts that advance, not only the cases without one.
+  EXPECT_GT(fronts, 0);
 }
 
 // The whole solution, over air temperatures that converge, melt the surface
