@@ -196,8 +196,7 @@ struct Residuals {
 
 BalanceLanes balancesInLanes(const EvalContext& ctx, const ClosureTerms& terms,
                              const std::array<float, balanceLaneCount>& Ts,
-                             const std::array<float, balanceLaneCount>& Tc, float QpsUsed, float QpcUsed,
-                             int used) {
+                             const std::array<float, balanceLaneCount>& Tc, float QpsUsed, float QpcUsed, int used) {
   const Residuals r = residualsAt(ctx, terms, load(Ts), load(Tc), QpsUsed, QpcUsed, used);
   return {store(r.surface), store(r.canopy)};
 }

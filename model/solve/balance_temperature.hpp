@@ -105,11 +105,8 @@ struct HeldBalance {
   float held;
   float q;
   float operator()(float T) const { return balance(T, held, q); }
-  NewtonSample twoAt(float T1, float T2) const
-    requires requires(const Balance& b, float v) { b.twoAt(v, v, v, v); }
-  {
-    return balance.twoAt(T1, T2, held, q);
-  }
+  NewtonSample twoAt(float T1, float T2) const requires requires(const Balance& b, float v) { b.twoAt(v, v, v, v); }
+  { return balance.twoAt(T1, T2, held, q); }
 };
 
 // Temperature (K) closing closure(T), starting the iteration from `start`.

@@ -80,20 +80,10 @@ struct Variant {
   const char* cells;
 };
 constexpr Variant variants[] = {
-    {"as-is", ",,,,,,,"},
-    {"dense", "600,,,,,,,"},
-    {"light", "150,,,,,,,"},
-    {"dry", ",0,,,,,,"},
-    {"open", ",,0,,,,,"},
-    {"leafless", ",,,0,,,,"},
-    {"thick", ",,1,6,,,,"},
-    {"unstable", ",,,,1,,,"},
-    {"warm", ",,,,,0.3,4,"},
-    {"cold-windy", ",,,,,2,-6,3"},
-    {"calm", ",,,,,,,0"},
-    {"hot", ",,,,,,15,"},
-    {"stops", "900,0.2,,,,,,"},
-    {"fails", "-1,,,,,,,"},
+    {"as-is", ",,,,,,,"},       {"dense", "600,,,,,,,"},       {"light", "150,,,,,,,"}, {"dry", ",0,,,,,,"},
+    {"open", ",,0,,,,,"},       {"leafless", ",,,0,,,,"},      {"thick", ",,1,6,,,,"},  {"unstable", ",,,,1,,,"},
+    {"warm", ",,,,,0.3,4,"},    {"cold-windy", ",,,,,2,-6,3"}, {"calm", ",,,,,,,0"},    {"hot", ",,,,,,15,"},
+    {"stops", "900,0.2,,,,,,"}, {"fails", "-1,,,,,,,"},
 };
 
 // The decks copied into `dir` and one members file with every variant of each.
@@ -174,11 +164,10 @@ TEST(EnsembleLanes, TheProgramGivesTheSameFilesWithAndWithoutLanes) {
   const std::string base = std::string(decks[0].name) + "/control.dat";
   for (const char* lanes : {"POINTSNOW_LANES=scalar", "POINTSNOW_LANES=lanes"}) {
     const std::string name = std::string_view(lanes).ends_with("scalar") ? "scalar" : "lanes";
-    const testing::ProgramResult result =
-        testing::runProgram("/usr/bin/env",
-                            {lanes, POINTSNOW_ENSEMBLE_PROGRAM, "--threads", "3", "--outputs", name, base,
-                             "members.csv", name + ".csv"},
-                            dir.path());
+    const testing::ProgramResult result = testing::runProgram(
+        "/usr/bin/env",
+        {lanes, POINTSNOW_ENSEMBLE_PROGRAM, "--threads", "3", "--outputs", name, base, "members.csv", name + ".csv"},
+        dir.path());
     EXPECT_EQ(1, result.status) << result.err;  // the members that stop or fail
   }
   EXPECT_TRUE(readFile(dir / "scalar.csv") == readFile(dir / "lanes.csv"));

@@ -6,6 +6,8 @@
 // snowy canopy) and trial temperatures on both sides of each per-lane branch
 // (water or ice, stable or unstable, the cap of the Richardson number), not
 // numbers included.
+#include "model/solve/balance_lanes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "model/rates/rates.hpp"
-#include "model/solve/balance_lanes.hpp"
 #include "model/solve/surface_temperature.hpp"
 #include "tests/solve/solve_inputs.hpp"
 
@@ -91,8 +92,10 @@ TEST(BalanceLanes, EveryLaneIsTheScalarBalanceAtItsPair) {
       for (std::size_t i = 0; i < trials.size(); ++i) {
         for (std::size_t j = 0; j < trials.size(); j += 3) {
           // Four lanes of different pairs: (Ts, Tc), (Tc, Ts) and neighbours.
-          const std::array<float, balanceLaneCount> Ts = {trials[i], trials[j], trials[i], trials[(i + j) % trials.size()]};
-          const std::array<float, balanceLaneCount> Tc = {trials[j], trials[i], trials[(i + 1) % trials.size()], trials[i]};
+          const std::array<float, balanceLaneCount> Ts = {trials[i], trials[j], trials[i],
+                                                          trials[(i + j) % trials.size()]};
+          const std::array<float, balanceLaneCount> Tc = {trials[j], trials[i], trials[(i + 1) % trials.size()],
+                                                          trials[i]};
           const BalanceLanes lanes = balancesInLanes(setup.ctx, terms, Ts, Tc, QpsUsed, 1.25f, balanceLaneCount);
           for (int k = 0; k < balanceLaneCount; ++k) {
             const BalancePair scalar = balancesAt(setup.ctx, terms, Ts[k], Tc[k], QpsUsed, 1.25f);
