@@ -117,8 +117,8 @@ def _prepare_chunk(plan, index, forcing=None):
     site_pressure = np.float32(inputs["site"][1])
     if "airPressure" in forcing.values or "site2" in forcing.values:
         name = forcing.values.get("airPressure", forcing.values.get("site2"))
-        values = forcing._site_values(name, chunk).astype(np.float64)
-        site_pressure = np.where(np.isfinite(values), values, float(site_pressure))
+        pressure = forcing._site_values(name, chunk).astype(np.float64)
+        site_pressure = np.where(np.isfinite(pressure), pressure, float(site_pressure))
     records, run, status, message, offsets, filled = forcing.read(chunk, site_pressure)
     dates, observed = forcing.observed(chunk)
     wanted = [c for c in plan.outputs if c != "depth"]

@@ -843,3 +843,12 @@ def test_a_compressed_chunked_file_is_read_each_stored_chunk_once_with_the_same_
         for n, expected in enumerate(stations["outputs"]):  # a grid's cells in C order are the stations
             assert_same_bits(result["SWE"].values.reshape(STEPS, -1)[:, n], expected[:, 17])
             assert_same_bits(result["Ts"].values.reshape(STEPS, -1)[:, n], expected[:, 30])
+
+
+def test_a_per_site_air_pressure_runs_each_site_at_its_own(stations):
+    data = stations["dataset"].isel(station=[0, 0])
+    data["airPressure"] = ("station", [70000.0, 101325.0], {"units": "Pa"})
+    result = pointsnow.run_sites(data, stations["base"], progress=False)
+    assert list(result["status"].values) == [0, 0]  # ok
+    low, high = result["SWE"].values[:, 0], result["SWE"].values[:, 1]
+    assert not np.array_equal(low, high)  # the same weather at two pressures
