@@ -13,7 +13,7 @@ import pandas as pd
 from . import _core
 from . import _units as units
 from ._assimilate import (_FACTORS, BAND_COLUMNS, DEFAULT_PERTURBATIONS, KINDS, _deterministic_errors, _deterministic_run, _error_scores,
-                         _holdout_mask, _perturbation_draws, _scores, _table, match_observations)
+                         _holdout_mask, _perturbation_draws, _scores, _text_table, match_observations)
 from ._deck import step_start_index
 from ._errors import InputError
 from ._sites import _prepare_chunk
@@ -132,15 +132,16 @@ def run_network(plan, source, per_site, propagate, layout):
                          f'{settings["method"]!r}')
     places = _places(source, layout, vertical)
     members, seed = settings["members"], int(settings["seed"])
-    from ._assimilate_sites import _site_deck
+    from ._assimilate_sites import _site_deck, _site_values
 
     decks, failed = {}, {}
     for index in range(len(plan.chunk_slices)):
         prepared = _prepare_chunk(plan, index, source)
+        site_values = _site_values(source, plan, index)
         for s in range(prepared["b"] - prepared["a"]):
             site = prepared["a"] + s
             if prepared["run"][s]:
-                decks[site] = _site_deck(plan.base, prepared, s, plan.dt)
+                decks[site] = _site_deck(plan.base, prepared, s, plan.dt, site_values)
             else:
                 failed[site] = {"status": prepared["status"][s], "message": prepared["message"][s]}
     order = sorted(decks)
@@ -154,7 +155,7 @@ def run_network(plan, source, per_site, propagate, layout):
         deck = decks[site]
         constants, spreads, ar = _perturbation_draws(settings.get("perturbations"), members, _FieldDraws(z[k]))
         jitter = [0.5 * float(s) for s in spreads]  # as the point filter's default: half the prior's spread
-        columns, rows = _table(constants, ar, [], np.zeros((members, 0)), seed)
+        columns, rows = _text_table(constants, ar, [], np.zeros((members, 0)), seed)
         frame = None
         if site in per_site:
             frame = match_observations(deck, observed=per_site[site], daily=settings["daily"]).frame

@@ -149,14 +149,20 @@ def _site_observations(observed, source, station_ids):
     return per_site
 
 
-def _site_deck(base, prepared, s, dt):
+def _site_values(source, plan, index):
+    """{value name: the chunk's sites' values (float64, NaN where the base deck's stays)} of chunk `index`."""
+    chunk = source.chunks(plan.chunk_sites)[index]
+    return {name: np.asarray(source._site_values(variable, chunk), dtype=np.float64)
+            for name, variable in source.values.items()}
+
+
+def _site_deck(base, prepared, s, dt, site_values):
     """The deck of site `s` of a prepared chunk: the base deck with the
     site's values and its converted records (the run_sites inputs)."""
     values = {}
-    columns, row = prepared["columns"], prepared["rows"][s]
-    for name, cell in zip(columns[1:], row[1:]):
-        if cell != "":
-            values[name] = float(cell) if name != "radiationOption" else int(cell)
+    for name, column in site_values.items():
+        if np.isfinite(column[s]):
+            values[name] = float(column[s]) if name != "radiationOption" else int(column[s])
     deck = base.replace(**values) if values else base
     year, month, day, hour = prepared["starts"][s]
     start = pd.Timestamp(int(year), int(month), int(day)) + pd.Timedelta(hours=float(hour))
@@ -175,15 +181,18 @@ def _open_loop_site(deck, observed, settings):
     members, seed = settings["members"], settings["seed"]
     rng = np.random.default_rng(np.random.SeedSequence([int(seed), 20]))
     constants, _spreads, ar = _perturbation_draws(settings.get("perturbations"), int(members), rng)
-    columns, rows = _table(constants, ar, [], np.zeros((int(members), 0)), int(seed))
+    table = _table(constants, ar, [], np.zeros((int(members), 0)), int(seed))
     ends = step_start_index(deck.header, len(deck.forcing) + 1, skipped=len(deck.skipped_records))[1:]
     held = None
     if observed is not None:
         held = match_observations(deck, observed=observed, daily=settings["daily"]).frame
     steps = [] if held is None else [int(s) for s in held["step"]]
-    raw = _core.assimilate(deck.inputs(), deck._records(), "members", columns, rows, [], [], [], [], "open-loop", 0.5,
-                           1, int(seed), [0.0] * len(constants[0]), True, steps,
-                           cover_scale_depth=float(settings["cover_scale_depth"]))
+    options = _core.AssimilationSettings()
+    options.method, options.threshold, options.threads, options.seed = "open-loop", 0.5, 1, int(seed)
+    options.jitter, options.open_loop, options.evaluation_steps = [0.0] * len(constants[0]), True, steps
+    options.cover_scale_depth = float(settings["cover_scale_depth"])
+    raw = _core.assimilate(deck.inputs(), deck._records(), table._to_core(), _core.Observations([], [], [], []),
+                           options)
     bands = {kind: pd.DataFrame(np.asarray(raw["bands"][kind]), index=ends, columns=BAND_COLUMNS)
              for kind in ("swe", "depth")}
     evaluation = None
@@ -227,6 +236,7 @@ def _run_chunk_sites(plan, index, observations, source=None):
             source = _SiteForcing(plan.forcing, plan.variables, forcing_time=plan.forcing_time, max_gap=plan.max_gap)
     try:
         prepared = _prepare_chunk(plan, index, source)
+        site_values = _site_values(source, plan, index)
     finally:
         if opened:
             source.close()
@@ -238,7 +248,7 @@ def _run_chunk_sites(plan, index, observations, source=None):
         if not prepared["run"][s]:
             return site, {"status": prepared["status"][s], "message": prepared["message"][s]}
         try:
-            deck = _site_deck(plan.base, prepared, s, plan.dt)
+            deck = _site_deck(plan.base, prepared, s, plan.dt, site_values)
             result = _run_site(deck, observations.get(site), plan.settings, site in plan.holdout_sites)
         except InputError as error:
             return site, {"status": "failed", "message": str(error)}
