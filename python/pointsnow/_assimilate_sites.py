@@ -56,8 +56,11 @@ def _observed_dataset(observed):
         if not os.path.exists(path):
             raise InputError(f'observed: "{path}": no such file or Zarr store')
         try:
-            opened = xr.open_zarr(path, chunks=None) if os.path.isdir(path) else xr.open_dataset(path, cache=False)
-            return opened.load()
+            # Read whole and closed here, on this thread: a file left to the garbage collector could be closed on
+            # any thread, inside another thread's NetCDF call (the library is not thread-safe).
+            opener = xr.open_zarr(path, chunks=None) if os.path.isdir(path) else xr.open_dataset(path, cache=False)
+            with opener as opened:
+                return opened.load()
         except Exception as error:  # noqa: BLE001 - any reader's failure is this input's fault
             raise InputError(f'observed: "{path}": cannot read it as NetCDF or Zarr: {error}') from None
     raise InputError(f"observed: expected an xarray.Dataset, a CF file or a DataFrame on (time, station), "

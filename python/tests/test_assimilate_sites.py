@@ -91,7 +91,8 @@ def test_the_output_is_cf_and_the_tools_read_it_without_a_word(network, tmp_path
     network["result"].to_netcdf(path)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        ds = xr.open_dataset(path).load()
+        with xr.open_dataset(path) as opened:
+            ds = opened.load()
     assert ds.attrs["Conventions"] == "CF-1.8" and ds.attrs["featureType"] == "timeSeries"
     assert ds["swe_p05"].attrs["standard_name"] == "lwe_thickness_of_surface_snow_amount"
     assert list(ds["station_id"].values) == ["A", "B", "C"]
@@ -189,7 +190,8 @@ def test_the_command_writes_the_bands(network, tmp_path):
                "--no-progress"]
     done = subprocess.run(command, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
-    assert "wrote 3 sites" in done.stdout and xr.open_dataset(output)["swe_mean"].shape[1] == 3
+    with xr.open_dataset(output) as written:
+        assert "wrote 3 sites" in done.stdout and written["swe_mean"].shape[1] == 3
     refused = subprocess.run(command[:-4] + [str(forcing)] + command[-3:], capture_output=True, text=True)
     assert refused.returncode == 3 and "refusing" in refused.stderr, refused.stderr
 
@@ -216,7 +218,8 @@ def test_a_grid_assimilates_on_its_cells_alone_and_as_a_network(network, tmp_pat
     np.testing.assert_array_equal(alone.swe["mean"].values[:, 0, 0], cell.swe["mean"].to_numpy())
     assert np.isfinite(joined.swe["mean"].values).all() and list(joined.sites["observations"]) == [33, 0, 0, 0]
     alone.to_netcdf(tmp_path / "grid.nc")
-    assert xr.open_dataset(tmp_path / "grid.nc")["swe_p50"].dims == ("time_end", "y", "x")
+    with xr.open_dataset(tmp_path / "grid.nc") as written:
+        assert written["swe_p50"].dims == ("time_end", "y", "x")
 
 
 def test_on_a_dask_cluster_the_chunks_give_the_same_numbers(network, tmp_path):
