@@ -315,6 +315,8 @@ py::dict resultDict(const assimilation::Result& r, const std::vector<assimilatio
   out["interrupted"] = r.interrupted;
   out["posterior_steps"] = r.posteriorSteps;
   out["open_loop_steps"] = r.openLoopSteps;
+  out["lineage_breaks"] = r.lineageBreaks;
+  out["stepped_member_steps"] = r.steppedMemberSteps;
   std::vector<float> densities;
   for (const auto& m : members) densities.push_back(assimilation::memberSnowDensity(m));
   out["snow_density"] = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());
