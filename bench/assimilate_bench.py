@@ -98,7 +98,8 @@ def main():
             for name, settings in runs.items():
                 started = time.perf_counter()
                 results[name] = assimilate(deck, observed, members=args.members, threads=threads, progress=False,
-                                           holdout={"keep_every": args.keep_every}, **settings)
+                                           holdout={"keep_every": args.keep_every} if args.keep_every > 1 else None,
+                                           **settings)
                 times[name].append(time.perf_counter() - started)
                 raws[name] = engine.last
         print(f"threads {threads}:")
