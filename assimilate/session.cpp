@@ -186,7 +186,8 @@ Session::Session(std::size_t steps, const std::vector<Member>& members, std::vec
   result_.kinds = resultKinds(observations_, options_);
   result_.origin = allRows(n_);
   // The particle filter runs its open loop after its own pass, so that a stop
-  // keeps the posterior up to the segment the members finished.
+  // keeps the posterior up to the segment the members finished (or in the
+  // same pass: openLoopAlongside()).
   switch (options_.method) {
     case Method::openLoop:
       passes_ = {PassKind::openLoop};
