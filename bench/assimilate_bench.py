@@ -30,7 +30,7 @@ sys.path.insert(0, str(HERE.parent / "examples" / "python"))
 
 import pointsnow  # noqa: E402
 from pointsnow import _core  # noqa: E402
-from pointsnow.assimilate import assimilate  # noqa: E402
+from pointsnow import assimilate  # noqa: E402
 
 METHODS = {
     "open-loop": dict(method="open-loop", open_loop=True),

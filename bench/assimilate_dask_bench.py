@@ -21,7 +21,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "examples" / "python"))
 
 import pointsnow  # noqa: E402
-from pointsnow.assimilate import assimilate  # noqa: E402
+from pointsnow import assimilate  # noqa: E402
 
 
 def cases():

@@ -52,7 +52,7 @@ def bench_run(repeat):
         python = native = float("inf")
         for _ in range(repeat):
             python = min(python, best_of(1, lambda: pointsnow.run(deck)))
-            native = min(native, _core.time_run_object(deck._inputs(False), deck._records(), 1))
+            native = min(native, _core.time_run_object(deck.inputs(False), deck._records(), 1))
         print(f"   {name:15s} {steps} steps: pointsnow.run {python * 1e3:7.2f} ms, run object {native * 1e3:7.2f} ms, "
               f"ratio {python / native:.3f} ({steps / python:,.0f} steps/s from Python)")
 
@@ -118,7 +118,7 @@ def bench_calibration(control, observed):
 
 
 def bench_summary(repeat):
-    from pointsnow.ensemble import _run_summary, parse_summary, summary_frame
+    from pointsnow._ensemble import _run_summary, parse_summary, summary_frame
 
     deck = pointsnow.read_deck(EXAMPLES / "conifer_forest" / "control.dat")
     deck = deck.with_forcing(deck.forcing.iloc[:24])

@@ -125,7 +125,7 @@ def dask_seconds(stations, control, store, workers, threads, chunk_sites):
 
     with LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
-        client.run(lambda: __import__("pointsnow.sites"))  # the workers' imports are not the run's
+        client.run(lambda: __import__("pointsnow._sites"))  # the workers' imports are not the run's
         shutil.rmtree(store, ignore_errors=True)
         start = time.perf_counter()
         pointsnow.run_sites(str(stations), str(control), str(store), client=client, progress=False,

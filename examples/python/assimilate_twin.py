@@ -20,7 +20,7 @@ import numpy as np
 import pandas as pd
 
 import pointsnow
-from pointsnow.assimilate import SWE_ERROR, assimilate
+from pointsnow import SWE_ERROR, assimilate
 
 HERE = Path(__file__).resolve().parent
 EXAMPLE = HERE.parent / "conifer_forest" / "control.dat"

@@ -25,7 +25,7 @@ import threading
 import warnings
 
 from . import _core
-from .errors import InputError, ModelStopped, OutputError
+from ._errors import InputError, ModelStopped, OutputError
 
 EXIT_BAD_INPUT = 2
 EXIT_OUTPUT_FAILED = 3
@@ -43,7 +43,7 @@ def _reals(text, count, option):
 
 
 def _convert(args):
-    from .forcing import from_netcdf
+    from ._forcing import from_netcdf
 
     converted = from_netcdf(
         args.input,
@@ -69,13 +69,13 @@ def _convert(args):
 
 
 def _calibrate(args):
-    from .calibrate import calibrate_command
+    from ._calibrate import calibrate_command
 
     calibrate_command(args)
 
 
 def _sites(args):
-    from .sites import run_sites
+    from ._sites import run_sites
 
     mapping = {}
     for pair in args.variable or []:
@@ -187,7 +187,7 @@ def _parser():
                            help="a progress bar of the generations on standard error (default: when it is a terminal)")
     calibrate.set_defaults(action=_calibrate)
 
-    from .assimilate import add_command as add_assimilate
+    from ._assimilate import add_command as add_assimilate
 
     add_assimilate(commands)
     sites = commands.add_parser(

@@ -16,7 +16,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from .errors import InputError
+from ._errors import InputError
 
 #: The kinds of observation, in the order of a file's columns.
 KINDS = tuple(kind[0] for kind in _core.observed_kinds)

@@ -10,7 +10,7 @@ import os
 import resource
 
 from . import _core
-from .errors import OutputError
+from ._errors import OutputError
 
 #: Below this much room left on its file system, a failed write is a full disk (bytes).
 _FULL_DISK_BYTES = 1 << 20

@@ -18,10 +18,10 @@ import os
 import numpy as np
 import pandas as pd
 
-from . import _core, units
+from . import _core, _units as units
 from ._names import did_you_mean
 from ._tables import PARAM_NAMES, SITE_NAMES
-from .errors import InputError, OutputError
+from ._errors import InputError, OutputError
 
 #: Quantities of the forcing, from the forcing converter's one table (C++):
 #: CF standard names, names read besides (the model's own, the

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import cf
+from . import _cf as cf
 from ._sites_restart import signature
 from ._sites_summary import _OBSERVED_SUMMARY, _SUMMARY
 from ._tables import OUTPUT_COLUMNS

@@ -12,9 +12,9 @@ import threading
 
 import numpy as np
 
-from . import cf
+from . import _cf as cf
 from ._sites_summary import _STATUS
-from .errors import InputError
+from ._errors import InputError
 
 #: Attributes of a NetCDF scratch file that a restart reads: the layout's
 #: signature (under the name the Zarr store uses) and the chunks written.

@@ -11,12 +11,12 @@ import os
 
 import numpy as np
 
-from . import _outputs, cf
+from . import _outputs, _cf as cf
 from ._sites_layout import _time_variables
 from ._sites_restart import (_INPUTS_ATTRIBUTE, _LAYOUT_ATTRIBUTE, _WRITTEN_ATTRIBUTE, _chunk_ranges, _disagreement,
                              _read_chunk_ranges, _starting_afresh)
 from ._sites_summary import _TEXT_ATTRIBUTES, _dates_of_days, _gather_texts, _text_lines, read_summary
-from .errors import InputError, OutputError
+from ._errors import InputError, OutputError
 
 
 class _Writer:

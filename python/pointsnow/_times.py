@@ -3,7 +3,7 @@
 import numpy as np
 import pandas as pd
 
-from .errors import InputError
+from ._errors import InputError
 
 _SECONDS_PER_HOUR = 3600.0
 

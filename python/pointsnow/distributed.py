@@ -22,9 +22,11 @@ import time
 import pandas as pd
 
 from ._shared import worker_threads
-from .deck import as_deck
-from .ensemble import finished_rows, join_summary_columns, members_table, observed_days, summary_frame
-from .errors import InputError
+from ._deck import as_deck
+from ._ensemble import finished_rows, join_summary_columns, members_table, observed_days, summary_frame
+from ._errors import InputError
+
+__all__ = ["run_ensemble", "submit_ensemble", "gather_ensemble"]
 
 #: Times a task is run again after its worker is lost or it fails.
 RETRIES = 4
@@ -38,7 +40,7 @@ _CHUNK_LOCK = threading.Lock()
 def _run_chunk(deck, members, observed, conserve_mass, accept_units=False):
     """One task: the summary columns of a chunk of members (a MembersTable that
     keeps the lines of the whole table for messages), on the worker's threads."""
-    from .ensemble import summary_columns
+    from ._ensemble import summary_columns
 
     with _CHUNK_LOCK:
         return summary_columns(deck, members, threads=worker_threads(), observed=observed, conserve_mass=conserve_mass,
@@ -69,7 +71,7 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
     -------
     list of distributed.Future
         One per chunk, in the members' order: each the summary columns of
-        its members, as :func:`pointsnow.ensemble.summary_columns` gives them.
+        its members, as :func:`pointsnow.summary_columns` gives them.
 
     Raises
     ------
@@ -127,7 +129,7 @@ def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
     the members' order (waits for every chunk; a chunk's failure is raised).
 
     On Ctrl-C the chunks not finished are cancelled and
-    :class:`pointsnow.interrupt.Interrupted` is raised, whose ``partial``
+    :class:`pointsnow.Interrupted` is raised, whose ``partial``
     holds the summary rows of the members of the finished chunks (a chunk
     running on a worker runs to its end there).
 
@@ -149,7 +151,7 @@ def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
     ------
     Exception
         The failure of a chunk (its worker's exception).
-    pointsnow.interrupt.Interrupted
+    pointsnow.Interrupted
         On Ctrl-C, with the rows of the finished chunks in ``partial``.
 
     Examples
@@ -167,8 +169,8 @@ def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
     ['ok', 'ok', 'ok']
     >>> client.close(); cluster.close()
     """
-    from .interrupt import POLL_SECONDS
-    from .progress import ProgressBar
+    from ._interrupt import POLL_SECONDS
+    from ._progress import ProgressBar
 
     try:
         # Waiting here rather than in client.gather: Ctrl-C then finds the
@@ -181,7 +183,7 @@ def gather_ensemble(client, futures, *, progress=False) -> pd.DataFrame:
                     break
                 time.sleep(POLL_SECONDS)
     except KeyboardInterrupt as error:
-        from .interrupt import Interrupted
+        from ._interrupt import Interrupted
 
         finished = [f for f in futures if f.status == "finished"]
         unfinished = [f for f in futures if f.status != "finished"]
@@ -205,7 +207,7 @@ def run_ensemble(
     `chunk_size`: members per task (default: four tasks per worker; a task
     runs its members on all the threads of its worker). `progress`: a bar of
     the chunks done (default: when standard error is a terminal). On Ctrl-C:
-    :class:`pointsnow.interrupt.Interrupted` with the rows of the finished
+    :class:`pointsnow.Interrupted` with the rows of the finished
     chunks in ``partial`` (see :func:`gather_ensemble`).
 
     Parameters
@@ -228,7 +230,7 @@ def run_ensemble(
     ------
     InputError
         A members table that cannot be used, before any task is sent.
-    pointsnow.interrupt.Interrupted
+    pointsnow.Interrupted
         On Ctrl-C, with the rows of the finished chunks in ``partial``.
 
     Examples

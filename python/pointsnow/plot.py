@@ -17,6 +17,8 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 
+__all__ = ["run_figure", "history_panel"]
+
 #: mm of water per m.
 MM_PER_M = 1000.0
 #: W/m2 per kJ/m2/hr (1000 J / 3600 s).
@@ -88,7 +90,7 @@ def _melt_week(output):
 def _observed_series(observed):
     if observed is None:
         return None
-    from .ensemble import observed_days
+    from ._ensemble import observed_days
 
     days = observed_days(observed)
     if not days:

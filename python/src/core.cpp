@@ -342,7 +342,7 @@ double timeRunObject(const py::dict& inputValues, const FloatArray& recordArray,
 }
 
 void translate(const char* name, const char* message) {
-  py::object cls = py::module_::import("pointsnow.errors").attr(name);
+  py::object cls = py::module_::import("pointsnow._errors").attr(name);
   PyErr_SetString(cls.ptr(), message);
 }
 

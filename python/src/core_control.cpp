@@ -5,7 +5,7 @@ namespace pointsnow::python {
 void bindWorkControl(py::module_& m) {
   py::class_<WorkControl>(m, "WorkControl",
                           "A stop request and progress counters shared with a call into the model that runs on "
-                          "another thread (pointsnow.interrupt.call_interruptibly hands one to the call).\n\n"
+                          "another thread (pointsnow._interrupt.call_interruptibly hands one to the call).\n\n"
                           "Attributes\n"
                           "----------\n"
                           "stop_requested : bool\n"
@@ -15,7 +15,7 @@ void bindWorkControl(py::module_& m) {
                           "    it has not said.\n\n"
                           "Examples\n"
                           "--------\n"
-                          ">>> from pointsnow.interrupt import WorkControl\n"
+                          ">>> from pointsnow._interrupt import WorkControl\n"
                           ">>> control = WorkControl()\n"
                           ">>> control.request_stop()\n"
                           ">>> control.stop_requested, control.done, control.total\n"

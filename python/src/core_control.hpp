@@ -1,7 +1,7 @@
 // The control of a long call into the model from Python: a stop request that
 // the C++ work looks at between records (or before each ensemble member), and
 // counters of the work done that the waiting Python thread reads for a
-// progress bar. The Python side (pointsnow/interrupt.py) runs the call on a
+// progress bar. The Python side (pointsnow/_interrupt.py) runs the call on a
 // worker thread while the main thread waits for signals; on Ctrl-C it
 // requests the stop and the call returns at the next record boundary with
 // what it finished.

@@ -14,6 +14,14 @@ BUILD_DIR = Path(os.environ.get("POINTSNOW_BUILD_DIR", SOURCE_DIR / "build"))
 DATA_DIR = SOURCE_DIR / "tests" / "data"
 EXAMPLES_DIR = SOURCE_DIR / "examples"
 
+#: The modules a user imports (docs/python.md, "What is public").
+PUBLIC_MODULES = ("pointsnow", "pointsnow.distributed", "pointsnow.plot")
+#: The modules whose functions and classes the public names are, documented
+#: in full as the public modules are (their docstrings and examples checked).
+DOCUMENTED_MODULES = PUBLIC_MODULES + tuple(f"pointsnow._{name}" for name in (
+    "assimilate", "assimilate_dask", "calibrate", "cf", "deck", "depth", "ensemble", "errors", "forcing", "interrupt",
+    "progress", "run", "sites", "state", "units"))
+
 
 def program(name):
     for candidate in (BUILD_DIR / "model" / name, BUILD_DIR / "ensemble" / name, BUILD_DIR / "tools" / name):

@@ -11,8 +11,8 @@ import pandas as pd
 import pytest
 
 import pointsnow
-from pointsnow.assimilate import assimilate, crps, match_observations
-from pointsnow.errors import InputError
+from pointsnow._assimilate import assimilate, crps, match_observations
+from pointsnow._errors import InputError
 
 from conftest import EXAMPLES_DIR
 
@@ -116,7 +116,7 @@ def _logit_shifted(x, c, low, high):
                                            ("humidityLogit", 1.5)])
 def test_each_new_perturbation_row_gives_each_member_the_run_of_the_deck_with_that_value(deck, observed, row,
                                                                                         constant):
-    from pointsnow.assimilate import PERTURBATION_TABLE
+    from pointsnow._assimilate import PERTURBATION_TABLE
 
     info = PERTURBATION_TABLE.loc[row]
     result = assimilate(deck, observed, method="open-loop", members=2,
@@ -138,7 +138,7 @@ def test_each_new_perturbation_row_gives_each_member_the_run_of_the_deck_with_th
     assert not np.array_equal(pointsnow.run(deck).output["SWE(m)"].to_numpy(dtype=np.float32), expected)
     density = np.float32(by_hand.value("snowDensity"))
     assert np.array_equal(result.depth["p50"].to_numpy(dtype=np.float32),
-                          pointsnow.depth.snow_depth(expected, density))
+                          pointsnow._depth.snow_depth(expected, density))
 
 
 def test_members_without_perturbations_are_the_decks_own_run(deck, observed):
@@ -147,12 +147,12 @@ def test_members_without_perturbations_are_the_decks_own_run(deck, observed):
     # Every member is the same run: each quantile is its value, bit for bit.
     assert np.array_equal(result.swe["p50"].to_numpy(dtype=np.float32), swe)
     assert np.array_equal(result.open_loop_depth["p95"].to_numpy(dtype=np.float32),
-                          pointsnow.depth.snow_depth(swe, deck.params["snowDensity"]))
+                          pointsnow._depth.snow_depth(swe, deck.params["snowDensity"]))
 
 
 @pytest.mark.filterwarnings("ignore:pointsnow.assimilate")
 def test_depth_observations_are_matched_and_assimilated(deck, observed):
-    depth = pointsnow.depth.snow_depth(observed, deck.params["snowDensity"]).astype(np.float64)
+    depth = pointsnow._depth.snow_depth(observed, deck.params["snowDensity"]).astype(np.float64)
     result = assimilate(deck, depth=depth, method="pbs", members=30, seed=1, holdout=4)
     assert set(result.observations["kind"]) == {"depth"}
     e = result.evaluation
@@ -209,7 +209,7 @@ def test_an_observation_file_with_a_depth_column(deck, observed, tmp_path):
     density = deck.params["snowDensity"]
     lines = ["# year month day SWE depth"]
     for n, (day, swe) in enumerate(observed.items()):
-        depth = float(pointsnow.depth.snow_depth(np.float32(swe), density))
+        depth = float(pointsnow._depth.snow_depth(np.float32(swe), density))
         lines.append(f"{day.year} {day.month} {day.day} {swe if n % 2 else '-'} {depth if n % 3 else '-'}")
     path = tmp_path / "obs.txt"
     path.write_text("\n".join(lines) + "\n")

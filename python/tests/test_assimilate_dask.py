@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 import pointsnow
-from pointsnow.assimilate import assimilate
+from pointsnow._assimilate import assimilate
 
 from conftest import EXAMPLES_DIR
 

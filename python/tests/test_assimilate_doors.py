@@ -14,9 +14,9 @@ import pytest
 
 import pointsnow
 from pointsnow.__main__ import main
-from pointsnow.assimilate import (DEFAULT_PERTURBATIONS, PERTURBATION_TABLE, PERTURBED_VALUES, MemberFailureWarning,
+from pointsnow._assimilate import (DEFAULT_PERTURBATIONS, PERTURBATION_TABLE, PERTURBED_VALUES, MemberFailureWarning,
                                   assimilate, match_observations)
-from pointsnow.errors import InputError, SeldomValueWarning
+from pointsnow._errors import InputError, SeldomValueWarning
 
 from conftest import EXAMPLES_DIR
 
@@ -276,7 +276,7 @@ def test_the_svg_of_a_result_goes_through_the_same_rules_as_every_output(tmp_pat
 
 @pytest.fixture(scope="module")
 def both(deck, observed):
-    depth = pointsnow.depth.snow_depth(observed, deck.params["snowDensity"]).astype(np.float64)
+    depth = pointsnow._depth.snow_depth(observed, deck.params["snowDensity"]).astype(np.float64)
     return quiet_assimilate(deck, observed, depth=depth.iloc[1::2], members=16, seed=1, holdout=3)
 
 

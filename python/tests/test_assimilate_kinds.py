@@ -12,11 +12,11 @@ import pytest
 
 import pointsnow
 from pointsnow import _core
-from pointsnow.errors import InputError
+from pointsnow._errors import InputError
 
 from conftest import EXAMPLES_DIR
 
-assimilation = importlib.import_module("pointsnow.assimilate")
+assimilation = importlib.import_module("pointsnow._assimilate")
 
 
 @pytest.fixture(scope="module")

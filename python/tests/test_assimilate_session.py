@@ -7,7 +7,7 @@ import pytest
 
 import pointsnow
 from pointsnow import _core
-from pointsnow.errors import InputError
+from pointsnow._errors import InputError
 
 from conftest import EXAMPLES_DIR
 
@@ -19,7 +19,7 @@ def _arguments(deck, method):
     # An observed SWE of 0.1 m each 100 steps, one depth at step 300.
     steps = [100, 200, 300, 300, 400]
     kinds = [0, 0, 0, 1, 0]
-    return (deck._inputs(), deck._records(), COLUMNS, CELLS, steps, kinds, [0.1, 0.1, 0.1, 0.3, 0.1],
+    return (deck.inputs(), deck._records(), COLUMNS, CELLS, steps, kinds, [0.1, 0.1, 0.1, 0.3, 0.1],
             [0.02] * 5, method, 1.0, 7, [0.0, 0.0, 0.1, 0.0, 0.0], True, [150, 350])
 
 

@@ -10,7 +10,7 @@ import pandas as pd
 import pytest
 
 import pointsnow
-from pointsnow.calibrate import CalibrationWarning, _warn_near_bounds, pooled_scores
+from pointsnow._calibrate import CalibrationWarning, _warn_near_bounds, pooled_scores
 from conftest import DATA_DIR
 
 DECK = DATA_DIR / "reference" / "open_hourly_rad1" / "control.dat"

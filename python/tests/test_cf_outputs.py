@@ -17,7 +17,7 @@ xr = pytest.importorskip("xarray")
 netCDF4 = pytest.importorskip("netCDF4")  # imported before warnings become errors (its module's own warning)
 
 import pointsnow  # noqa: E402
-from pointsnow import cf  # noqa: E402
+from pointsnow import _cf as cf  # noqa: E402
 
 TOOLS = pytest.mark.skipif(not (shutil.which("cdo") and shutil.which("ncks")),
                            reason="CDO and NCO (Debian packages cdo, nco) are not installed")

@@ -7,25 +7,20 @@ show."""
 import doctest
 import importlib
 import inspect
-import pkgutil
 import re
 import warnings
 
 import pytest
 
 import pointsnow
-from conftest import EXAMPLES_DIR
+from conftest import DOCUMENTED_MODULES, EXAMPLES_DIR
 
 SECTION = re.compile(r"^(?P<indent>[ ]*)(?P<name>[A-Z][a-z]+)\n(?P=indent)-{3,}[ ]*$", re.M)
 
 
 def _public_modules():
-    names = ["pointsnow"]
-    for module in pkgutil.iter_modules(pointsnow.__path__):
-        if not module.name.startswith("_"):
-            names.append(f"pointsnow.{module.name}")
     modules = []
-    for name in names:
+    for name in DOCUMENTED_MODULES:
         try:
             modules.append(importlib.import_module(name))
         except ImportError:  # a module whose optional dependency is missing
@@ -48,7 +43,7 @@ def _public_objects():
                 continue
             # A class of the compiled core counts where a public module gives it a public name.
             core = obj.__module__ == "pointsnow._core" and module.__name__ != "pointsnow"
-            if obj.__module__.startswith("pointsnow._") and not core:
+            if obj.__module__.startswith("pointsnow._") and not core and obj.__module__ not in DOCUMENTED_MODULES:
                 continue
             if module.__name__ != "pointsnow" and obj.__module__ != module.__name__ and not core:
                 continue  # imported from another module: checked there
@@ -162,8 +157,8 @@ PUBLIC = _public_objects()
 
 def test_the_public_names_are_found():
     names = dict(PUBLIC)
-    for expected in ("pointsnow.run.run", "pointsnow.deck.Deck", "pointsnow.units.convert", "pointsnow._core.WorkControl",
-                     "pointsnow.sites.run_sites", "pointsnow.assimilate_dask.client_assimilate"):
+    for expected in ("pointsnow._run.run", "pointsnow._deck.Deck", "pointsnow._units.convert", "pointsnow._core.WorkControl",
+                     "pointsnow._sites.run_sites", "pointsnow._assimilate_dask.client_assimilate"):
         assert expected in names
     assert len(PUBLIC) > 60
 
@@ -196,10 +191,10 @@ def test_the_checks_see_a_missing_parameter_and_example():
 
 
 #: Modules whose examples need more than the package itself.
-EXAMPLES_NEED = {"pointsnow.distributed": ("distributed",), "pointsnow.assimilate_dask": ("distributed",),
-                 "pointsnow.forcing": ("xarray", "netCDF4"), "pointsnow.sites": ("xarray", "netCDF4"),
-                 "pointsnow.plot": ("matplotlib",), "pointsnow.run": ("matplotlib", "xarray", "netCDF4"),
-                 "pointsnow.calibrate": ("matplotlib", "scipy"), "pointsnow.assimilate": ("matplotlib", "xarray")}
+EXAMPLES_NEED = {"pointsnow.distributed": ("distributed",), "pointsnow._assimilate_dask": ("distributed",),
+                 "pointsnow._forcing": ("xarray", "netCDF4"), "pointsnow._sites": ("xarray", "netCDF4"),
+                 "pointsnow.plot": ("matplotlib",), "pointsnow._run": ("matplotlib", "xarray", "netCDF4"),
+                 "pointsnow._calibrate": ("matplotlib", "scipy"), "pointsnow._assimilate": ("matplotlib", "xarray")}
 
 
 @pytest.mark.parametrize("module", [m.__name__ for m in _public_modules()])

@@ -10,7 +10,7 @@ import pandas as pd
 import pytest
 
 import pointsnow
-from pointsnow.ensemble import parse_summary, summary_csv
+from pointsnow._ensemble import parse_summary, summary_csv
 from conftest import DATA_DIR, EXAMPLES_DIR, program
 
 FOREST = EXAMPLES_DIR / "conifer_forest" / "control.dat"
@@ -50,7 +50,7 @@ def write_members(path, members):
     """The members file of a table: the cells Python sends to the runner."""
     import csv
 
-    table = pointsnow.ensemble.members_table(members)
+    table = pointsnow._ensemble.members_table(members)
     with open(path, "w", newline="") as handle:
         writer = csv.writer(handle, lineterminator="\n")
         writer.writerow(table.columns)

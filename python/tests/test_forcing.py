@@ -11,7 +11,7 @@ import pytest
 
 import pointsnow
 from pointsnow import _core
-from pointsnow.forcing import from_netcdf
+from pointsnow._forcing import from_netcdf
 from conftest import BUILD_DIR, assert_same_bits, program, run_pointsnow
 
 START_HOURS = 0

@@ -11,7 +11,7 @@ import pytest
 
 import pointsnow
 from pointsnow import _core
-from pointsnow.forcing import from_netcdf
+from pointsnow._forcing import from_netcdf
 from conftest import assert_same_bits, program
 
 xr = pytest.importorskip("xarray")
@@ -260,7 +260,7 @@ def test_both_naming_schemes_at_both_doors(season, tmp_path):
 
 
 def test_one_table_of_quantities():
-    from pointsnow import cf, sites
+    from pointsnow import _cf as cf, _sites as sites
 
     assert cf.STANDARD_NAMES["Ta"] == sites.QUANTITIES["Ta"][0][0] == "air_temperature"
     assert "Tair" in sites.QUANTITIES["Ta"][1] and "SWdown" in sites.QUANTITIES["QsiObs"][1]

@@ -65,7 +65,7 @@ def test_a_site_whose_radiation_is_in_watts_fails_alone(stations):  # noqa: F811
 
 
 def test_accept_units_runs_every_site_as_it_is_and_is_part_of_the_restart(stations, tmp_path, monkeypatch):  # noqa: F811
-    from pointsnow import sites
+    from pointsnow import _sites as sites
     from pointsnow.__main__ import main
 
     data = stations["dataset"].copy(deep=True)

@@ -14,7 +14,7 @@ import pytest
 
 import pointsnow
 from conftest import EXAMPLES_DIR
-from pointsnow.interrupt import Interrupted, call_interruptibly
+from pointsnow._interrupt import Interrupted, call_interruptibly
 
 CHILD = Path(__file__).with_name("interrupt_child.py")
 FOREST = EXAMPLES_DIR / "conifer_forest" / "control.dat"

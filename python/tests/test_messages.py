@@ -135,7 +135,7 @@ def _site_dataset(wind=2.0):
 
 
 def _converted():
-    from pointsnow.forcing import from_netcdf
+    from pointsnow._forcing import from_netcdf
 
     return from_netcdf(_site_dataset()).deck()
 
@@ -163,7 +163,7 @@ def _refused(call):
 @pytest.mark.parametrize(
     "message, expected",
     [
-        (lambda: _refused(lambda: __import__("pointsnow.forcing").forcing.from_netcdf(_site_dataset(wind=1000.0))),
+        (lambda: _refused(lambda: __import__("pointsnow._forcing")._forcing.from_netcdf(_site_dataset(wind=1000.0))),
          "the dataset: Wind at 2021-01-01 00:00 (time 1): 1000.0 m s-1 is negative or beyond any wind"),
         (lambda: _refused(lambda: pointsnow.run(_converted().replace(snowDensity=2000))),
          "parameters: snowDensity (item 7) = 2000 is not possible"),

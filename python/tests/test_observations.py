@@ -15,8 +15,8 @@ from test_sites import STATIONS, STEPS, stations  # noqa: F401  (the stations fi
 
 import pointsnow
 from pointsnow import _core
-from pointsnow.assimilate import match_observations, read_observations
-from pointsnow.ensemble import observed_days
+from pointsnow._assimilate import match_observations, read_observations
+from pointsnow._ensemble import observed_days
 
 DECK = DATA_DIR / "reference" / "open_hourly_rad1" / "control.dat"  # 2005-12-01 to 2006-02-01, hourly
 

@@ -24,7 +24,7 @@ xr = pytest.importorskip("xarray")
 pytest.importorskip("netCDF4")
 
 import pointsnow  # noqa: E402
-from pointsnow import _core, sites  # noqa: E402
+from pointsnow import _core, _sites as sites  # noqa: E402
 from pointsnow.__main__ import main  # noqa: E402
 
 
@@ -206,7 +206,7 @@ def test_a_second_writer_of_one_output_is_refused_with_one_line(scene, output, o
 
 def test_two_runs_at_once_in_two_processes(scene):
     # A run held still after its first chunk, and a second run of the same output.
-    script = ("import os, signal, sys\nimport pointsnow\nfrom pointsnow import sites\nreal = sites._NetcdfWriter.write\n"
+    script = ("import os, signal, sys\nimport pointsnow\nfrom pointsnow import _sites as sites\nreal = sites._NetcdfWriter.write\n"
               "def write(self, *args):\n    real(self, *args)\n    print('written', flush=True)\n    sys.stdin.readline()\n"
               "sites._NetcdfWriter.write = write\npointsnow.run_sites('f.nc', 'base/control.dat', 'o.nc', chunk_sites=1, "
               "progress=False)\n")
@@ -479,7 +479,7 @@ class _FakeCalibration:
     ("sites", ["f.nc", "base/control.dat", "o.nc"], ("pointsnow.__main__", "_sites")),
     ("convert", ["in.nc", "folder"], ("pointsnow.__main__", "_convert")),
     ("calibrate", ["base/control.dat", "obs.txt", "--free", "snowDensity=300:500"], ("pointsnow.__main__", "_calibrate")),
-    ("assimilate", ["base/control.dat", "obs.txt"], ("pointsnow.assimilate", "assimilate_command")),
+    ("assimilate", ["base/control.dat", "obs.txt"], ("pointsnow._assimilate", "assimilate_command")),
 ])
 @pytest.mark.parametrize("partial", [None, pd.DataFrame({"status": ["ok", "failed"], "peak_swe": [0.5, np.nan]}),
                                      np.arange(3.0), pd.Series([1.0, 2.0]), _FakeCalibration()],
@@ -487,7 +487,7 @@ class _FakeCalibration:
 def test_ctrl_c_of_every_command_ends_with_130_and_one_line(scene, monkeypatch, capsys, command, argv_tail, target, partial):
     import importlib
 
-    from pointsnow.interrupt import Interrupted
+    from pointsnow._interrupt import Interrupted
 
     def stopped(args):
         raise Interrupted("interrupted", partial=partial)
@@ -504,7 +504,7 @@ def test_sigint_of_the_sites_command_once_a_chunk_is_written(scene, output):
     import signal
 
     writer = "_ZarrWriter" if output.endswith(".zarr") else "_NetcdfWriter"
-    script = (f"import sys\nfrom pointsnow import sites\nfrom pointsnow.__main__ import main, _end\nreal = sites.{writer}.write\n"
+    script = (f"import sys\nfrom pointsnow import _sites as sites\nfrom pointsnow.__main__ import main, _end\nreal = sites.{writer}.write\n"
               "def write(self, *args):\n    real(self, *args)\n    print('written', flush=True)\n    sys.stdin.readline()\n"
               f"sites.{writer}.write = write\n"
               f"_end(main(['sites', 'f.nc', 'base/control.dat', '{output}', '--chunk-sites', '1', '--no-progress']))\n")

@@ -5,6 +5,7 @@ import importlib
 import inspect
 import os
 import pkgutil
+import re
 import subprocess
 import sys
 import sysconfig
@@ -13,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import pointsnow
-from conftest import BUILD_DIR, program
+from conftest import BUILD_DIR, DOCUMENTED_MODULES, PUBLIC_MODULES, SOURCE_DIR, program
 
 
 def test_the_version_is_that_of_the_programs():
@@ -24,10 +25,7 @@ def test_the_version_is_that_of_the_programs():
 
 
 def _public_modules():
-    names = ["pointsnow"] + [
-        f"pointsnow.{m.name}" for m in pkgutil.iter_modules(pointsnow.__path__) if not m.name.startswith("_")
-    ]
-    return [importlib.import_module(name) for name in names]
+    return [importlib.import_module(name) for name in DOCUMENTED_MODULES]
 
 
 def _public_objects():
@@ -77,9 +75,26 @@ def test_no_module_imports_a_private_name_of_a_sibling_module():
     assert found == []
 
 
-def test_the_result_of_a_run_keeps_its_former_name():
-    assert pointsnow.Run is pointsnow.RunResult
-    assert "RunResult" in pointsnow.__all__ and "Run" in pointsnow.__all__
+def test_the_public_surface_is_the_one_docs_python_md_names():
+    section = (SOURCE_DIR / "docs" / "python.md").read_text().split("## What is public", 1)[1].split("\n## ", 1)[0]
+    # Every name of __all__ resolves and is named in the section, and the section names no other.
+    for name in pointsnow.__all__:
+        getattr(pointsnow, name)
+    named = set(re.findall(r"`pointsnow\.([A-Za-z_][A-Za-z_0-9]*)`", section))
+    assert named == set(pointsnow.__all__) | {"plot", "distributed", "Run", "__all__"}
+    # No public module besides the documented ones, and no module shadowed by a function.
+    public = {f"pointsnow.{m.name}" for m in pkgutil.iter_modules(pointsnow.__path__) if not m.name.startswith("_")}
+    assert public - {"pointsnow.__main__"} == set(PUBLIC_MODULES) - {"pointsnow"}
+    for module in sorted(public - {"pointsnow.__main__"}):
+        names = importlib.import_module(module).__all__
+        assert names and all(f"`{name}`" in section for name in names), module
+    for name in ("run", "assimilate", "calibrate"):
+        assert inspect.isfunction(getattr(pointsnow, name)), name
+    assert pointsnow.read_observations is importlib.import_module("pointsnow._assimilate").read_observations
+    # The former name of RunResult still works, with a warning naming the new one.
+    with pytest.warns(DeprecationWarning, match="RunResult"):
+        assert pointsnow.Run is pointsnow.RunResult
+    assert "Run" not in pointsnow.__all__
 
 
 def test_an_install_under_a_prefix_puts_the_package_where_the_interpreter_looks(tmp_path):

@@ -5,7 +5,7 @@ import pytest
 
 import pointsnow
 from conftest import EXAMPLES_DIR
-from pointsnow.interrupt import progress_wanted
+from pointsnow._interrupt import progress_wanted
 
 pytest.importorskip("tqdm")
 
@@ -46,7 +46,7 @@ def test_the_default_follows_whether_standard_error_is_a_terminal(monkeypatch):
 
 
 def test_a_bar_leaves_its_final_state_in_a_log(capsys):
-    from pointsnow.progress import ProgressBar
+    from pointsnow._progress import ProgressBar
 
     with ProgressBar(True, total=40, unit="member", desc="ensemble") as bar:
         for done in range(0, 41, 8):

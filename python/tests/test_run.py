@@ -172,7 +172,7 @@ def test_xarray_and_netcdf(tmp_path):
     assert float(dataset["lat"]) == float(np.float32(deck.latitude))
     for name in set(dataset.data_vars) - {"time_bnds"}:  # bounds take the units of their time
         unit = dataset[name].attrs["units"]
-        assert pointsnow.units.understood(unit), (name, unit)
+        assert pointsnow._units.understood(unit), (name, unit)
     result.to_netcdf(tmp_path / "out.nc")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.nc"]
     import xarray as xr

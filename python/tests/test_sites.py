@@ -18,8 +18,8 @@ xr = pytest.importorskip("xarray")
 pytest.importorskip("netCDF4")
 
 import pointsnow  # noqa: E402
-from pointsnow import sites  # noqa: E402
-from pointsnow.depth import snow_depth  # noqa: E402
+from pointsnow import _sites as sites  # noqa: E402
+from pointsnow._depth import snow_depth  # noqa: E402
 
 STEPS = 4000  # hours of the example season: snow comes and goes
 #: Stations: latitude, slope, aspect, snowDensity, canopyCover, a shift of the air temperature (C).
@@ -153,7 +153,7 @@ def test_output_follows_cf(stations, tmp_path):
             assert result[name].dims == ("station",)
         assert "site_messages" in result["status"].attrs  # the texts of a NetCDF output
     for v in ("m h-1", "degC", "kJ m-2 h-1"):
-        assert pointsnow.units.understood(v)
+        assert pointsnow._units.understood(v)
 
 
 def test_converted_units_within_a_millimetre(stations, tmp_path):
@@ -639,7 +639,7 @@ def test_an_interrupted_netcdf_run_started_again_runs_only_the_chunks_not_writte
     pointsnow.run_sites(stations["file"], stations["base"], whole, chunk_sites=1)
     out = tmp_path / "sites.nc"
     if stop == "killed":  # the process dies just after its second chunk is on disk
-        script = ("import os, signal, sys\nimport pointsnow\nfrom pointsnow import sites\nreal = sites._NetcdfWriter.write\n"
+        script = ("import os, signal, sys\nimport pointsnow\nfrom pointsnow import _sites as sites\nreal = sites._NetcdfWriter.write\n"
                   "def write(self, *args):\n    real(self, *args)\n"
                   "    if len(self.done) == 2: os.kill(os.getpid(), signal.SIGKILL)\n"
                   "sites._NetcdfWriter.write = write\npointsnow.run_sites(*sys.argv[1:4], chunk_sites=1)\n")

@@ -108,16 +108,16 @@ PUBLIC_HEADERS = {
 # modules of its own layer and of the layers below it.
 PYTHON_LAYERS = [
     # the compiled core and what needs nothing else of the package
-    ["_core", "errors", "_names", "_times", "_html", "_tables", "_shared", "_assimilate_svg", "depth", "interrupt",
-     "progress", "units", "cf", "_observations", "_outputs",
+    ["_core", "_errors", "_names", "_times", "_html", "_tables", "_shared", "_assimilate_svg", "_depth", "_interrupt",
+     "_progress", "_units", "_cf", "_observations", "_outputs",
      # the outputs of many sites: their summary, restart bookkeeping, layout and writers
      "_sites_summary", "_sites_restart", "_sites_layout", "_sites_writers"],
     # inputs: decks, saved states, forcing (of one site, and of many)
-    ["deck", "state", "forcing", "_sites_forcing"],
+    ["_deck", "_state", "_forcing", "_sites_forcing"],
     # single runs and ensembles
-    ["plot", "run", "ensemble"],
+    ["plot", "_run", "_ensemble"],
     # what drives many runs
-    ["distributed", "calibrate", "assimilate_dask", "assimilate", "sites"],
+    ["distributed", "_calibrate", "_assimilate_dask", "_assimilate", "_sites"],
     # the faces: the package's namespace and its command line
     ["__init__", "__main__"],
 ]

@@ -14,10 +14,10 @@ CLEAN = {
     "model/run/run.cpp": '#include "pointsnow/run.hpp"\n#include "model/common/records.hpp"\n',
     "include/pointsnow/run.hpp": '#include "pointsnow/records.hpp"\n',
     "include/pointsnow/records.hpp": "#include <cstdint>\n",
-    "python/pointsnow/deck.py": "from . import _core\nfrom .errors import InputError\n",
-    "python/pointsnow/errors.py": "import sys\n",
-    "python/pointsnow/sites.py": "from .deck import Deck\nimport pointsnow.run\n",
-    "python/pointsnow/run.py": "from .deck import Deck\n",
+    "python/pointsnow/_deck.py": "from . import _core\nfrom ._errors import InputError\n",
+    "python/pointsnow/_errors.py": "import sys\n",
+    "python/pointsnow/_sites.py": "from ._deck import Deck\nimport pointsnow._run\n",
+    "python/pointsnow/_run.py": "from ._deck import Deck\n",
     "python/src/core.cpp": '#include "pointsnow/run.hpp"\n#include "support/quoted_text.hpp"\n',
 }
 
@@ -27,8 +27,8 @@ PLANTED = [
     ("model/common/records.cpp", "#include <model/run/run.hpp>", 'includes "model/run/run.hpp"'),
     ("include/pointsnow/records.hpp", '#include "pointsnow/run.hpp"', "which belongs to model/run"),
     ("include/pointsnow/extra.hpp", "", "a public header the layer rules do not know"),
-    ("python/pointsnow/deck.py", "from .sites import run_sites", "imports sites, a layer above"),
-    ("python/pointsnow/errors.py", "import pointsnow.run", "imports run, a layer above"),
+    ("python/pointsnow/_deck.py", "from ._sites import run_sites", "imports _sites, a layer above"),
+    ("python/pointsnow/_errors.py", "import pointsnow._run", "imports _run, a layer above"),
     ("python/pointsnow/newmodule.py", "", "a module the layer rules do not know"),
     ("python/src/core.cpp", '#include "model/run/run_setup.hpp"', "not of the internal API the extension binds"),
 ]

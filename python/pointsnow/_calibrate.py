@@ -25,11 +25,11 @@ import pandas as pd
 
 from . import _core
 from ._times import holdout_dates
-from .deck import Deck, as_deck, value_target
-from .ensemble import observed_days, run_ensemble
-from .errors import InputError, OutputError
-from .interrupt import Interrupted
-from .progress import ProgressBar
+from ._deck import Deck, as_deck, value_target
+from ._ensemble import observed_days, run_ensemble
+from ._errors import InputError, OutputError
+from ._interrupt import Interrupted
+from ._progress import ProgressBar
 
 
 @dataclass
@@ -137,7 +137,7 @@ class Calibration:
         6
         """
         from .plot import history_panel, run_figure
-        from .run import run
+        from ._run import run
 
         calibrated = self.deck[deck] if isinstance(self.deck, list) else self.deck
         given = calibrated.replace(**self.initial.get("values", {}))
@@ -180,7 +180,7 @@ def pooled_scores(summaries):
 
     Examples
     --------
-    >>> from pointsnow.calibrate import pooled_scores
+    >>> from pointsnow import pooled_scores
     >>> pooled_scores([{"status": "ok", "days_compared": 10, "swe_rmse_mm": 3.0, "swe_bias_mm": 1.0},
     ...                {"status": "ok", "days_compared": 30, "swe_rmse_mm": 1.0, "swe_bias_mm": -1.0}])
     (1.7320508075688772, -0.5, 40)
@@ -374,7 +374,7 @@ class CalibrationWarning(UserWarning):
     Examples
     --------
     >>> import warnings
-    >>> from pointsnow.calibrate import CalibrationWarning
+    >>> from pointsnow import CalibrationWarning
     >>> warnings.simplefilter("error", CalibrationWarning)  # make them errors  # doctest: +SKIP
     >>> issubclass(CalibrationWarning, UserWarning)
     True
@@ -524,7 +524,7 @@ def calibrate(
     InputError
         Unknown names, bounds that are not a range, observations that cannot be used; a deck that
         :func:`pointsnow.run` refuses before its first step (a forcing wrong in most records).
-    pointsnow.interrupt.Interrupted
+    pointsnow.Interrupted
         On Ctrl-C: ``partial`` is the Calibration of the best values of the
         generations that finished, with their ``history`` (None before the
         first generation finished); ``converged`` is False.
@@ -704,7 +704,7 @@ def score(deck, observed, *, conserve_mass=False, accept_units=False):
 def _check_run_start(deck, conserve_mass, accept_units):
     """The InputError pointsnow.run raises before the first step of the deck's run, if any."""
     source_file, skipped, lines = deck._record_source()
-    _core.check_run_start(deck._inputs(conserve_mass), deck._records(), source_file or "forcing", skipped, lines,
+    _core.check_run_start(deck.inputs(conserve_mass), deck._records(), source_file or "forcing", skipped, lines,
                           accept_units=bool(accept_units))
 
 
@@ -796,7 +796,7 @@ def calibrate_command(args):
     rainThreshold = ...
     0
     """
-    from .deck import read_deck
+    from ._deck import read_deck
 
     pairs = list(args.pairs)
     if len(pairs) % 2:

@@ -19,9 +19,9 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from .deck import as_deck
+from ._deck import as_deck
 from . import _observations
-from .errors import InputError
+from ._errors import InputError
 
 #: Columns of the summary, as pointsnow-ensemble writes them.
 SUMMARY_COLUMNS = [
@@ -79,7 +79,7 @@ class MembersTable:
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
     >>> table = members_table(members)
     >>> table.columns, table.rows, table.lines, len(table)
@@ -107,7 +107,7 @@ class MembersTable:
 
         Examples
         --------
-        >>> from pointsnow.ensemble import MembersTable
+        >>> from pointsnow import MembersTable
         >>> MembersTable(["member"], [["a"], ["b"], ["c"]]).part(1, 3).lines
         [3, 4]
         """
@@ -137,7 +137,7 @@ def read_members(path) -> MembersTable:
 
     Examples
     --------
-    >>> from pointsnow.ensemble import read_members
+    >>> from pointsnow import read_members
     >>> _ = open("members.csv", "w").write("member,snowDensity\\na,300\\nb,400\\n")
     >>> read_members("members.csv").rows
     [['a', '300'], ['b', '400']]
@@ -169,7 +169,7 @@ def members_table(members) -> MembersTable:
 
     Examples
     --------
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members_table([{"member": "a", "radiationOption": 1.0}, {"member": "b"}]).rows
     [['a', '1'], ['b', '']]
     """
@@ -203,7 +203,7 @@ def members_table(members) -> MembersTable:
 def read_observed(path) -> pd.Series:
     """Daily observed snow water equivalent (m) of an observation file, read
     as every door reads it (``pointsnow-ensemble --observed``, ``snowplot
-    --observed``, :func:`pointsnow.assimilate.read_observations`: one reader,
+    --observed``, :func:`pointsnow.read_observations`: one reader,
     in the C++ core), as a Series indexed by date.
 
     The file: year month day (or an ISO date, ``2006-01-15``), SWE and an
@@ -273,7 +273,7 @@ def observed_days(observed):
     Examples
     --------
     >>> import pandas as pd
-    >>> from pointsnow.ensemble import observed_days
+    >>> from pointsnow._ensemble import observed_days
     >>> observed_days(pd.Series([0.152], index=pd.to_datetime(["2022-01-15"])))
     [(2022, 1, 15, 0.152)]
     """
@@ -342,9 +342,9 @@ def parse_summary(csv_text):
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow.ensemble import parse_summary, summary_csv
+    >>> from pointsnow import parse_summary, summary_csv
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> parse_summary(summary_csv(deck, members))["peak_date"].tolist()
     ['2022-04-18', '2022-04-15']
@@ -378,9 +378,9 @@ def join_summary_columns(parts):
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow.ensemble import join_summary_columns, summary_columns
+    >>> from pointsnow._ensemble import join_summary_columns, summary_columns
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> columns = summary_columns(deck, members)
     >>> join_summary_columns([columns, columns])["member"]
@@ -413,9 +413,9 @@ def summary_frame(columns) -> pd.DataFrame:
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow.ensemble import parse_summary, summary_columns, summary_csv, summary_frame
+    >>> from pointsnow import parse_summary, summary_columns, summary_csv, summary_frame
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> summary_frame(summary_columns(deck, members)).equals(parse_summary(summary_csv(deck, members)))
     True
@@ -438,7 +438,7 @@ def summary_frame(columns) -> pd.DataFrame:
 
 def _run_summary(deck, members, threads, observed, conserve_mass, control, accept_units=False):
     """The runner's summary rows (a _core.EnsembleSummary) of the ensemble.
-    With `control` (a :class:`pointsnow.interrupt.WorkControl`), after its
+    With `control` (a :class:`pointsnow._core.WorkControl`), after its
     stop request no member starts and those running end at their next record
     (all of them ``interrupted``); its counters follow the members finished."""
     deck = as_deck(deck)
@@ -455,7 +455,7 @@ def _run_summary(deck, members, threads, observed, conserve_mass, control, accep
             raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
     threads = 0 if threads is None else int(threads)
     return _core.run_ensemble(
-        deck._inputs(conserve_mass),
+        deck.inputs(conserve_mass),
         deck._records(),
         source,
         table.columns,
@@ -475,7 +475,7 @@ def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=Fal
     ----------
     deck, members, threads, observed, conserve_mass, accept_units
         As for :func:`run_ensemble`.
-    control : pointsnow.interrupt.WorkControl, optional
+    control : pointsnow._core.WorkControl, optional
         After its stop request no member starts and those running end at
         their next record (all of them ``interrupted``); its counters follow
         the members finished.
@@ -493,9 +493,9 @@ def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=Fal
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow.ensemble import summary_csv
+    >>> from pointsnow import summary_csv
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> summary_csv(deck, members).splitlines()[0].split(",")[:4]
     ['member', 'status', 'message', 'steps']
@@ -528,9 +528,9 @@ def summary_columns(deck, members, *, threads=None, observed=None, conserve_mass
     --------
     >>> import pandas as pd
     >>> import pointsnow
-    >>> from pointsnow.ensemble import members_table
+    >>> from pointsnow import members_table
     >>> members = pd.DataFrame({"member": ["a", "b"], "snowDensity": [300.0, 400.5]})
-    >>> from pointsnow.ensemble import summary_columns
+    >>> from pointsnow import summary_columns
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
     >>> summary_columns(deck, members)["steps"]
     array([6552, 6552])
@@ -554,7 +554,7 @@ def finished_rows(summary):
     Examples
     --------
     >>> import pandas as pd
-    >>> from pointsnow.ensemble import finished_rows
+    >>> from pointsnow._ensemble import finished_rows
     >>> finished_rows(pd.DataFrame({"member": ["a", "b"], "status": ["ok", "interrupted"]}))["member"].tolist()
     ['a']
     """
@@ -606,7 +606,7 @@ def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=Fa
     ------
     InputError
         A members table or observations that cannot be used.
-    pointsnow.interrupt.Interrupted
+    pointsnow.Interrupted
         On Ctrl-C: no further member starts, those running end at their next
         record, and ``partial`` holds the summary rows of the members that
         finished.
@@ -622,8 +622,8 @@ def run_ensemble(deck, members, *, threads=None, observed=None, conserve_mass=Fa
     0      a    0.758543      2.528475
     1      b    0.736495      1.841238
     """
-    from .interrupt import call_interruptibly
-    from .progress import ProgressBar
+    from ._interrupt import call_interruptibly
+    from ._progress import ProgressBar
 
     deck = as_deck(deck)
     table = members_table(members)

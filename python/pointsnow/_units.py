@@ -15,7 +15,7 @@ from __future__ import annotations
 import numpy as np
 
 from . import _core
-from .errors import InputError
+from ._errors import InputError
 
 
 def understood(text) -> bool:
@@ -37,7 +37,7 @@ def understood(text) -> bool:
 
     Examples
     --------
-    >>> from pointsnow import units
+    >>> from pointsnow import _units as units
     >>> units.understood("kg m-2 s-1"), units.understood("xyzzy")
     (True, False)
     """
@@ -59,7 +59,7 @@ def convertible(source, target) -> bool:
 
     Examples
     --------
-    >>> from pointsnow import units
+    >>> from pointsnow import _units as units
     >>> units.convertible("W m-2", "kJ m-2 h-1"), units.convertible("m", "degC")
     (True, False)
     """
@@ -82,7 +82,7 @@ def same_unit(source, target) -> bool:
 
     Examples
     --------
-    >>> from pointsnow import units
+    >>> from pointsnow import _units as units
     >>> units.same_unit("degree_Celsius", "degC"), units.same_unit("K", "degC")
     (True, False)
     """
@@ -113,12 +113,12 @@ def check(source, target, what):
 
     Examples
     --------
-    >>> from pointsnow import units
+    >>> from pointsnow import _units as units
     >>> units.check("K", "degC", "Ta")
     >>> units.check("m", "degC", "Ta")
     Traceback (most recent call last):
     ...
-    pointsnow.errors.InputError: Ta: units "m" cannot be converted to "degC"
+    pointsnow._errors.InputError: Ta: units "m" cannot be converted to "degC"
     """
     for text in (source, target):
         if not understood(text):
@@ -152,7 +152,7 @@ def convert(values, source, target, what="value"):
 
     Examples
     --------
-    >>> from pointsnow import units
+    >>> from pointsnow import _units as units
     >>> units.convert([1.0, 2.0], "W m-2", "kJ m-2 h-1")
     array([3.6, 7.2])
     >>> float(units.convert(273.15, "K", "degC"))

@@ -38,7 +38,7 @@ def udunits(unit: str) -> str:
 
     Examples
     --------
-    >>> from pointsnow import cf
+    >>> from pointsnow import _cf as cf
     >>> cf.udunits("kJ/m2/hr"), cf.udunits("C"), cf.udunits("m")
     ('kJ m-2 h-1', 'degC', 'm')
     """
@@ -64,7 +64,7 @@ def column_attributes(name, unit, long_name):
 
     Examples
     --------
-    >>> from pointsnow import cf
+    >>> from pointsnow import _cf as cf
     >>> cf.column_attributes("Ta", "C", "air temperature")
     {'units': 'degC', 'long_name': 'air temperature', 'standard_name': 'air_temperature'}
     """
@@ -99,7 +99,7 @@ def file_checksum(path) -> str:
 
     Examples
     --------
-    >>> from pointsnow import cf
+    >>> from pointsnow import _cf as cf
     >>> len(cf.file_checksum("examples/alpine_meadow/control.dat"))
     64
     """
@@ -139,7 +139,7 @@ def history_line(what, inputs) -> str:
 
     Examples
     --------
-    >>> from pointsnow import cf
+    >>> from pointsnow import _cf as cf
     >>> cf.history_line("run", [("forcing.dat", "ab12")])  # doctest: +ELLIPSIS
     '...Z pointsnow ... run; inputs: forcing.dat sha256:ab12'
     """
@@ -170,7 +170,7 @@ def global_attributes(title, history, feature_type=None):
 
     Examples
     --------
-    >>> from pointsnow import cf
+    >>> from pointsnow import _cf as cf
     >>> cf.global_attributes("a run", "made here", "timeSeries")["Conventions"]
     'CF-1.8'
     """
@@ -226,7 +226,7 @@ def is_state(name) -> bool:
 
     Examples
     --------
-    >>> from pointsnow import cf
+    >>> from pointsnow import _cf as cf
     >>> cf.is_state("SWE"), cf.is_state("Melt")
     (True, False)
     """
@@ -248,7 +248,7 @@ def cell_methods(name) -> str:
 
     Examples
     --------
-    >>> from pointsnow import cf
+    >>> from pointsnow import _cf as cf
     >>> cf.cell_methods("Melt"), cf.cell_methods("SWE")
     ('time: mean', 'time_end: point')
     """
@@ -273,7 +273,7 @@ def step_times(ends, dt_hours):
     Examples
     --------
     >>> import numpy as np
-    >>> from pointsnow import cf
+    >>> from pointsnow import _cf as cf
     >>> middle, bounds = cf.step_times(np.array(["2022-01-01T03:00"], dtype="datetime64[ns]"), 3.0)
     >>> str(middle[0]), str(bounds[0, 0])
     ('2022-01-01T01:30:00.000000000', '2022-01-01T00:00:00.000000000')
@@ -309,7 +309,7 @@ def output_attributes(name, unit, long_name, output_units="model"):
 
     Examples
     --------
-    >>> from pointsnow import cf
+    >>> from pointsnow import _cf as cf
     >>> cf.output_attributes("Melt", "m/hr", "melt outflow", "si")["units"]
     'kg m-2 s-1'
     >>> cf.output_attributes("SWE", "m", "snow water equivalent", "si")["standard_name"]
@@ -342,7 +342,7 @@ def si_unit(name, unit) -> str:
 
     Examples
     --------
-    >>> from pointsnow import cf
+    >>> from pointsnow import _cf as cf
     >>> cf.si_unit("SWE", "m"), cf.si_unit("Ta", "C"), cf.si_unit("Qh", "kJ/m2/hr"), cf.si_unit("depth", "m")
     ('kg m-2', 'K', 'W m-2', 'm')
     """
@@ -367,7 +367,7 @@ def si_water_factor(name) -> float:
 
     Examples
     --------
-    >>> from pointsnow import cf
+    >>> from pointsnow import _cf as cf
     >>> cf.si_water_factor("SWE"), cf.si_water_factor("Ta")
     (1000.0, 1.0)
     """

@@ -34,18 +34,18 @@ import threading
 import numpy as np
 import pandas as pd
 
-from . import _core, _outputs, cf
+from . import _core, _outputs, _cf as cf
 from ._names import check_keywords
-# QUANTITIES, _SiteForcing and the writers are known by these names here too (pointsnow.sites.QUANTITIES).
+# QUANTITIES, _SiteForcing and the writers are known by these names here too (pointsnow._sites.QUANTITIES).
 from ._sites_forcing import QUANTITIES, _quiet_hdf5_errors, _SiteForcing, _small_chunk_cache, _suggest  # noqa: F401
 from ._sites_layout import _COLUMN_BY_NAME, _layout
 from ._sites_restart import _InputDigests
 from ._sites_summary import _STATUS, _days, finished_summary, read_summary
 from ._sites_writers import _NetcdfWriter, _ZarrWriter, writer_class  # noqa: F401
-from .deck import Deck, read_deck
-from .depth import snow_depth
-from .errors import InputError
-from .interrupt import Interrupted
+from ._deck import Deck, read_deck
+from ._depth import snow_depth
+from ._errors import InputError
+from ._interrupt import Interrupted
 
 _CHUNKS_AT_ONCE = 2  # chunks the runner's threads have at once
 # A forcing whose stored chunks reading the chunks of sites would read this
@@ -143,7 +143,7 @@ def _threads(plan):
 def _finish_chunk(plan, prepared, control=None):
     """Runs the sites of a prepared chunk (the interpreter lock released) and
     returns (data, summary) for the output; None when `control` (a
-    :class:`~pointsnow.interrupt.WorkControl`) asked the run to stop, which
+    :class:`~pointsnow._core.WorkControl`) asked the run to stop, which
     ends the sites running at their next record."""
     p = prepared
     forcing, a, b, wanted, status, message, observed = (p["forcing"], p["a"], p["b"], p["wanted"], p["status"],
@@ -169,7 +169,7 @@ def _finish_chunk(plan, prepared, control=None):
         data["depth"] = np.ascontiguousarray(depth.T).reshape(shape)
         del depth, swe
     if getattr(plan, "output_units", "model") == "si":
-        from .run import si_values
+        from ._run import si_values
 
         for name in data:
             unit = "m" if name == "depth" else _COLUMN_BY_NAME[name][1]
@@ -219,7 +219,7 @@ class _SitesBar:
     """The package's progress bar, counting sites."""
 
     def __init__(self, total, progress):
-        from .progress import ProgressBar
+        from ._progress import ProgressBar
 
         self.bar = ProgressBar(progress, total=total, unit="site", desc="pointsnow sites")
         self.done = 0
@@ -348,7 +348,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
     chunk_sites = int(chunk_sites)
     if output_units not in cf.OUTPUT_UNITS:
         raise InputError(f'output_units: "model" or "si", found {output_units!r}')
-    from .run import compression_level
+    from ._run import compression_level
 
     compression = compression_level(compression)
     if threads is not None:
@@ -370,7 +370,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         if client is not None and source.path is None:
             raise InputError("client: the forcing must be a file or store every worker can read, not a Dataset in memory")
 
-        inputs = deck._inputs(conserve_mass)
+        inputs = deck.inputs(conserve_mass)
         start = source.starts[0]
         header = dict(zip(["month", "day", "year", "hour", "dt"], inputs["header"][:5]))
         header.update(month=start.month, day=start.day, year=start.year,

@@ -42,7 +42,7 @@ def snow_depth(swe, snow_density):
 
     Examples
     --------
-    >>> from pointsnow.depth import snow_depth
+    >>> from pointsnow import snow_depth
     >>> float(snow_depth(0.3, 300.0))
     1.0
     >>> snow_depth([0.1, 0.2], 250.0)

@@ -53,10 +53,10 @@ import pandas as pd
 
 from . import _core, _observations
 from ._times import holdout_dates
-from .deck import Deck, read_deck, step_start_index
+from ._deck import Deck, read_deck, step_start_index
 from ._names import did_you_mean
-from .errors import InputError
-from .interrupt import Interrupted, call_interruptibly
+from ._errors import InputError
+from ._interrupt import Interrupted, call_interruptibly
 
 #: The engine's table of perturbed values, one row each: ``name``, the
 #: ``forcing`` value it changes (a record column, or a value of the run's
@@ -141,7 +141,7 @@ class Observations:
     >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
     >>> daily = swe.groupby(swe.index.normalize()).last()
     >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
-    >>> from pointsnow.assimilate import match_observations
+    >>> from pointsnow import match_observations
     >>> matched = match_observations(deck, observed)
     >>> len(matched), matched.frame.columns.tolist()
     (33, ['time', 'kind', 'value', 'sd', 'step'])
@@ -190,7 +190,7 @@ def read_observations(path, columns=None):
 
     Examples
     --------
-    >>> from pointsnow.assimilate import read_observations
+    >>> from pointsnow import read_observations
     >>> _ = open("obs.txt", "w").write("2022 1 15 0.30 0.9\\n2022-02-15 - 1.2\\n")
     >>> swe, depth = read_observations("obs.txt")
     >>> swe.tolist(), depth.tolist(), depth.name
@@ -289,7 +289,7 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
     >>> swe = pointsnow.run(deck.replace(rainThreshold=2.0)).output["SWE(m)"]  # a twin: the truth is 2 C
     >>> daily = swe.groupby(swe.index.normalize()).last()
     >>> observed = daily[daily > 0].iloc[::7]  # weekly SWE (m) while there is snow
-    >>> from pointsnow.assimilate import match_observations
+    >>> from pointsnow import match_observations
     >>> first = match_observations(deck, observed.iloc[:1]).frame.iloc[0]
     >>> first["step"], round(first["sd"], 4)  # 0.01 m + 10 % of 0.0099 m
     (358, 0.011)
@@ -494,7 +494,7 @@ def _parameter_draws(parameters, members, rng, deck):
             raise InputError(f"parameters: {name}: expected (low, high) with low below high, found {bound!r}")
         # Both bounds through the runs' own checks (the table of value domains):
         # the update keeps each value within them, so every value between can run.
-        problem = _core.member_value_problem(deck._inputs(), "parameters", ["member", name],
+        problem = _core.member_value_problem(deck.inputs(), "parameters", ["member", name],
                                              [["low", _float32_text(low)], ["high", _float32_text(high)]])
         if problem:
             raise InputError(f"parameters: {name}: the bounds ({low:g}, {high:g}) reach values the model cannot run "
@@ -543,7 +543,7 @@ def crps(values, weights, observed):
     Examples
     --------
     >>> import numpy as np
-    >>> from pointsnow.assimilate import crps
+    >>> from pointsnow import crps
     >>> round(crps(np.array([0.1, 0.2, 0.3]), np.full(3, 1 / 3), 0.2), 6)
     0.022222
     """
@@ -735,7 +735,7 @@ class Assimilation:
         """
         import xarray as xr
 
-        from . import cf
+        from . import _cf as cf
 
         if output_units not in cf.OUTPUT_UNITS:
             raise InputError(f'output_units: "model" or "si", found {output_units!r}')
@@ -773,7 +773,7 @@ class Assimilation:
                 attrs["cell_methods"] = "time: point"
                 values = frame[column].to_numpy()
                 if output_units == "si":
-                    from .run import si_values
+                    from ._run import si_values
 
                     values = si_values(name, unit, values)
                 data[f"{prefix}_{column}"] = xr.DataArray(values, dims=["time"], coords={"time": frame.index.to_numpy()},
@@ -870,7 +870,7 @@ class Assimilation:
         >>> observed = swe.groupby(swe.index.normalize()).last().iloc[60:200:7]
         >>> pointsnow.assimilate(deck, observed, members=10, progress=False).to_netcdf("bands.nc", compression=4)
         """
-        from .run import netcdf_encoding, write_through_temporary
+        from ._run import netcdf_encoding, write_through_temporary
 
         path = os.fspath(path)
         dataset = self.to_xarray(output_units)
@@ -1205,7 +1205,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     else:
         from functools import partial
 
-        from .assimilate_dask import client_assimilate
+        from ._assimilate_dask import client_assimilate
 
         engine = partial(client_assimilate, client)
     real_depth = isinstance(cover_scale_depth, real) and not isinstance(cover_scale_depth, bool)
@@ -1243,7 +1243,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     constants, spreads, ar = _perturbation_draws(perturbations, int(members), rng)
     parameter_names, parameter_values, bounds = _parameter_draws(parameters if method == "es-mda" else None,
                                                                  int(members), rng, deck)
-    inputs, records = deck._inputs(), deck._records()
+    inputs, records = deck.inputs(), deck._records()
     kinds = [KINDS.index(k) for k in used["kind"]]
     evaluation_steps = [int(s) for s in held["step"]]
     jitter_sd = [float(jitter * s) for s in spreads]
@@ -1253,7 +1253,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         arguments = (inputs, records, "members", columns, rows, [int(s) for s in used["step"]], kinds,
                      used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads, int(seed),
                      jitter_sd, with_open_loop, evaluation_steps)
-        from .progress import ProgressBar
+        from ._progress import ProgressBar
 
         with ProgressBar(progress, total=0, unit="step", desc=f"assimilate {engine_method}") as bar:
             if client is not None:
@@ -1381,7 +1381,7 @@ class MemberFailureWarning(RuntimeWarning):
     Examples
     --------
     >>> import warnings
-    >>> from pointsnow.assimilate import MemberFailureWarning
+    >>> from pointsnow import MemberFailureWarning
     >>> warnings.simplefilter("error", MemberFailureWarning)  # make them errors  # doctest: +SKIP
     >>> issubclass(MemberFailureWarning, RuntimeWarning)
     True
@@ -1391,7 +1391,7 @@ class MemberFailureWarning(RuntimeWarning):
 def _warn_members(method, raw, failed, open_failed, failures, open_failures, members):
     """One warning for the failed members (posterior and open loop together)
     and one per quantity with values possible but seldom in the members."""
-    from .errors import SeldomValueWarning
+    from ._errors import SeldomValueWarning
 
     if failed or open_failed:
         first = next(k for k, f in enumerate(failures + open_failures) if f)
@@ -1409,8 +1409,8 @@ def _deterministic_run(deck, ends, cover_scale_depth=COVER_SCALE_DEPTH):
     """Every kind of the deck's own run (no perturbation) by step end, as
     the engine's table gives it (an output column, or derived from SWE in the
     core); None when the model does not run the deck to its end."""
-    from .errors import Error
-    from .run import run
+    from ._errors import Error
+    from ._run import run
 
     try:
         output = run(deck).output
@@ -1547,7 +1547,7 @@ def add_command(commands):
     Examples
     --------
     >>> import argparse
-    >>> from pointsnow.assimilate import add_command
+    >>> from pointsnow._assimilate import add_command
     >>> parser = argparse.ArgumentParser(prog="pointsnow")
     >>> add_command(parser.add_subparsers())
     >>> parser.parse_args(["assimilate", "control.dat", "obs.txt", "--members", "50"]).members

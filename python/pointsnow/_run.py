@@ -11,16 +11,16 @@ import pandas as pd
 from . import _core
 from ._tables import FORCING_FIELDS, FORCING_NAMES, OUTPUT_COLUMNS, OUTPUT_HEADERS, OUTPUT_NAMES
 from ._times import clock_index
-from .deck import Deck
-from .depth import snow_depth
-from .errors import InputError, ModelStopped, OutputError, SeldomValueWarning
-from .interrupt import call_interruptibly
-from .state import State
+from ._deck import Deck
+from ._depth import snow_depth
+from ._errors import InputError, ModelStopped, OutputError, SeldomValueWarning
+from ._interrupt import call_interruptibly
+from ._state import State
 
 
 class RunResult:
     """A finished run of a deck: what :func:`run` returns (the C++ library's
-    ``Run`` is the object that steps a run; this is its result).
+    run object steps a run; this is its result).
 
     ``output``: DataFrame of the 67 values of every step (float32), columns
     named as coltab's header line (``"SWE(m)"``, ``"Ta(C)"``, ...), indexed by
@@ -78,7 +78,7 @@ class RunResult:
     @property
     def depth(self) -> pd.Series:
         """Snow depth (m) at the end of each step as the model derives it:
-        ``SWE / (snowDensity / 1000)`` in float32 (see :mod:`pointsnow.depth`).
+        ``SWE / (snowDensity / 1000)`` in float32 (see :func:`pointsnow.snow_depth`).
 
         Returns
         -------
@@ -117,7 +117,7 @@ class RunResult:
         >>> result.values.attrs["units"]["SWE"], result.values["SWE"].equals(result.output["SWE(m)"])
         ('m', True)
         """
-        from . import cf
+        from . import _cf as cf
 
         frame = self.output.rename(columns=dict(zip(OUTPUT_HEADERS, OUTPUT_NAMES)))  # a copy: output stays as it is
         frame.attrs["units"] = {name: cf.udunits(unit) for _, name, unit, _ in OUTPUT_COLUMNS}
@@ -133,7 +133,7 @@ class RunResult:
         (rates, means: ``Melt``, ``Ta``, ...) lie on ``time``, the middle of
         the step, with bounds ``time_bnds`` (so a day's mean holds the steps
         of that day); the states at the end of a step (``SWE``, ``depth``,
-        ...: :data:`pointsnow.cf.STATE_COLUMNS`) on ``time_end``.
+        ...: :data:`pointsnow._cf.STATE_COLUMNS`) on ``time_end``.
 
         Parameters
         ----------
@@ -259,10 +259,6 @@ class RunResult:
         return f"RunResult({len(self.output)} steps, mass balance error {self.mass_balance_error} m)"
 
 
-#: The former name of :class:`RunResult`, kept so that code written for it runs
-#: on: ``pointsnow.Run is pointsnow.RunResult``.
-Run = RunResult
-
 
 def write_through_temporary(path, write):
     """Calls write(partial) for the scratch file ``<path>.partial``, then
@@ -290,7 +286,7 @@ def write_through_temporary(path, write):
 
     Examples
     --------
-    >>> from pointsnow.run import write_through_temporary
+    >>> from pointsnow._run import write_through_temporary
     >>> write_through_temporary("note.txt", lambda partial: open(partial, "w").write("whole\\n"))
     >>> open("note.txt").read()
     'whole\\n'
@@ -319,7 +315,7 @@ def output_frame(rows, times=None):
     Examples
     --------
     >>> import pointsnow
-    >>> from pointsnow.run import output_frame
+    >>> from pointsnow._run import output_frame
     >>> output = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat")).output
     >>> output_frame(output.to_numpy()[:2]).index[1]
     Timestamp('2021-10-01 02:00:00')
@@ -353,13 +349,13 @@ def output_dataset(output, deck=None, output_units="model"):
     xarray.Dataset
         Indexed by time: the values of a step (rates, means) on ``time``,
         the middle of the step, with ``time_bnds``; the states at the end of
-        the step (SWE, ``depth``, ...; :data:`pointsnow.cf.STATE_COLUMNS`)
+        the step (SWE, ``depth``, ...; :data:`pointsnow._cf.STATE_COLUMNS`)
         on ``time_end``.
 
     Examples
     --------
     >>> import pointsnow
-    >>> from pointsnow.run import output_dataset
+    >>> from pointsnow._run import output_dataset
     >>> output = pointsnow.run(pointsnow.read_deck("examples/alpine_meadow/control.dat")).output
     >>> "depth" in output_dataset(output), "depth" in output_dataset(output.reset_index(drop=True))
     (False, False)
@@ -368,8 +364,8 @@ def output_dataset(output, deck=None, output_units="model"):
     """
     import xarray as xr
 
-    from . import cf
-    from .depth import snow_depth
+    from . import _cf as cf
+    from ._depth import snow_depth
 
     if output_units not in cf.OUTPUT_UNITS:
         raise InputError(f'output_units: "model" or "si", found {output_units!r}')
@@ -433,7 +429,7 @@ def output_dataset(output, deck=None, output_units="model"):
 
 def si_values(name, unit, values):
     """An output variable's values (in the model's `unit`) in SI
-    (intercomparison) units (:func:`pointsnow.cf.si_unit`), converted by
+    (intercomparison) units (:func:`pointsnow._cf.si_unit`), converted by
     UDUNITS-2 after water depths are made masses per area (1000 kg m-3).
 
     Parameters
@@ -452,11 +448,11 @@ def si_values(name, unit, values):
 
     Examples
     --------
-    >>> from pointsnow.run import si_values
+    >>> from pointsnow._run import si_values
     >>> si_values("Qh", "kJ/m2/hr", [3.6]), si_values("Melt", "m/hr", [0.0036])
     (array([1.], dtype=float32), array([0.001], dtype=float32))
     """
-    from . import cf, units
+    from . import _cf as cf, _units as units
 
     factor = cf.si_water_factor(name)
     source = cf.udunits(unit)
@@ -494,7 +490,7 @@ def netcdf_encoding(dataset, compression=None):
     Examples
     --------
     >>> import xarray as xr
-    >>> from pointsnow.run import netcdf_encoding
+    >>> from pointsnow._run import netcdf_encoding
     >>> netcdf_encoding(xr.Dataset({"a": ("x", [1.0])}), 4)
     {'a': {'zlib': True, 'complevel': 4}}
     """
@@ -523,7 +519,7 @@ def compression_level(compression):
 
     Examples
     --------
-    >>> from pointsnow.run import compression_level
+    >>> from pointsnow._run import compression_level
     >>> compression_level(4), compression_level(None)
     (4, None)
     """
@@ -579,7 +575,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None, accept_units:
     ------
     InputError, ModelStopped, OutputError
         As above.
-    pointsnow.interrupt.Interrupted
+    pointsnow.Interrupted
         On Ctrl-C, within a record's time: a ``KeyboardInterrupt`` whose
         ``partial`` is the RunResult of the steps before it (output up to the last
         whole step, its state after that step: ``run(deck.with_forcing(rest),
@@ -611,7 +607,7 @@ def run(deck: Deck, conserve_mass: bool = False, start_state=None, accept_units:
             f"expected a finite real number, found {records[row, item]}"
         )
     reading_error = deck.forcing_error if source_file else ""
-    inputs = deck._inputs(conserve_mass)
+    inputs = deck.inputs(conserve_mass)
     start = _start_state_text(start_state)
 
     def work(control):

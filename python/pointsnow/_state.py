@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 
 from . import _core
-from .errors import OutputError
+from ._errors import OutputError
 
 
 class State:

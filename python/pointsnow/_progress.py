@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import sys
 
-from .interrupt import progress_wanted
+from ._interrupt import progress_wanted
 
 
 class ProgressBar:
@@ -32,7 +32,7 @@ class ProgressBar:
 
     Examples
     --------
-    >>> from pointsnow.progress import ProgressBar
+    >>> from pointsnow._progress import ProgressBar
     >>> with ProgressBar(False, total=10, unit="member", desc="ensemble") as bar:
     ...     bar.update_to(4)
     ...     bar.shown
@@ -79,7 +79,7 @@ class ProgressBar:
 
         Examples
         --------
-        >>> from pointsnow.progress import ProgressBar
+        >>> from pointsnow._progress import ProgressBar
         >>> bar = ProgressBar(False, total=None, unit="step", desc="run")
         >>> bar.update_to(120, total=6552)  # the total became known
         """
@@ -104,7 +104,7 @@ class ProgressBar:
 
         Examples
         --------
-        >>> from pointsnow.progress import ProgressBar
+        >>> from pointsnow._progress import ProgressBar
         >>> with ProgressBar(False, total=61, unit="generation", desc="calibration") as bar:
         ...     bar.note(best_rmse_mm=12.3)
         """
@@ -122,7 +122,7 @@ class ProgressBar:
 
         Examples
         --------
-        >>> from pointsnow.progress import ProgressBar
+        >>> from pointsnow._progress import ProgressBar
         >>> ProgressBar(False, total=61, unit="generation", desc="calibration").finish()
         """
         if self._bar is not None:
@@ -142,7 +142,7 @@ class ProgressBar:
 
         Examples
         --------
-        >>> from pointsnow.progress import ProgressBar
+        >>> from pointsnow._progress import ProgressBar
         >>> bar = ProgressBar(False, total=3, unit="member", desc="ensemble")
         >>> bar.close()
         >>> bar.close()

@@ -14,7 +14,7 @@ Any long call can use it: pass the function a ``control=`` it hands to the
 ``_core`` call, and a ``finish`` that turns the raw result of an interrupted
 call into what the user keeps::
 
-    from pointsnow.interrupt import call_interruptibly
+    from pointsnow._interrupt import call_interruptibly
 
     result = call_interruptibly(lambda control: _core.run(..., control=control),
                                 finish=lambda raw: make_partial_run(raw))
@@ -47,7 +47,7 @@ class Interrupted(KeyboardInterrupt):
     up to the last whole step and its state after it); for
     :func:`pointsnow.run_ensemble` the summary rows of the members that
     finished; for :func:`pointsnow.assimilate` the
-    :class:`~pointsnow.assimilate.Assimilation` up to the last step every
+    :class:`~pointsnow.Assimilation` up to the last step every
     member finished; for :func:`pointsnow.run_sites` the per-site summary
     of the chunks that finished; for :func:`pointsnow.calibrate` the best
     :class:`~pointsnow.Calibration` so far, with its history.
@@ -126,7 +126,7 @@ def is_main_thread():
 
     Examples
     --------
-    >>> from pointsnow.interrupt import is_main_thread
+    >>> from pointsnow._interrupt import is_main_thread
     >>> is_main_thread()
     True
     """
@@ -171,7 +171,7 @@ def call_interruptibly(work, *, finish=None, progress=None):
 
     Examples
     --------
-    >>> from pointsnow.interrupt import call_interruptibly
+    >>> from pointsnow._interrupt import call_interruptibly
     >>> call_interruptibly(lambda control: 6 * 7)
     42
     """
@@ -230,7 +230,7 @@ def progress_wanted(progress):
 
     Examples
     --------
-    >>> from pointsnow.interrupt import progress_wanted
+    >>> from pointsnow._interrupt import progress_wanted
     >>> progress_wanted(True), progress_wanted(False)
     (True, False)
     """

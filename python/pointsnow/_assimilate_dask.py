@@ -51,9 +51,9 @@ class MemberGroupActor:
     Examples
     --------
     >>> import pointsnow
-    >>> from pointsnow.assimilate_dask import MemberGroupActor
+    >>> from pointsnow._assimilate_dask import MemberGroupActor
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-    >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+    >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
     ...                          [0, 1], 0, [0.0] * 5)
     >>> swe, failures, member_steps = group.advance(24)
     >>> swe.shape, failures, member_steps
@@ -90,9 +90,9 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
         >>> group.advance(10)[0].shape
         (10, 2)
@@ -117,9 +117,9 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
         >>> row, state, series, failure = group.carried([1])[0]
         >>> row, failure
@@ -153,9 +153,9 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
         >>> constants, densities = group.resample([0, 0], [], [1], 0)  # b becomes a jittered copy of a
         >>> densities
@@ -179,9 +179,9 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
         ...                          [["a", "800"], ["b", "850"]], [0, 1], 0, [0.0] * 5)
         >>> [count for _, count in group.warnings()]  # snowDensity seldom in both: one warning
         [2]
@@ -200,9 +200,9 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
         >>> _ = group.advance(5)
         >>> group.summary()[1:]
@@ -221,9 +221,9 @@ class MemberGroupActor:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.assimilate_dask import MemberGroupActor
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck._inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
         ...                          [0, 1], 0, [0.0] * 5)
         >>> group.start()[0].shape  # two members, twelve perturbed values
         (2, 12)
@@ -382,7 +382,7 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
             finally:
                 del actors
     except KeyboardInterrupt as error:
-        from .interrupt import Interrupted
+        from ._interrupt import Interrupted
 
         if created:
             client.cancel(created)

@@ -24,11 +24,11 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from . import units as _units
+from . import _units as _units
 from ._shared import header_dict, number_text
 from ._tables import FORCING_NAMES
-from .deck import Deck, read_deck, step_start_index
-from .errors import InputError, OutputError
+from ._deck import Deck, read_deck, step_start_index
+from ._errors import InputError, OutputError
 
 _ROWS = {row["key"]: row for row in _core.forcing_quantities if row["read"]}
 #: The quantities read, in the order of the file metconvert reads, with their
@@ -85,7 +85,7 @@ class NetcdfForcing:
     Examples
     --------
     >>> import numpy as np, pandas as pd, xarray as xr
-    >>> from pointsnow.forcing import from_netcdf
+    >>> from pointsnow import from_netcdf
     >>> hours = pd.date_range("2021-01-01", periods=48, freq="h")
     >>> units = {"SWdown": "W m-2", "LWdown": "W m-2", "Rainf": "kg m-2 s-1", "Snowf": "kg m-2 s-1",
     ...          "Tair": "K", "Qair": "kg kg-1", "Wind": "m s-1", "Psurf": "Pa"}
@@ -138,7 +138,7 @@ class NetcdfForcing:
 
         Examples
         --------
-        >>> from pointsnow.forcing import from_netcdf
+        >>> from pointsnow import from_netcdf
         >>> texts = from_netcdf("site.nc").texts()  # the file of NetcdfForcing's example
         >>> texts["site"].splitlines()[1]
         '0 0 46.5'
@@ -181,7 +181,7 @@ class NetcdfForcing:
 
         Examples
         --------
-        >>> from pointsnow.forcing import from_netcdf
+        >>> from pointsnow import from_netcdf
         >>> paths = from_netcdf("site.nc").write("site_deck")  # the file of NetcdfForcing's example
         >>> paths["control"]
         'site_deck/control.dat'
@@ -209,7 +209,7 @@ class NetcdfForcing:
         Examples
         --------
         >>> import pointsnow
-        >>> from pointsnow.forcing import from_netcdf
+        >>> from pointsnow import from_netcdf
         >>> deck = from_netcdf("site.nc").deck()  # the file of NetcdfForcing's example
         >>> len(deck.forcing), float(deck.latitude)
         (48, 46.5)
@@ -262,7 +262,7 @@ def write_texts(folder, texts, protected=()):
 
     Examples
     --------
-    >>> from pointsnow.forcing import from_netcdf, write_texts
+    >>> from pointsnow._forcing import from_netcdf, write_texts
     >>> texts = from_netcdf("site.nc").texts(slope=10)  # the file of NetcdfForcing's example
     >>> sorted(write_texts("sloped_deck", texts))
     ['control', 'forcing', 'param', 'site', 'tf']
@@ -433,7 +433,7 @@ def from_netcdf(
     Examples
     --------
     >>> import numpy as np, pandas as pd, xarray as xr
-    >>> from pointsnow.forcing import from_netcdf
+    >>> from pointsnow import from_netcdf
     >>> hours = pd.date_range("2021-01-01", periods=48, freq="h")
     >>> units = {"SWdown": "W m-2", "LWdown": "W m-2", "Rainf": "kg m-2 s-1", "Snowf": "kg m-2 s-1",
     ...          "Tair": "K", "Qair": "kg kg-1", "Wind": "m s-1", "Psurf": "Pa"}

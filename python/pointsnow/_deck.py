@@ -25,7 +25,7 @@ from ._names import closest, did_you_mean
 from ._shared import HEADER_INTEGERS, creation_mode, header_dict
 from ._tables import FORCING_NAMES, HEADER_NAMES, PARAM_NAMES, SITE_NAMES
 from ._times import clock_index
-from .errors import InputError, OutputError
+from ._errors import InputError, OutputError
 
 _GEOMETRY = ("slope", "aspect", "latitude")
 _SKIPPED_COLUMNS = FORCING_NAMES[:8]
@@ -124,7 +124,7 @@ def value_target(name):
 
     Examples
     --------
-    >>> from pointsnow.deck import value_target
+    >>> from pointsnow._deck import value_target
     >>> value_target("param7"), value_target("canopyCover")
     (('param', 'snowDensity'), ('site', 'canopyCover'))
     """
@@ -376,7 +376,39 @@ class Deck:
         return new
 
     # --- what the extension takes ---------------------------------------------
-    def _inputs(self, conserve_mass=False):
+    def inputs(self, conserve_mass=False) -> dict:
+        """The deck's values as the compiled core takes them for a run: every
+        value checked by the grammar of the files and in the order of its
+        file. The extension's calls (:mod:`pointsnow._core`) take this with
+        the deck's records; a new copy is made at each call.
+
+        Parameters
+        ----------
+        conserve_mass : bool, optional
+            Run as ``pointsnow --conserve-mass`` does (default False).
+
+        Returns
+        -------
+        dict
+            ``params``, ``site``, ``geometry``, ``transmission`` (lists of
+            floats in their files' order), ``radiation_option``, ``header``
+            (a tuple in the control file's order), ``names`` (the parameter,
+            site and forcing files, for messages) and ``conserve_mass``.
+
+        Raises
+        ------
+        InputError
+            A misspelt name in ``params``, ``site``, ``header`` or
+            ``transmission``, or a value that is not a number.
+
+        Examples
+        --------
+        >>> import pointsnow
+        >>> deck = pointsnow.read_deck("examples/conifer_forest/control.dat")
+        >>> inputs = deck.inputs()
+        >>> len(inputs["params"]) == len(deck.params), inputs["conserve_mass"]
+        (True, False)
+        """
         tf = self.transmission
         names = self.files
         # A misspelt key would be a value the run never sees.
@@ -438,7 +470,7 @@ class Deck:
         'forcing.dat'
         """
         skipped = self.skipped_records.to_numpy(dtype=np.float32).tolist() if len(self.skipped_records) else []
-        inputs = self._inputs()
+        inputs = self.inputs()
         texts = _core.deck_texts(inputs, self._records(), skipped)
         texts = dict(texts)
         texts["forcing"] = texts["forcing"].decode("ascii")
@@ -600,7 +632,7 @@ def step_start_index(header, count, skipped=None):
     Examples
     --------
     >>> import pointsnow
-    >>> from pointsnow.deck import step_start_index
+    >>> from pointsnow._deck import step_start_index
     >>> deck = pointsnow.read_deck("examples/conifer_forest/control.dat")
     >>> step_start_index(deck.header, 3)[-1]
     Timestamp('2021-10-01 02:00:00')
@@ -638,7 +670,7 @@ def deck_from_values(values, forcing, skipped=None, files=None, lines=None, forc
     Examples
     --------
     >>> from pointsnow import _core
-    >>> from pointsnow.deck import deck_from_values
+    >>> from pointsnow._deck import deck_from_values
     >>> deck = deck_from_values(_core.read_deck("examples/conifer_forest/control.dat"), forcing=None)
     >>> float(deck.latitude) > 0
     True
@@ -737,7 +769,7 @@ def as_deck(deck) -> Deck:
 
     Examples
     --------
-    >>> from pointsnow.deck import as_deck
+    >>> from pointsnow._deck import as_deck
     >>> as_deck("examples/conifer_forest/control.dat").header["year"]
     2021
     """
