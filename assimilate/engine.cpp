@@ -3,9 +3,10 @@
 // and jittered as its filter resamples. The methods themselves (the open
 // loop, the particle filter, the batch smoother) and what the result keeps
 // are the session's (session.hpp), which a cluster's client drives alike.
-// The tempered batch smoother (apbs) runs here only, between the session's
+// The tempered batch smoother (apbs) runs here too, between the session's
 // open loop and its posterior pass: its stages rerun resampled, jittered
-// copies of members, which a cluster's groups do not hold.
+// copies of members wherever the caller runs them (a pool of this process,
+// a cluster's groups), so that both give the same bits.
 #include "assimilate/engine.hpp"
 
 #include <algorithm>
@@ -34,7 +35,8 @@ std::vector<std::size_t> allRows(std::size_t n) {
   return rows;
 }
 
-// apbs: the kinds of the observations, the values a rerun's pool gives.
+}  // namespace
+
 PoolKinds observedKinds(const std::vector<Observation>& observations, const Options& options) {
   PoolKinds kinds{{}, options.kindSettings};
   for (const Observation& o : observations) {
@@ -77,6 +79,8 @@ bool predictedAt(Pool& pool, const std::vector<Observation>& observations, long 
   }
   return true;
 }
+
+namespace {
 
 // apbs: the stream of the systematic resampling's draws between tempering
 // stages and the kind of the draws of the copies' jitter.
@@ -154,6 +158,8 @@ std::vector<std::size_t> systematicParents(const std::vector<double>& w, double 
   return parents;
 }
 
+}  // namespace
+
 // The adaptive tempered batch smoother. The likelihood of every observation
 // is taken in stages, L^e1, L^(e2-e1), ..., each exponent the largest that
 // keeps the effective sample size at `threshold` x members; between stages
@@ -163,13 +169,14 @@ std::vector<std::size_t> systematicParents(const std::vector<double>& w, double 
 // weighting leaves a few members. Starts from the open loop's values at the
 // observation steps in `result`; fills the weights, constants, origins and
 // failures of the last stage's members, one ESS and exponent per stage (in
-// `result`, which Session::tempered() takes).
-std::vector<Member> temperedSmoother(const ForcingSeries& forcing, const std::vector<Member>& members,
-                                     const std::vector<Observation>& observations, const Options& options,
-                                     Workers& workers, const Result& open, Result& result) {
+// `result`, which Session::tempered() takes). Each stage's copies run
+// through `runCopies`.
+std::vector<PopulationMember> temperedSmoother(std::size_t steps, const std::vector<Member>& members,
+                                               const std::vector<Observation>& observations, const Options& options,
+                                               const RunCopies& runCopies, const Result& open, Result& result) {
   const std::size_t n = members.size();
-  const std::size_t steps = forcing.records.size();
-  std::vector<Member> population = members;
+  std::vector<PopulationMember> population;
+  for (std::size_t i = 0; i < n; ++i) population.push_back({i, members[i].perturbation});
   const std::vector<float>& predicted = open.predicted;
   std::vector<std::string> failures = open.openFailures;
   result.origin = open.origin;
@@ -231,14 +238,14 @@ std::vector<Member> temperedSmoother(const ForcingSeries& forcing, const std::ve
     const double z = standardNormal(options.seed, temperingStream, 1, static_cast<std::uint64_t>(stage));
     const std::vector<std::size_t> parents = systematicParents(w, 0.5 * std::erfc(-z / std::sqrt(2.0)));
     // The copies: the parent's inputs and constants jittered, the slot's own stream.
-    std::vector<Member> copies;
+    std::vector<PopulationMember> copies;
     std::vector<std::size_t> copySlot;
-    const std::vector<Member> before = population;
+    const std::vector<PopulationMember> before = population;
     const std::vector<std::size_t> origin = result.origin;
     for (std::size_t i = 0; i < n; ++i) {
       result.origin[i] = origin[parents[i]];
       if (parents[i] == i) continue;
-      Member copy = before[parents[i]];
+      PopulationMember copy = before[parents[i]];
       copy.perturbation.stream = members[i].perturbation.stream;
       for (std::size_t v = 0; v < perturbedValueCount; ++v) {
         if (!(spread[v] > 0.0)) continue;
@@ -253,28 +260,33 @@ std::vector<Member> temperedSmoother(const ForcingSeries& forcing, const std::ve
     if (copies.empty()) continue;
     // The copies run the season again for their values at the observation steps.
     if (options.stepsTotal != nullptr) options.stepsTotal->fetch_add(steps, std::memory_order_relaxed);
-    std::vector<float> copyPredicted;
-    Pool pool(forcing, copies, allRows(copies.size()), workers, observedKinds(observations, options));
-    result.interrupted = !predictedAt(pool, observations, static_cast<long long>(steps), options, copyPredicted);
-    result.memberSteps += pool.memberSteps();
-    mergeWarnings(result.warnings, pool.warnings());
+    const CopyRuns ran = runCopies(copies);
+    result.interrupted = ran.interrupted;
+    result.memberSteps += ran.memberSteps;
+    mergeWarnings(result.warnings, ran.warnings);
     if (result.interrupted) return population;
+    if (ran.failures.size() != copies.size() || ran.predicted.size() != observations.size() * copies.size()) {
+      throw InputError("tempering: expected a failure and the values at the " + std::to_string(observations.size()) +
+                       " observations of each of the " + std::to_string(copies.size()) + " copies");
+    }
     // The survivors keep their log-likelihood; the copies' is computed anew.
     std::vector<double> copyLikelihood(copies.size(), 0.0);
     for (std::size_t k = 0; k < copies.size(); ++k) {
-      if (!pool.slot(k).failure.empty()) copyLikelihood[k] = minusInfinity;
+      if (!ran.failures[k].empty()) copyLikelihood[k] = minusInfinity;
     }
-    addBatchLikelihood(copyPredicted, observations, copyLikelihood);
+    addBatchLikelihood(ran.predicted, observations, copyLikelihood);
     for (std::size_t k = 0; k < copies.size(); ++k) {
       logLikelihood[copySlot[k]] = copyLikelihood[k];
-      failures[copySlot[k]] = pool.slot(k).failure;
+      failures[copySlot[k]] = ran.failures[k];
     }
   }
   result.weights = w;
   result.failures = failures;
-  for (const Member& m : population) result.perturbations.push_back(m.perturbation);
+  for (const PopulationMember& m : population) result.perturbations.push_back(m.perturbation);
   return population;
 }
+
+namespace {
 
 // What the pool's members are: their failures and perturbations, the steps
 // they ran, and with `warnings` their warnings.
@@ -302,6 +314,17 @@ PassState openLoopStateOf(const Pool& pool, bool warnings) {
 }
 
 }  // namespace
+
+std::vector<Member> populationMembers(const std::vector<Member>& members,
+                                      const std::vector<PopulationMember>& population) {
+  std::vector<Member> out;
+  out.reserve(population.size());
+  for (const PopulationMember& p : population) {
+    if (p.row >= members.size()) throw InputError("population: no member " + std::to_string(p.row + 1));
+    out.push_back({members[p.row].inputs, p.perturbation});
+  }
+  return out;
+}
 
 float memberSnowDensity(const Member& member) {
   RunInputs inputs = member.inputs;
@@ -379,8 +402,21 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
     }
     if (options.method == Method::apbs && !tempered) {  // after the open loop
       tempered = true;
+      // Each stage's copies run the season in a pool of their own.
+      const RunCopies runCopies = [&](const std::vector<PopulationMember>& copies) {
+        const std::vector<Member> runs = populationMembers(members, copies);
+        Pool copyPool(forcing, runs, allRows(runs.size()), workers, observedKinds(observations, options));
+        CopyRuns ran;
+        ran.interrupted = !predictedAt(copyPool, observations, static_cast<long long>(forcing.records.size()), options,
+                                       ran.predicted);
+        for (std::size_t k = 0; k < copyPool.size(); ++k) ran.failures.push_back(copyPool.slot(k).failure);
+        ran.memberSteps = copyPool.memberSteps();
+        ran.warnings = copyPool.warnings();
+        return ran;
+      };
       Result stages;
-      population = temperedSmoother(forcing, members, observations, options, workers, session.result(), stages);
+      population = populationMembers(members, temperedSmoother(forcing.records.size(), members, observations, options,
+                                                               runCopies, session.result(), stages));
       session.tempered(stages);
     }
   }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,39 @@ std::size_t passSteps(std::size_t steps, const Options& options);
 // one step, fewer than 2 members or a threshold outside (0, 1].
 Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& members,
                   const std::vector<Observation>& observations, const Options& options);
+
+// apbs: a member of a tempering stage's population: the member (of the
+// start) whose inputs it runs, with its own constants and stream.
+struct PopulationMember {
+  std::size_t row = 0;
+  Perturbation perturbation;
+};
+// The members of a population, as runs take them.
+std::vector<Member> populationMembers(const std::vector<Member>& members,
+                                      const std::vector<PopulationMember>& population);
+
+// apbs: what a stage's copies gave when they ran the season: each
+// observation's value of its kind at its step ([observation][copy], NaN for a
+// copy whose run ended before), why each run ended ("" when it did not), the
+// steps they ran, their warnings; `interrupted` when a stop ended the runs.
+struct CopyRuns {
+  std::vector<float> predicted;
+  std::vector<std::string> failures;
+  long long memberSteps = 0;
+  std::vector<MemberWarning> warnings;
+  bool interrupted = false;
+};
+// Runs a stage's copies wherever the members live (the local pool, a cluster's groups).
+using RunCopies = std::function<CopyRuns(const std::vector<PopulationMember>& copies)>;
+
+// apbs: the adaptive tempered batch smoother between the open loop (`open`,
+// its values at the observation steps) and the posterior's pass, over a
+// season of `steps` steps; the stages' copies run through `runCopies`.
+// Fills `result` (which Session::tempered() takes) and returns the last
+// stage's population, whom the posterior's pass runs.
+std::vector<PopulationMember> temperedSmoother(std::size_t steps, const std::vector<Member>& members,
+                                               const std::vector<Observation>& observations, const Options& options,
+                                               const RunCopies& runCopies, const Result& open, Result& result);
 
 // The snow density (kg/m3) of a member's runs: its inputs' with its perturbation's.
 float memberSnowDensity(const Member& member);

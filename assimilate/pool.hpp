@@ -173,6 +173,15 @@ class Pool {
   std::vector<long long> stepsAtBreak_;
 };
 
+// apbs: the kinds of the observations, the values a rerun's pool gives.
+PoolKinds observedKinds(const std::vector<Observation>& observations, const Options& options);
+// apbs: runs the pool's members through the season of `steps` steps, keeping
+// each observation's value of its kind at its step in `predicted`
+// ([observation][slot], NaN for a member whose run ended before); the pool
+// gives the observed kinds (observedKinds()). False when a stop ended the run.
+bool predictedAt(Pool& pool, const std::vector<Observation>& observations, long long steps, const Options& options,
+                 std::vector<float>& predicted);
+
 // The weighted mean and quantiles of values, members of weight 0 or without
 // a value left out. A quantile q is the smallest value whose cumulative
 // weight reaches q.

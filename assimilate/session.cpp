@@ -275,35 +275,6 @@ long long Session::segmentEnd() const {
   return end;
 }
 
-std::optional<ResamplingPlan> Session::segment(const std::vector<float>& swe, const std::vector<float>& densities,
-                                               Workers& workers) {
-  const std::size_t n = rows_.size();
-  const long long from = position_;
-  const long long end = segmentEnd();
-  if (!running() || from >= total_) throw InputError("segment: no pass is running");
-  if (densities.size() != n || swe.size() != static_cast<std::size_t>(end - from) * n) {
-    throw InputError("segment: expected the SWE of steps " + std::to_string(from + 1) + " to " + std::to_string(end) +
-                     " of " + std::to_string(n) + " members and a snow density per member");
-  }
-  const auto steps = static_cast<std::size_t>(end - from);
-  const std::size_t kinds = result_.kinds.size();
-  const OutputRecord none;  // read by no kind derived from the SWE
-  std::vector<float> values(kinds * steps * n);
-  for (std::size_t k = 0; k < kinds; ++k) {
-    const KindRow& row = kindRows()[result_.kinds[k]];
-    if (needsRecord(row)) {
-      throw InputError("segment: " + std::string(row.name) + " is not derived from the SWE, and the members give " +
-                       "their SWE alone here");
-    }
-    for (std::size_t s = 0; s < steps; ++s) {
-      for (std::size_t i = 0; i < n; ++i) {
-        values[(k * steps + s) * n + i] = modelledValue(row, none, swe[s * n + i], densities[i], options_.kindSettings);
-      }
-    }
-  }
-  return segment(values, workers);
-}
-
 std::optional<ResamplingPlan> Session::segment(const std::vector<float>& values, Workers& workers) {
   if (alongside_) throw InputError("segment: the open loop's values are expected with the filter's");
   return reduceSegment(values, nullptr, workers);

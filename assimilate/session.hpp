@@ -99,12 +99,6 @@ class Session {
   // members' values in the same layout (uniform weights, no update).
   std::optional<ResamplingPlan> segmentWithOpenLoop(const std::vector<float>& values, const std::vector<float>& open,
                                                     Workers& workers);
-  // The same from the segment's SWE ([step - position][slot], m) and the
-  // slots' snow densities (kg/m3) alone, each kind derived from them by its
-  // row of the table; an InputError for a kind the SWE does not give (an
-  // output column such as ts).
-  std::optional<ResamplingPlan> segment(const std::vector<float>& swe, const std::vector<float>& densities,
-                                        Workers& workers);
   // The segment is whole (the members resampled as planned): what an
   // interruption keeps from here on.
   void commit(PassState state);

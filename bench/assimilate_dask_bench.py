@@ -3,7 +3,8 @@
 
 Two workers of two threads each (processes, as the test's cluster); the
 bundled forest season with the twin experiment's observations, 16 members,
-pf, pbs and es-mda (2 updates); and the alpine meadow with 10 members of a
+pf, pbs, apbs and es-mda (2 updates), and pf with every observation kind of
+the kinds table (every 4th snow day of the true season); and the alpine meadow with 10 members of a
 longwave offset wide enough that some fail, pf, pbs and the open loop.
 Prints the best of the repeats of each, interleaved (a shared machine's load
 falls on all alike), and the same run on the local engine.
@@ -24,6 +25,28 @@ import pointsnow  # noqa: E402
 from pointsnow import assimilate  # noqa: E402
 
 
+def every_kind(deck):
+    """The twin's true season (25 % less precipitation) on every 4th snow day, one column per kind of the table."""
+    import numpy as np
+    import pandas as pd
+
+    from pointsnow import _core
+    from pointsnow._assimilate import KIND_TABLE
+
+    forcing = deck.forcing.copy()
+    forcing["P"] = (forcing["P"] * np.float32(0.75)).astype(np.float32)
+    output = pointsnow.run(deck.with_forcing(forcing)).output
+    daily = output.groupby(output.index.normalize()).last()
+    daily = daily[daily["SWE(m)"] > 0].iloc[::4]
+    swe = daily["SWE(m)"].to_numpy(dtype=np.float32)
+    density = np.full(len(swe), np.float32(deck.params["snowDensity"]), dtype=np.float32)
+    columns = {}
+    for k, (kind, row) in enumerate(KIND_TABLE.iterrows()):
+        values = daily[row["column"]].to_numpy() if row["needs_record"] else _core.modelled_values(k, swe, density)
+        columns[kind] = np.clip(np.asarray(values, dtype=np.float64), row["lowest"], row["highest"])
+    return pd.DataFrame(columns, index=daily.index)
+
+
 def cases():
     from assimilate_twin import synthetic_observations
 
@@ -33,9 +56,11 @@ def cases():
     swe = pointsnow.run(meadow).output["SWE(m)"]
     weekly = swe.groupby(swe.index.normalize()).last().iloc[60:200:7]
     out = {}
-    for method in ("pf", "pbs", "es-mda"):
+    for method in ("pf", "pbs", "apbs", "es-mda"):
         out[f"forest {method}"] = (forest, twin, dict(method=method, members=16, seed=4, threshold=0.8, iterations=2,
                                                       holdout={"keep_every": 3}, progress=False))
+    out["forest pf, every kind"] = (forest, every_kind(forest), dict(members=16, seed=4, threshold=0.8,
+                                                                      holdout={"keep_every": 3}, progress=False))
     wide = {"longwaveOffset": {"sd": 1500.0}, "precipitationFactor": {"sd": 0.4}}
     for method in ("pf", "pbs", "open-loop"):
         out[f"meadow {method}, failures"] = (meadow, weekly, dict(method=method, members=10, seed=2, threshold=1.0,

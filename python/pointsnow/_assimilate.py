@@ -505,12 +505,15 @@ def _parameter_draws(parameters, members, rng, deck):
     return names, values, bounds
 
 
-def _table(constants, ar, parameter_names, parameter_values, seed):
-    columns = ["member"] + PERTURBED_VALUES + [f"{name}{part}" for name in ar for part in ("Sd", "Hours")]
+def _table(constants, ar, parameter_names, parameter_values, seed, with_constants=True):
+    """The members table; without the constants' columns when not `with_constants` (a client sends them as an
+    array)."""
+    columns = ["member"] + (PERTURBED_VALUES if with_constants else []) + [f"{name}{part}" for name in ar
+                                                                      for part in ("Sd", "Hours")]
     columns += ["perturbationSeed"] + parameter_names
     rows = []
     for i in range(constants.shape[0]):
-        row = [f"m{i:04d}"] + [_float32_text(v) for v in constants[i]]
+        row = [f"m{i:04d}"] + ([_float32_text(v) for v in constants[i]] if with_constants else [])
         for name in ar:
             row += [_float32_text(ar[name][0]), _float32_text(ar[name][1])]
         row.append(str(seed))
@@ -1199,9 +1202,6 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
             raise InputError(f"{name}: expected True or False, found {flag!r}")
     if client is None:
         engine = _core.assimilate
-    elif method == "apbs":
-        raise InputError('method: "apbs" runs in the local engine only: call without a client (the members then '
-                         'run on every core of this machine)')
     else:
         from functools import partial
 
@@ -1224,11 +1224,6 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
             depth = depth_column
     obs = match_observations(deck, observed, depth, daily=daily, swe_error=swe_error, depth_error=depth_error,
                              observed=kinds_given, errors=errors)
-    if client is not None:
-        remote = [k for k in obs.frame["kind"].unique() if k not in ("swe", "depth")]
-        if remote:
-            raise InputError(f"{remote[0]}: with a client only swe and depth are assimilated (the members on the "
-                             "workers give their SWE alone): assimilate the other kinds without a client")
     frame = obs.frame
     frame["withheld"] = _holdout_mask(frame, holdout)
     ends = step_start_index(deck.header, len(deck.forcing) + 1, skipped=len(deck.skipped_records))[1:]
@@ -1257,8 +1252,13 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
 
         with ProgressBar(progress, total=0, unit="step", desc=f"assimilate {engine_method}") as bar:
             if client is not None:
+                # The members' constants cross to the workers as an array, beside the table's other columns.
+                columns, rows = _table(constants_now, ar, parameter_names, values_now, int(seed),
+                                       with_constants=False)
                 # Ctrl-C reaches the client's loop: Interrupted with the segments finished.
-                raw = engine(*arguments, progress=bar.update_to if bar.shown else None)
+                raw = engine(inputs, records, columns, rows, constants_now, *arguments[5:10], float(threshold),
+                             int(seed), jitter_sd, with_open_loop, evaluation_steps, float(cover_scale_depth),
+                             progress=bar.update_to if bar.shown else None)
             else:
                 # Ctrl-C stops the members at the next segment's end; the partial is
                 # the raw result up to there, or None when no posterior step finished.
@@ -1455,34 +1455,16 @@ def _score_row(method, kind, rmse, bias, crps_value, inside, coverage, withheld)
 
 def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
     """The ensemble smoother with multiple data assimilation: `iterations`
-    updates of the constants (factors as logarithms) and parameters, each with
-    the observation error variance inflated by `iterations`."""
+    open-loop passes, each followed by the engine's update of the constants
+    (factors as logarithms) and parameters (``_core.es_mda_update``), with the
+    observation error variance inflated by `iterations`; the observations'
+    perturbations are drawn here, as the members' constants are."""
     if isinstance(iterations, bool) or not isinstance(iterations, (int, np.integer)) or iterations < 1:
         raise InputError(f"iterations: expected 1 or more, found {iterations!r}")
-    factor_columns = [v for v, name in enumerate(PERTURBED_VALUES) if name in _FACTORS]
-    perturbed = [v for v in range(constants.shape[1]) if np.ptp(constants[:, v]) > 0]
-
-    def to_theta(c, p):
-        c = c.astype(np.float64).copy()
-        c[:, factor_columns] = np.log(np.maximum(c[:, factor_columns], 1e-6))
-        return np.column_stack([c[:, perturbed], p]) if p.shape[1] else c[:, perturbed]
-
-    def from_theta(theta, c_template):
-        c = c_template.astype(np.float64).copy()
-        c[:, perturbed] = theta[:, :len(perturbed)]
-        c[:, factor_columns] = np.exp(c[:, factor_columns]) if factor_columns else c[:, factor_columns]
-        for v in factor_columns:
-            if v not in perturbed:
-                c[:, v] = c_template[:, v]
-        p = theta[:, len(perturbed):]
-        for k, (lo, hi) in enumerate(bounds):
-            p[:, k] = np.clip(p[:, k], lo, hi)
-        return c.astype(np.float32), p
-
-    y = used["value"].to_numpy()
-    sd = used["sd"].to_numpy()
-    alpha = float(iterations)
-    c_now, p_now = constants, parameter_values
+    updated = [v for v in range(constants.shape[1]) if np.ptp(constants[:, v]) > 0]
+    y = used["value"].to_numpy(dtype=np.float64)
+    sd = used["sd"].to_numpy(dtype=np.float64)
+    c_now, p_now = constants, np.asarray(parameter_values, dtype=np.float64)
     member_steps = 0
     first = None
     finished = None  # the last whole season run after an update, as a result
@@ -1499,30 +1481,9 @@ def _es_mda(run, constants, parameter_values, bounds, used, iterations, rng):
             first = raw
         if it == int(iterations):
             break
-        # members x observations: each the model's value of the observed kind, as the engine derives it
-        predicted = np.asarray(raw["predicted"], dtype=np.float64).T
-        good = np.all(np.isfinite(predicted), axis=1)
-        theta = to_theta(c_now, p_now)
-        d = predicted[good]
-        t = theta[good]
-        n = len(d)
-        if n < 2:
-            raise InputError("es-mda: fewer than 2 members ran the whole season")
-        da = d - d.mean(axis=0)
-        ta = t - t.mean(axis=0)
-        c_td = ta.T @ da / (n - 1)
-        c_dd = da.T @ da / (n - 1)
-        r = np.diag(sd**2)
-        noise = rng.standard_normal((len(theta), len(y))) * (np.sqrt(alpha) * sd)
-        try:
-            gain = c_td @ np.linalg.solve(c_dd + alpha * r, np.eye(len(y)))
-        except np.linalg.LinAlgError:
-            raise InputError(f"es-mda: the update of iteration {it + 1} has no solution (the members' predictions "
-                             "and the observation errors leave its system singular): give the observations a larger "
-                             "error or more members") from None
-        innovation = (y + noise) - np.where(np.isfinite(predicted), predicted, y)
-        theta = theta + innovation @ gain.T
-        c_now, p_now = from_theta(theta, c_now)
+        noise = rng.standard_normal((len(c_now), len(y)))
+        c_now, p_now = _core.es_mda_update(c_now, p_now, [tuple(b) for b in bounds], updated, raw["predicted"],
+                                           y.tolist(), sd.tolist(), noise, float(iterations), it)
     raw = dict(raw)
     raw["perturbations"] = c_now
     raw["parameter_values"] = p_now

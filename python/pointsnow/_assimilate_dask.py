@@ -3,15 +3,17 @@
 The members are split into one group per worker, each a Dask actor that
 holds its members' runs in memory between observation times. At each
 observation time the groups advance their members there and send back their
-SWE of each step of the segment (4 bytes per member-step). The client hands
-the segment to the engine's session (``_core.AssimilationSession``, the C++
-engine's methods segment by segment: where each segment ends, the weights,
-resampling, bands, ESS and the smoother's weights), and, when the filter
-resamples, sends each group the indices of the members it is to copy. A
-member's carried state moves only when it is copied to a member on another
-worker. The local engine drives the same session with its one pool of
-members, so ``assimilate(..., client=client)`` gives the numbers the local
-run gives, bit for bit.
+values of each kind of the segment (4 bytes per member, kind and step). The
+client hands the segment to the engine's session
+(``_core.AssimilationSession``, the C++ engine's methods segment by segment:
+where each segment ends, the weights, resampling, bands, ESS, the smoother's
+weights and the tempered smoother's stages), and, when the filter resamples,
+sends each group the indices of the members it is to copy. A member's
+carried state moves only when it is copied to a member on another worker, as
+a ``_core.CarriedMember`` (the bytes of its numbers); the members' constants
+cross as arrays. The local engine drives the same session with its one pool
+of members, so ``assimilate(..., client=client)`` gives the numbers the local
+run gives, bit for bit, for every method and every observation kind.
 
 Ctrl-C while the client waits on the workers raises
 :class:`pointsnow.Interrupted` at once: its ``partial`` holds the result up
@@ -37,34 +39,46 @@ class MemberGroupActor:
     inputs, records
         The deck's inputs and forcing records, as the extension takes them.
     columns : list of str
-        The members table's columns (``member``, the perturbation constants,
-        the parameters).
+        The members table's columns (``member``, the perturbations' series
+        settings, the parameters), without the constants.
     cells : list of list of str
         Its rows, as text.
-    rows : list of int
-        The rows of `cells` this group holds.
+    population : (numpy.ndarray, numpy.ndarray, numpy.ndarray)
+        The members of the pass (``AssimilationSession.population()``): the
+        row of `cells` whose inputs each runs, its constants (members x
+        values, float32) and its stream of draws.
+    slots : list of int
+        The members of `population` this group holds.
     seed : int
         The seed of the members' perturbation series and jitter.
     jitter : list of float
         The jitter's standard deviation of each perturbed value (its unit).
+    kinds : list of int
+        The kinds (rows of ``_core.assimilation_kinds``) each step gives.
+    cover_scale_depth : float
+        The scale depth (m) of the snow depletion curve.
 
     Examples
     --------
-    >>> import pointsnow
+    >>> import numpy as np, pointsnow
+    >>> from pointsnow import _core
     >>> from pointsnow._assimilate_dask import MemberGroupActor
     >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+    >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]  # no perturbation
+    >>> constants = np.array([none, none], dtype=np.float32)
+    >>> population = (np.array([0, 1]), constants, np.array([1, 2]))
     >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
-    ...                          [0, 1], 0, [0.0] * 5)
-    >>> swe, failures, member_steps = group.advance(24)
-    >>> swe.shape, failures, member_steps
-    ((24, 2), {}, 48)
+    ...                          population, [0, 1], 0, [0.0] * 12, [0, 1], 0.1)
+    >>> values, failures, member_steps = group.advance(24)
+    >>> values.shape, failures, member_steps  # swe and depth of 24 steps of 2 members
+    ((2, 24, 2), {}, 48)
     """
 
-    def __init__(self, inputs, records, columns, cells, rows, seed, jitter):
+    def __init__(self, inputs, records, columns, cells, population, slots, seed, jitter, kinds, cover_scale_depth):
         from ._shared import worker_threads
 
-        self.group = _core.MemberGroup(inputs, records, "members", columns, cells, rows, seed, jitter,
-                                       worker_threads() or 0)
+        self.group = _core.MemberGroup(inputs, records, columns, cells, population, slots, seed, jitter, kinds,
+                                       cover_scale_depth, worker_threads() or 0)
 
     def advance(self, end):
         """Runs the members to the end of step `end` - 1.
@@ -78,9 +92,10 @@ class MemberGroupActor:
         Returns
         -------
         (numpy.ndarray, dict, int)
-            Their SWE of each step ([step][member], m, float32), the failures
-            of the members whose runs ended ({member: why}) and the steps the
-            group's members ran so far.
+            Their values of each kind at each step ([kind][step][member],
+            float32, the kinds' units), the failures of the members whose
+            runs ended ({member: why}) and the steps the group's members ran
+            so far.
 
         Raises
         ------
@@ -89,17 +104,53 @@ class MemberGroupActor:
 
         Examples
         --------
-        >>> import pointsnow
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
-        ...                          [0, 1], 0, [0.0] * 5)
-        >>> group.advance(10)[0].shape
-        (10, 2)
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> group.advance(10)[0].shape  # the SWE of 10 steps of 2 members
+        (1, 10, 2)
         """
-        swe = self.group.advance(end)
+        values = self.group.advance(end)
         failures = {i: why for i, why in enumerate(self.group.failures()) if why}
-        return swe, failures, int(self.group.member_steps())
+        return values, failures, int(self.group.member_steps())
+
+    def predicted(self, steps, kinds):
+        """apbs: the members run the season for their values at the
+        observations (a tempering stage's copies).
+
+        Parameters
+        ----------
+        steps, kinds : list of int
+            Each observation's step and kind (a row of the kinds table).
+
+        Returns
+        -------
+        (numpy.ndarray, list of str, int, list of (str, int))
+            Each observation's value of its kind at its step
+            ([observation][member], float32), why each member's run ended
+            ("": it did not), the steps the members ran, their warnings.
+
+        Examples
+        --------
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
+        >>> from pointsnow._assimilate_dask import MemberGroupActor
+        >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> values, failures, steps, _ = group.predicted([100, 200], [0, 0])
+        >>> values.shape, failures
+        ((2, 2), ['', ''])
+        """
+        values = self.group.predicted_at([int(s) for s in steps], [int(k) for k in kinds])
+        return values, self.group.failures(), int(self.group.member_steps()), self.warnings()
 
     def carried(self, members):
         """What the members carry, to copy them to another worker.
@@ -111,21 +162,25 @@ class MemberGroupActor:
 
         Returns
         -------
-        list of tuple
-            Each (row, state text or None, perturbation series, failure).
+        list of pointsnow._core.CarriedMember
+            One each: its saved state and where its perturbation series
+            stands, which pickles as the bytes of their numbers.
 
         Examples
         --------
-        >>> import pointsnow
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
-        ...                          [0, 1], 0, [0.0] * 5)
-        >>> row, state, series, failure = group.carried([1])[0]
-        >>> row, failure
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> carried = group.carried([1])[0]
+        >>> carried.row, carried.failure
         (1, '')
         """
-        return [self.group.carried(int(i)) for i in members]
+        return self.group.carried([int(i) for i in members])
 
     def resample(self, parents, arrivals, jittered, time):
         """Copies members within the group, takes those from other groups,
@@ -136,7 +191,7 @@ class MemberGroupActor:
         parents : list of int
             For each member, the member of the group it becomes a copy of
             (itself to stay).
-        arrivals : list of (int, tuple)
+        arrivals : list of (int, pointsnow._core.CarriedMember)
             Members that become copies of members of other groups, with what
             those carry (:meth:`carried`).
         jittered : list of int
@@ -146,27 +201,24 @@ class MemberGroupActor:
 
         Returns
         -------
-        (numpy.ndarray, numpy.ndarray)
-            The members' perturbation constants (members x values) and snow
-            densities (kg/m3) after it.
+        numpy.ndarray
+            The members' perturbation constants (members x values) after it.
 
         Examples
         --------
-        >>> import pointsnow
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
-        ...                          [0, 1], 0, [0.0] * 5)
-        >>> constants, densities = group.resample([0, 0], [], [1], 0)  # b becomes a jittered copy of a
-        >>> densities
-        array([300., 300.], dtype=float32)
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> group.resample([0, 0], [], [1], 0).shape  # b becomes a jittered copy of a
+        (2, 12)
         """
-        self.group.copy_from(parents)
-        for member, carried in arrivals:
-            self.group.becomes(int(member), carried)
-        for member in jittered:
-            self.group.jitter(int(member), int(time))
-        return self.group.perturbations(), self.group.densities()
+        return self.group.resample([int(p) for p in parents], [(int(i), c) for i, c in arrivals],
+                                   [int(i) for i in jittered], int(time))
 
     def warnings(self):
         """The warnings of the members' runs, once per quantity.
@@ -178,13 +230,16 @@ class MemberGroupActor:
 
         Examples
         --------
-        >>> import pointsnow
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
         >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
-        ...                          [["a", "800"], ["b", "850"]], [0, 1], 0, [0.0] * 5)
-        >>> [count for _, count in group.warnings()]  # snowDensity seldom in both: one warning
-        [2]
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> group.warnings()
+        []
         """
         return [(str(text), int(count)) for text, count in self.group.warnings()]
 
@@ -199,11 +254,14 @@ class MemberGroupActor:
 
         Examples
         --------
-        >>> import pointsnow
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
-        ...                          [0, 1], 0, [0.0] * 5)
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
         >>> _ = group.advance(5)
         >>> group.summary()[1:]
         (['', ''], 10)
@@ -211,49 +269,48 @@ class MemberGroupActor:
         return self.group.perturbations(), self.group.failures(), self.group.member_steps()
 
     def start(self):
-        """The members' perturbation constants and snow densities at the start.
+        """The members' perturbation constants at the start.
 
         Returns
         -------
-        (numpy.ndarray, numpy.ndarray)
-            Constants (members x values) and densities (kg/m3).
+        numpy.ndarray
+            Constants (members x values).
 
         Examples
         --------
-        >>> import pointsnow
+        >>> import numpy as np, pointsnow
+        >>> from pointsnow import _core
         >>> from pointsnow._assimilate_dask import MemberGroupActor
         >>> deck = pointsnow.read_deck("examples/alpine_meadow/control.dat")
-        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
-        ...                          [0, 1], 0, [0.0] * 5)
-        >>> group.start()[0].shape  # two members, twelve perturbed values
+        >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
+        >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
+        >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        >>> group.start().shape  # two members, twelve perturbed values
         (2, 12)
         """
-        return self.group.perturbations(), self.group.densities()
+        return self.group.perturbations()
 
 
-def _groups(client, inputs, records, columns, cells, rows, seed, jitter, created):
-    """The actors of the groups, one per worker, and the members each holds
-    ([start, stop) of `rows`); the actors' futures are appended to `created`
-    as they are submitted (so that an interruption can release them)."""
+def _place(client, population, slots, setup, created):
+    """The actors of the groups, one per worker, holding `slots` of
+    `population` between them, and the members each holds ([start, stop) of
+    `slots`); the actors' futures are appended to `created` as they are
+    submitted (so that an interruption can release them). `setup`: (inputs,
+    records, columns, cells, seed, jitter, kinds, cover_scale_depth)."""
+    inputs, records, columns, cells, seed, jitter, kinds, cover_scale_depth = setup
     workers = list(client.scheduler_info().get("workers", {}))
-    count = max(1, min(len(workers), len(rows)))
-    bounds = np.linspace(0, len(rows), count + 1).astype(int)
+    count = max(1, min(len(workers), len(slots)))
+    bounds = np.linspace(0, len(slots), count + 1).astype(int)
     futures = []
     for g in range(count):
-        part = [int(r) for r in rows[bounds[g]:bounds[g + 1]]]
-        futures.append(client.submit(MemberGroupActor, inputs, records, columns, cells, part, int(seed), jitter,
-                                     actor=True, workers=[workers[g]] if workers else None, pure=False))
+        part = [int(r) for r in slots[bounds[g]:bounds[g + 1]]]
+        futures.append(client.submit(MemberGroupActor, inputs, records, columns, cells, population, part, int(seed),
+                                     jitter, [int(k) for k in kinds], float(cover_scale_depth), actor=True,
+                                     workers=[workers[g]] if workers else None, pure=False))
         created.append(futures[-1])
     actors = [f.result() for f in futures]
     return actors, [(int(bounds[g]), int(bounds[g + 1])) for g in range(count)]
-
-
-
-def _joined(parts):
-    """The perturbation constants (members x values) and snow densities
-    (kg/m3) of every group's members, from each group's (constants, densities)."""
-    return (np.concatenate([np.asarray(p, dtype=np.float32) for p, _ in parts]),
-            np.concatenate([np.asarray(d) for _, d in parts]).astype(np.float32))
 
 
 def _pass(session, actors, bounds, on_segment=None):
@@ -262,14 +319,14 @@ def _pass(session, actors, bounds, on_segment=None):
     then committed (what an interruption keeps); `on_segment` is called with
     the steps of each."""
     n = bounds[-1][1]
-    perturbations, densities = _joined([call.result() for call in [a.start() for a in actors]])
+    perturbations = np.concatenate([call.result() for call in [a.start() for a in actors]])
     while not session.pass_done():
         position, end = session.position(), session.segment_end()
         advanced = [call.result() for call in [a.advance(end) for a in actors]]
-        plan = _core.bands(session, np.concatenate([b for b, _, _ in advanced], axis=1), densities)
+        plan = _core.bands(session, np.concatenate([v for v, _, _ in advanced], axis=2))
         if plan is not None:
             assignment, is_copy, time = plan
-            perturbations, densities = _apply_resampling(actors, bounds, assignment, is_copy, time)
+            perturbations = _apply_resampling(actors, bounds, assignment, is_copy, time)
         failures = [""] * n
         for (start, _), (_, group_failures, _) in zip(bounds, advanced):
             for i, why in group_failures.items():
@@ -285,7 +342,7 @@ def _pass(session, actors, bounds, on_segment=None):
 def _apply_resampling(actors, bounds, assignment, is_copy, time):
     """The groups' members become copies of their parents (`assignment`),
     those of another group's member through its carried state, and the
-    further copies are jittered; the members' constants and densities after it."""
+    further copies are jittered; the members' constants after it."""
     def owner(i):
         for g, (start, stop) in enumerate(bounds):
             if start <= i < stop:
@@ -317,11 +374,11 @@ def _apply_resampling(actors, bounds, assignment, is_copy, time):
             if is_copy[i]:
                 jittered.append(i - start)
         calls.append(actors[g].resample(parents, arrivals, jittered, int(time)))
-    return _joined([call.result() for call in calls])
+    return np.concatenate([np.asarray(call.result(), dtype=np.float32) for call in calls])
 
 
-def client_assimilate(client, inputs, records, members_name, columns, cells, steps, kinds, values, sds, method,
-                      threshold, threads, seed, jitter, open_loop, evaluation_steps, progress=None):
+def client_assimilate(client, inputs, records, columns, cells, constants, steps, kinds, values, sds, method,
+                      threshold, seed, jitter, open_loop, evaluation_steps, cover_scale_depth, progress=None):
     """The engine's result with the members on the workers of `client`; what
     :func:`pointsnow.assimilate` calls with a ``client``.
 
@@ -329,9 +386,13 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
     ----------
     client : dask.distributed.Client
         The cluster's client: one group of members per worker.
-    inputs, records, members_name, columns, cells, steps, kinds, values, sds, method, threshold, threads, seed, jitter, open_loop, evaluation_steps
-        As ``_core.assimilate`` takes them (`members_name` and `threads` are
-        not used: each worker uses its own threads).
+    inputs, records, columns, cells
+        The deck's inputs and records, and the members table without the
+        perturbation constants (as ``_core.AssimilationSession`` takes them).
+    constants : numpy.ndarray
+        The members' perturbation constants (members x values, float32).
+    steps, kinds, values, sds, method, threshold, seed, jitter, open_loop, evaluation_steps, cover_scale_depth
+        As ``_core.assimilate`` takes them.
     progress : callable, optional
         Called with (steps done, steps of every pass) after each segment.
 
@@ -364,23 +425,41 @@ def client_assimilate(client, inputs, records, members_name, columns, cells, ste
     True
     >>> client.close(); cluster.close()
     """
-    del members_name, threads  # the groups name their members "members"; each worker uses its own threads
-    session = _core.AssimilationSession(inputs, records, columns, cells, steps, kinds, values, sds, method,
-                                        float(threshold), int(seed), jitter, bool(open_loop), evaluation_steps)
+    session = _core.AssimilationSession(inputs, records, columns, cells, np.asarray(constants, dtype=np.float32),
+                                        steps, kinds, values, sds, method, float(threshold), int(seed), jitter,
+                                        bool(open_loop), evaluation_steps, float(cover_scale_depth))
+    setup = (inputs, records, columns, cells, seed, jitter, None, cover_scale_depth)
     created = []  # the futures of every actor made, released on Ctrl-C
     done = [0]  # steps of the passes, for the progress
 
-    def on_segment(steps):
-        done[0] += steps
+    def on_segment(steps_run):
+        done[0] += steps_run
         progress(done[0], session.total_steps())
+
+    def run_copies(population):
+        """apbs: a tempering stage's copies run the season on the workers."""
+        kinds_of_copies = sorted(set(int(k) for k in kinds))
+        actors, _ = _place(client, population, list(range(len(population[0]))),
+                           setup[:6] + (kinds_of_copies, cover_scale_depth), created)
+        try:
+            parts = [call.result() for call in [a.predicted(steps, kinds) for a in actors]]
+        finally:
+            del actors
+        if progress is not None:
+            on_segment(len(records))
+        return (np.concatenate([np.asarray(p, dtype=np.float32) for p, _, _, _ in parts], axis=1),
+                [f for _, fs, _, _ in parts for f in fs], sum(s for _, _, s, _ in parts), [w for _, _, _, w in parts])
 
     try:
         while session.begin_pass():
-            actors, bounds = _groups(client, inputs, records, columns, cells, session.rows(), seed, jitter, created)
+            actors, bounds = _place(client, session.population(), session.rows(),
+                                    setup[:6] + (session.pool_kinds(), cover_scale_depth), created)
             try:
                 _pass(session, actors, bounds, on_segment if progress is not None else None)
             finally:
                 del actors
+            if session.tempering_due():
+                session.temper(run_copies)
     except KeyboardInterrupt as error:
         from ._interrupt import Interrupted
 

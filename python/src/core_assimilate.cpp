@@ -68,6 +68,8 @@ py::dict bandsDict(const std::vector<std::vector<Band>>& bands, const std::vecto
   return d;
 }
 
+}  // namespace
+
 // An observation's kind as the bindings take it: its index in the table of kinds.
 assimilation::ObservedKind kindOf(int kind) {
   if (kind < 0 || static_cast<std::size_t>(kind) >= assimilation::kindRows().size()) {
@@ -87,6 +89,8 @@ assimilation::KindSettings kindSettingsOf(double coverScaleDepth) {
   settings.coverScaleDepth = static_cast<float>(coverScaleDepth);
   return settings;
 }
+
+namespace {
 
 // The members' values of a kind from their SWE (m) and snow densities (kg/m3),
 // for a kind derived from the SWE alone (swe, depth, fsca).
@@ -139,109 +143,6 @@ std::vector<std::pair<std::string, std::size_t>> warningPairs(const std::vector<
   for (const auto& w : list) out.emplace_back(w.text, w.members);
   return out;
 }
-
-namespace {
-
-// Members of one deck held on one worker of a cluster: they advance to the
-// next observation time where they are, and only a member copied from another
-// worker moves, as its saved state.
-class MemberGroup {
- public:
-  MemberGroup(const py::dict& inputValues, const FloatArray& records, const std::string& membersName,
-              const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
-              const std::vector<std::size_t>& rows, std::uint64_t seed, const std::vector<float>& jitter,
-              unsigned threads) {
-    RunInputs base = inputsFromDict(inputValues);
-    series_ = seriesOf(base, records);
-    members_ = membersOf(base, membersName, columns, cells);
-    for (const std::size_t row : rows) {
-      if (row >= members_.size()) throw InputError("members: no member " + std::to_string(row + 1));
-    }
-    options_.seed = seed;
-    for (std::size_t v = 0; v < jitter.size() && v < options_.jitter.size(); ++v) options_.jitter[v] = jitter[v];
-    workers_ = std::make_unique<assimilation::Workers>(ensembleThreads(threads, rows.size()));
-    pool_ = std::make_unique<assimilation::Pool>(series_, members_, rows, *workers_);
-  }
-
-  py::array_t<float> advance(long long end) {
-    if (end < pool_->position() || end > static_cast<long long>(series_.records.size())) {
-      throw InputError("advance: step " + std::to_string(end) + " is outside the run");
-    }
-    std::vector<float> swe;
-    const long long from = pool_->position();
-    {
-      py::gil_scoped_release release;
-      pool_->advance(end, swe);
-    }
-    return matrix(swe, static_cast<std::size_t>(end - from), pool_->size());
-  }
-
-  py::tuple carried(std::size_t i) const {
-    const assimilation::Carried c = pool_->carried(checked(i));
-    return py::make_tuple(c.row, c.state ? py::object(py::str(stateText(*c.state))) : py::object(py::none()),
-                          c.forcing.carriedValues(), c.failure);
-  }
-
-  void becomes(std::size_t i, const py::tuple& t) {
-    assimilation::Carried c;
-    c.row = t[0].cast<std::size_t>();
-    if (c.row >= members_.size()) throw InputError("becomes: no member " + std::to_string(c.row + 1));
-    if (!t[1].is_none()) c.state = parseState(t[1].cast<std::string>(), "carried state");
-    c.forcing = PerturbedForcing(members_[c.row].perturbation, series_.header.dt);
-    c.forcing.restoreCarried(t[2].cast<std::vector<double>>());
-    c.failure = t[3].cast<std::string>();
-    pool_->becomes(checked(i), c);
-  }
-
-  void copyFrom(const std::vector<std::size_t>& parents) {
-    if (parents.size() != pool_->size()) throw InputError("copy_from: expected a parent for every member");
-    for (const std::size_t p : parents) checked(p);
-    py::gil_scoped_release release;
-    pool_->copyFrom(parents);
-  }
-
-  void jitter(std::size_t i, std::size_t time) { pool_->jitter(checked(i), options_, time); }
-
-  py::array_t<float> densities() const {
-    std::vector<float> out;
-    for (std::size_t i = 0; i < pool_->size(); ++i) out.push_back(pool_->slot(i).snowDensity);
-    return py::array_t<float>(static_cast<py::ssize_t>(out.size()), out.data());
-  }
-
-  py::array_t<float> perturbations() const {
-    std::vector<float> out;
-    for (std::size_t i = 0; i < pool_->size(); ++i) {
-      const auto& v = pool_->slot(i).forcing.perturbation().value;
-      out.insert(out.end(), v.begin(), v.end());
-    }
-    return matrix(out, pool_->size(), perturbedValueCount);
-  }
-
-  std::vector<std::string> failures() const {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < pool_->size(); ++i) out.push_back(pool_->slot(i).failure);
-    return out;
-  }
-
-  std::vector<std::pair<std::string, std::size_t>> warnings() const { return warningPairs(pool_->warnings()); }
-
-  long long memberSteps() const { return pool_->memberSteps(); }
-  long long position() const { return pool_->position(); }
-
- private:
-  std::size_t checked(std::size_t i) const {
-    if (i >= pool_->size()) throw InputError("member " + std::to_string(i) + " is not in the group");
-    return i;
-  }
-
-  ForcingSeries series_;
-  std::vector<assimilation::Member> members_;
-  assimilation::Options options_;
-  std::unique_ptr<assimilation::Workers> workers_;
-  std::unique_ptr<assimilation::Pool> pool_;
-};
-
-}  // namespace
 
 std::vector<assimilation::Observation> observationsOf(const std::vector<long long>& steps,
                                                       const std::vector<int>& kinds, const std::vector<double>& values,
@@ -446,23 +347,6 @@ void bindAssimilate(py::module_& m) {
   }
   m.attr("perturbed_values") = names;
   m.attr("perturbation_table") = table;
-  py::class_<MemberGroup>(m, "MemberGroup")
-      .def(py::init<const py::dict&, const FloatArray&, const std::string&, const std::vector<std::string>&,
-                    const std::vector<std::vector<std::string>>&, const std::vector<std::size_t>&, std::uint64_t,
-                    const std::vector<float>&, unsigned>(),
-           py::arg("inputs"), py::arg("records"), py::arg("members_name"), py::arg("columns"), py::arg("cells"),
-           py::arg("rows"), py::arg("seed"), py::arg("jitter"), py::arg("threads"))
-      .def("advance", &MemberGroup::advance, py::arg("end"))
-      .def("carried", &MemberGroup::carried, py::arg("member"))
-      .def("becomes", &MemberGroup::becomes, py::arg("member"), py::arg("carried"))
-      .def("copy_from", &MemberGroup::copyFrom, py::arg("parents"))
-      .def("jitter", &MemberGroup::jitter, py::arg("member"), py::arg("time"))
-      .def("densities", &MemberGroup::densities)
-      .def("perturbations", &MemberGroup::perturbations)
-      .def("failures", &MemberGroup::failures)
-      .def("warnings", &MemberGroup::warnings)
-      .def("member_steps", &MemberGroup::memberSteps)
-      .def("position", &MemberGroup::position);
   bindAssimilateSession(m);
 }
 

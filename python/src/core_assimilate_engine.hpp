@@ -31,6 +31,10 @@ std::vector<assimilation::Observation> observationsOf(const std::vector<long lon
 assimilation::Options optionsOf(const std::string& method, double threshold, unsigned threads, std::uint64_t seed,
                                 const std::vector<float>& jitter, bool openLoop,
                                 const std::vector<long long>& evaluationSteps, double coverScaleDepth);
+// An observation's kind as the bindings take it (its index in the table of
+// kinds), and the settings of the kinds' derivations; an InputError for none.
+assimilation::ObservedKind kindOf(int kind);
+assimilation::KindSettings kindSettingsOf(double coverScaleDepth);
 std::vector<std::pair<std::string, std::size_t>> warningPairs(const std::vector<assimilation::MemberWarning>& list);
 // The result as `_core.assimilate` returns it: the bands, weights, ESS, the
 // members' constants and failures, the open loop's predictions, ...

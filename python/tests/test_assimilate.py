@@ -95,11 +95,6 @@ def test_the_tempered_smoother_gives_the_same_numbers_on_any_number_of_threads(d
     assert not a.swe.equals(c.swe)
 
 
-def test_the_tempered_smoother_is_refused_on_a_cluster(deck, observed):
-    with pytest.raises(InputError, match='"apbs" runs in the local engine only'):
-        assimilate(deck, observed, method="apbs", members=4, client=object())
-
-
 def _logit_shifted(x, c, low, high):
     """A bounded value moved by a logit offset, as the engine's table says (in doubles, a float strictly inside)."""
     x = np.float32(x)

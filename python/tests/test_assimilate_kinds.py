@@ -127,8 +127,6 @@ def test_python_reads_the_kinds_table_from_the_core():
      "its error standard deviation is 0 degC"),
     (pd.DataFrame({"ts": [-3.0]}, index=[pd.Timestamp("2000-01-10")]), {"errors": {"tss": (1.0, 0.0)}},
      "errors: unknown observation kind 'tss'"),
-    (pd.DataFrame({"ts": [-3.0]}, index=[pd.Timestamp("2000-01-10")]), {"client": object()},
-     "ts: with a client only swe and depth are assimilated"),
 ])
 def test_what_no_kind_can_take_is_refused(deck, observed, kwargs, message):
     day = deck.forcing.index[3000].normalize() if isinstance(deck.forcing.index, pd.DatetimeIndex) else None

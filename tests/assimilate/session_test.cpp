@@ -35,14 +35,12 @@ Result interrupted(const ForcingSeries& forcing, const std::vector<Member>& memb
   Session session(forcing.records.size(), members, observations, options);
   Workers workers(2);
   EXPECT_TRUE(session.beginPass());
-  Pool pool(forcing, members, session.rows(), workers);
+  Pool pool(forcing, members, session.rows(), workers, session.poolKinds());
   session.commit(stateOf(pool));
   std::vector<float> buffer;
-  std::vector<float> densities(pool.size());
   for (int k = 0; k < whole + (half ? 1 : 0); ++k) {
     pool.advance(session.segmentEnd(), buffer);
-    for (std::size_t i = 0; i < pool.size(); ++i) densities[i] = pool.slot(i).snowDensity;
-    if (const auto plan = session.segment(buffer, densities, workers)) {
+    if (const auto plan = session.segment(buffer, workers)) {
       pool.copyFrom(plan->assignment);
       for (std::size_t i = 0; i < pool.size(); ++i) {
         if (plan->isCopy[i]) pool.jitter(i, options, plan->time);

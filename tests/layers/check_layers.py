@@ -62,6 +62,7 @@ RULES = {
 # Python package, named one by one, so that a binding reaches no other internal header unseen.
 BINDING_API = [
     "assimilate/engine.hpp",
+    "assimilate/esmda.hpp",
     "assimilate/kinds.hpp",
     "assimilate/pool.hpp",
     "assimilate/session.hpp",
