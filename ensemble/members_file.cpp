@@ -3,7 +3,10 @@
 // member a deck of its own (`control`).
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -269,13 +272,34 @@ MembersTable readMembersFile(const std::string& fileName) {
   return parseMembersTable(ensemble::readWholeFile(fileName, "members file"), fileName);
 }
 
-std::vector<Member> parseMembers(const MembersTable& table) {
-  const std::string& source = table.source;
-  const std::string headerAt = source + ":" + std::to_string(table.headerLine);
+namespace {
+
+// One cell of a members table: text as a file holds it, or a number given in memory.
+struct CellView {
+  const std::string* text = nullptr;  // a cell of text
+  double number = 0.0;                // else a number
+  bool empty = false;                 // keeps the base value
+};
+
+// What the message of a refused cell quotes: its text, or the text of its number (a whole number's digits
+// in a column of integers, else the shortest text).
+std::string foundCell(const CellView& cell, bool integer = false) {
+  if (cell.text != nullptr) return foundText(*cell.text);
+  return foundText(integer ? integerText(cell.number) : shortestText(cell.number));
+}
+
+// The members of a table of `rowCount` rows whose cells `cellAt(row, column)`
+// gives: one reading of the header and of each cell, whichever door the table
+// came through.
+template <typename CellAt, typename CheckRow>
+std::vector<Member> membersOf(const std::string& source, int headerLine, const std::vector<std::string>& columns,
+                              const std::vector<int>& lines, std::size_t rowCount, const CellAt& cellAt,
+                              const CheckRow& checkRow) {
+  const std::string headerAt = source + ":" + std::to_string(headerLine);
   std::vector<ColumnRole> roles;
   std::optional<std::size_t> nameColumn;
-  for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    const std::string& name = table.columns[c];
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const std::string& name = columns[c];
     if (name.empty()) {
       throw InputError(headerAt + ": column " + std::to_string(c + 1) +
                        ": the header cell is empty: every column needs a name");
@@ -296,11 +320,11 @@ std::vector<Member> parseMembers(const MembersTable& table) {
     }
     for (std::size_t before = 0; before < roles.size(); ++before) {
       if (!sameTarget(roles[before], *role)) continue;
-      if (table.columns[before] == name) {
+      if (columns[before] == name) {
         throw InputError(headerAt + ": column " + name + ": the column is given twice (columns " +
                          std::to_string(before + 1) + " and " + std::to_string(c + 1) + ")");
       }
-      throw InputError(headerAt + ": column " + name + ": it sets the same value as column " + table.columns[before] +
+      throw InputError(headerAt + ": column " + name + ": it sets the same value as column " + columns[before] +
                        " (column " + std::to_string(before + 1) + ")");
     }
     if (role->kind == ColumnRole::Kind::member) nameColumn = c;
@@ -311,20 +335,20 @@ std::vector<Member> parseMembers(const MembersTable& table) {
   }
 
   std::vector<Member> members;
-  members.reserve(table.rows.size());
+  members.reserve(rowCount);
   std::unordered_map<std::string, int> lineOfName;
-  for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    const std::vector<std::string>& cells = table.rows[r];
-    const int line = r < table.lines.size() ? table.lines[r] : 0;
+  for (std::size_t r = 0; r < rowCount; ++r) {
+    const int line = r < lines.size() ? lines[r] : 0;
     const std::string at = source + ":" + std::to_string(line);
-    if (cells.size() != table.columns.size()) {
-      throw InputError(at + ": " + std::to_string(cells.size()) + " cells, the header has " +
-                       std::to_string(table.columns.size()) + " columns");
-    }
+    checkRow(r, at);
     Member member;
     member.line = line;
     member.source = source;
-    member.name = cells[*nameColumn];
+    const CellView nameCell = cellAt(r, *nameColumn);
+    if (nameCell.text == nullptr && !nameCell.empty) {
+      throw InputError(at + ": column member: expected a member name (text), " + foundCell(nameCell));
+    }
+    if (nameCell.text != nullptr) member.name = *nameCell.text;
     member.perturbation.stream = ensemble::memberStream(member.name);
     if (member.name.empty()) throw InputError(at + ": column member: the member has no name");
     if (!std::all_of(member.name.begin(), member.name.end(), isNameCharacter)) {
@@ -341,34 +365,158 @@ std::vector<Member> parseMembers(const MembersTable& table) {
                        std::to_string(previous->second) + ": member names must be unique");
     }
 
-    for (std::size_t c = 0; c < cells.size(); ++c) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
       const ColumnRole& role = roles[c];
-      const std::string& cell = cells[c];
-      if (role.kind == ColumnRole::Kind::member || cell.empty()) continue;
+      if (role.kind == ColumnRole::Kind::member) continue;
+      const CellView cell = cellAt(r, c);
+      if (cell.empty || (cell.text != nullptr && cell.text->empty())) continue;
+      const bool integer =
+          role.kind == ColumnRole::Kind::perturbation
+              ? role.perturbation.part == ensemble::PerturbationColumn::Part::seed
+              : role.kind == ColumnRole::Kind::value && role.target == Override::Target::radiationOption;
+      const auto refused = [&](const std::string& problem) {
+        return InputError(at + ": column " + columns[c] + ": " + problem + ", " + foundCell(cell, integer));
+      };
       if (role.kind == ColumnRole::Kind::control) {
-        member.control = resolvedControl(cell, source);
+        if (cell.text == nullptr) throw refused("expected the name of a control file");
+        member.control = resolvedControl(*cell.text, source);
         continue;
       }
+      float real = 0.0f;
+      int whole = 0;
+      std::string problem;
+      if (cell.text != nullptr) {
+        problem = integer ? convertInteger(*cell.text, whole) : convertReal(*cell.text, real);
+      } else {
+        problem = integer ? convertNumber(cell.number, whole) : convertNumber(cell.number, real);
+      }
+      if (!problem.empty()) throw refused(problem);
       if (role.kind == ColumnRole::Kind::perturbation) {
-        const std::string problem = ensemble::setPerturbationCell(member.perturbation, role.perturbation, cell);
-        if (!problem.empty())
-          throw InputError(at + ": column " + table.columns[c] + ": " + problem + ", " + foundText(cell));
+        problem = integer ? ensemble::setPerturbationSeed(member.perturbation, whole)
+                          : ensemble::setPerturbationValue(member.perturbation, role.perturbation, real);
+        if (!problem.empty()) throw refused(problem);
         continue;
       }
       Override change;
       change.target = role.target;
       change.element = role.element;
-      const std::string problem = role.target == Override::Target::radiationOption
-                                      ? convertInteger(cell, change.integerValue)
-                                      : convertReal(cell, change.value);
-      if (!problem.empty()) {
-        throw InputError(at + ": column " + table.columns[c] + ": " + problem + ", " + foundText(cell));
-      }
+      change.value = real;
+      change.integerValue = whole;
       member.overrides.push_back(change);
     }
     members.push_back(std::move(member));
   }
   return members;
+}
+
+// Whether the double lies exactly halfway between the two floats nearest to
+// it (`rounded` one of them), where rounding it once to a float and reading
+// its shortest text to a float can part: "1.0000000596046448", the shortest
+// text of 1 + 2^-24, lies above the half and reads as 1 + 2^-23, while the
+// double itself rounds to even, to 1.
+bool halfwayBetweenFloats(double number, float rounded) {
+  const double near = rounded;
+  if (near == number) return false;
+  const float other = std::nextafter(
+      rounded, number > near ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+  const double far = other;
+  return (near + far) / 2.0 == number;  // the sum of two floats and its half are exact doubles
+}
+
+}  // namespace
+
+std::string integerText(double number) {
+  if (std::isfinite(number) && std::trunc(number) == number) {
+    // A whole number as its digits ("3000000000", not "3e+09"), as a file would hold it.
+    char text[400];
+    const auto [end, error] = std::to_chars(text, text + sizeof(text), number, std::chars_format::fixed);
+    if (error == std::errc()) return std::string(text, end);
+  }
+  return shortestText(number);
+}
+
+std::string shortestText(double number) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof(text), number);
+  return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+std::string convertNumber(double number, float& value) {
+  if (std::isfinite(number)) {
+    const float rounded = static_cast<float>(number);
+    const bool normalRange = rounded == 0.0f ? number == 0.0 : std::isnormal(rounded);
+    if (normalRange && !halfwayBetweenFloats(number, rounded)) {
+      // The shortest text of the double lies nearer to it than any other
+      // double, so on its side of every halfway point between floats: it
+      // reads as the float the double rounds to.
+      value = rounded;
+      return {};
+    }
+  }
+  // Beyond the range, below the normal floats, halfway or not finite: the
+  // shortest text decides, read as the file reads it.
+  return convertReal(shortestText(number), value);
+}
+
+std::string convertNumber(double number, int& value) {
+  if (std::isfinite(number) && std::trunc(number) == number && number >= -2147483648.0 && number <= 2147483647.0) {
+    value = static_cast<int>(number);
+    return {};
+  }
+  return convertInteger(integerText(number), value);
+}
+
+std::vector<Member> parseMembers(const MembersTable& table) {
+  return membersOf(
+      table.source, table.headerLine, table.columns, table.lines, table.rows.size(),
+      [&table](std::size_t r, std::size_t c) {
+        CellView cell;
+        cell.text = &table.rows[r][c];
+        return cell;
+      },
+      [&table](std::size_t r, const std::string& at) {
+        const std::vector<std::string>& cells = table.rows[r];
+        if (cells.size() != table.columns.size()) {
+          throw InputError(at + ": " + std::to_string(cells.size()) + " cells, the header has " +
+                           std::to_string(table.columns.size()) + " columns");
+        }
+      });
+}
+
+std::size_t MemberColumns::rows() const {
+  if (columns.empty()) return 0;
+  const auto length = [](const MemberColumn& column) {
+    return column.isNumbers ? column.numbers.size() : column.text.size();
+  };
+  const std::size_t count = length(columns.front());
+  for (const MemberColumn& column : columns) {
+    if (length(column) != count || (column.isNumbers && !column.given.empty() && column.given.size() != count)) {
+      throw InputError(source + ": column " + column.name + ": " + std::to_string(length(column)) + " values, column " +
+                       columns.front().name + " has " + std::to_string(count));
+    }
+  }
+  return count;
+}
+
+std::vector<Member> parseMembers(const MemberColumns& table) {
+  std::vector<std::string> names;
+  for (const MemberColumn& column : table.columns) names.push_back(column.name);
+  const std::size_t count = table.rows();
+  return membersOf(
+      table.source, table.headerLine, names, table.lines, count,
+      [&table](std::size_t r, std::size_t c) {
+        const MemberColumn& column = table.columns[c];
+        CellView cell;
+        if (!column.isNumbers) {
+          cell.text = &column.text[r];
+        } else if (!column.given.empty() && column.given[r] == 0) {
+          cell.empty = true;
+        } else {
+          cell.number = column.numbers[r];
+        }
+        return cell;
+      },
+      [](std::size_t, const std::string&) {});
 }
 
 RunInputs memberInputs(const RunInputs& deck, const Member& member) {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "support/number_grammar.hpp"
 
 namespace pointsnow::ensemble {
 
@@ -34,17 +33,13 @@ std::optional<PerturbationColumn> perturbationColumn(std::string_view name) {
   return column;
 }
 
-std::string setPerturbationCell(Perturbation& perturbation, const PerturbationColumn& column, const std::string& cell) {
-  if (column.part == PerturbationColumn::Part::seed) {
-    int seed = 0;
-    std::string problem = convertInteger(cell, seed);
-    if (problem.empty() && seed < 0) problem = "expected a seed of 0 or more";
-    if (problem.empty()) perturbation.seed = static_cast<std::uint64_t>(seed);
-    return problem;
-  }
-  float value = 0.0f;
-  const std::string problem = convertReal(cell, value);
-  if (!problem.empty()) return problem;
+std::string setPerturbationSeed(Perturbation& perturbation, int seed) {
+  if (seed < 0) return "expected a seed of 0 or more";
+  perturbation.seed = static_cast<std::uint64_t>(seed);
+  return {};
+}
+
+std::string setPerturbationValue(Perturbation& perturbation, const PerturbationColumn& column, float value) {
   const auto n = static_cast<std::size_t>(column.index);
   if (column.part != PerturbationColumn::Part::value && perturbedValues[n].input != nullptr) {
     return "expected no series: " + std::string(perturbedValues[n].name) + " changes " +

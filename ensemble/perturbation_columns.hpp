@@ -21,9 +21,11 @@ struct PerturbationColumn {
 
 std::optional<PerturbationColumn> perturbationColumn(std::string_view name);
 
-// Sets the column's value from a cell; the problem ("expected a factor
-// above 0") or empty.
-std::string setPerturbationCell(Perturbation& perturbation, const PerturbationColumn& column, const std::string& cell);
+// Sets the column's value, converted already (a cell's real, or a number
+// given in memory: the seed an integer, the other parts a real); the problem
+// ("expected a factor of 0 or more") or empty.
+std::string setPerturbationValue(Perturbation& perturbation, const PerturbationColumn& column, float value);
+std::string setPerturbationSeed(Perturbation& perturbation, int seed);
 
 // The stream of a member's draws: its name, hashed (FNV-1a), so that a member
 // draws the same series wherever it stands in the file.

@@ -125,6 +125,42 @@ struct Member {
 // a D exponent), to the nearest 4-byte float.
 std::vector<Member> parseMembers(const MembersTable& table);
 
+// A column of members given in memory: text cells, as a members file holds
+// them, or numbers (a column of reals or integers of a program's own table).
+struct MemberColumn {
+  std::string name;
+  std::vector<std::string> text;     // a column of text: one cell per member ("" keeps the base value)
+  std::vector<double> numbers;       // a column of numbers: one value per member
+  std::vector<unsigned char> given;  // of a column of numbers: 0 keeps the base value; empty: every value given
+  bool isNumbers = false;
+};
+
+// Members given as columns (the Python package's tables), the same table as
+// a members file without its text: a column of text is read as the file's
+// cells are; a number is taken as the file takes the shortest text of the
+// number (the same 4-byte float, to the bit, and the same refusals: beyond
+// the range of a 4-byte real, not finite, not an integer where the column
+// takes one; a message quotes that text).
+struct MemberColumns {
+  std::string source;      // its name, for messages
+  int headerLine = 1;      // line of the header, for messages
+  std::vector<int> lines;  // line of each member, for messages
+  std::vector<MemberColumn> columns;
+  std::size_t rows() const;  // refuses columns of different lengths
+};
+std::vector<Member> parseMembers(const MemberColumns& table);
+
+// The 4-byte float a members file gives for the shortest text of `number`,
+// or the grammar's refusal ("expected a real number within the range of a
+// 4-byte real"); and the integer, or "expected an integer" (the shortest text
+// of a number that is not one).
+std::string convertNumber(double number, float& value);
+std::string convertNumber(double number, int& value);
+// The shortest text of a double that reads back to it ("0.1", "1e+40", "nan"),
+// and the digits of a whole number ("3000000000"; else the shortest text).
+std::string shortestText(double number);
+std::string integerText(double number);
+
 // Reads the deck of every member with a `control` file, each control file
 // once and each forcing file once (through `cache`). A deck that cannot be
 // read is no error here: the member keeps the message in `deckError`.

@@ -54,6 +54,7 @@ import pandas as pd
 from . import _core, _observations
 from ._times import holdout_dates
 from ._deck import Deck, read_deck, step_start_index
+from ._ensemble import MembersTable
 from ._names import did_you_mean
 from ._errors import InputError
 from ._interrupt import Interrupted, call_interruptibly
@@ -324,8 +325,8 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
             continue
         unit = KIND_TABLE.loc[kind, "unit"]
         absolute, relative = _error_parts(kind, chosen[kind])
-        if series.index.has_duplicates:
-            raise InputError(f"{kind}: the time {series.index[series.index.duplicated()][0]} is given twice")
+        # One value a time, and matched by day one a day: the core's check, in its words.
+        _observations.check_times(series.index, daily, kind)
         if daily:
             days = ends.normalize()
             # The last step of each day: where the next step's day differs.
@@ -334,18 +335,10 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
             step_of = pd.Series(np.flatnonzero(last), index=days[last])
         else:
             step_of = pd.Series(np.arange(count), index=ends)
-        seen = {}
         for when, value in series.items():
             label = f"{when:%Y-%m-%d}" if daily else f"{when}"
-            if kind in ("swe", "depth") and (not np.isfinite(value) or value < 0):
-                raise InputError(f"{kind} observation of {label}: expected a value of 0 m or more, found {value!r}")
             _observations.check(kind, [value], lambda _: f"{kind} observation of {label}")
             key = pd.Timestamp(when).normalize() if daily else pd.Timestamp(when)
-            if key in seen:  # one observation per step: two times of one day would both count against it
-                raise InputError(f"{kind}: the observations of {seen[key]} and {when} fall on one day "
-                                 f"({key:%Y-%m-%d}), compared with its last step: give one observation per day (or "
-                                 "times at step ends with daily=False)")
-            seen[key] = when
             if key not in step_of.index:
                 raise InputError(f"{kind} observation of {label}: outside the run, whose steps end from "
                                  f"{ends[0]} to {ends[-1]}" + ("" if daily else " (a time must be a step end)"))
@@ -354,8 +347,9 @@ def match_observations(deck: Deck, swe=None, depth=None, *, daily=True, swe_erro
                 raise InputError(f"{kind} observation of {label}: its error standard deviation is {sd:g} {unit}, "
                                  f"below {SMALLEST_ERROR:g} {unit}: give the error an absolute part of "
                                  f"{SMALLEST_ERROR:g} {unit} or more")
-            # One time a step: a time given twice is refused above and each day (or step end) has one
-            # step, so two values of a kind never meet at one step here (the engine refuses that too).
+            # One time a step: a time given twice (or a day, matched by day) is refused above and each
+            # day (or step end) has one step, so two values of a kind never meet at one step here (the
+            # engine refuses that too).
             rows.append((key, kind, float(value), sd, int(step_of[key])))
     if not rows:
         raise InputError(f"no observations: give swe, depth or both (or any of {', '.join(KINDS)})")
@@ -405,10 +399,6 @@ def _holdout_mask(frame, holdout):
 
 
 # --- members ----------------------------------------------------------------
-
-
-def _float32_text(value):
-    return str(np.float32(value))
 
 
 def _perturbation_setting(name, entry, key):
@@ -494,8 +484,9 @@ def _parameter_draws(parameters, members, rng, deck):
             raise InputError(f"parameters: {name}: expected (low, high) with low below high, found {bound!r}")
         # Both bounds through the runs' own checks (the table of value domains):
         # the update keeps each value within them, so every value between can run.
-        problem = _core.member_value_problem(deck.inputs(), "parameters", ["member", name],
-                                             [["low", _float32_text(low)], ["high", _float32_text(high)]])
+        bound_values = MembersTable._of_columns(
+            ["member", name], [["low", "high"], _float32_numbers([low, high])], source="parameters")
+        problem = _core.member_value_problem(deck.inputs(), bound_values._to_core())
         if problem:
             raise InputError(f"parameters: {name}: the bounds ({low:g}, {high:g}) reach values the model cannot run "
                              f"with: {problem}")
@@ -505,7 +496,35 @@ def _parameter_draws(parameters, members, rng, deck):
     return names, values, bounds
 
 
-def _table(constants, ar, parameter_names, parameter_values, seed, with_constants=True):
+def _float32_numbers(values):
+    """(float64 values, given flags) of values each rounded once to a 4-byte
+    float, as the members take them."""
+    values = np.asarray(np.asarray(values, dtype=np.float64).astype(np.float32), dtype=np.float64)
+    return values, np.ones(len(values), dtype=bool)
+
+
+def _table(constants, ar, parameter_names, parameter_values, seed):
+    """The members of an assimilation as a MembersTable of numbers: the
+    constants, the AR(1) settings, the seed and the parameters drawn."""
+    count = constants.shape[0]
+    columns = ["member"] + PERTURBED_VALUES + [f"{name}{part}" for name in ar for part in ("Sd", "Hours")]
+    columns += ["perturbationSeed"] + parameter_names
+    data = [[f"m{i:04d}" for i in range(count)]]
+    data += [_float32_numbers(constants[:, v]) for v in range(len(PERTURBED_VALUES))]
+    for name in ar:
+        data += [_float32_numbers([ar[name][0]] * count), _float32_numbers([ar[name][1]] * count)]
+    data.append((np.full(count, float(seed)), np.ones(count, dtype=bool)))
+    values = np.asarray(parameter_values, dtype=np.float64).reshape(count, -1) if len(parameter_names) else None
+    data += [_float32_numbers(values[:, p]) for p in range(len(parameter_names))]
+    return MembersTable._of_columns(columns, data, source="members")
+
+
+def _float32_text(value):
+    """The shortest text of a value rounded once to a 4-byte float: the Dask door's members table."""
+    return str(np.float32(value))
+
+
+def _text_table(constants, ar, parameter_names, parameter_values, seed, with_constants=True):
     """The members table; without the constants' columns when not `with_constants` (a client sends them as an
     array)."""
     columns = ["member"] + (PERTURBED_VALUES if with_constants else []) + [f"{name}{part}" for name in ar
@@ -1243,27 +1262,33 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     evaluation_steps = [int(s) for s in held["step"]]
     jitter_sd = [float(jitter * s) for s in spreads]
 
+    steps = [int(s) for s in used["step"]]
+    observations = _core.Observations(steps, kinds, used["value"].tolist(), used["sd"].tolist())
+
     def run(constants_now, values_now, engine_method, with_open_loop):
-        columns, rows = _table(constants_now, ar, parameter_names, values_now, int(seed))
-        arguments = (inputs, records, "members", columns, rows, [int(s) for s in used["step"]], kinds,
-                     used["value"].tolist(), used["sd"].tolist(), engine_method, float(threshold), threads, int(seed),
-                     jitter_sd, with_open_loop, evaluation_steps)
+        table = _table(constants_now, ar, parameter_names, values_now, int(seed))
         from ._progress import ProgressBar
 
         with ProgressBar(progress, total=0, unit="step", desc=f"assimilate {engine_method}") as bar:
             if client is not None:
                 # The members' constants cross to the workers as an array, beside the table's other columns.
-                columns, rows = _table(constants_now, ar, parameter_names, values_now, int(seed),
-                                       with_constants=False)
+                columns, rows = _text_table(constants_now, ar, parameter_names, values_now, int(seed),
+                                            with_constants=False)
                 # Ctrl-C reaches the client's loop: Interrupted with the segments finished.
-                raw = engine(inputs, records, columns, rows, constants_now, *arguments[5:10], float(threshold),
+                raw = engine(inputs, records, columns, rows, constants_now, steps, kinds, used["value"].tolist(),
+                             used["sd"].tolist(), engine_method, float(threshold),
                              int(seed), jitter_sd, with_open_loop, evaluation_steps, float(cover_scale_depth),
                              progress=bar.update_to if bar.shown else None)
             else:
+                settings = _core.AssimilationSettings()
+                settings.method, settings.threshold, settings.threads = engine_method, float(threshold), threads
+                settings.seed, settings.jitter, settings.open_loop = int(seed), jitter_sd, bool(with_open_loop)
+                settings.evaluation_steps, settings.cover_scale_depth = evaluation_steps, float(cover_scale_depth)
+                members_now = table._to_core()
                 # Ctrl-C stops the members at the next segment's end; the partial is
                 # the raw result up to there, or None when no posterior step finished.
-                raw = call_interruptibly(lambda control: engine(*arguments, control=control,
-                                                                cover_scale_depth=float(cover_scale_depth)),
+                raw = call_interruptibly(lambda control: engine(inputs, records, members_now, observations, settings,
+                                                                control=control),
                                          finish=lambda raw: (raw, raw, raw["member_steps"])
                                          if raw["posterior_steps"] > 0 else None,
                                          progress=bar.update_to if bar.shown else None)

@@ -200,11 +200,12 @@ def pooled_scores(summaries):
 
 
 def _float32_value(name, value):
-    """The 4-byte float a members cell of this value gives (repr of the double)."""
+    """The 4-byte float a member given this value gets (the float a members
+    file gives for the shortest text of the double)."""
     kind, _ = value_target(name)
     if kind == "radiation":
         return int(round(value))
-    return float(np.float32(_core.read_real(repr(float(value)))))
+    return float(_core.member_real(float(value)))
 
 
 class _NoMemberRan(Exception):

@@ -55,8 +55,11 @@ def _cell(value):
 
 
 class MembersTable:
-    """A members table as text cells: its columns, rows, the line of each row
-    and its name in messages (a members file keeps its own).
+    """A members table: its columns, each text cells (as a members file holds
+    them) or numbers (as a table of floats or integers holds them), the line
+    of each row and its name in messages (a members file keeps its own). The
+    C++ core reads both as one members table: a number as the members file
+    reads its shortest text, to the same 4-byte float.
 
     Parameters
     ----------
@@ -72,8 +75,11 @@ class MembersTable:
 
     Attributes
     ----------
-    columns, rows, lines, source
+    columns, lines, source
         As given.
+    rows
+        The text cells of each member, as a members file would hold them (a
+        number as its shortest text).
 
     Examples
     --------
@@ -84,13 +90,82 @@ class MembersTable:
     >>> table = members_table(members)
     >>> table.columns, table.rows, table.lines, len(table)
     (['member', 'snowDensity'], [['a', '300.0'], ['b', '400.5']], [2, 3], 2)
+    >>> table.numbers("snowDensity")
+    array([300. , 400.5])
     """
 
     def __init__(self, columns, rows, lines=None, source="members"):
         self.columns = list(columns)
-        self.rows = [list(r) for r in rows]
-        self.lines = list(lines) if lines is not None else [n + 2 for n in range(len(self.rows))]
+        rows = [list(r) for r in rows]
+        # A row of another length is kept as it is, for the core's message naming its line.
+        self._rows = rows if any(len(r) != len(self.columns) for r in rows) else None
+        self._data = [[r[c] for r in rows] for c in range(len(self.columns))] if self._rows is None else None
+        self._count = len(rows)
+        self.lines = list(lines) if lines is not None else [n + 2 for n in range(self._count)]
         self.source = source
+
+    @classmethod
+    def _of_columns(cls, names, data, lines=None, source="members"):
+        """A table of columns: each a list of str, or (float64 values, given flags)."""
+        table = cls.__new__(cls)
+        table.columns = list(names)
+        table._rows = None
+        table._data = list(data)
+        table._count = len(data[0][0] if isinstance(data[0], tuple) else data[0]) if data else 0
+        table.lines = list(lines) if lines is not None else [n + 2 for n in range(table._count)]
+        table.source = source
+        return table
+
+    def numbers(self, column):
+        """The values of a column given as numbers.
+
+        Parameters
+        ----------
+        column : str
+            A column's name.
+
+        Returns
+        -------
+        numpy.ndarray or None
+            Its float64 values (those of empty cells are 0 and not used),
+            None for a column of text cells.
+
+        Examples
+        --------
+        >>> from pointsnow import members_table
+        >>> members_table([{"member": "a", "slope": 5}]).numbers("slope"), members_table([{"member": "a"}]).numbers("member")
+        (array([5.]), None)
+        """
+        data = self._data[self.columns.index(column)] if self._data is not None else None
+        return data[0] if isinstance(data, tuple) else None
+
+    @property
+    def rows(self):
+        """The text cells of each member, as a members file would hold them.
+
+        Returns
+        -------
+        list of list of str
+            A number as its shortest text, "" for an empty cell.
+
+        Examples
+        --------
+        >>> from pointsnow import members_table
+        >>> members_table([{"member": "a", "slope": 5.5}, {"member": "b"}]).rows
+        [['a', '5.5'], ['b', '']]
+        """
+        if self._rows is not None:
+            return self._rows
+        texts = []
+        for name, data in zip(self.columns, self._data):
+            if not isinstance(data, tuple):
+                texts.append(data)
+                continue
+            values, given = data
+            integer = name in _INTEGER_COLUMNS
+            texts.append([(_cell(int(v)) if integer and np.isfinite(v) and float(v).is_integer() else _cell(float(v)))
+                          if g else "" for v, g in zip(values, given)])
+        return [list(r) for r in zip(*texts)] if texts else [[] for _ in range(self._count)]
 
     def part(self, start, stop):
         """The rows `start` to `stop` (exclusive) as a table of their own that
@@ -111,10 +186,90 @@ class MembersTable:
         >>> MembersTable(["member"], [["a"], ["b"], ["c"]]).part(1, 3).lines
         [3, 4]
         """
-        return MembersTable(self.columns, self.rows[start:stop], self.lines[start:stop], self.source)
+        if self._rows is not None:
+            return MembersTable(self.columns, self._rows[start:stop], self.lines[start:stop], self.source)
+        data = [(d[0][start:stop], d[1][start:stop]) if isinstance(d, tuple) else d[start:stop] for d in self._data]
+        part = MembersTable._of_columns(self.columns, data, self.lines[start:stop], self.source)
+        part._count = len(range(self._count)[start:stop])
+        return part
+
+    def _to_core(self):
+        """The table as the C++ core takes it (a ``_core.MemberColumns``)."""
+        table = _core.MemberColumns()
+        table.source = self.source
+        table.lines = [int(v) for v in self.lines]
+        if self._rows is not None:
+            raise AssertionError("a table of rows of other lengths goes to the core as rows")
+        for name, data in zip(self.columns, self._data):
+            if isinstance(data, tuple):
+                table.add_numbers(name, data[0], data[1])
+            else:
+                table.add_text(name, data)
+        return table
+
+    def _check(self):
+        """Refuses, as pointsnow-ensemble refuses a members file, a table
+        that cannot be used (an InputError naming the line and the column)."""
+        if self._rows is not None:
+            _core.check_members(self.columns, self._rows, self.source, self.lines)
+        else:
+            _core.check_members(self._to_core())
 
     def __len__(self):
-        return len(self.rows)
+        return self._count
+
+
+_INTEGER_COLUMNS = ("radiationOption", "perturbationSeed")
+# Beyond this an integer is not a double to the unit: such a column goes as its text.
+_LARGEST_EXACT_INTEGER = 2 ** 53
+
+
+# The NumPy floats of a dict member that go as numbers: a float16 or long
+# double scalar goes as its own shortest text, as its cell always did (a
+# DataFrame column of them gives its values as Python floats, numbers).
+_EXACT_FLOATS = (np.dtype(np.float32), np.dtype(np.float64))
+
+
+def _number_column(values):
+    """(float64 values, given flags) of a column whose every value is a
+    number or empty (None, ``pd.NA``), or None for a column holding text,
+    flags or paths. NaN is a value (the core refuses it, as ``nan`` in a
+    members file), not an empty cell."""
+    out = np.empty(len(values), dtype=np.float64)
+    given = np.ones(len(values), dtype=bool)
+    for n, value in enumerate(values):
+        if value is None or value is pd.NA:
+            given[n] = False
+            out[n] = 0.0
+        elif isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+            return None
+        elif isinstance(value, (int, np.integer)) and abs(int(value)) > _LARGEST_EXACT_INTEGER:
+            return None
+        elif isinstance(value, np.floating) and value.dtype not in _EXACT_FLOATS:
+            return None  # a float16 or long double: its own shortest text is what a file would hold
+        else:
+            out[n] = float(value)  # a float32 widens exactly, and reads back to itself
+    return out, given
+
+
+def _frame_column(column):
+    """A DataFrame column as the core takes it: numbers as float64 with a
+    flag per value (False for a missing value of a nullable column), else text cells."""
+    dtype = column.dtype
+    if pd.api.types.is_bool_dtype(dtype) or not pd.api.types.is_numeric_dtype(dtype):
+        numbers = _number_column(list(column)) if dtype == object else None
+        return numbers if numbers is not None else [_cell(v) for v in column]
+    if pd.api.types.is_extension_array_dtype(dtype):
+        # A nullable column: pd.NA is an empty cell (its NaN, where Float64 holds one, is a value).
+        given = ~column.isna().to_numpy(dtype=bool)
+        values = column.to_numpy(dtype=np.float64, na_value=0.0)
+    else:
+        # A NumPy column: NaN is a value, refused as "nan" in a members file is.
+        given = np.ones(len(column), dtype=bool)
+        values = column.to_numpy(dtype=np.float64)
+    if pd.api.types.is_integer_dtype(dtype) and given.any() and np.abs(values[given]).max() > _LARGEST_EXACT_INTEGER:
+        return [_cell(v) for v in column]
+    return values, given
 
 
 def read_members(path) -> MembersTable:
@@ -179,25 +334,21 @@ def members_table(members) -> MembersTable:
         return read_members(members)
     if isinstance(members, pd.DataFrame):
         columns = [str(c) for c in members.columns]
-        records = members.itertuples(index=False, name=None)
-    else:
-        # Dicts: a key a member does not give is an empty cell (a DataFrame
-        # built from them would fill it with NaN, which is refused).
-        members = list(members)
-        if not all(isinstance(m, Mapping) for m in members):
-            raise InputError("members: expected a DataFrame, a list of dicts, a members file or a MembersTable")
-        columns = list(dict.fromkeys(str(k) for m in members for k in m))
-        records = ([m.get(c) for c in columns] for m in ({str(k): v for k, v in m.items()} for m in members))
-    integers = [c in ("radiationOption", "radiation_option", "perturbationSeed") for c in columns]
-
-    def cell(value, integer):
-        # A pandas column of integers with gaps holds floats: 1.0 is the option 1.
-        if integer and isinstance(value, (float, np.floating)) and np.isfinite(value) and float(value).is_integer():
-            return str(int(value))
-        return _cell(value)
-
-    rows = [[cell(v, i) for v, i in zip(row, integers)] for row in records]
-    return MembersTable(columns, rows)
+        data = [_frame_column(members.iloc[:, c]) for c in range(members.shape[1])]
+        return MembersTable._of_columns(columns, data)
+    # Dicts: a key a member does not give is an empty cell (a DataFrame
+    # built from them would fill it with NaN, which is refused).
+    members = list(members)
+    if not all(isinstance(m, Mapping) for m in members):
+        raise InputError("members: expected a DataFrame, a list of dicts, a members file or a MembersTable")
+    members = [{str(k): v for k, v in m.items()} for m in members]
+    columns = list(dict.fromkeys(k for m in members for k in m))
+    data = []
+    for c in columns:
+        values = [m.get(c) for m in members]
+        numbers = _number_column(values)
+        data.append(numbers if numbers is not None else [_cell(v) for v in values])
+    return MembersTable._of_columns(columns, data)
 
 
 def read_observed(path) -> pd.Series:
@@ -294,14 +445,8 @@ def observed_days(observed):
             "e.g. pd.Series(swe_m, index=pd.to_datetime(dates)), or read a file with read_observed"
         )
     index = _observations.on_the_run_clock(series.index, "observed")
-    if index.has_duplicates:
-        raise InputError(f"observed: the day {index[index.duplicated()][0]:%Y-%m-%d} is given twice")
-    days = index.normalize()
-    if days.has_duplicates:  # two times of one day: the day's one value would be compared twice
-        later = int(np.flatnonzero(days.duplicated())[0])
-        earlier = int(np.flatnonzero(days == days[later])[0])
-        raise InputError(f"observed: {index[earlier]} and {index[later]} fall on one day ({days[later]:%Y-%m-%d}), "
-                         "compared with its last step: give one observation per day")
+    # Two times of one day: the day's one value would be compared twice (the core's check, in its words).
+    _observations.check_times(index, True, "observed")
     return _checked_days(
         [(int(t.year), int(t.month), int(t.day), float(v)) for t, v in zip(index, series.to_numpy(dtype=np.float64))]
     )
@@ -309,12 +454,6 @@ def observed_days(observed):
 
 def _checked_days(days):
     """The days, each observed snow water equivalent checked as the observation file's reader checks it."""
-    for year, month, day, swe in days:
-        if not (np.isfinite(swe) and swe >= 0.0):
-            raise InputError(
-                f"observed: the day {year:04d}-{month:02d}-{day:02d}: the snow water equivalent {swe!r} m is not "
-                "possible: expected a finite number of at least 0"
-            )
     _observations.check("swe", [swe for *_, swe in days],
                         lambda i: "observed: the day {:04d}-{:02d}-{:02d}".format(*days[i][:3]))
     return days
@@ -454,18 +593,11 @@ def _run_summary(deck, members, threads, observed, conserve_mass, control, accep
         if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= int(threads) <= 1024:
             raise InputError(f"threads: expected a number of threads from 1 to 1024, or None for every core, found {threads!r}")
     threads = 0 if threads is None else int(threads)
-    return _core.run_ensemble(
-        deck.inputs(conserve_mass),
-        deck._records(),
-        source,
-        table.columns,
-        table.rows,
-        threads,
-        observed_days(observed),
-        2,
-        table.lines,
-        control=control,
-    )
+    if table._rows is not None:  # rows of other lengths than the header, for the core's message
+        return _core.run_ensemble(deck.inputs(conserve_mass), deck._records(), source, table.columns, table._rows,
+                                  threads, observed_days(observed), 2, table.lines, control=control)
+    return _core.run_ensemble(deck.inputs(conserve_mass), deck._records(), source, table._to_core(), threads,
+                              observed_days(observed), control=control)
 
 
 def summary_csv(deck, members, *, threads=None, observed=None, conserve_mass=False, control=None, accept_units=False):

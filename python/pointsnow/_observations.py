@@ -96,3 +96,13 @@ def check(kind, values, label):
     index, problem = _core.observed_value_problem(kind, np.asarray(values, dtype=np.float64))
     if index >= 0:
         raise InputError(f"{label(index)}: {problem}")
+
+
+def check_times(times, daily, name):
+    """Refuses, as the core's observation times refuse them, a time of
+    `times` (a DatetimeIndex of the deck's clock) given twice or, with
+    `daily`, two times of one day: ``name`` begins the message."""
+    nanoseconds = np.asarray(pd.DatetimeIndex(times).values.astype("datetime64[ns]")).view(np.int64)
+    problem = _core.observed_times_problem(nanoseconds, bool(daily))
+    if problem:
+        raise InputError(f"{name}: {problem}")

@@ -111,7 +111,7 @@ def _prepare_chunk(plan, index, forcing=None):
     chunk = forcing.chunks(plan.chunk_sites)[index]
     a, b = forcing.site_range(chunk)
     inputs = plan.inputs
-    columns, rows = forcing.cells(chunk)
+    values = forcing.member_columns(chunk)
     site_pressure = np.float32(inputs["site"][1])
     if "airPressure" in forcing.values or "site2" in forcing.values:
         name = forcing.values.get("airPressure", forcing.values.get("site2"))
@@ -123,7 +123,7 @@ def _prepare_chunk(plan, index, forcing=None):
     column_numbers = [_COLUMN_BY_NAME[c][0] for c in wanted]
     if "depth" in plan.outputs and "SWE" not in wanted:
         column_numbers.append(_SWE_COLUMN)
-    return dict(forcing=forcing, a=a, b=b, records=records, columns=columns, rows=rows, run=run, status=status,
+    return dict(forcing=forcing, a=a, b=b, records=records, values=values, run=run, status=status,
                 message=message, filled=filled, dates=dates, observed=observed, starts=forcing.site_starts(offsets), wanted=wanted,
                 column_numbers=column_numbers)
 
@@ -151,12 +151,14 @@ def _finish_chunk(plan, prepared, control=None):
     # On a Dask worker, whose threads each take a task, one chunk at a time
     # runs on all of the worker's threads while the others read and write.
     with _WORKER_RUNNER if getattr(plan, "on_cluster", False) else contextlib.nullcontext():
-        result = _core.run_sites(plan.inputs, p.pop("records"), p["columns"], p["rows"], forcing.name + ", site",
-                                 p["run"], p["column_numbers"], _threads(plan), p["dates"], observed, p["starts"], a + 1,
-                                 control=control, accept_units=getattr(plan, "accept_units", False))
+        options = _core.SitesOptions()
+        options.output_columns, options.threads = p["column_numbers"], _threads(plan)
+        options.accept_units = getattr(plan, "accept_units", False)
+        options.observed_dates, options.observed, options.starts = p["dates"], observed, p["starts"]
+        result = _core.run_sites(plan.inputs, p.pop("records"), p["values"], p["run"], options, control=control)
     if control is not None and control.stop_requested:
         return None  # a chunk cut short is not written
-    out = result["output"]  # variables x sites x steps
+    out = result.output  # variables x sites x steps
     shape = (forcing.steps, *((b - a) // forcing.shape[1], forcing.shape[1])) if forcing.grid else (forcing.steps, b - a)
     data = {}
     for v, name in enumerate(wanted):
@@ -165,7 +167,7 @@ def _finish_chunk(plan, prepared, control=None):
         swe = out[len(wanted) if "SWE" not in wanted else wanted.index("SWE")]
         depth = np.empty_like(swe)
         for s in range(depth.shape[0]):  # the model's own derivation, per site
-            depth[s] = snow_depth(swe[s], result["snow_density"][s])
+            depth[s] = snow_depth(swe[s], result.snow_density[s])
         data["depth"] = np.ascontiguousarray(depth.T).reshape(shape)
         del depth, swe
     if getattr(plan, "output_units", "model") == "si":
@@ -174,29 +176,30 @@ def _finish_chunk(plan, prepared, control=None):
         for name in data:
             unit = "m" if name == "depth" else _COLUMN_BY_NAME[name][1]
             data[name] = si_values(name, unit, data[name])
-    del out, result["output"]
-    statuses = [status[s] or result["status"][s] for s in range(b - a)]
-    messages = [message[s] or result["message"][s] for s in range(b - a)]
-    refused = result["refused_record"]
+    del out
+    result.output = None
+    statuses = [status[s] or result.status[s] for s in range(b - a)]
+    messages = [message[s] or result.message[s] for s in range(b - a)]
+    refused = result.refused_record
     for s in range(b - a):
         if refused[s] and statuses[s] == "failed":
             t = int(refused[s]) - 1
-            messages[s] = f"forcing at {forcing.starts[t]:%Y-%m-%d %H:%M} (time {t + 1}), {result['message'][s]}"
+            messages[s] = f"forcing at {forcing.starts[t]:%Y-%m-%d %H:%M} (time {t + 1}), {result.message[s]}"
     site_shape = shape[1:]
     summary = {
         "status": np.array([_STATUS[s] for s in statuses], dtype=np.int8).reshape(site_shape),
         "message": np.array(messages, dtype=object).reshape(site_shape),
-        "warning": np.array(_warnings(result["warning"], p.get("filled")), dtype=object).reshape(site_shape),
-        "steps": result["steps"].astype(np.int32).reshape(site_shape),
-        "peak_swe": result["peak_swe"].reshape(site_shape),
-        "peak_date": _days(result["peak_date"]).reshape(site_shape),
-        "melt_out_date": _days(result["melt_out_date"]).reshape(site_shape),
-        "final_mass_balance_error": result["mass_balance_error"].reshape(site_shape),
+        "warning": np.array(_warnings(result.warning, p.get("filled")), dtype=object).reshape(site_shape),
+        "steps": result.steps.astype(np.int32).reshape(site_shape),
+        "peak_swe": result.peak_swe.reshape(site_shape),
+        "peak_date": _days(result.peak_date).reshape(site_shape),
+        "melt_out_date": _days(result.melt_out_date).reshape(site_shape),
+        "final_mass_balance_error": result.mass_balance_error.reshape(site_shape),
     }
     if observed is not None:
-        summary["days_compared"] = result["days_compared"].astype(np.int32).reshape(site_shape)
-        summary["swe_rmse"] = result["swe_rmse_mm"].reshape(site_shape)
-        summary["swe_bias"] = result["swe_bias_mm"].reshape(site_shape)
+        summary["days_compared"] = result.days_compared.astype(np.int32).reshape(site_shape)
+        summary["swe_rmse"] = result.swe_rmse_mm.reshape(site_shape)
+        summary["swe_bias"] = result.swe_bias_mm.reshape(site_shape)
     return data, summary
 
 

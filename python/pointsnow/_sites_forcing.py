@@ -76,18 +76,6 @@ def _suggest(name, choices):
     return did_you_mean(name, sorted(str(c) for c in choices), quoted=True, cutoff=0.5)
 
 
-def _cell(value):
-    """Members-file text of a value: it reads back to the same float32 (the
-    shortest text of a float32, repr of a double)."""
-    if isinstance(value, (np.floating, float)) and not np.isfinite(value):
-        return ""
-    if isinstance(value, np.float32):
-        return str(value)
-    if isinstance(value, (np.integer, int)):
-        return str(int(value))
-    return repr(float(value))
-
-
 @contextlib.contextmanager
 def _small_chunk_cache():
     """NetCDF's chunk cache is per variable (16 MB by default): with many
@@ -590,17 +578,20 @@ class _SiteForcing:
             out[offsets == offset] = (moment.year, moment.month, moment.day, hour)
         return out
 
-    def cells(self, chunk):
-        """(columns, rows of text cells) of the per-site values of a chunk."""
+    def member_columns(self, chunk):
+        """The per-site values of a chunk as the core takes them: a
+        ``_core.MemberColumns`` of the site names and, for each value, its
+        numbers (float64; a value that is not finite keeps the base deck's),
+        whose lines number the sites from 1."""
         a, b = self.site_range(chunk)
-        columns = ["member"] + list(self.values)
-        data = [self._site_values(self.values[c], chunk) for c in columns[1:]]
-        integers = [c == "radiationOption" for c in columns[1:]]
-        rows = []
-        for s in range(b - a):
-            rows.append([f"s{a + s}"] + [_cell(int(d[s]) if i and np.isfinite(d[s]) else d[s])
-                                         for d, i in zip(data, integers)])
-        return columns, rows
+        table = _core.MemberColumns()
+        table.source = self.name + ", site"
+        table.lines = list(range(a + 1, b + 1))
+        table.add_text("member", [f"s{n}" for n in range(a, b)])
+        for name, variable in self.values.items():
+            values = np.asarray(self._site_values(variable, chunk), dtype=np.float64)
+            table.add_numbers(name, values, np.isfinite(values))
+        return table
 
     def observed(self, chunk):
         """(dates, sites x days) of the observed SWE (m) of the chunk last

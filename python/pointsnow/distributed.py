@@ -97,11 +97,9 @@ def submit_ensemble(client, deck, members, *, chunk_size=None, observed=None, co
     """
     from distributed import Future
 
-    from . import _core
-
     table = members_table(members)
     # Refused whole, before any member runs, as the program refuses a members file.
-    _core.check_members(table.columns, table.rows, table.source, table.lines)
+    table._check()
     if not isinstance(deck, Future):
         deck = client.scatter(as_deck(deck), broadcast=True, hash=False)
     days = observed_days(observed)

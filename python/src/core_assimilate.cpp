@@ -138,6 +138,16 @@ std::vector<assimilation::Member> membersOf(const RunInputs& base, const std::st
   return members;
 }
 
+std::vector<assimilation::Member> membersOf(const RunInputs& base, const MemberColumns& table) {
+  std::vector<assimilation::Member> members;
+  for (const Member& member : parseMembers(table)) {
+    if (member.control)
+      throw InputError(table.source + ": column control: an assimilation runs the members on one deck");
+    members.push_back({memberInputs(base, member), member.perturbation});
+  }
+  return members;
+}
+
 std::vector<std::pair<std::string, std::size_t>> warningPairs(const std::vector<assimilation::MemberWarning>& list) {
   std::vector<std::pair<std::string, std::size_t>> out;
   for (const auto& w : list) out.emplace_back(w.text, w.members);
@@ -182,49 +192,137 @@ assimilation::Options optionsOf(const std::string& method, double threshold, uns
   return options;
 }
 
-py::dict resultDict(const assimilation::Result& r, const std::vector<assimilation::Member>& members,
-                    std::size_t evaluations, std::size_t observations) {
+AssimilationOutcome outcomeOf(const assimilation::Result& r, const std::vector<assimilation::Member>& members,
+                              std::size_t evaluations, std::size_t observations) {
   const std::size_t n = members.size();
-  py::dict out;
-  out["weights"] = py::array_t<double>(static_cast<py::ssize_t>(n), r.weights.data());
+  AssimilationOutcome out;
+  out.weights = py::array_t<double>(static_cast<py::ssize_t>(n), r.weights.data());
   std::vector<float> perturbations;
   for (const Perturbation& p : r.perturbations)
     perturbations.insert(perturbations.end(), p.value.begin(), p.value.end());
-  out["perturbations"] = matrix(perturbations, n, perturbedValueCount);
+  out.perturbations = matrix(perturbations, n, perturbedValueCount);
   std::vector<long long> origin(r.origin.begin(), r.origin.end());
-  out["origin"] = py::array_t<long long>(static_cast<py::ssize_t>(n), origin.data());
-  out["ess"] = py::array_t<double>(static_cast<py::ssize_t>(r.ess.size()), r.ess.data());
-  out["observation_steps"] =
+  out.origin = py::array_t<long long>(static_cast<py::ssize_t>(n), origin.data());
+  out.ess = py::array_t<double>(static_cast<py::ssize_t>(r.ess.size()), r.ess.data());
+  out.observationSteps =
       py::array_t<long long>(static_cast<py::ssize_t>(r.observationSteps.size()), r.observationSteps.data());
-  out["resampled"] = std::vector<bool>(r.resampled.begin(), r.resampled.end());
-  out["exponents"] = r.exponents;
+  out.resampled = py::cast(std::vector<bool>(r.resampled.begin(), r.resampled.end()));
+  out.exponents = py::cast(r.exponents);
   std::vector<std::string> kindNames;
   for (const assimilation::ObservedKind k : r.kinds) kindNames.push_back(kindName(k));
-  out["kinds"] = kindNames;
-  out["bands"] = bandsDict(r.bands, r.kinds);
-  out["open_bands"] = bandsDict(r.openBands, r.kinds);
-  out["evaluation"] = snapshotDict(r.evaluation, r.kinds, evaluations, n);
-  out["open_evaluation"] =
-      snapshotDict(r.openEvaluation, r.kinds, r.openEvaluation.weights.empty() ? 0 : evaluations, n);
-  out["predicted"] = matrix(r.predicted, r.predicted.empty() ? 0 : observations, n);
-  out["failures"] = r.failures;
-  out["open_failures"] = r.openFailures;
-  out["warnings"] = warningPairs(r.warnings);
-  out["collapsed"] = r.collapsed;
-  out["collapse_message"] = r.collapseMessage;
-  out["member_steps"] = r.memberSteps;
-  out["interrupted"] = r.interrupted;
-  out["posterior_steps"] = r.posteriorSteps;
-  out["open_loop_steps"] = r.openLoopSteps;
-  out["lineage_breaks"] = r.lineageBreaks;
-  out["stepped_member_steps"] = r.steppedMemberSteps;
+  out.kinds = py::cast(kindNames);
+  out.bands = bandsDict(r.bands, r.kinds);
+  out.openBands = bandsDict(r.openBands, r.kinds);
+  out.evaluation = snapshotDict(r.evaluation, r.kinds, evaluations, n);
+  out.openEvaluation = snapshotDict(r.openEvaluation, r.kinds, r.openEvaluation.weights.empty() ? 0 : evaluations, n);
+  out.predicted = matrix(r.predicted, r.predicted.empty() ? 0 : observations, n);
+  out.failures = py::cast(r.failures);
+  out.openFailures = py::cast(r.openFailures);
+  out.warnings = py::cast(warningPairs(r.warnings));
+  out.collapsed = py::cast(r.collapsed);
+  out.collapseMessage = py::cast(r.collapseMessage);
+  out.memberSteps = py::cast(r.memberSteps);
+  out.interrupted = py::cast(r.interrupted);
+  out.posteriorSteps = py::cast(r.posteriorSteps);
+  out.openLoopSteps = py::cast(r.openLoopSteps);
+  out.lineageBreaks = py::cast(r.lineageBreaks);
+  out.steppedMemberSteps = py::cast(r.steppedMemberSteps);
   std::vector<float> densities;
   for (const auto& m : members) densities.push_back(assimilation::memberSnowDensity(m));
-  out["snow_density"] = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());
+  out.snowDensity = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());
+  return out;
+}
+
+const std::vector<std::pair<const char*, py::object AssimilationOutcome::*>>& outcomeFields() {
+  using O = AssimilationOutcome;
+  static const std::vector<std::pair<const char*, py::object O::*>> fields{
+      {"weights", &O::weights},
+      {"perturbations", &O::perturbations},
+      {"origin", &O::origin},
+      {"ess", &O::ess},
+      {"observation_steps", &O::observationSteps},
+      {"resampled", &O::resampled},
+      {"exponents", &O::exponents},
+      {"kinds", &O::kinds},
+      {"bands", &O::bands},
+      {"open_bands", &O::openBands},
+      {"evaluation", &O::evaluation},
+      {"open_evaluation", &O::openEvaluation},
+      {"predicted", &O::predicted},
+      {"failures", &O::failures},
+      {"open_failures", &O::openFailures},
+      {"warnings", &O::warnings},
+      {"collapsed", &O::collapsed},
+      {"collapse_message", &O::collapseMessage},
+      {"member_steps", &O::memberSteps},
+      {"interrupted", &O::interrupted},
+      {"posterior_steps", &O::posteriorSteps},
+      {"open_loop_steps", &O::openLoopSteps},
+      {"lineage_breaks", &O::lineageBreaks},
+      {"stepped_member_steps", &O::steppedMemberSteps},
+      {"snow_density", &O::snowDensity},
+  };
+  return fields;
+}
+
+py::dict resultDict(const assimilation::Result& r, const std::vector<assimilation::Member>& members,
+                    std::size_t evaluations, std::size_t observations) {
+  const AssimilationOutcome outcome = outcomeOf(r, members, evaluations, observations);
+  py::dict out;
+  for (const auto& [name, field] : outcomeFields()) out[name] = outcome.*field;
   return out;
 }
 
 namespace {
+
+// The observations of an assimilation, one entry per observation: its step
+// (from 0), kind (index in the table of kinds), value and error standard deviation.
+struct ObservationArrays {
+  std::vector<long long> steps;
+  std::vector<int> kinds;
+  std::vector<double> values;
+  std::vector<double> sds;
+};
+
+// How the engine assimilates: the method, the resampling threshold (a
+// fraction of the members), threads (0 every core), the seed, the jitter's
+// standard deviation of each perturbed value, whether the open loop runs
+// too, the steps of the withheld observations, the depletion curve's scale depth (m).
+struct AssimilationSettings {
+  std::string method = "pf";
+  double threshold = 0.5;
+  unsigned threads = 0;
+  std::uint64_t seed = 0;
+  std::vector<float> jitter;
+  bool openLoop = false;
+  std::vector<long long> evaluationSteps;
+  double coverScaleDepth = static_cast<double>(assimilation::KindSettings{}.coverScaleDepth);
+};
+
+AssimilationOutcome assimilateMembers(const py::dict& inputValues, const FloatArray& recordArray,
+                                      const MemberColumns& table, const ObservationArrays& given,
+                                      const AssimilationSettings& settings, WorkControl* control) {
+  RunInputs base = inputsFromDict(inputValues);
+  const ForcingSeries series = seriesOf(base, recordArray);
+  const std::vector<assimilation::Member> members = membersOf(base, table);
+  const std::vector<assimilation::Observation> observations =
+      observationsOf(given.steps, given.kinds, given.values, given.sds);
+  assimilation::Options options =
+      optionsOf(settings.method, settings.threshold, settings.threads, settings.seed, settings.jitter,
+                settings.openLoop, settings.evaluationSteps, settings.coverScaleDepth);
+  if (control != nullptr) {
+    options.stop = &control->stop;
+    options.stepsDone = &control->done;
+    options.stepsTotal = &control->total;
+    control->total.store(assimilation::passSteps(series.records.size(), options));
+  }
+  assimilation::Result r;
+  {
+    py::gil_scoped_release release;
+    r = assimilation::assimilate(series, members, observations, options);
+  }
+  return outcomeOf(r, members, settings.evaluationSteps.size(), observations.size());
+}
 
 py::dict assimilateBound(const py::dict& inputValues, const FloatArray& recordArray, const std::string& membersName,
                          const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
@@ -281,9 +379,89 @@ std::string memberValueProblem(const py::dict& inputValues, const std::string& m
   return {};
 }
 
+std::string memberValueProblemOf(const py::dict& inputValues, const MemberColumns& table) {
+  RunInputs base = inputsFromDict(inputValues);
+  struct Quiet : WarningSink {
+    void warning(std::string_view) override {}
+  } quiet;
+  ensemble::DiscardedConsole console;
+  for (const Member& member : parseMembers(table)) {
+    try {
+      const Run run(memberInputs(base, member), RunSinks{nullptr, &console, &quiet});
+    } catch (const InputError& error) {
+      return error.what();
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 void bindAssimilate(py::module_& m) {
+  py::class_<ObservationArrays>(m, "Observations",
+                                "The observations of an assimilation: steps (from 0), kinds (index in "
+                                "assimilation_kinds), values and error standard deviations, one entry each.")
+      .def(py::init<>())
+      .def(py::init([](std::vector<long long> steps, std::vector<int> kinds, std::vector<double> values,
+                       std::vector<double> sds) {
+             return ObservationArrays{std::move(steps), std::move(kinds), std::move(values), std::move(sds)};
+           }),
+           py::arg("steps"), py::arg("kinds"), py::arg("values"), py::arg("sds"))
+      .def_readwrite("steps", &ObservationArrays::steps)
+      .def_readwrite("kinds", &ObservationArrays::kinds)
+      .def_readwrite("values", &ObservationArrays::values)
+      .def_readwrite("sds", &ObservationArrays::sds);
+  py::class_<AssimilationSettings>(m, "AssimilationSettings",
+                                   "How the engine assimilates: method, threshold, threads, seed, jitter, open_loop, "
+                                   "evaluation_steps, cover_scale_depth.")
+      .def(py::init<>())
+      .def_readwrite("method", &AssimilationSettings::method)
+      .def_readwrite("threshold", &AssimilationSettings::threshold)
+      .def_readwrite("threads", &AssimilationSettings::threads)
+      .def_readwrite("seed", &AssimilationSettings::seed)
+      .def_readwrite("jitter", &AssimilationSettings::jitter)
+      .def_readwrite("open_loop", &AssimilationSettings::openLoop)
+      .def_readwrite("evaluation_steps", &AssimilationSettings::evaluationSteps)
+      .def_readwrite("cover_scale_depth", &AssimilationSettings::coverScaleDepth);
+  auto outcome = py::class_<AssimilationOutcome>(
+      m, "AssimilationOutcome",
+      "What the engine gives back: the bands, weights, ESS, the members' constants and failures, the open loop's "
+      "predictions, ... one named field each; read also by name (outcome[\"weights\"], keys()), as the result of "
+      "a cluster's session, a dict of the same names, is read.");
+  for (const auto& [name, field] : outcomeFields()) outcome.def_readonly(name, field);
+  outcome
+      .def("keys",
+           [](const AssimilationOutcome&) {
+             std::vector<std::string> names;
+             for (const auto& entry : outcomeFields()) names.emplace_back(entry.first);
+             return names;
+           })
+      .def("__getitem__",
+           [](const AssimilationOutcome& o, const std::string& key) {
+             for (const auto& [name, field] : outcomeFields()) {
+               if (key == name) return o.*field;
+             }
+             throw py::key_error(key);
+           })
+      .def("__contains__",
+           [](const AssimilationOutcome&, const std::string& key) {
+             for (const auto& entry : outcomeFields()) {
+               if (key == entry.first) return true;
+             }
+             return false;
+           })
+      .def(
+          "get",
+          [](const AssimilationOutcome& o, const std::string& key, const py::object& otherwise) {
+            for (const auto& [name, field] : outcomeFields()) {
+              if (key == name) return o.*field;
+            }
+            return otherwise;
+          },
+          py::arg("key"), py::arg("default") = py::none());
+  m.def("assimilate", &assimilateMembers, py::arg("inputs"), py::arg("records"), py::arg("members"),
+        py::arg("observations"), py::arg("settings"), py::arg("control") = nullptr);
+  m.def("member_value_problem", &memberValueProblemOf, py::arg("inputs"), py::arg("members"));
   m.def("member_value_problem", &memberValueProblem, py::arg("inputs"), py::arg("members_name"), py::arg("columns"),
         py::arg("cells"));
   m.def("assimilate", &assimilateBound, py::arg("inputs"), py::arg("records"), py::arg("members_name"),

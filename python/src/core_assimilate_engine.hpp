@@ -36,8 +36,17 @@ assimilation::Options optionsOf(const std::string& method, double threshold, uns
 assimilation::ObservedKind kindOf(int kind);
 assimilation::KindSettings kindSettingsOf(double coverScaleDepth);
 std::vector<std::pair<std::string, std::size_t>> warningPairs(const std::vector<assimilation::MemberWarning>& list);
-// The result as `_core.assimilate` returns it: the bands, weights, ESS, the
-// members' constants and failures, the open loop's predictions, ...
+// The result as `_core.assimilate` returns it (`_core.AssimilationOutcome`):
+// the bands, weights, ESS, the members' constants and failures, the open
+// loop's predictions, ..., one named field each.
+struct AssimilationOutcome {
+  py::object weights, perturbations, origin, ess, observationSteps, resampled, exponents, kinds, bands, openBands,
+      evaluation, openEvaluation, predicted, failures, openFailures, warnings, collapsed, collapseMessage, memberSteps,
+      interrupted, posteriorSteps, openLoopSteps, lineageBreaks, steppedMemberSteps, snowDensity;
+};
+AssimilationOutcome outcomeOf(const assimilation::Result& r, const std::vector<assimilation::Member>& members,
+                              std::size_t evaluations, std::size_t observations);
+// The same as a dict of the same names (the session a cluster's client drives).
 py::dict resultDict(const assimilation::Result& r, const std::vector<assimilation::Member>& members,
                     std::size_t evaluations, std::size_t observations);
 

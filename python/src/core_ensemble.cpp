@@ -18,6 +18,7 @@
 #include "ensemble/summary_cells.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "python/src/core_inputs.hpp"
+#include "support/number_grammar.hpp"
 
 namespace pointsnow::python {
 
@@ -80,11 +81,14 @@ py::dict summaryColumns(const EnsembleSummary& summary) {
 
 }  // namespace
 
-EnsembleSummary runEnsembleSummary(const py::dict& inputValues, const FloatArray& recordArray,
-                                   const EnsembleSource& source, const std::vector<std::string>& columns,
-                                   const std::vector<std::vector<std::string>>& cells, unsigned threads,
-                                   const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
-                                   int firstLine, const std::vector<int>& lines, WorkControl* control) {
+namespace {
+
+// The runs of the members (read from their table in `read`, without the interpreter lock) on the base deck.
+template <typename ReadMembers>
+EnsembleSummary runMembers(const py::dict& inputValues, const FloatArray& recordArray, const EnsembleSource& source,
+                           const ReadMembers& read, unsigned threads,
+                           const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
+                           WorkControl* control) {
   SharedDeck base;
   base.inputs = inputsFromDict(inputValues);
   // The header as the file gives it: each member's session skips.
@@ -99,24 +103,13 @@ EnsembleSummary runEnsembleSummary(const py::dict& inputValues, const FloatArray
   base.forcing = series;
   base.files.forcing = series->fileName;
 
-  MembersTable table;
-  table.source = source.membersName;
-  table.columns = columns;
-  table.headerLine = 1;
-  if (lines.size() == cells.size()) {
-    table.lines = lines;
-  } else {
-    for (std::size_t n = 0; n < cells.size(); ++n) table.lines.push_back(static_cast<int>(n) + firstLine);
-  }
-  table.rows = cells;
-
   const std::vector<ObservedDay> days = observedDays(observed);
   const bool conserveMass = base.inputs.options.conserveMass;
   EnsembleSummary summary;
   summary.withObserved = observed.has_value();
   {
     py::gil_scoped_release release;
-    std::vector<Member> members = parseMembers(table);
+    std::vector<Member> members = read();
     ForcingCache cache;
     cache.add(series);
     loadMemberDecks(members, cache);
@@ -134,6 +127,56 @@ EnsembleSummary runEnsembleSummary(const py::dict& inputValues, const FloatArray
     summary.rows = runEnsemble(base, members, options);
   }
   return summary;
+}
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using BoolArray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+
+void addNumbers(MemberColumns& table, const std::string& name, const DoubleArray& values,
+                const std::optional<BoolArray>& given) {
+  if (values.ndim() != 1) throw InputError(table.source + ": column " + name + ": expected one value per member");
+  MemberColumn column;
+  column.name = name;
+  column.isNumbers = true;
+  column.numbers.assign(values.data(), values.data() + values.size());
+  if (given) {
+    if (given->ndim() != 1 || given->size() != values.size()) {
+      throw InputError(table.source + ": column " + name + ": expected one flag per value");
+    }
+    column.given.assign(given->data(), given->data() + given->size());
+  }
+  table.columns.push_back(std::move(column));
+}
+
+}  // namespace
+
+EnsembleSummary runEnsembleSummary(const py::dict& inputValues, const FloatArray& recordArray,
+                                   const EnsembleSource& source, const std::vector<std::string>& columns,
+                                   const std::vector<std::vector<std::string>>& cells, unsigned threads,
+                                   const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
+                                   int firstLine, const std::vector<int>& lines, WorkControl* control) {
+  MembersTable table;
+  table.source = source.membersName;
+  table.columns = columns;
+  table.headerLine = 1;
+  if (lines.size() == cells.size()) {
+    table.lines = lines;
+  } else {
+    for (std::size_t n = 0; n < cells.size(); ++n) table.lines.push_back(static_cast<int>(n) + firstLine);
+  }
+  table.rows = cells;
+  return runMembers(
+      inputValues, recordArray, source, [&table] { return parseMembers(table); }, threads, observed, control);
+}
+
+std::vector<Member> membersOfColumns(const MemberColumns& table) { return parseMembers(table); }
+
+EnsembleSummary runEnsembleColumns(const py::dict& inputValues, const FloatArray& recordArray,
+                                   const EnsembleSource& source, const MemberColumns& members, unsigned threads,
+                                   const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
+                                   WorkControl* control) {
+  return runMembers(
+      inputValues, recordArray, source, [&members] { return parseMembers(members); }, threads, observed, control);
 }
 
 void checkMembers(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
@@ -154,6 +197,31 @@ std::vector<std::tuple<int, int, int, double>> readObservedDays(const std::strin
 }
 
 void bindEnsemble(py::module_& m) {
+  py::class_<MemberColumns>(m, "MemberColumns",
+                            "Members as columns, each text cells as a members file holds them or numbers (float64, "
+                            "with a flag per value: False keeps the base value); read as a members file is, a "
+                            "number as the file reads its shortest text.")
+      .def(py::init<>())
+      .def_readwrite("source", &MemberColumns::source)
+      .def_readwrite("header_line", &MemberColumns::headerLine)
+      .def_readwrite("lines", &MemberColumns::lines)
+      .def(
+          "add_text",
+          [](MemberColumns& table, const std::string& name, std::vector<std::string> cells) {
+            MemberColumn column;
+            column.name = name;
+            column.text = std::move(cells);
+            table.columns.push_back(std::move(column));
+          },
+          py::arg("name"), py::arg("cells"))
+      .def("add_numbers", &addNumbers, py::arg("name"), py::arg("values"), py::arg("given") = std::nullopt)
+      .def_property_readonly("columns",
+                             [](const MemberColumns& table) {
+                               std::vector<std::string> names;
+                               for (const MemberColumn& column : table.columns) names.push_back(column.name);
+                               return names;
+                             })
+      .def("__len__", &MemberColumns::rows);
   py::class_<EnsembleSource>(m, "EnsembleSource")
       .def(py::init<>())
       .def_readwrite("forcing_file", &EnsembleSource::forcingFile)
@@ -175,6 +243,49 @@ void bindEnsemble(py::module_& m) {
         return py::make_tuple(table.columns, table.rows, table.lines, table.source);
       },
       py::arg("file"));
+  m.def(
+      "run_ensemble",
+      [](const py::dict& inputs, const FloatArray& records, const EnsembleSource& source, const MemberColumns& members,
+         unsigned threads, const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
+         WorkControl* control) {
+        return runEnsembleColumns(inputs, records, source, members, threads, observed, control);
+      },
+      py::arg("inputs"), py::arg("records"), py::arg("source"), py::arg("members"), py::arg("threads"),
+      py::arg("observed"), py::arg("control") = nullptr);
+  m.def(
+      "check_members", [](const MemberColumns& members) { parseMembers(members); }, py::arg("members"));
+  // Each member's deck as its run takes it (the inputs dict) and its
+  // perturbation (constants, standard deviations, correlation times, seed):
+  // what a members table gives the runs, to compare one door with another.
+  m.def(
+      "member_decks",
+      [](const py::dict& inputs, const MemberColumns& members) {
+        const RunInputs base = inputsFromDict(inputs);
+        py::list out;
+        for (const Member& member : parseMembers(members)) {
+          const Perturbation& p = member.perturbation;
+          py::dict d;
+          d["name"] = member.name;
+          d["inputs"] = dictFromInputs(memberInputs(base, member));
+          d["value"] = std::vector<float>(p.value.begin(), p.value.end());
+          d["sd"] = std::vector<float>(p.sd.begin(), p.sd.end());
+          d["hours"] = std::vector<float>(p.hours.begin(), p.hours.end());
+          d["seed"] = p.seed;
+          out.append(d);
+        }
+        return out;
+      },
+      py::arg("inputs"), py::arg("members"));
+  m.def(
+      "member_real",
+      [](double number) {
+        float value = 0.0f;
+        const std::string problem = convertNumber(number, value);
+        if (!problem.empty()) throw InputError(problem + ", " + foundText(shortestText(number)));
+        return value;
+      },
+      py::arg("number"),
+      "The 4-byte float a member given this number gets: the float a members file gives for its shortest text.");
   m.def("check_members", &checkMembers, py::arg("columns"), py::arg("cells"), py::arg("members_name"),
         py::arg("lines") = std::vector<int>{});
   m.def("read_observed", &readObservedDays, py::arg("file"));

@@ -47,6 +47,15 @@ EnsembleSummary runEnsembleSummary(const py::dict& inputs, const FloatArray& rec
 void checkMembers(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& cells,
                   const std::string& membersName, const std::vector<int>& lines);
 
+// The members of a table given as columns (`_core.MemberColumns`), each
+// column text cells or numbers, read by the one reading of a members table.
+std::vector<Member> membersOfColumns(const MemberColumns& table);
+
+EnsembleSummary runEnsembleColumns(const py::dict& inputs, const FloatArray& records, const EnsembleSource& source,
+                                   const MemberColumns& members, unsigned threads,
+                                   const std::optional<std::vector<std::tuple<int, int, int, double>>>& observed,
+                                   WorkControl* control);
+
 void bindEnsemble(py::module_& m);
 
 }  // namespace pointsnow::python

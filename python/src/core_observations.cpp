@@ -12,6 +12,7 @@
 
 #include "pointsnow/errors.hpp"
 #include "support/observed_file.hpp"
+#include "support/observed_times.hpp"
 
 namespace pointsnow::python {
 
@@ -111,6 +112,15 @@ void bindObservations(py::module_& m) {
       },
       py::arg("text"), py::arg("source"), py::arg("columns") = py::none(),
       "The same for the text of such a file; `source` names it in messages.");
+  m.def(
+      "observed_times_problem",
+      [](const py::array_t<long long, py::array::c_style | py::array::forcecast>& nanoseconds, bool daily) {
+        return observedTimesProblem(std::vector<long long>(nanoseconds.data(), nanoseconds.data() + nanoseconds.size()),
+                                    daily);
+      },
+      py::arg("nanoseconds"), py::arg("daily"),
+      "The refusal of the first observation time (nanoseconds since 1970-01-01 00:00) given twice or, with daily, "
+      "of the second time of one day; \"\" when none is.");
   m.def("observed_value_problem", &firstImpossible, py::arg("kind"), py::arg("values"),
         "(index, why) of the first value (m) the kind cannot take, as the observation files refuse it; (-1, '') "
         "when every value is possible.");

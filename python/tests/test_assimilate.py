@@ -175,8 +175,12 @@ def test_bad_settings_are_refused(deck, observed, kwargs, message):
     "series, message",
     [
         (pd.Series([0.1], index=[pd.Timestamp("1990-01-01")]), "swe observation of 1990-01-01: outside the run"),
-        (pd.Series([-0.1], index=[pd.Timestamp("2022-01-05")]), "expected a value of 0 m or more"),
-        (pd.Series([np.nan], index=[pd.Timestamp("2022-01-05")]), "expected a value of 0 m or more"),
+        (pd.Series([-0.1], index=[pd.Timestamp("2022-01-05")]),
+         'swe observation of 2022-01-05: a negative snow water equivalent, found "-0.1"'),
+        (pd.Series([np.nan], index=[pd.Timestamp("2022-01-05")]),
+         'swe observation of 2022-01-05: expected a finite real number, found "nan"'),
+        (pd.Series([np.inf], index=[pd.Timestamp("2022-01-05")]),
+         'swe observation of 2022-01-05: expected a finite real number, found "inf"'),
         (pd.Series([0.1, 0.2], index=[pd.Timestamp("2022-01-05")] * 2), "is given twice"),
     ],
 )

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +113,56 @@ TEST(NumberGrammar, NamesWhatWasExpected) {
   EXPECT_EQ(convertInteger("+-1", whole), "expected an integer");
   EXPECT_EQ(convertInteger("+7", whole), "");
   EXPECT_EQ(whole, 7);
+}
+
+// A number given in memory (a double of Python) gives the member the float
+// the members file gives for the shortest text of the double, or the same
+// refusal: over doubles of every exponent a float takes and around it, and
+// over the doubles lying halfway between two floats and their neighbours,
+// where rounding the double once and reading its text can part.
+TEST(NumberGrammar, ANumberInMemoryGivesTheFloatOfItsShortestText) {
+  std::mt19937_64 random(20);
+  std::vector<double> numbers = {0.0,
+                                 -0.0,
+                                 0.1,
+                                 1.0 + 0x1p-24,
+                                 16777217.0,
+                                 3.4028235677973366e38,
+                                 1e-45,
+                                 7e-46,
+                                 std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 3e9,
+                                 -2147483648.0,
+                                 2147483647.0};
+  for (int n = 0; n < 200000; ++n) {
+    // A float's neighbourhood: a random float, the half-way point above it, and the doubles next to both.
+    const auto floatBits = static_cast<std::uint32_t>(random());
+    const float f = std::bit_cast<float>(floatBits);
+    if (!std::isfinite(f)) continue;
+    const double near = f;
+    const double half = (near + static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()))) / 2.0;
+    for (const double x :
+         {near, half, std::nextafter(half, 0.0), std::nextafter(half, 1e300), std::nextafter(near, 0.0)})
+      numbers.push_back(x);
+    numbers.push_back(std::bit_cast<double>(random()));  // any double, most far beyond a float
+  }
+  for (const double x : numbers) {
+    float byNumber = 0.0f;
+    float byText = 0.0f;
+    const std::string numberProblem = convertNumber(x, byNumber);
+    const std::string textProblem = convertReal(shortestText(x), byText);
+    ASSERT_EQ(numberProblem, textProblem) << shortestText(x);
+    if (textProblem.empty()) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(byNumber), std::bit_cast<std::uint32_t>(byText)) << shortestText(x);
+    }
+  }
+  int whole = 0;
+  EXPECT_EQ(convertNumber(2.0, whole), "");
+  EXPECT_EQ(whole, 2);
+  EXPECT_EQ(convertNumber(1.5, whole), "expected an integer");
+  EXPECT_EQ(convertNumber(3e9, whole), "expected an integer within the range of a 4-byte integer");
+  EXPECT_EQ(integerText(3e9), "3000000000");
 }
 
 }  // namespace

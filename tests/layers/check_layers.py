@@ -81,6 +81,7 @@ BINDING_API = [
     "support/file_identity.hpp",
     "support/number_grammar.hpp",
     "support/observed_file.hpp",
+    "support/observed_times.hpp",
     "support/output_place.hpp",
     "support/quoted_text.hpp",
     "tools/common/calendar.hpp",
