@@ -49,6 +49,7 @@ Pool::Pool(const ForcingSeries& forcing, const std::vector<Member>& members, con
     slot.row = rows[i];
     slot.inputs = member.inputs;
     applyInputPerturbations(member.perturbation, slot.inputs);
+    slot.inputs.options.vectorLanes = true;  // the solvers' balances in vector lanes: the same bits
     slot.forcing = PerturbedForcing(member.perturbation, forcing.header.dt);
     slot.stream = member.perturbation.stream;
     slot.snowDensity = slot.inputs.params.snowDensity;
@@ -216,6 +217,7 @@ void Pool::becomes(std::size_t i, const Carried& c) {
   slot.row = c.row;
   slot.inputs = members_[c.row].inputs;
   applyInputPerturbations(c.forcing.perturbation(), slot.inputs);
+  slot.inputs.options.vectorLanes = true;
   slot.snowDensity = slot.inputs.params.snowDensity;
   slot.forcing = c.forcing;
   slot.forcing.setStream(slot.stream);

@@ -170,6 +170,7 @@ class MemberWarnings : public WarningSink {
 struct MemberSetting {
   bool conserveMass = false;
   bool acceptUnits = false;
+  bool vectorLanes = true;
   const ensemble::ObservedSeries* observed = nullptr;
   const std::string* outputsDir = nullptr;      // nullptr: no --outputs
   const std::atomic<bool>* stopRuns = nullptr;  // set: end the run at the next record
@@ -237,6 +238,7 @@ MemberSummary runMember(const SharedDeck& deck, const Member& member, const Memb
       RunInputs inputs = memberInputs(deck.inputs, member);
       applyInputPerturbations(member.perturbation, inputs);
       inputs.options.conserveMass = setting.conserveMass;
+      inputs.options.vectorLanes = setting.vectorLanes;
       // A perturbed member's records are changed as they are handed to its run.
       std::optional<PerturbedRecords> perturbed;
       ForcingSource forcing = ForcingSource::fromSeries(*deck.forcing);
@@ -322,6 +324,7 @@ std::vector<MemberSummary> runEnsemble(const SharedDeck& base, const std::vector
   setting.warnings = &warnings;
   setting.conserveMass = options.conserveMass;
   setting.acceptUnits = options.acceptUnits;
+  setting.vectorLanes = options.vectorLanes;
   setting.observed = observed ? &*observed : nullptr;
   setting.outputsDir = options.outputsDir.empty() ? nullptr : &options.outputsDir;
   setting.stopRuns = options.stopRuns;

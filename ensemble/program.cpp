@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -25,6 +26,14 @@
 namespace pointsnow::ensemble {
 
 namespace {
+
+// POINTSNOW_LANES=scalar runs the members' solvers without vector lanes (for
+// the tests that compare the two paths, and for a comparison of speed); the
+// bits are the same either way.
+bool vectorLanesWanted() {
+  const char* lanes = std::getenv("POINTSNOW_LANES");
+  return lanes == nullptr || std::string_view(lanes) != "scalar";
+}
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -219,6 +228,7 @@ int runProgram(const CommandLine& line) {
     options.threads = line.threads;
     options.conserveMass = line.conserveMass;
     options.acceptUnits = line.acceptUnits;
+    options.vectorLanes = vectorLanesWanted();
     options.observed = line.observed ? &observed : nullptr;
     options.outputsDir = line.outputsDir;
     rows = runWatched(base, members, options, interruption);

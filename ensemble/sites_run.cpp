@@ -108,6 +108,7 @@ void runSite(const SitesJob& job, std::size_t site, std::vector<ForcingRecord>& 
   // The site's forcing comes from the sites' file, not from the base deck's.
   inputs.names.forcingFile = member.source + ":" + std::to_string(member.line);
   inputs.options.conserveMass = job.conserveMass;
+  inputs.options.vectorLanes = true;  // the solvers' balances in vector lanes: the same bits
   result.snowDensity = inputs.params.snowDensity;
   if (job.starts != nullptr) {
     const double* start = job.starts + site * 4;

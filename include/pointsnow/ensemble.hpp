@@ -229,6 +229,9 @@ struct EnsembleOptions {
   unsigned threads = 0;  // 0: every core the process may use
   bool conserveMass = false;
   bool acceptUnits = false;  // run a forcing wrong in most records as it is (ForcingSource::acceptUnits)
+  // The members' solvers evaluate their balances in vector lanes
+  // (ModelOptions::vectorLanes): the same bits, sooner.
+  bool vectorLanes = true;
   const std::vector<ObservedDay>* observed = nullptr;  // distinct days, in any order
   // Writes each member's output file <dir>/<member>.dat and console
   // <dir>/<member>.console, as pointsnow writes them; empty: nothing per step is formatted.

@@ -239,6 +239,10 @@ struct ModelOptions {
   // interception plus unloading and canopy melt) as the water that can leave
   // the pack when the ground snow empties. Off: the classic formulation.
   bool conserveMass = false;
+  // Evaluate the energy balances that one solver iteration needs together
+  // (the trial temperatures of a Newton step) at once in vector lanes. The
+  // same bits as without: this changes the speed only.
+  bool vectorLanes = false;
 };
 
 // The output record of one step: 67 values. Columns 1 to 3 (year, month,

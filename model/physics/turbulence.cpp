@@ -16,15 +16,11 @@ namespace {
 
 constexpr float karmanSquared = karman * karman;  // k^2 (-), 0.16000001 in single precision
 static_assert(karmanSquared == 0.16000001f, "k^2 is formed in single precision");
-constexpr float secondsPerHour = 3600.0f;  // converts resistances from s/m to hr/m
-constexpr float stabilitySlope = 5.0f;     // slope of the stability function in Ri (-)
-constexpr float unstableExponent = 0.75f;  // exponent of the unstable stability function (-)
-// Ratio of the molecular weights of water vapour and dry air times the latent
-// heat of sublimation (kJ/kg).
-constexpr float latentFactor = 1762.7479f;
-// Minus water density times latent heat of sublimation (kJ/m3): turns a latent
-// heat flux toward the snow into a loss rate of water equivalent.
-constexpr float latentToLoss = -2834000.0f;
+constexpr float secondsPerHour = 3600.0f;                      // converts resistances from s/m to hr/m
+constexpr float stabilitySlope = turbulentStabilitySlope;      // (-), see the header
+constexpr float unstableExponent = turbulentUnstableExponent;  // (-), see the header
+constexpr float latentFactor = turbulentLatentFactor;          // (kJ/kg), see the header
+constexpr float latentToLoss = turbulentLatentToLoss;          // (kJ/m3), see the header
 
 // ln(z / z0s)^2, the squared log of the snow surface's wind profile (-).
 float snowLogSquared(const ModelParams& mp) {

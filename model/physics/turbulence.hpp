@@ -14,6 +14,15 @@
 
 namespace pointsnow {
 
+// Ratio of the molecular weights of water vapour and dry air times the latent
+// heat of sublimation (kJ/kg).
+inline constexpr float turbulentLatentFactor = 1762.7479f;
+// Minus water density times latent heat of sublimation (kJ/m3): turns a latent
+// heat flux toward the snow into a loss rate of water equivalent.
+inline constexpr float turbulentLatentToLoss = -2834000.0f;
+inline constexpr float turbulentStabilitySlope = 5.0f;     // slope of the stability function in Ri (-)
+inline constexpr float turbulentUnstableExponent = 0.75f;  // exponent of the unstable stability function (-)
+
 struct Conductances {
   float d;       // displacement height of the canopy (m)
   float z0c;     // roughness length of the canopy (m)

@@ -12,12 +12,10 @@ namespace {
 // Coefficients a0..a6 of the polynomial in hPa, T in degrees C.
 using SvpCoefficients = std::array<float, 7>;
 
-constexpr SvpCoefficients overWater{6.1078f,       0.44365185f,   0.014289458f, 0.00026506485f,
-                                    3.031241e-06f, 2.034081e-08f, 6.136821e-11f};
-constexpr SvpCoefficients overIce{6.109178f,    0.5034699f,    0.018860133f,  0.00041762236f,
-                                  5.82472e-06f, 4.838803e-08f, 1.8388269e-10f};
+constexpr SvpCoefficients overWater = svpWaterCoefficients;
+constexpr SvpCoefficients overIce = svpIceCoefficients;
 
-constexpr float hPaToPa = 100.0f;  // Pa per hPa
+constexpr float hPaToPa = svpHPaToPa;  // Pa per hPa
 
 float svpPolynomial(const SvpCoefficients& a, float T) {
   float x = a[6] * T;

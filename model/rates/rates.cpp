@@ -16,6 +16,7 @@
 #include "model/physics/precipitation_heat.hpp"
 #include "model/physics/turbulence.hpp"
 #include "model/physics/vapour_pressure.hpp"
+#include "model/solve/balance_lanes.hpp"
 #include "model/solve/surface_temperature.hpp"
 #include "pointsnow/errors.hpp"
 
@@ -157,14 +158,21 @@ float meltOutflow(float Ub, float SWE, float Prain, float poreRatio, const Model
 float refreezeDepth(const EvalContext& ctx, float r) { return refreezeDepth(ctx, closureTerms(ctx), r); }
 
 float refreezeDepth(const EvalContext& ctx, const ClosureTerms& terms, float r) {
+  return refreezeDepth(ctx, terms, r, false);
+}
+
+float refreezeDepth(const EvalContext& ctx, const ClosureTerms& terms, float r, bool inLanes) {
   const float k = ctx.mp->snowConductivity;        // thermal conductivity of snow (kJ/m/K/hr)
   const float rhos = ctx.mp->snowDensity;          // snow density (kg/m3)
   const float Lc = ctx.mp->liquidHoldingCapacity;  // liquid water held per unit snow mass (-)
 
   float TcUsed = 0.0f;  // canopy temperature of the flux evaluations (K), not needed here
   // Energy reaching the surface at 0 C and just below it (kJ/m2/hr).
-  const float e0 = surfaceFluxAt(ctx, terms, Tk, TcUsed);
-  const float e1 = surfaceFluxAt(ctx, terms, Tk - refreezeProbe, TcUsed);
+  const SurfaceFluxPair e = inLanes ? surfaceFluxesInLanes(ctx, terms, Tk, Tk - refreezeProbe)
+                                    : SurfaceFluxPair{surfaceFluxAt(ctx, terms, Tk, TcUsed),
+                                                      surfaceFluxAt(ctx, terms, Tk - refreezeProbe, TcUsed)};
+  const float e0 = e.first;
+  const float e1 = e.second;
   // Change of the surface flux per degree of surface cooling (kJ/m2/hr/K).
   const float s = (e1 - e0) / refreezeProbe;
 
@@ -231,14 +239,15 @@ void computeRates(float Ub, float SWE, float SWEc, const RateInputs& in, float& 
   // without precipitation, while the total refrozen depth stays within the
   // damping depth; otherwise it is reset.
   if (Ub > 0.0f && in.Psnow <= 0.0f && in.Prain <= 0.0f && ze >= in.totRefDep && SWE > 0.0f) {
-    refDep = refreezeDepth(ctx, terms, refDep);
+    refDep = refreezeDepth(ctx, terms, refDep, in.vectorLanes);
   } else {
     refDep = 0.0f;
   }
   ctx.refDep = refDep;
   terms.conduction = conductionTerms(ctx);  // the conduction term depends on the front
 
-  const SurfaceSolution solved = solveSurfaceTemp(ctx, terms, r.Qps, r.Qpc);
+  const SurfaceSolution solved =
+      in.vectorLanes ? solveSurfaceTempInLanes(ctx, terms, r.Qps, r.Qpc) : solveSurfaceTemp(ctx, terms, r.Qps, r.Qpc);
   r.Ts = solved.Ts;
   r.Tc = solved.Tc;
   r.surfaceMeltEnergy = solved.surfaceMeltEnergy;

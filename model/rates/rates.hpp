@@ -40,6 +40,8 @@ struct RateInputs {
   // Terms that depend on the parameters and site values only, computed once
   // for the run; computed afresh at every evaluation when not given.
   const SiteConstants* site = nullptr;
+  // The solvers' balances in vector lanes (ModelOptions::vectorLanes): the same bits.
+  bool vectorLanes = false;
 };
 
 // The outputs of one evaluation. The caller owns one set for the whole step
@@ -100,5 +102,9 @@ float refreezeDepth(const EvalContext& ctx, float r);
 
 // The same with the closures' terms computed beforehand (closureTerms(ctx)).
 float refreezeDepth(const EvalContext& ctx, const ClosureTerms& terms, float r);
+
+// The same with the two surface fluxes evaluated at once in vector lanes
+// where inLanes (surfaceFluxesInLanes): the same bits.
+float refreezeDepth(const EvalContext& ctx, const ClosureTerms& terms, float r, bool inLanes);
 
 }  // namespace pointsnow

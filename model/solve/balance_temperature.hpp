@@ -76,14 +76,48 @@ float bisectBalance(const BalanceScheme& scheme, float TaK, const StepNotices& n
   return T;
 }
 
+// The balance at a Newton iterate T and at its perturbed value Tp.
+struct NewtonSample {
+  float f;
+  float fp;
+};
+
+// A closure may evaluate the two at once (closure.twoAt(T, Tp), the same
+// values in vector lanes); otherwise closure(T), then closure(Tp).
+template <typename Closure>
+NewtonSample newtonSample(const Closure& closure, float T, float Tp) {
+  if constexpr (requires { closure.twoAt(T, Tp); }) {
+    return closure.twoAt(T, Tp);
+  } else {
+    const float f = closure(T);
+    const float fp = closure(Tp);
+    return {f, fp};
+  }
+}
+
+// A balance of two temperatures with the second and the precipitation heat
+// held, as a closure of the first: closure(T, held, q). It evaluates two
+// first temperatures at once where the balance can (balance.twoAt(T1, T2,
+// held, q)).
+template <typename Balance>
+struct HeldBalance {
+  const Balance& balance;
+  float held;
+  float q;
+  float operator()(float T) const { return balance(T, held, q); }
+  NewtonSample twoAt(float T1, float T2) const requires requires(const Balance& b, float v) { b.twoAt(v, v, v, v); }
+  { return balance.twoAt(T1, T2, held, q); }
+};
+
 // Temperature (K) closing closure(T), starting the iteration from `start`.
 template <typename Closure>
 float solveBalance(const BalanceScheme& scheme, float start, float TaK, const StepNotices& notices,
                    const Closure& closure) {
   float T = start;
   for (int iterations = 1;; ++iterations) {
-    const float f = closure(T);
-    const float fp = closure(scheme.perturbation * T);
+    const NewtonSample sample = newtonSample(closure, T, scheme.perturbation * T);
+    const float f = sample.f;
+    const float fp = sample.fp;
     // No test on f - fp: a flat balance gives a step that is not a number,
     // which fails every comparison below and leaves the choice to bisection.
     const float Tnew = T - scheme.stepFactor * f * T / (f - fp);

@@ -38,7 +38,7 @@ float solveCanopyTempWith(float& Tc, float Ts, const EvalContext& ctx, float Qpc
   const float TaK = ctx.Ta + Tk;  // air temperature (K)
   // A canopy without snow receives only a heat loss from precipitation.
   const float QpcUsed = ctx.SWEc > 0.0f ? Qpc : std::min(0.0f, Qpc);
-  const auto balance = [&](float T) { return closure(T, Ts, QpcUsed); };
+  const HeldBalance<CanopyClosure> balance{closure, Ts, QpcUsed};
 
   const float solution = solveBalance(canopyScheme, Tc, TaK, ctx.notices, balance);  // (K)
   Tc = solution;

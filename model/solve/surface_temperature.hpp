@@ -26,6 +26,12 @@ SurfaceSolution solveSurfaceTemp(const EvalContext& ctx, float Qps, float Qpc);
 // The same with the closures' terms computed beforehand (closureTerms(ctx)).
 SurfaceSolution solveSurfaceTemp(const EvalContext& ctx, const ClosureTerms& terms, float Qps, float Qpc);
 
+// The same solution, bit for bit, with the balances that an iteration needs
+// together evaluated at once in vector lanes (balance_lanes.hpp): the three
+// pairs of a coupled Newton iteration, the iterate and its perturbed value of
+// a one-variable Newton step. Bisection and single values stay scalar.
+SurfaceSolution solveSurfaceTempInLanes(const EvalContext& ctx, const ClosureTerms& terms, float Qps, float Qpc);
+
 // The surface's scheme within each pass.
 inline constexpr BalanceScheme surfaceScheme{
     .perturbation = 0.99998164f,
@@ -175,7 +181,7 @@ SurfaceSolution solveSurfaceTempWith(const EvalContext& ctx, float Qps, float Qp
     if (hasCanopy) TcOut = solveCanopyTempWith(Tc, Ts, ctx, Qpc, canopyMeltEnergy, canopyClosure);
 
     // The surface balance against the canopy's final iterate, not its blended value.
-    const auto balance = [&](float T) { return surfaceClosure(T, Tc, QpsUsed); };
+    const HeldBalance<SurfaceClosure> balance{surfaceClosure, Tc, QpsUsed};
     Ts = solveBalance(surfaceScheme, Ts, TaK, ctx.notices, balance);
 
     // Where snow lies the surface cannot be above 0 C; the surplus there melts snow.

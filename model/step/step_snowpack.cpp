@@ -160,6 +160,7 @@ void stepSnowpackWith(const StepSetting& setting, const StepInput& input, Carrie
   in.mp = &mp;
   in.sv = &sv;
   in.site = setting.site;
+  in.vectorLanes = setting.options.vectorLanes;
 
   // The step's results start from nothing at every step.
   RateSet rates{};

@@ -309,7 +309,7 @@ def test_a_file_stored_one_time_step_to_a_chunk_is_read_once_through_a_scratch_c
 
 
 def test_ctrl_c_does_not_wait_for_the_chunks_running(stations, tmp_path):
-    # Sites of 60 seasons each, four to a chunk on one thread: a chunk takes
+    # Sites of 150 seasons each, four to a chunk on one thread: a chunk takes
     # seconds, and SIGINT must end the command within one.
     import signal
     import subprocess
@@ -317,7 +317,7 @@ def test_ctrl_c_does_not_wait_for_the_chunks_running(stations, tmp_path):
     import time
 
     data = stations["dataset"]
-    repeats = 60
+    repeats = 150
     long = xr.concat([data.drop_vars("time")] * repeats, dim="time", data_vars="minimal")
     long = long.assign_coords(time=pd.date_range(stations["times"][0], periods=STEPS * repeats, freq="h"))
     for name in data.data_vars:
