@@ -4,9 +4,47 @@ CF standard_name, by the names of the intercomparison files and of the
 model's own record, or by the caller's map, and converted to the model's
 records by the forcing converter (C++, the one of ``metconvert`` and
 ``from_netcdf``). The per-site values (members-file columns), the mask, the
-station identifiers and the times are read here too; a file stored in
-chunks that reading a chunk of sites would read many times over is first
-copied into a scratch file (:class:`_StagedForcing`)."""
+station identifiers and the times are read here too.
+
+Reading follows the file's storage. A variable stored in chunks wider
+along the sites than a chunk of sites (a compressed NetCDF-4 file or Zarr
+store as data providers ship them, 744 stations by 2,400 steps) would be
+decompressed again for every chunk of sites it holds; with read_ahead()
+such variables are read by a thread of their own a stored column at a time
+(the sites of one stored chunk, one stored time chunk after the other:
+contiguous slices, each stored chunk decompressed once, no fancy indexing)
+into an unnamed scratch file, ahead of the chunks of sites, which are then
+read from it in one or two contiguous pieces (:class:`_ColumnScratch`);
+the memory is that of one stored chunk, not of a column. The library
+decompresses inside its call (netCDF4 and zarr release the interpreter
+lock there), so this overlaps the runs; the NetCDF library is not
+thread-safe, and its calls are serialised under xarray's HDF5 lock
+(:func:`_netcdf_lock`), which xarray's own reads take and the runner takes
+around the calls of its writer. A variable stored in chunks of few time
+steps that each hold many more sites than a chunk of sites (an unlimited
+time, one step to a chunk) is first copied into a scratch file whole
+(:class:`_StagedForcing`).
+
+How the runner uses it (``_sites._prepare_chunk``); another runner of the
+chunks of sites (``assimilate_sites``) may use it alike::
+
+    forcing = _SiteForcing(path_or_dataset, variables, solar_time=..., forcing_time=..., dt=..., max_gap=...)
+    chunks = forcing.chunks(chunk_sites)        # slices of the first site dimension
+    if forcing.read_amplification(chunks, ahead=True) >= 4:
+        forcing.stage(chunks, folder)           # a file stored one step to a chunk
+    forcing.read_ahead(chunks, folder)          # the chunks are then read in this order
+    for chunk in chunks:                        # on one thread at a time (a reader thread)
+        records, run, status, message, offsets, filled = forcing.read(chunk, site_pressure)
+        columns, rows = forcing.cells(chunk)    # the per-site values as members-file cells
+        dates, observed = forcing.observed(chunk)
+    forcing.stop_reading()                      # no thread of it in the NetCDF library from here
+    forcing.close_stage(); forcing.close()      # on the thread that opened it
+
+Without read_ahead() (a task of a cluster, which opens the forcing for its
+one chunk) a chunk is read as one slice of each variable. The conversion of
+a chunk runs on a few threads of its own (the forcing converter, C++,
+releases the interpreter lock), each on a part of its sites, which the
+converter treats one by one: the parts give the bits of the whole."""
 
 from __future__ import annotations
 
@@ -14,6 +52,7 @@ import contextlib
 import difflib
 import functools
 import os
+import threading
 
 import numpy as np
 import pandas as pd
@@ -33,6 +72,29 @@ QUANTITIES = {
     for row in _core.forcing_quantities if row["read"]
 }
 _CHUNK_CACHE_BYTES = 1 << 20  # per variable of an open NetCDF file
+#: Bytes of one variable read at a time into the column scratch: a stored
+#: chunk larger than this is read in parts of its sites (each part then
+#: decompresses it again).
+_COLUMN_PIECE_BYTES = 64 << 20
+#: Pieces of a column (a variable's stored chunks of one stored time chunk)
+#: read and decompressed at once by the stager's threads.
+_DECODERS = 4
+#: Stored chunks shorter than this many steps, and many times wider along the
+#: sites than a chunk of sites, are read through a scratch copy.
+_SHORT_STORED_STEPS = 24
+#: Parts of a chunk's sites converted at once, each on a thread of its own,
+#: and the fewest sites of a part.
+_CONVERT_PARTS = 4
+_CONVERT_PART_SITES = 8
+
+
+def _netcdf_lock():
+    """The lock under which xarray calls the NetCDF library (its HDF5 lock):
+    taken around every other call of the library made while a reader thread
+    reads, since neither netCDF nor HDF5 is thread-safe."""
+    from xarray.backends.locks import HDF5_LOCK
+
+    return HDF5_LOCK
 
 
 def _value_names():
@@ -150,14 +212,33 @@ class _SiteForcing:
     """The forcing of many sites as a file, store or Dataset holds it: the
     variables found and their units checked, read a chunk of sites at a time."""
 
+    def stop_reading(self):
+        """Stops the thread of read_ahead() that reads the file's columns
+        (after the stored chunk it is reading): from then on no thread of
+        this forcing is in the NetCDF library. The scratch stays readable."""
+        if self._columns is not None:
+            self._columns.stop()
+
     def close(self):
-        """Closes the file or store it opened (a Dataset of the caller's stays open)."""
+        """Closes the file or store it opened (a Dataset of the caller's stays
+        open) and lets go of the scratch and threads it holds."""
+        columns, self._columns = self._columns, None
+        if columns is not None:
+            columns.close()
+        converters, self._converters = self._converters, None
+        if converters is not None:
+            converters.shutdown(wait=True)
         if self.path is not None:
             self.dataset.close()
 
     def __init__(self, forcing, variables=None, *, solar_time=False, forcing_time=None, dt=None, max_gap=None):
         self.dataset, self.name, self.path = _open(forcing)
         self._staged = None  # the scratch copy of stage(), when there is one
+        self._ahead = False  # read_ahead(): the chunks taken in their order
+        self._scratch_folder = None
+        self._whole = {}  # per-site variables read whole, with read_ahead()
+        self._columns = None  # the scratch of read_ahead(), once a variable needs it
+        self._converters = None  # the threads of the conversion of the parts of a chunk
         self._observed = None  # the observed SWE of the chunk last read
         if max_gap is not None and (isinstance(max_gap, bool) or not isinstance(max_gap, (int, float, np.integer, np.floating))
                                     or not 0 <= float(max_gap) <= 24 * 366):
@@ -441,12 +522,20 @@ class _SiteForcing:
         return chunk.start * per, chunk.stop * per
 
     def _site_values(self, name, chunk):
-        variable = self.dataset[name]
-        part = variable.isel({self.site_dims[0]: chunk}) if self.site_dims[0] in variable.dims else variable
-        target = self.dataset[self.found["Ta"]].isel({self.time_dim: 0}).isel({self.site_dims[0]: chunk})
-        import xarray as xr
-
-        part, _ = xr.broadcast(part, target)
+        """A per-site variable over the chunk's sites (in C order), spread over
+        the site dimensions it does not run along."""
+        variable = self.dataset[name].variable
+        first = self.site_dims[0]
+        if self._ahead and first in variable.dims:
+            # Read once for every site: the reader of the chunks does not
+            # wait on the NetCDF library, which the column stager holds.
+            if name not in self._whole:
+                self._whole[name] = variable.copy(deep=False).load()
+            variable = self._whole[name]
+        part = variable[{first: chunk}] if first in variable.dims else variable
+        sizes = dict(zip(self.site_dims, self.shape))
+        sizes[first] = len(range(*chunk.indices(self.shape[0])))
+        part = part.set_dims({d: sizes[d] for d in self.site_dims})
         values = np.asarray(part.transpose(*self.site_dims).values).reshape(-1)
         if name in self._value_units:  # in the model's unit, as the run takes it
             unit, target = self._value_units[name]
@@ -457,25 +546,88 @@ class _SiteForcing:
         """(time, sites) values of a quantity in the file's dtype and units."""
         if self._staged is not None and key in self._staged.regions:
             return self._staged.read(key, chunk)
-        variable = self.dataset[self.found[key]].isel({self.site_dims[0]: chunk})
-        values = np.asarray(variable.transpose(self.time_dim, *self.site_dims).values)
+        values = self._slab(self.found[key], chunk.start, chunk.stop)
         return values.reshape(values.shape[0], -1)
 
-    def read_amplification(self, chunks):
+    def read_ahead(self, chunks, folder=None):
+        """From now on the `chunks` of sites (slices of the first site
+        dimension, as chunks() gives them) are read, in their order: a
+        variable stored in chunks wider along the sites than a chunk of sites
+        is read a stored column at a time (every time over the sites of one
+        stored chunk), each stored chunk once, into an unnamed scratch file
+        in `folder` (None: the system's), from which each chunk of sites is
+        then read in one or two contiguous pieces (:class:`_ColumnScratch`);
+        the memory is that of one stored chunk, not of a column. Without it,
+        a chunk of sites is read alone (a task of a cluster reads one chunk)."""
+        self._ahead = True
+        self._ahead_chunks = list(chunks)
+        self._scratch_folder = folder
+        through = self._through_columns()
+        if through and self._columns is None:  # the first column is read while the run is set up
+            self._columns = _ColumnScratch(self, self._ahead_chunks, folder)
+            self._columns.start(through)
+
+    def _stored_chunks(self, name):
+        """The stored chunk's length along each dim of a variable, or None
+        when it is contiguous or in memory (a slice then reads what it needs)."""
+        variable = self.dataset[name]
+        stored = variable.encoding.get("chunksizes") or variable.encoding.get("chunks")
+        if self.path is None or not stored or len(stored) != variable.ndim:
+            return None
+        return dict(zip(variable.dims, (int(n) for n in stored)))
+
+    def _read_slab(self, name, a, b, times=slice(None)):
+        """The variable over sites a to b of the first site dimension and the
+        `times`: one contiguous slice, in the order (time, *site dims)."""
+        variable = self.dataset[name].variable
+        key = tuple(slice(a, b) if d == self.site_dims[0] else times if d == self.time_dim else slice(None)
+                    for d in variable.dims)
+        values = np.asarray(variable[key].values)
+        return np.transpose(values, [variable.dims.index(d) for d in (self.time_dim, *self.site_dims)])
+
+    def _slab(self, name, a, b):
+        """Sites a to b of a variable, (time, *site dims): through the column
+        scratch when read_ahead() is on and the stored chunks are wider than
+        the chunk of sites, else read as one slice."""
+        through = self._through_columns() if self._columns is not None else {}
+        if name not in through:
+            return self._read_slab(name, a, b)
+        return self._columns.read(name, through[name], a, b)
+
+    def _through_columns(self):
+        """{variable: its stored chunks} of the variables read through the
+        column scratch: those stored in chunks wider along the sites than a
+        chunk of sites, which reading chunk by chunk would decompress again
+        for every chunk of sites they hold."""
+        widest = max((c.stop - c.start for c in self._ahead_chunks), default=1)
+        through = {}
+        for name in dict.fromkeys(self.found.values()):
+            stored = self._stored_chunks(name)
+            if stored is None or stored[self.time_dim] < min(_SHORT_STORED_STEPS, self.steps):
+                continue  # contiguous, in memory, or staged whole (read_amplification())
+            if stored[self.site_dims[0]] > widest:
+                through[name] = stored
+        return through
+
+    def read_amplification(self, chunks, ahead=False):
         """How many times over reading `chunks` of sites one after the other
-        would read the file's stored chunks of the forcing (1: each once): a
-        file stored in chunks wider than ours along the sites (all stations
-        of one time step, as an unlimited time gives by default) is read
-        whole for every chunk of sites."""
+        would read the file's stored chunks of the forcing (1: each once).
+        `ahead`: read as read_ahead() reads, where the stored chunks wider
+        than a chunk of sites are each read once, a column at a time. A file stored in chunks of few
+        steps wider than ours along the sites (all stations of one time step,
+        as an unlimited time gives by default) counts as read whole for every
+        chunk of sites all the same: its many small chunks are best copied
+        once, in blocks of whole steps (stage())."""
         widths = [c.stop - c.start for c in chunks]
         worst = 1.0
         for name in set(self.found.values()):
-            variable = self.dataset[name]
-            stored = variable.encoding.get("chunksizes") or variable.encoding.get("chunks")
-            if not stored or len(stored) != variable.ndim:
+            stored = self._stored_chunks(name)
+            if stored is None:
                 continue  # contiguous, or in memory: a slice reads what it needs
-            along = dict(zip(variable.dims, stored))[self.site_dims[0]]
-            worst = max(worst, float(along) / max(1, min(widths)))
+            along = stored[self.site_dims[0]]
+            short = stored[self.time_dim] < min(_SHORT_STORED_STEPS, self.steps)
+            if short or not ahead:
+                worst = max(worst, float(along) / max(1, min(widths)))
         return worst
 
     def stage(self, chunks, folder=None):
@@ -533,8 +685,7 @@ class _SiteForcing:
         for key, name in self.found.items():
             unit = str(self.dataset[name].attrs.get("units", self.dataset[name].encoding.get("units")))
             units_of[name] = unit
-            values = np.ascontiguousarray(self._series(key, chunk), dtype=np.float64)
-            series.append((key, name, unit, values, *self._valid_bounds(name)))
+            series.append((key, name, unit, self._series(key, chunk), *self._valid_bounds(name)))
         run = np.ones(n, dtype=bool)
         status = [""] * n
         message = [""] * n
@@ -546,9 +697,10 @@ class _SiteForcing:
         pressure = np.ascontiguousarray(np.broadcast_to(np.asarray(site_pressure, dtype=np.float64), (n,)))
         hours = (self.starts.asi8 // 1_000_000_000) / 3600.0
         try:
-            done = _core.convert_sites(series, pressure, hours, offsets.astype(np.float64), run, self.dt, self.max_gap)
+            done = self._convert(series, pressure, hours, offsets.astype(np.float64), run)
         except InputError as error:
             raise InputError(f"{self.name}: {error}") from None
+        del series
         self._observed = done["observed"]
         for s in range(n):
             if not run[s]:
@@ -568,6 +720,60 @@ class _SiteForcing:
                 message[s] = (f"variable {name} ({key}): {done['value'][s]!r} {done['reason'][s]}"
                               f"{_units_note(units_of[name], key)} {where}")
         return done["records"], run, status, message, offsets, list(done["warning"])
+
+    def _convert(self, series, pressure, hours, offsets, run):
+        """The forcing converter's result for the chunk (see read()): with
+        read_ahead() on, its sites in parts of ``_CONVERT_PART_SITES`` or
+        more converted ``_CONVERT_PARTS`` at a time on threads of their own,
+        each part's values passed as doubles and its records put in their
+        place in the chunk's as soon as it is done (the converter takes each
+        site on its own, so the parts give the bits of the whole)."""
+        n = len(run)
+        count = min(4 * _CONVERT_PARTS, n // _CONVERT_PART_SITES) if self._ahead else 1
+        bounds = [n * p // max(1, count) for p in range(max(1, count) + 1)]
+
+        def part(p):
+            a, b = bounds[p], bounds[p + 1]
+            values = [(key, name, unit, np.ascontiguousarray(v[:, a:b], dtype=np.float64), low, high)
+                      for key, name, unit, v, low, high in series]
+            return _core.convert_sites(values, pressure[a:b], hours, offsets[a:b], run[a:b], self.dt, self.max_gap)
+
+        if len(bounds) <= 2:
+            return part(0)
+        if self._converters is None:
+            from concurrent.futures import ThreadPoolExecutor
+
+            self._converters = ThreadPoolExecutor(_CONVERT_PARTS, thread_name_prefix="pointsnow-convert")
+        from collections import deque
+
+        fields = ("status", "key", "variable", "kind", "step", "value", "reason", "warning")
+        done = {field: [] for field in fields}
+        records = observed = None
+        pending = deque()
+        following = 0
+        try:
+            while pending or following < len(bounds) - 1:
+                while following < len(bounds) - 1 and len(pending) < _CONVERT_PARTS:
+                    pending.append((following, self._converters.submit(part, following)))
+                    following += 1
+                p, future = pending.popleft()
+                result = future.result()
+                a, b = bounds[p], bounds[p + 1]
+                if records is None:
+                    records = np.empty((result["records"].shape[0], len(hours), n), dtype=np.float32)
+                records[:, :, a:b] = result.pop("records")
+                if result["observed"] is not None:
+                    if observed is None:
+                        observed = np.empty((len(hours), n), dtype=np.float64)
+                    observed[:, a:b] = result["observed"]
+                for field in fields:
+                    done[field].extend(result[field])
+                del result
+        finally:
+            for _, future in pending:
+                future.cancel()
+        done["records"], done["observed"] = records, observed
+        return done
 
     def site_starts(self, offsets):
         """Start of each site's first step on its clock (sites x 4)."""
@@ -608,6 +814,417 @@ class _SiteForcing:
             good = np.isfinite(row)
             out[good, position[t]] = row[good]
         return [(d.year, d.month, d.day) for d in unique], out
+
+
+class _RawChunks:
+    """The stored chunks of a NetCDF-4 file's float variables read as HDF5
+    stores them (H5Dread_chunk, under the library's lock: a copy of the
+    stored bytes) and decompressed here, on several threads at once (zlib
+    releases the interpreter lock): HDF5 would decompress them one at a time
+    inside its call. Only what HDF5's own pipeline would give back the same
+    bytes for is taken: chunked little-endian floats whose filters are zlib
+    (deflate) and the byte shuffle; a chunk HDF5 stored without its filters
+    is taken as stored. The values are then decoded by xarray's CF decoding
+    (missing values), as xarray decodes what HDF5 returns; anything else is
+    read through xarray (:meth:`piece` returns None)."""
+
+    _DEFLATE, _SHUFFLE = 1, 2
+
+    def __init__(self, path):
+        import ctypes
+
+        _hdf5_error_switch()  # netCDF4 has loaded HDF5
+        with open("/proc/self/maps") as maps:
+            paths = sorted({line.split()[-1] for line in maps if "libhdf5" in line and "/" in line})
+        library = None
+        for candidate in paths:
+            loaded = ctypes.CDLL(candidate)
+            if hasattr(loaded, "H5Dread_chunk") and hasattr(loaded, "H5Fopen"):
+                library = loaded
+                break
+        if library is None:
+            raise OSError("no HDF5 library with H5Dread_chunk")
+        self.h5 = library
+        hid, hsize = ctypes.c_int64, ctypes.c_uint64
+        self.hid, self.hsize, self.ctypes = hid, hsize, ctypes
+        for name, restype, argtypes in (
+            ("H5Fopen", hid, [ctypes.c_char_p, ctypes.c_uint, hid]), ("H5Fclose", ctypes.c_int, [hid]),
+            ("H5Dopen2", hid, [hid, ctypes.c_char_p, hid]), ("H5Dclose", ctypes.c_int, [hid]),
+            ("H5Dget_create_plist", hid, [hid]), ("H5Pclose", ctypes.c_int, [hid]),
+            ("H5Pget_layout", ctypes.c_int, [hid]), ("H5Pget_chunk", ctypes.c_int, [hid, ctypes.c_int, ctypes.POINTER(hsize)]),
+            ("H5Pget_nfilters", ctypes.c_int, [hid]),
+            ("H5Pget_filter2", ctypes.c_int, [hid, ctypes.c_uint, ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_size_t),
+                                              ctypes.POINTER(ctypes.c_uint), ctypes.c_size_t, ctypes.c_char_p,
+                                              ctypes.POINTER(ctypes.c_uint)]),
+            ("H5Dget_type", hid, [hid]), ("H5Tclose", ctypes.c_int, [hid]), ("H5Tget_size", ctypes.c_size_t, [hid]),
+            ("H5Tget_order", ctypes.c_int, [hid]), ("H5Tget_class", ctypes.c_int, [hid]),
+            ("H5Dget_space", hid, [hid]), ("H5Sclose", ctypes.c_int, [hid]),
+            ("H5Sget_simple_extent_dims", ctypes.c_int, [hid, ctypes.POINTER(hsize), ctypes.POINTER(hsize)]),
+            ("H5Dget_chunk_storage_size", ctypes.c_int, [hid, ctypes.POINTER(hsize), ctypes.POINTER(hsize)]),
+            ("H5Dread_chunk", ctypes.c_int, [hid, hid, ctypes.POINTER(hsize), ctypes.POINTER(ctypes.c_uint32), ctypes.c_void_p]),
+        ):
+            function = getattr(library, name)
+            function.restype, function.argtypes = restype, argtypes
+        with _netcdf_lock():
+            _quiet_hdf5_errors()
+            self.file = library.H5Fopen(os.fsencode(path), 0, 0)  # read only, default access
+        if self.file < 0:
+            raise OSError(f"HDF5 cannot open {path}")
+        self.datasets = {}  # variable -> (dataset id, chunk dims, dims, shape, dtype, filters) or None
+
+    def _describe(self, name, variable):
+        """What reading `name` needs, or None when it is not one HDF5 would give back as read here."""
+        h5, ct = self.h5, self.ctypes
+        raw = np.dtype(variable.encoding.get("dtype", variable.dtype))
+        if raw.kind != "f" or raw.byteorder == ">" or any(k in variable.encoding for k in ("scale_factor", "add_offset")):
+            return None
+        dataset = h5.H5Dopen2(self.file, name.encode(), 0)
+        if dataset < 0:
+            return None
+        keep = False
+        try:
+            plist = h5.H5Dget_create_plist(dataset)
+            try:
+                if h5.H5Pget_layout(plist) != 2:  # H5D_CHUNKED
+                    return None
+                rank = variable.ndim
+                chunk = (self.hsize * rank)()
+                if h5.H5Pget_chunk(plist, rank, chunk) != rank:
+                    return None
+                filters = []
+                for n in range(h5.H5Pget_nfilters(plist)):
+                    flags, count, config = ct.c_uint(), ct.c_size_t(8), ct.c_uint()
+                    values = (ct.c_uint * 8)()
+                    name_text = ct.create_string_buffer(64)
+                    kind = h5.H5Pget_filter2(plist, n, ct.byref(flags), ct.byref(count), values, 64, name_text, ct.byref(config))
+                    if kind not in (self._DEFLATE, self._SHUFFLE):
+                        return None
+                    filters.append(kind)
+            finally:
+                h5.H5Pclose(plist)
+            kind = h5.H5Dget_type(dataset)
+            try:
+                if h5.H5Tget_class(kind) != 1 or h5.H5Tget_order(kind) != 0 or h5.H5Tget_size(kind) != raw.itemsize:
+                    return None
+            finally:
+                h5.H5Tclose(kind)
+            space = h5.H5Dget_space(dataset)
+            try:
+                shape = (self.hsize * variable.ndim)()
+                h5.H5Sget_simple_extent_dims(space, shape, None)
+            finally:
+                h5.H5Sclose(space)
+            if tuple(shape) != variable.shape:
+                return None
+            keep = True
+            return dataset, tuple(int(c) for c in chunk), variable.dims, variable.shape, raw, filters
+        finally:
+            if not keep:
+                h5.H5Dclose(dataset)
+
+    def usable(self, name, variable):
+        """Whether `name` is read here."""
+        if name not in self.datasets:
+            with _netcdf_lock():
+                self.datasets[name] = self._describe(name, variable)
+        return self.datasets[name] is not None
+
+    def stored(self, name, offsets):
+        """The stored bytes of the chunks at `offsets` (each a tuple of the
+        chunk's first index along each dim) and the filters skipped in each;
+        None where a chunk was never written (its values are the fill)."""
+        h5, ct = self.h5, self.ctypes
+        dataset = self.datasets[name][0]
+        rank = len(offsets[0]) if offsets else 0
+        out = []
+        with _netcdf_lock():
+            for offset in offsets:
+                where = (self.hsize * rank)(*offset)
+                size = self.hsize()
+                if h5.H5Dget_chunk_storage_size(dataset, where, ct.byref(size)) < 0 or size.value == 0:
+                    out.append(None)
+                    continue
+                buffer = ct.create_string_buffer(size.value)
+                skipped = ct.c_uint32()
+                if h5.H5Dread_chunk(dataset, 0, where, ct.byref(skipped), buffer) < 0:
+                    out.append(None)
+                    continue
+                out.append((buffer.raw, skipped.value))
+        return out
+
+    def decoded(self, name, stored):
+        """A chunk's values (the whole stored chunk, in the variable's dims) from its stored bytes."""
+        import zlib
+
+        _, chunk, _, _, raw, filters = self.datasets[name]
+        data, skipped = stored
+        for n in reversed(range(len(filters))):
+            if skipped & (1 << n):
+                continue
+            if filters[n] == self._DEFLATE:
+                data = zlib.decompress(data)
+            else:
+                planes = np.frombuffer(data, dtype=np.uint8).reshape(raw.itemsize, -1)
+                data = np.ascontiguousarray(planes.T).tobytes()
+        return np.frombuffer(data, dtype=raw).reshape(chunk)
+
+    def close(self):
+        with _netcdf_lock():
+            for described in self.datasets.values():
+                if described is not None:
+                    self.h5.H5Dclose(described[0])
+            self.datasets.clear()
+            if self.file >= 0:
+                self.h5.H5Fclose(self.file)
+                self.file = -1
+
+
+class _ColumnScratch:
+    """The forcing of the chunks of sites read ahead (:meth:`_SiteForcing.read_ahead`)
+    in an unnamed scratch file. A variable is read a stored column at a time
+    (the sites of one stored chunk along the first site dimension, every
+    time), one stored time chunk after the other, so that each stored chunk
+    is decompressed once, when the first chunk of sites that reaches into the
+    column is asked for. Each chunk of sites is cut at the columns' edges
+    into pieces; each piece of each variable is a (time, sites) block in the
+    variable's dtype, written a stored time chunk at a time as rows and read
+    back in one call."""
+
+    def __init__(self, forcing, chunks, folder):
+        import tempfile
+
+        self.forcing = forcing
+        self.chunks = [(c.start, c.stop) for c in chunks]
+        self.folder = folder or tempfile.gettempdir()
+        try:
+            self.handle = tempfile.TemporaryFile(dir=self.folder, prefix=".pointsnow-columns-")
+        except OSError as error:
+            raise self._refusal(error) from None
+        self.per_site = forcing.shape[1] if forcing.grid else 1  # sites of one index of the first site dimension
+        self.layout = {}  # variable -> [dtype, {piece (a, b): offset}, first index not yet staged]
+        self.end = 0
+        self.ready = threading.Condition()  # a column staged (or the stager failed)
+        self.failure = None
+        self.stopping = False
+        self.stager = None
+
+    def start(self, variables):
+        """Stages the columns of `variables` ({name: stored chunks}) on a
+        thread of its own, column after column, ahead of the chunks of sites
+        read: the reader of the chunks waits only for the columns it needs."""
+        for name, stored in variables.items():
+            self._variable(name, stored[self.forcing.site_dims[0]])
+        self.stager = threading.Thread(target=self._stage_all, args=(dict(variables),), name="pointsnow-columns", daemon=True)
+        self.stager.start()
+
+    def _stage_all(self, variables):
+        """The stager's thread: the columns in order, each column's stored
+        chunks (every variable, every stored time chunk) read and written by
+        a few threads at once, at most ``_DECODERS`` pieces in flight."""
+        from collections import deque
+        from concurrent.futures import ThreadPoolExecutor
+
+        f = self.forcing
+        _quiet_hdf5_errors()  # this thread's HDF5 error stack
+        widths = {name: stored[f.site_dims[0]] for name, stored in variables.items()}
+        raw = None
+        if f.path is not None and not os.path.isdir(f.path):
+            try:
+                raw = _RawChunks(f.path)
+                # Every variable described here, before the threads that read them start.
+                if not any([raw.usable(name, f.dataset[name].variable) for name in variables]):
+                    raw.close()
+                    raw = None
+            except OSError:
+                raw = None
+        limit = 0
+        try:
+            with ThreadPoolExecutor(_DECODERS, thread_name_prefix="pointsnow-decode",
+                                    initializer=_quiet_hdf5_errors) as pool:
+                while limit < f.shape[0] and not self.stopping:
+                    limit = min(-(-(limit + 1) // w) * w for w in widths.values())
+                    jobs = []  # (name, first, stop, a, b, t0, t1) of the pieces of this column
+                    for name, stored in variables.items():
+                        jobs.extend(self._jobs(name, stored, limit))
+                    left = {}
+                    for job in jobs:
+                        left[job[0]] = left.get(job[0], 0) + 1
+                    flight = deque()
+                    for job in jobs + [None] * _DECODERS:
+                        if job is not None:
+                            flight.append((job, pool.submit(self._stage_piece, raw, *job)))
+                        if len(flight) >= _DECODERS or (job is None and flight):
+                            done, future = flight.popleft()
+                            future.result()
+                            left[done[0]] -= 1
+                            if left[done[0]] == 0:
+                                with self.ready:
+                                    self.layout[done[0]][2] = done[2]
+                                    self.ready.notify_all()
+                        if self.stopping:
+                            break
+        except BaseException as error:  # noqa: BLE001 - handed to the reader, which raises it
+            with self.ready:
+                self.failure = self._refusal(error) if isinstance(error, OSError) else error
+                self.ready.notify_all()
+        finally:
+            if raw is not None:
+                raw.close()
+
+    def _jobs(self, name, stored, upto):
+        """The pieces (name, first, stop, a, b, t0, t1) of the stored columns of
+        `name` up to the one holding index upto - 1 not staged yet."""
+        f = self.forcing
+        width = stored[f.site_dims[0]]
+        entry = self._variable(name, width)
+        span = stored[f.time_dim]
+        row_bytes = max(1, span * self.per_site * entry[0].itemsize)
+        most = max(1, _COLUMN_PIECE_BYTES // row_bytes)  # indexes of the first site dimension read at once
+        end = min(f.shape[0], -(-upto // width) * width)
+        jobs = []
+        first = entry[2]
+        while first < end:
+            stop = min(f.shape[0], first - first % width + width)
+            for a in range(first, stop, most):
+                for t0 in range(0, f.steps, span):
+                    jobs.append((name, first, stop, a, min(stop, a + most), t0, min(f.steps, t0 + span)))
+            first = stop
+        return jobs
+
+    def _stage_piece(self, raw, name, first, stop, a, b, t0, t1):
+        """Reads sites a to b, times t0 to t1 of `name` and writes them into the pieces of the chunks."""
+        f = self.forcing
+        dtype, where = self.layout[name][0], self.layout[name][1]
+        values = None
+        if raw is not None and raw.usable(name, f.dataset[name].variable):
+            values = self._raw_slab(raw, name, a, b, t0, t1)
+        if values is None:
+            values = f._read_slab(name, a, b, slice(t0, t1))
+        values = values.astype(dtype, copy=False).reshape(t1 - t0, -1)
+        for p, q in [piece for piece in where if first <= piece[0] < stop]:
+            lo, hi = max(p, a), min(q, b)
+            if lo >= hi:
+                continue
+            # rows t0 to t1 of the piece's block, its columns lo to hi
+            w = (q - p) * self.per_site
+            rows = np.ascontiguousarray(values[:, (lo - a) * self.per_site:(hi - a) * self.per_site])
+            if hi - lo == q - p:
+                self._write(rows, where[(p, q)] + t0 * w * dtype.itemsize)
+            else:  # a piece read in parts (a stored chunk larger than the part): row by row
+                for t in range(t1 - t0):
+                    self._write(rows[t], where[(p, q)] + ((t0 + t) * w + (lo - p) * self.per_site) * dtype.itemsize)
+
+    def _raw_slab(self, raw, name, a, b, t0, t1):
+        """As ``_SiteForcing._read_slab`` gives them, from the stored chunks
+        decompressed here (:class:`_RawChunks`), or None."""
+        import itertools
+
+        import xarray as xr
+
+        f = self.forcing
+        _, chunk, dims, shape, dtype, _ = raw.datasets[name]
+        region = []
+        for d, size, c in zip(dims, shape, chunk):
+            lo, hi = (t0, t1) if d == f.time_dim else (a, b) if d == f.site_dims[0] else (0, size)
+            region.append((lo, hi, c))
+        offsets = list(itertools.product(*[range(lo - lo % c, hi, c) for lo, hi, c in region]))
+        stored = raw.stored(name, offsets)
+        if any(item is None for item in stored):
+            return None  # a chunk never written: its fill is xarray's to give
+        out = None if len(offsets) == 1 else np.empty([hi - lo for lo, hi, _ in region], dtype=dtype)
+        for offset, item in zip(offsets, stored):
+            values = raw.decoded(name, item)
+            source, target = [], []
+            for (lo, hi, c), o in zip(region, offset):
+                s0, s1 = max(lo, o), min(hi, o + c)
+                source.append(slice(s0 - o, s1 - o))
+                target.append(slice(s0 - lo, s1 - lo))
+            if out is None:  # one stored chunk: its values as they are (no copy)
+                out = values[tuple(source)]
+            else:
+                out[tuple(target)] = values[tuple(source)]
+            del values
+        variable = f.dataset[name].variable
+        attrs = dict(variable.attrs)
+        for key in ("_FillValue", "missing_value", "_Unsigned"):
+            if key in variable.encoding:
+                attrs[key] = variable.encoding[key]
+        decoded = xr.conventions.decode_cf_variable(name, xr.Variable(dims, out, attrs), decode_times=False,
+                                                    decode_timedelta=False)
+        values = np.asarray(decoded.values)
+        return np.transpose(values, [dims.index(d) for d in (f.time_dim, *f.site_dims)])
+
+    def _refusal(self, error):
+        return OutputError(f'cannot write a scratch copy of the forcing in "{self.folder}": {error.strerror or error}')
+
+    def _pieces(self, a, b, width):
+        """The chunk a to b cut at the edges of the stored columns."""
+        edges = [a, *range(-(-(a + 1) // width) * width, b, width), b]
+        return [(p, q) for p, q in zip(edges, edges[1:]) if p < q]
+
+    def _variable(self, name, width):
+        if name not in self.layout:
+            f = self.forcing
+            dtype = np.dtype(f.dataset[name].dtype)
+            where = {}
+            for a, b in self.chunks:
+                for piece in self._pieces(a, b, width):
+                    where[piece] = self.end
+                    self.end += f.steps * (piece[1] - piece[0]) * self.per_site * dtype.itemsize
+            self.layout[name] = [dtype, where, 0]
+        return self.layout[name]
+
+    def _write(self, values, at):
+        part = memoryview(np.ascontiguousarray(values)).cast("B")
+        while len(part):  # a write may take less than it was given (a full disk)
+            wrote = os.pwrite(self.handle.fileno(), part, at)
+            if wrote <= 0:
+                raise OSError(28, "no space left on the device")
+            part, at = part[wrote:], at + wrote
+
+    def _read(self, out, at):
+        view = memoryview(out).cast("B")
+        done = 0
+        while done < len(view):
+            got = os.preadv(self.handle.fileno(), [view[done:]], at + done)
+            if got <= 0:
+                raise OSError("the scratch copy of the forcing ended early")
+            done += got
+
+    def read(self, name, stored, a, b):
+        """Indexes a to b (of the first site dimension, a chunk of sites) of `name`, (time, *site dims)."""
+        f = self.forcing
+        width = stored[f.site_dims[0]]
+        entry = self._variable(name, width)
+        with self.ready:
+            while entry[2] < min(b, f.shape[0]) and self.failure is None:
+                self.ready.wait()
+            if self.failure is not None:
+                raise self.failure
+        dtype, where = entry[0], entry[1]
+        pieces = self._pieces(a, b, width)
+        if len(pieces) == 1:
+            out = np.empty((f.steps, (b - a) * self.per_site), dtype=dtype)
+            self._read(out, where[pieces[0]])
+        else:
+            parts = []
+            for piece in pieces:
+                part = np.empty((f.steps, (piece[1] - piece[0]) * self.per_site), dtype=dtype)
+                self._read(part, where[piece])
+                parts.append(part)
+            out = np.concatenate(parts, axis=1)
+        return out.reshape(f.steps, b - a, *f.shape[1:])
+
+    def stop(self):
+        """Stops the stager after the stored chunk it is reading."""
+        self.stopping = True
+        if self.stager is not None:
+            self.stager.join()
+
+    def close(self):
+        """Stops the stager and removes the scratch."""
+        self.stop()
+        self.handle.close()
 
 
 class _StagedForcing:

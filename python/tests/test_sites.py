@@ -776,3 +776,79 @@ def test_time_bounds_that_are_not_steps_are_refused(stations, label, steps, forc
     bounded = _with_bounds(data, label, *steps(pd.DatetimeIndex(data["time"].values)))
     with pytest.raises(pointsnow.InputError, match=message):
         pointsnow.run_sites(bounded, stations["base"], forcing_time=forcing_time)
+
+
+def _grid_of(data):
+    """The four stations as a 2 x 2 grid."""
+    grid = xr.Dataset(attrs={"Conventions": "CF-1.8"})
+    for _, name, _, _ in MODEL_UNIT_VARIABLES:
+        grid[name] = (("time", "y", "x"), data[name].values.reshape(STEPS, 2, 2), data[name].attrs)
+    for name in ("lat", "slope", "aspect", "snowDensity", "canopyCover"):
+        grid[name] = (("y", "x"), data[name].values.reshape(2, 2), data[name].attrs)
+    return grid.assign_coords(time=data["time"], y=("y", [10.0, 20.0]), x=("x", [5.0, 6.0]))
+
+
+@pytest.mark.parametrize("form, stored, chunk_sites", [
+    ("netcdf", (1500, 3), 1),  # compressed chunks of three stations: chunks of sites cut across them
+    ("netcdf", (STEPS, 4), 2),  # one stored chunk of every station, read once for the two chunks of sites
+    ("netcdf", (1000, 2), 2),  # as wide as a chunk of sites: read chunk by chunk
+    ("netcdf-grid", (1500, 2, 1), 2),  # a grid stored in chunks of two rows, one column: chunks of one row
+    ("zarr", (1500, 3), 1),
+])
+def test_a_compressed_chunked_file_is_read_each_stored_chunk_once_with_the_same_bits(stations, tmp_path, monkeypatch,
+                                                                                   form, stored, chunk_sites):
+    data = stations["dataset"]
+    forcing = _grid_of(data) if form == "netcdf-grid" else data
+    path = tmp_path / ("in.zarr" if form == "zarr" else "in.nc")
+    forcing_names = [name for _, name, _, _ in MODEL_UNIT_VARIABLES]
+    if form == "zarr":
+        pytest.importorskip("zarr")
+        forcing.to_zarr(path, encoding={name: {"chunks": stored} for name in forcing_names})
+    else:
+        forcing.to_netcdf(path, encoding={name: {"zlib": True, "complevel": 4, "chunksizes": stored} for name in forcing_names})
+    from pointsnow import _sites_forcing
+
+    reads = []  # (variable, sites, times) read: a chunk of sites as it is, or a column's stored chunk
+    real = sites._SiteForcing._read_slab
+    monkeypatch.setattr(sites._SiteForcing, "_read_slab",
+                        lambda self, name, a, b, times=slice(None): (times == slice(None) and reads.append((name, a, b, None, None)),
+                                                                     real(self, name, a, b, times))[1])
+    real_piece = _sites_forcing._ColumnScratch._stage_piece
+    monkeypatch.setattr(_sites_forcing._ColumnScratch, "_stage_piece",
+                        lambda self, raw, name, first, stop, a, b, t0, t1: (reads.append((name, a, b, t0, t1)),
+                                                                           real_piece(self, raw, name, first, stop, a, b, t0, t1))[1])
+    decoded = []  # stored chunks decompressed by the package (on its threads), not by HDF5
+    real_decoded = _sites_forcing._RawChunks.decoded
+    monkeypatch.setattr(_sites_forcing._RawChunks, "decoded",
+                        lambda self, name, item: (decoded.append(name), real_decoded(self, name, item))[1])
+    out = tmp_path / "out" / "sites.nc"
+    out.parent.mkdir()
+    summary = pointsnow.run_sites(path, stations["base"], out, chunk_sites=chunk_sites, threads=2)
+    assert list(summary["status"]) == ["ok"] * len(STATIONS)
+    assert [p.name for p in out.parent.iterdir()] == ["sites.nc"]  # no scratch is left
+    # A NetCDF file's stored chunks (zlib, shuffled) wider than a chunk of sites are decompressed by the package.
+    assert bool(decoded) == (form != "zarr" and stored[1] > (chunk_sites // 2 if form == "netcdf-grid" else chunk_sites))
+    # Every stored chunk of every forcing variable is read once, whole (by HDF5, or as stored).
+    width = stored[1]  # along the first site dimension (stations, or the rows of a grid)
+    rows, per_chunk = (2, chunk_sites // 2) if form == "netcdf-grid" else (len(STATIONS), chunk_sites)
+    for name in forcing_names:
+        mine = sorted(r[1:] for r in reads if r[0] == name)
+        if width <= per_chunk:  # read as the chunks of sites ask
+            assert [(a, b) for a, b, _, _ in mine] == [(a, min(a + per_chunk, rows)) for a in range(0, rows, per_chunk)]
+            continue
+        expected = sorted((a, min(a + width, rows), t, min(t + stored[0], STEPS))
+                          for a in range(0, rows, width) for t in range(0, STEPS, stored[0]))
+        assert mine == expected
+    with xr.open_dataset(out) as result:
+        for n, expected in enumerate(stations["outputs"]):  # a grid's cells in C order are the stations
+            assert_same_bits(result["SWE"].values.reshape(STEPS, -1)[:, n], expected[:, 17])
+            assert_same_bits(result["Ts"].values.reshape(STEPS, -1)[:, n], expected[:, 30])
+
+
+def test_a_per_site_air_pressure_runs_each_site_at_its_own(stations):
+    data = stations["dataset"].isel(station=[0, 0])
+    data["airPressure"] = ("station", [70000.0, 101325.0], {"units": "Pa"})
+    result = pointsnow.run_sites(data, stations["base"], progress=False)
+    assert list(result["status"].values) == [0, 0]  # ok
+    low, high = result["SWE"].values[:, 0], result["SWE"].values[:, 1]
+    assert not np.array_equal(low, high)  # the same weather at two pressures
