@@ -292,12 +292,24 @@ namespace {
 // they ran, and with `warnings` their warnings.
 PassState stateOf(const Pool& pool, bool warnings) {
   PassState state;
-  for (std::size_t i = 0; i < pool.size(); ++i) {
-    state.failures.push_back(pool.slot(i).failure);
-    state.perturbations.push_back(pool.slot(i).forcing.perturbation());
+  for (std::size_t i = 0; i < pool.members(); ++i) {
+    state.failures.push_back(pool.member(i).failure);
+    state.perturbations.push_back(pool.member(i).forcing.perturbation());
   }
-  state.memberSteps = pool.memberSteps();
+  state.memberSteps = pool.filterSteps();
   if (warnings) state.warnings = pool.warnings();
+  return state;
+}
+
+// The same of the open loop's members a pool holds beside the filter's.
+PassState openLoopStateOf(const Pool& pool, bool warnings) {
+  PassState state;
+  for (std::size_t i = 0; i < pool.members(); ++i) {
+    state.failures.push_back(pool.openLoopMember(i).failure);
+    state.perturbations.push_back(pool.openLoopMember(i).forcing.perturbation());
+  }
+  state.memberSteps = pool.openLoopSteps();
+  if (warnings) state.warnings = pool.openLoopWarnings();
   return state;
 }
 
@@ -330,36 +342,64 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
                   const std::vector<Observation>& observations, const Options& options) {
   Session session(forcing.records.size(), members, observations, options);
   Workers workers(ensembleThreads(options.threads, members.size()));
-  std::vector<float> buffer;
+  std::vector<float> buffer, filterValues, openValues;
   // apbs: the members of the last tempering stage, whom the posterior's pass runs.
   std::vector<Member> population = members;
   bool tempered = false;
+  // pf with its open loop: both in one pass, a member stepped once while it
+  // is both (see Pool).
+  const bool alongside = session.openLoopAlongside();
+  std::vector<long long> lineageBreaks;
+  long long shared = 0;  // member-steps counted for the filter and for the open loop
+  const auto commit = [&](const Pool& pool, bool warnings) {
+    if (alongside) {
+      session.commit(stateOf(pool, warnings), openLoopStateOf(pool, warnings));
+    } else {
+      session.commit(stateOf(pool, warnings));
+    }
+  };
   while (session.beginPass()) {
-    Pool pool(forcing, population, session.rows(), workers, session.poolKinds());
-    session.commit(stateOf(pool, false));
+    Pool pool(forcing, population, session.rows(), workers, session.poolKinds(), alongside);
+    commit(pool, false);
     bool stopped = false;
     while (!session.passDone()) {
       // A stop ends the pass at the end of the last segment every member finished.
       if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
-        session.interrupt(pool.warnings());
+        session.interrupt(pool.warnings(), alongside ? pool.openLoopWarnings() : std::vector<MemberWarning>{});
         stopped = true;
         break;
       }
       const long long from = pool.position();
       pool.advance(session.segmentEnd(), buffer);
-      if (const std::optional<ResamplingPlan> plan = session.segment(buffer, workers)) {
+      std::optional<ResamplingPlan> plan;
+      if (alongside) {
+        pool.split(buffer, filterValues, openValues);
+        plan = session.segmentWithOpenLoop(filterValues, openValues, workers);
+      } else {
+        plan = session.segment(buffer, workers);
+      }
+      if (plan) {
         pool.copyFrom(plan->assignment);
-        for (std::size_t i = 0; i < pool.size(); ++i) {
+        for (std::size_t i = 0; i < pool.members(); ++i) {
           if (plan->isCopy[i]) pool.jitter(i, options, plan->time);
         }
       }
-      session.commit(stateOf(pool, false));
-      if (options.stepsDone != nullptr) {
-        options.stepsDone->fetch_add(static_cast<std::size_t>(pool.position() - from), std::memory_order_relaxed);
+      commit(pool, false);
+      if (options.stepsDone != nullptr) {  // the open loop alongside: its steps too
+        options.stepsDone->fetch_add(static_cast<std::size_t>(pool.position() - from) * (alongside ? 2 : 1),
+                                     std::memory_order_relaxed);
       }
     }
+    if (alongside) {
+      lineageBreaks = pool.lineageBreaks();
+      shared += pool.filterSteps() + pool.openLoopSteps() - pool.memberSteps();
+    }
     if (stopped) continue;
-    session.endPass(stateOf(pool, true));
+    if (alongside) {
+      session.endPass(stateOf(pool, true), openLoopStateOf(pool, true));
+    } else {
+      session.endPass(stateOf(pool, true));
+    }
     if (options.method == Method::apbs && !tempered) {  // after the open loop
       tempered = true;
       // Each stage's copies run the season in a pool of their own.
@@ -380,7 +420,10 @@ Result assimilate(const ForcingSeries& forcing, const std::vector<Member>& membe
       session.tempered(stages);
     }
   }
-  return session.result();
+  Result result = session.result();
+  result.lineageBreaks = std::move(lineageBreaks);
+  result.steppedMemberSteps = result.memberSteps - shared;
+  return result;
 }
 
 }  // namespace pointsnow::assimilation

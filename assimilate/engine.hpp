@@ -110,9 +110,18 @@ struct Result {
   long long memberSteps = 0;  // steps run by all the members together
   bool interrupted = false;   // the stop came before the end: the result is not whole
   // Steps from the start whose bands hold values: the whole season unless
-  // interrupted (pf: the posterior pass runs before the open loop; pbs: the
-  // posterior's pass after it, so 0 when interrupted in the open loop).
+  // interrupted (pf: the posterior pass runs before the open loop, or with it
+  // in the local engine; pbs: the posterior's pass after it, so 0 when
+  // interrupted in the open loop).
   long long posteriorSteps = 0, openLoopSteps = 0;
+  // pf with its open loop, run locally: the open loop's members advance in
+  // the filter's pass, and one that is still the filter's member (its lineage
+  // unbroken: never replaced) is stepped once for both. The step (from 0) from
+  // which each open-loop member ran on its own (-1: it was the filter's to
+  // the end), and the member-steps computed (memberSteps counts those shared
+  // steps twice, as two passes ran them).
+  std::vector<long long> lineageBreaks;
+  long long steppedMemberSteps = 0;
 
   // The place of a kind among `kinds`; kinds.size() for none.
   std::size_t placeOf(ObservedKind kind) const;

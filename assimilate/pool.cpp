@@ -24,12 +24,25 @@ constexpr std::uint64_t jitterKind = 100;
 }  // namespace
 
 Pool::Pool(const ForcingSeries& forcing, const std::vector<Member>& members, const std::vector<std::size_t>& rows,
-           Workers& workers, PoolKinds kinds)
+           Workers& workers, PoolKinds kinds, bool openLoop)
     : forcing_(forcing), members_(members), workers_(workers), kinds_(std::move(kinds)), slots_(rows.size()) {
   for (const std::size_t k : kinds_.kinds) {
     if (k >= kindRows().size()) throw InputError("pool: no observation kind " + std::to_string(k));
     if (needsRecord(kindRows()[k])) keepRecords_ = true;
   }
+  filterSlot_.resize(rows.size());
+  std::iota(filterSlot_.begin(), filterSlot_.end(), std::size_t{0});
+  if (openLoop) {
+    // Each member's lineage breaks once at most: the slots never outgrow
+    // twice the members, so a run's record sink (its slot's) never moves.
+    slots_.reserve(2 * rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      lineages_.push_back(std::make_unique<LineageWarnings>(warnings_, openWarnings_));
+    }
+    breaks_.assign(rows.size(), -1);
+    stepsAtBreak_.assign(rows.size(), 0);
+  }
+  WarningSink* const shared = &warnings_;
   workers_.forEach(rows.size(), [&](std::size_t i) {
     Slot& slot = slots_[i];
     const Member& member = members[rows[i]];
@@ -41,7 +54,8 @@ Pool::Pool(const ForcingSeries& forcing, const std::vector<Member>& members, con
     slot.stream = member.perturbation.stream;
     slot.snowDensity = slot.inputs.params.snowDensity;
     try {
-      slot.run.emplace(slot.inputs, RunSinks{keepRecords_ ? &slot.lastRecord : nullptr, &console_, &warnings_});
+      slot.run.emplace(slot.inputs, RunSinks{keepRecords_ ? &slot.lastRecord : nullptr, &console_,
+                                             openLoop ? lineages_[i].get() : shared});
     } catch (const InputError& error) {
       slot.failure = error.what();
     }
@@ -215,7 +229,7 @@ void Pool::becomes(std::size_t i, const Carried& c) {
 }
 
 void Pool::copyFrom(const std::vector<std::size_t>& parents) {
-  const std::size_t n = slots_.size();
+  const std::size_t n = filterSlot_.size();
   std::map<std::size_t, std::size_t> index;  // parent -> place in `saved`
   for (std::size_t i = 0; i < n; ++i) {
     if (parents[i] != i) index.emplace(parents[i], 0);
@@ -227,14 +241,64 @@ void Pool::copyFrom(const std::vector<std::size_t>& parents) {
   }
   // Every parent's state first: a parent's own slot may be overwritten.
   std::vector<Carried> saved(order.size());
-  workers_.forEach(order.size(), [&](std::size_t k) { saved[k] = carried(order[k]); });
+  workers_.forEach(order.size(), [&](std::size_t k) { saved[k] = carried(filterSlot_[order[k]]); });
+  if (holdsOpenLoop()) {
+    // A member replaced for the first time: its run, as it stands, goes on as
+    // the open loop's member in its slot; the filter's copy takes a new one.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (parents[i] == i || filterSlot_[i] != i) continue;
+      breaks_[i] = position_;
+      stepsAtBreak_[i] = slots_[i].run ? slots_[i].run->stepCount() : 0;
+      lineages_[i]->leaveFilter();
+      filterSlot_[i] = slots_.size();
+      slots_.emplace_back();
+      slots_.back().stream = slots_[i].stream;
+    }
+  }
   workers_.forEach(n, [&](std::size_t i) {
-    if (parents[i] != i) becomes(i, saved[index.at(parents[i])]);
+    if (parents[i] != i) becomes(filterSlot_[i], saved[index.at(parents[i])]);
   });
 }
 
+void LineageWarnings::warning(std::string_view text) {
+  if (inFilter_) filter_.warning(text);
+  open_.warning(text);
+}
+
+long long Pool::filterSteps() const {
+  long long steps = memberSteps();
+  for (std::size_t i = 0; i < breaks_.size(); ++i) {
+    // The open loop's own steps after the break.
+    if (breaks_[i] >= 0 && slots_[i].run) steps -= slots_[i].run->stepCount() - stepsAtBreak_[i];
+  }
+  return steps;
+}
+
+long long Pool::openLoopSteps() const {
+  long long steps = 0;
+  for (std::size_t i = 0; i < breaks_.size(); ++i) {
+    if (slots_[i].run) steps += slots_[i].run->stepCount();
+  }
+  return steps;
+}
+
+void Pool::split(const std::vector<float>& values, std::vector<float>& filter, std::vector<float>& open) const {
+  const std::size_t slots = slots_.size();
+  const std::size_t n = filterSlot_.size();
+  const std::size_t rows = slots == 0 ? 0 : values.size() / slots;  // kinds x steps
+  filter.resize(rows * n);
+  open.resize(rows * n);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const float* row = &values[r * slots];
+    for (std::size_t i = 0; i < n; ++i) {
+      filter[r * n + i] = row[filterSlot_[i]];
+      open[r * n + i] = row[i];
+    }
+  }
+}
+
 void Pool::jitter(std::size_t i, const Options& options, std::size_t time) {
-  Slot& slot = slots_[i];
+  Slot& slot = slots_[filterSlot_[i]];
   for (int v = 0; v < perturbedValueCount; ++v) {
     const float sd = options.jitter[static_cast<std::size_t>(v)];
     // A value of the inputs stays: the member's run holds it from its start.

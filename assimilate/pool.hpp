@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,11 +76,33 @@ struct PoolKinds {
   KindSettings settings;
 };
 
+// The warnings of an original member's run while the pool holds the open
+// loop beside the filter: the filter's as well as the open loop's until the
+// filter first replaces the member, the open loop's alone after.
+class LineageWarnings : public WarningSink {
+ public:
+  LineageWarnings(MemberWarnings& filter, MemberWarnings& open) : filter_(filter), open_(open) {}
+  void warning(std::string_view text) override;
+  void leaveFilter() { inFilter_ = false; }
+
+ private:
+  MemberWarnings& filter_;
+  MemberWarnings& open_;
+  bool inFilter_ = true;  // changed between advances only
+};
+
 class Pool {
  public:
-  // `rows`: the member of `members` in each slot.
+  // `rows`: the member of `members` in each slot. With `openLoop` (a filter
+  // with its open loop, rows the members in order) the pool holds the open
+  // loop's members too: slot i of the start stays the open loop's member i
+  // through the season, and is also the filter's member i as long as its
+  // lineage is unbroken (never replaced: it holds exactly that member's run).
+  // When the filter first replaces member i (copyFrom), the filter's member i
+  // moves to a new slot at the end of the pool and the open loop's goes on in
+  // slot i on its own; every slot steps in the same advance().
   Pool(const ForcingSeries& forcing, const std::vector<Member>& members, const std::vector<std::size_t>& rows,
-       Workers& workers, PoolKinds kinds = {});
+       Workers& workers, PoolKinds kinds = {}, bool openLoop = false);
 
   std::size_t size() const { return slots_.size(); }
   long long position() const { return position_; }
@@ -94,17 +117,40 @@ class Pool {
   // The place of a kind (an index of kindRows()) among kinds(); kinds().size() for none.
   std::size_t placeOf(std::size_t kind) const;
 
-  // Member i becomes an exact copy of member parents[i], keeping its own
-  // stream of draws.
+  // Member i (of the filter) becomes an exact copy of member parents[i],
+  // keeping its own stream of draws.
   void copyFrom(const std::vector<std::size_t>& parents);
 
+  // Of slot i (the filter's member i unless the pool holds the open loop).
   Carried carried(std::size_t i) const;
   void becomes(std::size_t i, const Carried& carried);
 
-  // Jitters the constants of member i: the copy made at observation time `time`.
+  // Jitters the constants of member i (of the filter): the copy made at observation time `time`.
   void jitter(std::size_t i, const Options& options, std::size_t time);
 
   std::vector<MemberWarning> warnings() const { return warnings_.list(); }
+
+  // The filter's members: size() and slot(i) unless the pool holds the open loop.
+  std::size_t members() const { return filterSlot_.size(); }
+  const Slot& member(std::size_t i) const { return slots_[filterSlot_[i]]; }
+  // The steps the filter's members ran (memberSteps() unless the pool holds
+  // the open loop: then the steps of each original member up to its lineage's
+  // break count for the filter and for the open loop, as two passes ran them).
+  long long filterSteps() const;
+
+  // With the open loop held: its member i (slot i), the steps its members
+  // ran, their warnings; and the segment's values of advance() ([kind][step]
+  // [slot]) as those of the filter's members and of the open loop's
+  // ([kind][step][member] each).
+  bool holdsOpenLoop() const { return !lineages_.empty(); }
+  const Slot& openLoopMember(std::size_t i) const { return slots_[i]; }
+  long long openLoopSteps() const;
+  std::vector<MemberWarning> openLoopWarnings() const { return openWarnings_.list(); }
+  void split(const std::vector<float>& values, std::vector<float>& filter, std::vector<float>& open) const;
+  // The position (a step from 0) from which each open-loop member ran on its
+  // own, its lineage in the filter broken there; -1 for one that stayed the
+  // filter's member to the end.
+  const std::vector<long long>& lineageBreaks() const { return breaks_; }
 
  private:
   const ForcingSeries& forcing_;
@@ -117,6 +163,14 @@ class Pool {
   std::vector<Slot> slots_;
   long long position_ = 0;
   std::atomic<long long> memberSteps_{0};
+  // The slot of each of the filter's members (the identity until a lineage
+  // breaks). With the open loop held: the original runs' warnings, where each
+  // lineage broke and the steps its run had then.
+  std::vector<std::size_t> filterSlot_;
+  MemberWarnings openWarnings_;
+  std::vector<std::unique_ptr<LineageWarnings>> lineages_;
+  std::vector<long long> breaks_;
+  std::vector<long long> stepsAtBreak_;
 };
 
 // apbs: the kinds of the observations, the values a rerun's pool gives.

@@ -186,7 +186,8 @@ Session::Session(std::size_t steps, const std::vector<Member>& members, std::vec
   result_.kinds = resultKinds(observations_, options_);
   result_.origin = allRows(n_);
   // The particle filter runs its open loop after its own pass, so that a stop
-  // keeps the posterior up to the segment the members finished.
+  // keeps the posterior up to the segment the members finished (or in the
+  // same pass: openLoopAlongside()).
   switch (options_.method) {
     case Method::openLoop:
       passes_ = {PassKind::openLoop};
@@ -200,6 +201,16 @@ Session::Session(std::size_t steps, const std::vector<Member>& members, std::vec
       passes_ = {PassKind::openLoop, PassKind::smoother};
       break;
   }
+}
+
+bool Session::openLoopAlongside() {
+  if (running() || stopped_ || options_.method != Method::pf || !options_.openLoop ||
+      passes_ != std::vector<PassKind>{PassKind::filter, PassKind::openLoop}) {
+    return false;
+  }
+  alongside_ = true;
+  passes_ = {PassKind::filter};
+  return true;
 }
 
 bool Session::beginPass() {
@@ -230,6 +241,12 @@ bool Session::beginPass() {
     snapshot_ = &result_.evaluation;
     if (kind_ == PassKind::filter) {
       filter_.emplace(n_, options_);
+      if (alongside_) {  // the open loop's members in the same pass, as its own pass has them
+        result_.openBands = emptyBands();
+        result_.openEvaluation = emptySnapshot(kinds, evaluations, n_);
+        result_.predicted.assign(observations_.size() * n_, notANumber);
+        predicted_ = &result_.predicted;
+      }
     } else {  // the smoother's second pass: its members and weights, no observation
       rows_ = keptIndex_;
       weights_ = keptWeights_;
@@ -245,6 +262,7 @@ bool Session::beginPass() {
   committedPosition_ = 0;
   committed_ = PassState{std::vector<std::string>(rows_.size()), {}, 0, {}};
   for (const std::size_t row : rows_) committed_.perturbations.push_back(perturbations_[row]);
+  committedOpen_ = PassState{std::vector<std::string>(n_), perturbations_, 0, {}};
   committedReport_ = Result{};
   if (filter_) filter_->fill(committedReport_);
   return true;
@@ -258,6 +276,22 @@ long long Session::segmentEnd() const {
 }
 
 std::optional<ResamplingPlan> Session::segment(const std::vector<float>& values, Workers& workers) {
+  if (alongside_) throw InputError("segment: the open loop's values are expected with the filter's");
+  return reduceSegment(values, nullptr, workers);
+}
+
+std::optional<ResamplingPlan> Session::segmentWithOpenLoop(const std::vector<float>& values,
+                                                           const std::vector<float>& open, Workers& workers) {
+  if (!alongside_) throw InputError("segment: no open loop runs beside the filter");
+  if (open.size() != values.size()) {
+    throw InputError("segment: expected the open loop's values in the layout of the filter's (" +
+                     std::to_string(values.size()) + " values), found " + std::to_string(open.size()));
+  }
+  return reduceSegment(values, &open, workers);
+}
+
+std::optional<ResamplingPlan> Session::reduceSegment(const std::vector<float>& values, const std::vector<float>* open,
+                                                     Workers& workers) {
   const std::size_t n = rows_.size();
   const long long from = position_;
   const long long end = segmentEnd();
@@ -271,14 +305,15 @@ std::optional<ResamplingPlan> Session::segment(const std::vector<float>& values,
   const auto next = byStep_.lower_bound(from);
   const bool atObservation = next != byStep_.end() && next->first < end;
   // The members' values of each observation's kind at the last step.
-  const auto lastOf = [&](std::size_t k) {
+  const auto lastIn = [&](const std::vector<float>& buffer, std::size_t k) {
     const auto place = static_cast<std::size_t>(
         std::find(result_.kinds.begin(), result_.kinds.end(), observations_[k].kind) - result_.kinds.begin());
-    return rowOf(values, n, from, steps, place, end - 1);
+    return rowOf(buffer, n, from, steps, place, end - 1);
   };
-  if (atObservation && predicted_ != nullptr) {
+  const auto lastOf = [&](std::size_t k) { return lastIn(values, k); };
+  if (atObservation && predicted_ != nullptr) {  // the open loop's
     for (const std::size_t k : next->second) {
-      const float* last = lastOf(k);
+      const float* last = lastIn(open != nullptr ? *open : values, k);
       std::copy(last, last + n, predicted_->begin() + static_cast<std::ptrdiff_t>(k * n));
     }
   }
@@ -299,6 +334,11 @@ std::optional<ResamplingPlan> Session::segment(const std::vector<float>& values,
       values, kinds, n, from, end - from,
       [&](long long step) -> const std::vector<double>& { return step == lastStep ? updated : weights_; }, workers,
       Reduction{bands_, snapshot_, &options_.evaluationSteps});
+  if (open != nullptr) {
+    reduce(
+        *open, kinds, n, from, end - from, [&](long long) -> const std::vector<double>& { return uniform_; }, workers,
+        Reduction{&result_.openBands, &result_.openEvaluation, &options_.evaluationSteps});
+  }
   weights_ = updated;
   std::optional<ResamplingPlan> plan;
   if (resample) {
@@ -319,15 +359,29 @@ void Session::commit(PassState state) {
 
 void Session::endPass(PassState state) {
   if (!running() || !passDone()) throw InputError("end of pass: the pass has not reached the end");
+  if (alongside_) throw InputError("end of pass: the open loop's members are expected with the filter's");
   commit(std::move(state));
   finishPass(committed_, false);
 }
 
-void Session::interrupt(const std::vector<MemberWarning>& warnings) {
+void Session::commit(PassState state, PassState open) {
+  committedOpen_ = std::move(open);
+  commit(std::move(state));
+}
+
+void Session::endPass(PassState state, PassState open) {
+  if (!running() || !passDone()) throw InputError("end of pass: the pass has not reached the end");
+  if (!alongside_) throw InputError("end of pass: no open loop runs beside the filter");
+  commit(std::move(state), std::move(open));
+  finishPass(committed_, false);
+}
+
+void Session::interrupt(const std::vector<MemberWarning>& warnings, const std::vector<MemberWarning>& openWarnings) {
   if (stopped_) return;
   result_.interrupted = true;
   if (kind_ != PassKind::none) {
     committed_.warnings = warnings;
+    committedOpen_.warnings = openWarnings;
     finishPass(committed_, true);
   }
   stopped_ = true;
@@ -363,6 +417,12 @@ void Session::finishPass(const PassState& state, bool interrupted) {
     result_.posteriorSteps = committedPosition_;
     result_.failures = state.failures;  // of the slots as resampled
     dropFailed(result_.weights, result_.failures);
+    if (alongside_) {  // what the open loop's pass would have added after it
+      result_.memberSteps += committedOpen_.memberSteps;
+      mergeWarnings(result_.warnings, committedOpen_.warnings);
+      result_.openLoopSteps = committedPosition_;
+      result_.openFailures = committedOpen_.failures;
+    }
   } else if (kind_ == PassKind::smoother) {
     result_.posteriorSteps = committedPosition_;
     const std::size_t evaluations = options_.evaluationSteps.size();

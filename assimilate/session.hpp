@@ -66,6 +66,14 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // A filter with its open loop: the open loop's members advance in the
+  // filter's pass, beside its members (Pool with openLoop), instead of in a
+  // pass of their own after it; segmentWithOpenLoop(), commit() and endPass() then take
+  // the open loop's values and state with the filter's. Before the first
+  // beginPass(); false (and nothing changes) for any other method.
+  bool openLoopAlongside();
+  bool alongside() const { return alongside_; }
+
   // Begins the next pass of the method; false when the method has no more
   // (the result is then whole, or interrupted).
   bool beginPass();
@@ -87,15 +95,22 @@ class Session {
   // resampling the members are to make, if any. `workers` share the bands'
   // steps among them.
   std::optional<ResamplingPlan> segment(const std::vector<float>& values, Workers& workers);
+  // The same with the open loop alongside: `open` holds the open loop's
+  // members' values in the same layout (uniform weights, no update).
+  std::optional<ResamplingPlan> segmentWithOpenLoop(const std::vector<float>& values, const std::vector<float>& open,
+                                                    Workers& workers);
   // The segment is whole (the members resampled as planned): what an
   // interruption keeps from here on.
   void commit(PassState state);
   // The pass has reached the end of the season with the members `state`.
   void endPass(PassState state);
+  // With the open loop alongside: also the open loop's members' state.
+  void commit(PassState state, PassState open);
+  void endPass(PassState state, PassState open);
   // Stops where the last whole segment ended: the pass begun ends there with
-  // what commit() was last given (and `warnings`), no further pass runs, the
-  // result is interrupted.
-  void interrupt(const std::vector<MemberWarning>& warnings = {});
+  // what commit() was last given (and `warnings`, `openWarnings` of the open
+  // loop alongside), no further pass runs, the result is interrupted.
+  void interrupt(const std::vector<MemberWarning>& warnings = {}, const std::vector<MemberWarning>& openWarnings = {});
 
   // apbs: the tempering stages the local engine ran after the open loop (the
   // weights, origins, failures and constants of the last stage's members,
@@ -115,6 +130,8 @@ class Session {
   enum class PassKind { none, openLoop, filter, smoother };
 
   void finishPass(const PassState& state, bool interrupted);
+  std::optional<ResamplingPlan> reduceSegment(const std::vector<float>& values, const std::vector<float>* open,
+                                              Workers& workers);
   void smootherWeights();
   void keep(const std::vector<double>& weights);
 
@@ -146,6 +163,10 @@ class Session {
   long long committedPosition_ = 0;
   PassState committed_;
   Result committedReport_;  // the filter's report there
+  // The open loop in the filter's pass, and its members' state at the last
+  // whole segment.
+  bool alongside_ = false;
+  PassState committedOpen_;
 };
 
 }  // namespace pointsnow::assimilation

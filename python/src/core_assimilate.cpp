@@ -225,6 +225,8 @@ AssimilationOutcome outcomeOf(const assimilation::Result& r, const std::vector<a
   out.interrupted = py::cast(r.interrupted);
   out.posteriorSteps = py::cast(r.posteriorSteps);
   out.openLoopSteps = py::cast(r.openLoopSteps);
+  out.lineageBreaks = py::cast(r.lineageBreaks);
+  out.steppedMemberSteps = py::cast(r.steppedMemberSteps);
   std::vector<float> densities;
   for (const auto& m : members) densities.push_back(assimilation::memberSnowDensity(m));
   out.snowDensity = py::array_t<float>(static_cast<py::ssize_t>(n), densities.data());
@@ -256,6 +258,8 @@ const std::vector<std::pair<const char*, py::object AssimilationOutcome::*>>& ou
       {"interrupted", &O::interrupted},
       {"posterior_steps", &O::posteriorSteps},
       {"open_loop_steps", &O::openLoopSteps},
+      {"lineage_breaks", &O::lineageBreaks},
+      {"stepped_member_steps", &O::steppedMemberSteps},
       {"snow_density", &O::snowDensity},
   };
   return fields;

@@ -42,7 +42,7 @@ std::vector<std::pair<std::string, std::size_t>> warningPairs(const std::vector<
 struct AssimilationOutcome {
   py::object weights, perturbations, origin, ess, observationSteps, resampled, exponents, kinds, bands, openBands,
       evaluation, openEvaluation, predicted, failures, openFailures, warnings, collapsed, collapseMessage, memberSteps,
-      interrupted, posteriorSteps, openLoopSteps, snowDensity;
+      interrupted, posteriorSteps, openLoopSteps, lineageBreaks, steppedMemberSteps, snowDensity;
 };
 AssimilationOutcome outcomeOf(const assimilation::Result& r, const std::vector<assimilation::Member>& members,
                               std::size_t evaluations, std::size_t observations);

@@ -127,6 +127,9 @@ def main():
                 report["same_bands"] = bool(np.array_equal(again.swe.to_numpy(), partial.swe.to_numpy())
                                             and np.array_equal(again.depth.to_numpy(), partial.depth.to_numpy()))
                 report["same_members"] = bool(again.members.equals(partial.members))
+                # Run locally, the open loop advances in the filter's pass: its bands reach the same step.
+                report["same_open_loop"] = bool(partial.open_loop_swe is not None and np.array_equal(
+                    again.open_loop_swe.to_numpy(), partial.open_loop_swe.to_numpy()))
         elif mode == "long-members":
             report["rows"] = len(partial)
         elif mode in ("ensemble", "dask"):

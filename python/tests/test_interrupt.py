@@ -66,6 +66,7 @@ def test_an_assimilation_keeps_its_members_and_bands_up_to_the_segment_that_fini
     assert report["kept"] == "Assimilation" and report["interrupted"]
     assert 0 < report["steps"] < report["of"] and report["at_last_step"]
     assert report["same_bands"] and report["same_members"]
+    assert report["same_open_loop"]
     assert report["draws"]
 
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assimilate/pool.hpp"
+#include "assimilate/session.hpp"
 #include "pointsnow/ensemble.hpp"
 #include "tests/ensemble/ensemble_support.hpp"
 #include "tests/run/input_error.hpp"
@@ -355,6 +356,137 @@ TEST(AssimilationEngine, DropFailedKeepsTheOthersNormalised) {
   EXPECT_EQ((std::vector<double>{0.5 / 0.75, 0.0, 0.25 / 0.75}), weights);
   dropFailed(weights, {"a", "b", "c"});
   EXPECT_EQ((std::vector<double>{0.0, 0.0, 0.0}), weights);
+}
+
+}  // namespace
+}  // namespace pointsnow::assimilation
+
+namespace pointsnow::assimilation {
+namespace {
+
+// The filter and then its open loop, each a pass of its own (as a cluster's
+// client drives the session): what the engine's one pass must give.
+Result separatePasses(const ForcingSeries& forcing, const std::vector<Member>& members,
+                      const std::vector<Observation>& observations, const Options& options) {
+  Session session(forcing.records.size(), members, observations, options);
+  Workers workers(2);
+  std::vector<float> buffer;
+  const auto stateOf = [](const Pool& pool, bool warnings) {
+    PassState state;
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      state.failures.push_back(pool.slot(i).failure);
+      state.perturbations.push_back(pool.slot(i).forcing.perturbation());
+    }
+    state.memberSteps = pool.memberSteps();
+    if (warnings) state.warnings = pool.warnings();
+    return state;
+  };
+  while (session.beginPass()) {
+    Pool pool(forcing, members, session.rows(), workers, session.poolKinds());
+    while (!session.passDone()) {
+      pool.advance(session.segmentEnd(), buffer);
+      if (const auto plan = session.segment(buffer, workers)) {
+        pool.copyFrom(plan->assignment);
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+          if (plan->isCopy[i]) pool.jitter(i, options, plan->time);
+        }
+      }
+      session.commit(stateOf(pool, false));
+    }
+    session.endPass(stateOf(pool, true));
+  }
+  return session.result();
+}
+
+std::vector<std::uint64_t> bandBits(const std::vector<std::vector<Band>>& bands) {
+  std::vector<std::uint64_t> bits;
+  for (const auto& kind : bands) {
+    for (const Band& b : kind) {
+      for (const double v : {b.mean, b.p05, b.p25, b.p50, b.p75, b.p95})
+        bits.push_back(std::bit_cast<std::uint64_t>(v));
+    }
+  }
+  return bits;
+}
+
+void expectSameResult(const Result& expected, const Result& found, const std::string& label) {
+  EXPECT_EQ(bandBits(expected.openBands), bandBits(found.openBands)) << label;
+  EXPECT_EQ(bandBits(expected.bands), bandBits(found.bands)) << label;
+  EXPECT_EQ(bitsOf(expected.predicted), bitsOf(found.predicted)) << label;
+  ASSERT_EQ(expected.openEvaluation.values.size(), found.openEvaluation.values.size()) << label;
+  for (std::size_t k = 0; k < expected.openEvaluation.values.size(); ++k) {
+    EXPECT_EQ(bitsOf(expected.openEvaluation.values[k]), bitsOf(found.openEvaluation.values[k])) << label;
+  }
+  EXPECT_EQ(expected.openEvaluation.weights, found.openEvaluation.weights) << label;
+  EXPECT_EQ(expected.weights, found.weights) << label;
+  EXPECT_EQ(expected.origin, found.origin) << label;
+  EXPECT_EQ(expected.failures, found.failures) << label;
+  EXPECT_EQ(expected.openFailures, found.openFailures) << label;
+  EXPECT_EQ(expected.memberSteps, found.memberSteps) << label;
+  EXPECT_EQ(expected.openLoopSteps, found.openLoopSteps) << label;
+  ASSERT_EQ(expected.warnings.size(), found.warnings.size()) << label;
+  for (std::size_t w = 0; w < expected.warnings.size(); ++w) {
+    EXPECT_EQ(expected.warnings[w].members, found.warnings[w].members) << label << ": " << found.warnings[w].text;
+  }
+}
+
+// The open loop in the filter's pass: a member is stepped once while it is
+// also the filter's (its lineage unbroken), on its own from the observation
+// time the filter first replaces it; the bands, failures, warnings and steps
+// are those of the two passes, on any number of threads. Cases: every member
+// but the deck's own replaced at the first observation (the others have
+// three times its precipitation; one fails at its first record, one has a
+// seldom snow density), and no resampling at all.
+TEST(AssimilationEngine, TheOpenLoopInTheFiltersPassGivesTheBitsOfItsOwnPass) {
+  ForcingCache cache;
+  const SharedDeck base = deck(cache);
+  const std::vector<float> truth = plainSwe(base);
+  const auto records = static_cast<long long>(truth.size());
+  std::vector<Member> members(6, Member{base.inputs, Perturbation{}});
+  for (std::size_t i = 0; i < 5; ++i) {
+    members[i].perturbation.value[0] = 3.0f;  // precipitationFactor
+    members[i].perturbation.stream = i;
+  }
+  members[1].perturbation.value[3] = -1.0e5f;  // longwaveOffset: fails on its first record
+  members[2].perturbation.value[7] = 3.0f;     // snowDensityLogit: a seldom density, a warning of each run
+  members[5].perturbation.stream = 5;
+  std::vector<Observation> observations;
+  for (std::size_t s = 60; s < truth.size(); s += 20) {
+    observations.push_back({static_cast<long long>(s), kindIndex("swe"), truth[s], 0.0005});
+  }
+  struct Case {
+    const char* name;
+    double threshold;
+    std::vector<long long> breaks;
+  };
+  const std::vector<Case> cases = {
+      {"all replaced at the first observation", 1.0, {61, 61, 61, 61, 61, -1}},
+      {"none replaced", 1e-9, {-1, -1, -1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    options.threshold = c.threshold;
+    options.jitter[0] = 0.1f;
+    options.evaluationSteps = {10, 30};
+    const Result expected = separatePasses(*base.forcing, members, observations, options);
+    for (const unsigned threads : {1u, 4u}) {
+      options.threads = threads;
+      const Result found = assimilate(*base.forcing, members, observations, options);
+      const std::string label = std::string(c.name) + ", threads " + std::to_string(threads);
+      expectSameResult(expected, found, label);
+      EXPECT_EQ(c.breaks, found.lineageBreaks) << label;
+      // Each member's steps up to its break are shared (member 1 ran none).
+      long long shared = 0;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i != 1) shared += found.lineageBreaks[i] < 0 ? records : found.lineageBreaks[i];
+      }
+      EXPECT_EQ(found.memberSteps - shared, found.steppedMemberSteps) << label;
+    }
+    // Member 1 ran no step; its copy in the filter from its replacement on.
+    EXPECT_EQ(2 * 5 * records + (c.breaks[1] < 0 ? 0 : records - c.breaks[1]), expected.memberSteps) << c.name;
+    EXPECT_FALSE(expected.openFailures[1].empty()) << c.name;
+    EXPECT_FALSE(expected.warnings.empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "assimilate/pool.hpp"
@@ -86,6 +89,69 @@ TEST(AssimilationSession, AnInterruptionKeepsTheLastWholeSegmentWhereverItLands)
       EXPECT_EQ(clean.perturbations[i].value, landed.perturbations[i].value) << "member " << i;
     }
   }
+}
+
+}  // namespace
+}  // namespace pointsnow::assimilation
+
+namespace pointsnow::assimilation {
+namespace {
+
+// A filter's session with its open loop alongside takes the open loop's
+// values and members with the filter's, and one without takes none.
+TEST(AssimilationSession, TheOpenLoopAlongsideIsTakenWithTheFiltersValuesOnly) {
+  const std::vector<Member> members(3, Member{});
+  const std::vector<Observation> observations{{4, kindIndex("swe"), 0.1, 0.01}};
+  Workers workers(1);
+  const auto begun = [&](bool alongside) {
+    auto session = std::make_unique<Session>(5, members, observations, Options{});
+    EXPECT_EQ(alongside, alongside && session->openLoopAlongside());
+    EXPECT_TRUE(session->beginPass());
+    return session;
+  };
+  const std::vector<float> values(2 * 5 * 3, 0.05f);  // swe and depth of 5 steps of 3 members
+  const PassState state{std::vector<std::string>(3), std::vector<Perturbation>(3), 0, {}};
+  const auto message = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const InputError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ("segment: the open loop's values are expected with the filter's",
+            message([&] { begun(true)->segment(values, workers); }));
+  EXPECT_EQ("segment: no open loop runs beside the filter",
+            message([&] { begun(false)->segmentWithOpenLoop(values, values, workers); }));
+  EXPECT_EQ("segment: expected the open loop's values in the layout of the filter's (30 values), found 29",
+            message([&] { begun(true)->segmentWithOpenLoop(values, std::vector<float>(29), workers); }));
+  const auto ended = [&](bool alongside, bool withOpen) {
+    const auto session = begun(alongside);
+    if (alongside) {
+      session->segmentWithOpenLoop(values, values, workers);
+    } else {
+      session->segment(values, workers);
+    }
+    if (withOpen) {
+      session->endPass(state, state);
+    } else {
+      session->endPass(state);
+    }
+    return session->result().openLoopSteps;
+  };
+  EXPECT_EQ("end of pass: the open loop's members are expected with the filter's",
+            message([&] { ended(true, false); }));
+  EXPECT_EQ("end of pass: no open loop runs beside the filter", message([&] { ended(false, true); }));
+  EXPECT_EQ(5, ended(true, true));  // the open loop's season ended with the filter's
+  // Only a filter with its open loop has one alongside.
+  for (const Method method : {Method::openLoop, Method::pbs}) {
+    Options options;
+    options.method = method;
+    EXPECT_FALSE(Session(5, members, observations, options).openLoopAlongside());
+  }
+  Options without;
+  without.openLoop = false;
+  EXPECT_FALSE(Session(5, members, observations, without).openLoopAlongside());
 }
 
 }  // namespace
