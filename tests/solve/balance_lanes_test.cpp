@@ -28,7 +28,10 @@ namespace {
 using testing::ClosureSetup;
 using testing::ConsoleCapture;
 
-std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+// A value's bits; every NaN as one. Which sign or payload a NaN made from infinities or other NaNs carries
+// depends on the order the compiler gives the operands, in the scalar code as in the lanes (the builds with
+// the sanitizers order them otherwise), and no output carries it: a NaN stops the run.
+std::uint32_t bits(float v) { return std::isnan(v) ? 0x7fc00000u : std::bit_cast<std::uint32_t>(v); }
 
 // An evaluation: what it changes in the typical winter hour under a forest.
 struct Evaluation {
