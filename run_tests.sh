@@ -37,7 +37,7 @@ esac
 
 python_packages=(pybind11-dev python3-dev python3-numpy python3-pandas python3-xarray python3-netcdf4 python3-scipy
   python3-distributed python3-pytest python3-tqdm python3-matplotlib libudunits2-0 libudunits2-dev python3-zarr
-  python3-pip python3-setuptools cdo nco netcdf-bin)
+  python3-pip python3-setuptools python3-h5py cdo nco netcdf-bin)
 if [[ -n "${POINTSNOW_PYTHON:-}" ]]; then
   config+=("-DPOINTSNOW_PYTHON=${POINTSNOW_PYTHON}")
 elif [[ "$mode" == release ]] && command -v dpkg-query >/dev/null; then

@@ -157,34 +157,27 @@ def _small_chunk_cache():
 
 
 @functools.lru_cache(maxsize=1)
-def _hdf5_error_switch():
-    """HDF5's H5Eset_auto2 from the library netCDF4 loaded, or None."""
-    import ctypes
-
-    import netCDF4  # noqa: F401 - loads the HDF5 library netCDF uses
-
-    try:
-        with open("/proc/self/maps") as maps:
-            paths = {line.split()[-1] for line in maps if "libhdf5" in line and "/" in line}
-    except OSError:  # pragma: no cover - not Linux: the diagnostics stay as they are
-        return None
-    for path in sorted(paths):
-        library = ctypes.CDLL(path)
-        if hasattr(library, "H5Eset_auto2"):
-            switch = library.H5Eset_auto2
-            switch.argtypes = [ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p]
-            return switch
-    return None
+def _hdf5_errors():
+    """h5py's switch of HDF5's error printing (h5py and netCDF4 load the
+    same HDF5), or None without h5py. h5py is imported under the library's
+    lock: it sets HDF5 up as it loads."""
+    with _netcdf_lock():
+        try:
+            from h5py import _errors
+        except ImportError:  # pragma: no cover - a dependency: the diagnostics stay as they are
+            return None
+    return _errors
 
 
 def _quiet_hdf5_errors():
     """Stops HDF5 printing its error stack on this thread. netCDF looks for
     optional attributes as a matter of course; HDF5 reports each miss on
     every thread but the one netCDF set up, so each task of a Dask worker
-    would print pages of them. Real failures still reach us as exceptions."""
-    switch = _hdf5_error_switch()
-    if switch is not None:
-        switch(0, None, None)  # H5E_DEFAULT: this thread's error stack
+    would print pages of them. Real failures still reach us as exceptions.
+    Not to be called under :func:`_netcdf_lock` (the first call takes it)."""
+    errors = _hdf5_errors()
+    if errors is not None:
+        errors.silence_errors()  # this thread's error stack (H5Eset_auto2 on H5E_DEFAULT)
 
 
 def _open(forcing):
@@ -818,109 +811,70 @@ class _SiteForcing:
 
 class _RawChunks:
     """The stored chunks of a NetCDF-4 file's float variables read as HDF5
-    stores them (H5Dread_chunk, under the library's lock: a copy of the
-    stored bytes) and decompressed here, on several threads at once (zlib
-    releases the interpreter lock): HDF5 would decompress them one at a time
-    inside its call. Only what HDF5's own pipeline would give back the same
+    stores them (h5py's ``read_direct_chunk``, under the library's lock: a
+    copy of the stored bytes) and decompressed here, on several threads at
+    once (zlib releases the interpreter lock): HDF5 would decompress them one
+    at a time inside its call, and netCDF4-python has no call that reads a
+    stored chunk. Only what HDF5's own pipeline would give back the same
     bytes for is taken: chunked little-endian floats whose filters are zlib
     (deflate) and the byte shuffle; a chunk HDF5 stored without its filters
-    is taken as stored. The values are then decoded by xarray's CF decoding
-    (missing values), as xarray decodes what HDF5 returns; anything else is
-    read through xarray (:meth:`piece` returns None)."""
+    is taken as stored. A stored chunk must inflate to exactly its size (a
+    crafted file cannot make it take more memory). The values are then
+    decoded by xarray's CF decoding (missing values), as xarray decodes what
+    HDF5 returns; anything else is read through xarray (:meth:`piece`
+    returns None).
 
-    _DEFLATE, _SHUFFLE = 1, 2
+    h5py and netCDF4 load the same HDF5 library (one copy in the process);
+    every h5py object is made, used and dropped under :func:`_netcdf_lock`,
+    since dropping one calls HDF5 too. The file is opened with HDF5's default
+    access (as netCDF opens it), so the two share the open file."""
+
+    _DEFLATE, _SHUFFLE = 1, 2  # HDF5's filter codes (H5Z_FILTER_DEFLATE, H5Z_FILTER_SHUFFLE)
 
     def __init__(self, path):
-        import ctypes
+        try:
+            from h5py import h5f
+        except ImportError as error:  # pragma: no cover - a dependency: without it, xarray decompresses
+            raise OSError(f"h5py: {error}") from None
 
-        _hdf5_error_switch()  # netCDF4 has loaded HDF5
-        with open("/proc/self/maps") as maps:
-            paths = sorted({line.split()[-1] for line in maps if "libhdf5" in line and "/" in line})
-        library = None
-        for candidate in paths:
-            loaded = ctypes.CDLL(candidate)
-            if hasattr(loaded, "H5Dread_chunk") and hasattr(loaded, "H5Fopen"):
-                library = loaded
-                break
-        if library is None:
-            raise OSError("no HDF5 library with H5Dread_chunk")
-        self.h5 = library
-        hid, hsize = ctypes.c_int64, ctypes.c_uint64
-        self.hid, self.hsize, self.ctypes = hid, hsize, ctypes
-        for name, restype, argtypes in (
-            ("H5Fopen", hid, [ctypes.c_char_p, ctypes.c_uint, hid]), ("H5Fclose", ctypes.c_int, [hid]),
-            ("H5Dopen2", hid, [hid, ctypes.c_char_p, hid]), ("H5Dclose", ctypes.c_int, [hid]),
-            ("H5Dget_create_plist", hid, [hid]), ("H5Pclose", ctypes.c_int, [hid]),
-            ("H5Pget_layout", ctypes.c_int, [hid]), ("H5Pget_chunk", ctypes.c_int, [hid, ctypes.c_int, ctypes.POINTER(hsize)]),
-            ("H5Pget_nfilters", ctypes.c_int, [hid]),
-            ("H5Pget_filter2", ctypes.c_int, [hid, ctypes.c_uint, ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_size_t),
-                                              ctypes.POINTER(ctypes.c_uint), ctypes.c_size_t, ctypes.c_char_p,
-                                              ctypes.POINTER(ctypes.c_uint)]),
-            ("H5Dget_type", hid, [hid]), ("H5Tclose", ctypes.c_int, [hid]), ("H5Tget_size", ctypes.c_size_t, [hid]),
-            ("H5Tget_order", ctypes.c_int, [hid]), ("H5Tget_class", ctypes.c_int, [hid]),
-            ("H5Dget_space", hid, [hid]), ("H5Sclose", ctypes.c_int, [hid]),
-            ("H5Sget_simple_extent_dims", ctypes.c_int, [hid, ctypes.POINTER(hsize), ctypes.POINTER(hsize)]),
-            ("H5Dget_chunk_storage_size", ctypes.c_int, [hid, ctypes.POINTER(hsize), ctypes.POINTER(hsize)]),
-            ("H5Dread_chunk", ctypes.c_int, [hid, hid, ctypes.POINTER(hsize), ctypes.POINTER(ctypes.c_uint32), ctypes.c_void_p]),
-        ):
-            function = getattr(library, name)
-            function.restype, function.argtypes = restype, argtypes
+        self.path = path
+        _quiet_hdf5_errors()
         with _netcdf_lock():
-            _quiet_hdf5_errors()
-            self.file = library.H5Fopen(os.fsencode(path), 0, 0)  # read only, default access
-        if self.file < 0:
-            raise OSError(f"HDF5 cannot open {path}")
+            try:
+                self.file = h5f.open(os.fsencode(path), h5f.ACC_RDONLY)
+            except Exception as error:  # noqa: BLE001 - h5py's errors: not a file read here
+                raise OSError(f"HDF5 cannot open {path}: {error}") from None
         self.datasets = {}  # variable -> (dataset id, chunk dims, dims, shape, dtype, filters) or None
 
     def _describe(self, name, variable):
         """What reading `name` needs, or None when it is not one HDF5 would give back as read here."""
-        h5, ct = self.h5, self.ctypes
+        from h5py import h5d, h5t
+
         raw = np.dtype(variable.encoding.get("dtype", variable.dtype))
         if raw.kind != "f" or raw.byteorder == ">" or any(k in variable.encoding for k in ("scale_factor", "add_offset")):
             return None
-        dataset = h5.H5Dopen2(self.file, name.encode(), 0)
-        if dataset < 0:
-            return None
-        keep = False
         try:
-            plist = h5.H5Dget_create_plist(dataset)
-            try:
-                if h5.H5Pget_layout(plist) != 2:  # H5D_CHUNKED
-                    return None
-                rank = variable.ndim
-                chunk = (self.hsize * rank)()
-                if h5.H5Pget_chunk(plist, rank, chunk) != rank:
-                    return None
-                filters = []
-                for n in range(h5.H5Pget_nfilters(plist)):
-                    flags, count, config = ct.c_uint(), ct.c_size_t(8), ct.c_uint()
-                    values = (ct.c_uint * 8)()
-                    name_text = ct.create_string_buffer(64)
-                    kind = h5.H5Pget_filter2(plist, n, ct.byref(flags), ct.byref(count), values, 64, name_text, ct.byref(config))
-                    if kind not in (self._DEFLATE, self._SHUFFLE):
-                        return None
-                    filters.append(kind)
-            finally:
-                h5.H5Pclose(plist)
-            kind = h5.H5Dget_type(dataset)
-            try:
-                if h5.H5Tget_class(kind) != 1 or h5.H5Tget_order(kind) != 0 or h5.H5Tget_size(kind) != raw.itemsize:
-                    return None
-            finally:
-                h5.H5Tclose(kind)
-            space = h5.H5Dget_space(dataset)
-            try:
-                shape = (self.hsize * variable.ndim)()
-                h5.H5Sget_simple_extent_dims(space, shape, None)
-            finally:
-                h5.H5Sclose(space)
-            if tuple(shape) != variable.shape:
+            dataset = h5d.open(self.file, name.encode())
+        except Exception:  # noqa: BLE001 - not a dataset of that name (netCDF renames some): xarray reads it
+            return None
+        try:
+            plist = dataset.get_create_plist()
+            if plist.get_layout() != h5d.CHUNKED:
                 return None
-            keep = True
-            return dataset, tuple(int(c) for c in chunk), variable.dims, variable.shape, raw, filters
-        finally:
-            if not keep:
-                h5.H5Dclose(dataset)
+            chunk = plist.get_chunk()
+            if len(chunk) != variable.ndim:
+                return None
+            filters = [plist.get_filter(n)[0] for n in range(plist.get_nfilters())]
+            if any(kind not in (self._DEFLATE, self._SHUFFLE) for kind in filters):
+                return None
+            kind = dataset.get_type()
+            if kind.get_class() != h5t.FLOAT or kind.get_order() != h5t.ORDER_LE or kind.get_size() != raw.itemsize:
+                return None
+            if tuple(dataset.shape) != variable.shape:
+                return None
+        except Exception:  # noqa: BLE001 - a layout h5py cannot describe: xarray reads it
+            return None
+        return dataset, tuple(int(c) for c in chunk), variable.dims, variable.shape, raw, filters
 
     def usable(self, name, variable):
         """Whether `name` is read here."""
@@ -931,25 +885,24 @@ class _RawChunks:
 
     def stored(self, name, offsets):
         """The stored bytes of the chunks at `offsets` (each a tuple of the
-        chunk's first index along each dim) and the filters skipped in each;
-        None where a chunk was never written (its values are the fill)."""
-        h5, ct = self.h5, self.ctypes
+        chunk's first index along each dim), the filters skipped in each and
+        its offset; None where a chunk was never written (its values are the
+        fill)."""
         dataset = self.datasets[name][0]
-        rank = len(offsets[0]) if offsets else 0
         out = []
         with _netcdf_lock():
             for offset in offsets:
-                where = (self.hsize * rank)(*offset)
-                size = self.hsize()
-                if h5.H5Dget_chunk_storage_size(dataset, where, ct.byref(size)) < 0 or size.value == 0:
+                where = tuple(int(o) for o in offset)
+                try:
+                    info = dataset.get_chunk_info_by_coord(where)
+                    if info.byte_offset is None or info.size == 0:
+                        out.append(None)
+                        continue
+                    skipped, data = dataset.read_direct_chunk(where)
+                except Exception:  # noqa: BLE001 - a chunk HDF5 cannot hand over: xarray reads it
                     out.append(None)
                     continue
-                buffer = ct.create_string_buffer(size.value)
-                skipped = ct.c_uint32()
-                if h5.H5Dread_chunk(dataset, 0, where, ct.byref(skipped), buffer) < 0:
-                    out.append(None)
-                    continue
-                out.append((buffer.raw, skipped.value))
+                out.append((data, skipped, where))
         return out
 
     def decoded(self, name, stored):
@@ -957,26 +910,41 @@ class _RawChunks:
         import zlib
 
         _, chunk, _, _, raw, filters = self.datasets[name]
-        data, skipped = stored
+        data, skipped, offset = stored
+        size = raw.itemsize * int(np.prod(chunk))
         for n in reversed(range(len(filters))):
             if skipped & (1 << n):
                 continue
             if filters[n] == self._DEFLATE:
-                data = zlib.decompress(data)
+                inflater = zlib.decompressobj()
+                try:
+                    data = inflater.decompress(data, size + 1)  # at most one byte more than the chunk holds
+                except zlib.error:
+                    data = None
+                if data is None or len(data) != size or not inflater.eof:
+                    raise self._refusal(name, offset, size)
             else:
+                if len(data) != size:
+                    raise self._refusal(name, offset, size)
                 planes = np.frombuffer(data, dtype=np.uint8).reshape(raw.itemsize, -1)
                 data = np.ascontiguousarray(planes.T).tobytes()
+        if len(data) != size:
+            raise self._refusal(name, offset, size)
         return np.frombuffer(data, dtype=raw).reshape(chunk)
+
+    def _refusal(self, name, offset, size):
+        return InputError(f'"{self.path}": variable {name}: a stored chunk (the one at index {offset}) does not inflate to '
+                          f"its size ({size} bytes): the file is damaged")
 
     def close(self):
         with _netcdf_lock():
             for described in self.datasets.values():
                 if described is not None:
-                    self.h5.H5Dclose(described[0])
-            self.datasets.clear()
-            if self.file >= 0:
-                self.h5.H5Fclose(self.file)
-                self.file = -1
+                    described[0].close()
+            self.datasets.clear()  # the h5py objects are dropped (an HDF5 call) under the lock
+            if self.file is not None:
+                self.file.close()
+                self.file = None
 
 
 class _ColumnScratch:

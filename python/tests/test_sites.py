@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import warnings
+import zlib
 
 import numpy as np
 import pandas as pd
@@ -843,6 +844,27 @@ def test_a_compressed_chunked_file_is_read_each_stored_chunk_once_with_the_same_
         for n, expected in enumerate(stations["outputs"]):  # a grid's cells in C order are the stations
             assert_same_bits(result["SWE"].values.reshape(STEPS, -1)[:, n], expected[:, 17])
             assert_same_bits(result["Ts"].values.reshape(STEPS, -1)[:, n], expected[:, 30])
+
+
+@pytest.mark.parametrize("label, planted", [
+    ("a zlib bomb", lambda size: zlib.compress(bytes(size * 1000))),  # a thousand times the chunk, from a few kB
+    ("too short", lambda size: zlib.compress(bytes(size - 4))),
+    ("not zlib", lambda size: bytes(64)),
+])
+def test_a_stored_chunk_that_does_not_inflate_to_its_size_is_refused(stations, tmp_path, label, planted):
+    h5py = pytest.importorskip("h5py")
+    path = tmp_path / "in.nc"
+    names = [name for _, name, _, _ in MODEL_UNIT_VARIABLES]
+    stations["dataset"].to_netcdf(path, encoding={n: {"zlib": True, "chunksizes": (1500, 3)} for n in names})
+    with h5py.File(path, "r+") as f:  # the stored chunk of stations 0 to 2, times 1500 to 2999, of the first variable
+        f[names[0]].id.write_direct_chunk((1500, 0), planted(4 * 1500 * 3))
+    out = tmp_path / "out" / "sites.nc"
+    out.parent.mkdir()
+    with pytest.raises(pointsnow.InputError) as refused:
+        pointsnow.run_sites(path, stations["base"], out, chunk_sites=1, threads=2)
+    assert str(refused.value) == (f'"{path}": variable {names[0]}: a stored chunk (the one at index (1500, 0)) does not '
+                                  f"inflate to its size (18000 bytes): the file is damaged")
+    assert not out.exists()
 
 
 def test_a_per_site_air_pressure_runs_each_site_at_its_own(stations):
