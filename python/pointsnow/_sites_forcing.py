@@ -177,7 +177,17 @@ def _quiet_hdf5_errors():
     Not to be called under :func:`_netcdf_lock` (the first call takes it)."""
     errors = _hdf5_errors()
     if errors is not None:
-        errors.silence_errors()  # this thread's error stack (H5Eset_auto2 on H5E_DEFAULT)
+        # HDF5 is called here as by any other call of the library: not while
+        # another thread opens a file or reads (the locks in the order _open takes them).
+        with _OPENING, _netcdf_lock():
+            errors.silence_errors()  # this thread's error stack (H5Eset_auto2 on H5E_DEFAULT)
+
+
+# Opening a NetCDF file reads its metadata through netCDF-C, which is not
+# thread-safe, under a lock of the file's own (xarray takes its HDF5 lock only
+# around reads of values): two threads opening files at once (the tasks of a
+# Dask worker) would enter the library together. Opens are taken one at a time.
+_OPENING = threading.Lock()
 
 
 def _open(forcing):
@@ -192,10 +202,11 @@ def _open(forcing):
     if not os.path.exists(path):
         raise InputError(f'"{path}": no such file or Zarr store')
     try:
-        if os.path.isdir(path):
-            dataset = xr.open_zarr(path, chunks=None)
-        else:
-            dataset = xr.open_dataset(path, chunks=None, cache=False)
+        with _OPENING:
+            if os.path.isdir(path):
+                dataset = xr.open_zarr(path, chunks=None)
+            else:
+                dataset = xr.open_dataset(path, chunks=None, cache=False)
     except Exception as error:  # noqa: BLE001 - any reader's failure is this input's fault
         raise InputError(f'"{path}": cannot read it as NetCDF or Zarr: {error}') from None
     return dataset, f'"{path}"', path
