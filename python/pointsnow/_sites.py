@@ -38,8 +38,8 @@ import pandas as pd
 from . import _core, _outputs, _cf as cf
 from ._names import check_keywords
 # QUANTITIES, _SiteForcing and the writers are known by these names here too (pointsnow._sites.QUANTITIES).
-from ._sites_forcing import (QUANTITIES, _netcdf_lock, _quiet_hdf5_errors, _SiteForcing, _small_chunk_cache,  # noqa: F401
-                             _suggest)
+from ._sites_forcing import (QUANTITIES, _library_lock, _netcdf_lock, _quiet_hdf5_errors, _SiteForcing,  # noqa: F401
+                             _small_chunk_cache, _suggest)
 from ._sites_layout import _COLUMN_BY_NAME, _layout
 from ._sites_restart import _InputDigests
 from ._sites_summary import _STATUS, _days, finished_summary, read_summary
@@ -448,7 +448,7 @@ def _run_sites(forcing, base, output=None, variables=None, threads=None, client=
         # interpreter lock): they go into the history when the output is
         # closed, and into the scratch for a restart.
         digests = _InputDigests(source, deck)
-        with _netcdf_lock():
+        with _library_lock():
             writer = kind(target, layout, restart, digests)
         return _write_sites(source, plan, writer, client, retries, progress, digests)
     finally:
@@ -471,9 +471,9 @@ def _write_sites(source, plan, writer, client, retries, progress, digests):
     finished = []  # (first site, summary) of the chunks this call wrote, for an interruption
 
     def write_chunk(index, data, summary):
-        # The reader thread may be in the NetCDF library meanwhile (below):
-        # one call of it at a time.
-        with _netcdf_lock() if client is None else contextlib.nullcontext():
+        # The reader thread, or a task on a worker thread of this process,
+        # may be in the NetCDF library meanwhile: one call of it at a time.
+        with _library_lock():
             writer.write(index, slices[index], data, summary)
         finished.append((source.site_range(slices[index])[0], summary))
 

@@ -179,7 +179,7 @@ def _quiet_hdf5_errors():
     if errors is not None:
         # HDF5 is called here as by any other call of the library: not while
         # another thread opens a file or reads (the locks in the order _open takes them).
-        with _OPENING, _netcdf_lock():
+        with _library_lock():
             errors.silence_errors()  # this thread's error stack (H5Eset_auto2 on H5E_DEFAULT)
 
 
@@ -188,6 +188,15 @@ def _quiet_hdf5_errors():
 # around reads of values): two threads opening files at once (the tasks of a
 # Dask worker) would enter the library together. Opens are taken one at a time.
 _OPENING = threading.Lock()
+
+
+@contextlib.contextmanager
+def _library_lock():
+    """No other thread in the NetCDF (or HDF5) library meanwhile: neither
+    opening a file nor reading or writing one (the locks in the order _open
+    takes them: an open reads its coordinates under the HDF5 lock)."""
+    with _OPENING, _netcdf_lock():
+        yield
 
 
 def _open(forcing):
