@@ -68,7 +68,7 @@ class MemberGroupActor:
     >>> constants = np.array([none, none], dtype=np.float32)
     >>> population = (np.array([0, 1]), constants, np.array([1, 2]))
     >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"], [["a", "300"], ["b", ""]],
-    ...                          population, [0, 1], 0, [0.0] * 12, [0, 1], 0.1)
+    ...                          population, [0, 1], 0, [0.0] * len(none), [0, 1], 0.1)
     >>> values, failures, member_steps = group.advance(24)
     >>> values.shape, failures, member_steps  # swe and depth of 24 steps of 2 members
     ((2, 24, 2), {}, 48)
@@ -111,7 +111,7 @@ class MemberGroupActor:
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
         >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
-        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * len(none), [0], 0.1)
         >>> group.advance(10)[0].shape  # the SWE of 10 steps of 2 members
         (1, 10, 2)
         """
@@ -144,7 +144,7 @@ class MemberGroupActor:
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
         >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
-        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * len(none), [0], 0.1)
         >>> values, failures, steps, _ = group.predicted([100, 200], [0, 0])
         >>> values.shape, failures
         ((2, 2), ['', ''])
@@ -175,7 +175,7 @@ class MemberGroupActor:
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
         >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
-        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * len(none), [0], 0.1)
         >>> carried = group.carried([1])[0]
         >>> carried.row, carried.failure
         (1, '')
@@ -213,9 +213,9 @@ class MemberGroupActor:
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
         >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
-        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
-        >>> group.resample([0, 0], [], [1], 0).shape  # b becomes a jittered copy of a
-        (2, 12)
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * len(none), [0], 0.1)
+        >>> group.resample([0, 0], [], [1], 0).shape == (2, len(none))  # b becomes a jittered copy of a
+        True
         """
         return self.group.resample([int(p) for p in parents], [(int(i), c) for i, c in arrivals],
                                    [int(i) for i in jittered], int(time))
@@ -237,7 +237,7 @@ class MemberGroupActor:
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
         >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
-        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * len(none), [0], 0.1)
         >>> group.warnings()
         []
         """
@@ -261,7 +261,7 @@ class MemberGroupActor:
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
         >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
-        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * len(none), [0], 0.1)
         >>> _ = group.advance(5)
         >>> group.summary()[1:]
         (['', ''], 10)
@@ -285,9 +285,9 @@ class MemberGroupActor:
         >>> none = [1.0 if row["kind"] == "factor" else 0.0 for row in _core.perturbation_table]
         >>> population = (np.array([0, 1]), np.array([none, none], dtype=np.float32), np.array([1, 2]))
         >>> group = MemberGroupActor(deck.inputs(), deck._records(), ["member", "snowDensity"],
-        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * 12, [0], 0.1)
-        >>> group.start().shape  # two members, twelve perturbed values
-        (2, 12)
+        ...                          [["a", "300"], ["b", ""]], population, [0, 1], 0, [0.0] * len(none), [0], 0.1)
+        >>> group.start().shape == (2, len(none))  # two members, each perturbed value of the table
+        True
         """
         return self.group.perturbations()
 
