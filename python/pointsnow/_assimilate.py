@@ -43,7 +43,6 @@ names. Methods:
 from __future__ import annotations
 
 import os
-import sys
 import time
 import warnings
 from dataclasses import dataclass
@@ -1083,6 +1082,24 @@ def _scores(method, kind, withheld_rows, snapshot, bands, ends):
                       float(np.sum(inside)), float(np.mean(inside)) if inside else np.nan, len(errors))
 
 
+def _check_members(members):
+    """Refuses a number of members the engine does not take."""
+    if isinstance(members, bool) or not isinstance(members, (int, np.integer)) or members < 2:
+        raise InputError(f"members: expected 2 members or more, found {members!r}")
+    if members > LARGEST_ENSEMBLE:
+        raise InputError(f"members: expected at most {LARGEST_ENSEMBLE} members (each holds a run in memory), "
+                         f"found {members}")
+
+
+def _threads_setting(threads):
+    """The engine's number of threads (0: every core) of `threads`, checked."""
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, (int, np.integer))
+                                or not 1 <= threads <= 4096):
+        raise InputError(f"threads: expected a number of threads from 1 to 4096, or None for every core, found "
+                         f"{threads!r}")
+    return 0 if threads is None else int(threads)
+
+
 def assimilate(deck, observed=None, method="pf", members=100, perturbations=None, seed=0, threads=None, client=None,
                *, depth=None, daily=True, swe_error=SWE_ERROR, depth_error=DEPTH_ERROR, threshold=0.5, jitter=0.5,
                holdout=None, parameters=None, iterations=4, open_loop=True, progress=None, errors=None,
@@ -1199,11 +1216,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
     started = time.perf_counter()
     if method not in METHODS:
         raise InputError(f"method: expected one of {', '.join(repr(m) for m in METHODS)}, found {method!r}")
-    if isinstance(members, bool) or not isinstance(members, (int, np.integer)) or members < 2:
-        raise InputError(f"members: expected 2 members or more, found {members!r}")
-    if members > LARGEST_ENSEMBLE:
-        raise InputError(f"members: expected at most {LARGEST_ENSEMBLE} members (each holds a run in memory), "
-                         f"found {members}")
+    _check_members(members)
     real = (int, float, np.integer, np.floating)
     if isinstance(threshold, bool) or not (isinstance(threshold, real) and 0 < threshold <= 1):
         raise InputError(f"threshold: expected a fraction above 0 and at most 1, found {threshold!r}")
@@ -1211,11 +1224,7 @@ def assimilate(deck, observed=None, method="pf", members=100, perturbations=None
         raise InputError(f"seed: expected an integer from 0 to {LARGEST_SEED}, found {seed!r}")
     if isinstance(jitter, bool) or not (isinstance(jitter, real) and np.isfinite(jitter) and jitter >= 0):
         raise InputError(f"jitter: expected a fraction of 0 or more, found {jitter!r}")
-    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, (int, np.integer))
-                                or not 1 <= threads <= 4096):
-        raise InputError(f"threads: expected a number of threads from 1 to 4096, or None for every core, found "
-                         f"{threads!r}")
-    threads = 0 if threads is None else int(threads)
+    threads = _threads_setting(threads)
     for name, flag in (("daily", daily), ("open_loop", open_loop)):
         if not isinstance(flag, (bool, np.bool_)):
             raise InputError(f"{name}: expected True or False, found {flag!r}")

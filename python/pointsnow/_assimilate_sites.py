@@ -29,8 +29,9 @@ from . import _units as units
 from ._names import check_keywords
 from ._tables import FORCING_NAMES
 from ._assimilate_network import evaluation_frame
-from ._assimilate import (BAND_COLUMNS, COVER_SCALE_DEPTH, KIND_TABLE, KINDS, METHODS, _deterministic_errors,
-                         _deterministic_run, _error_scores, _perturbation_draws, _scores, _table, assimilate)
+from ._assimilate import (BAND_COLUMNS, COVER_SCALE_DEPTH, KIND_TABLE, KINDS, METHODS, _check_members,
+                         _deterministic_errors, _deterministic_run, _error_scores, _perturbation_draws, _scores,
+                         _table, _threads_setting, assimilate)
 from ._deck import step_start_index
 from ._errors import InputError
 from ._sites import (_as_deck, _Plan, _prepare_chunk, _quiet_hdf5_errors, _SiteForcing,
@@ -533,11 +534,8 @@ def _assimilate_sites(forcing, base, observed, method, members, seed, propagate,
     started = time.perf_counter()
     if method not in METHODS or method == "es-mda":
         raise InputError(f"method: expected one of 'pf', 'pbs', 'apbs', 'open-loop', found {method!r}")
-    if isinstance(members, bool) or not isinstance(members, (int, np.integer)) or members < 2:
-        raise InputError(f"members: expected 2 members or more, found {members!r}")
-    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, (int, np.integer))
-                                or not 1 <= threads <= 4096):
-        raise InputError(f"threads: expected a number of threads from 1 to 4096, or None for every core, found {threads!r}")
+    _check_members(members)
+    _threads_setting(threads)
     if isinstance(chunk_sites, bool) or not isinstance(chunk_sites, (int, np.integer)) or chunk_sites < 1:
         raise InputError(f"chunk_sites: expected a number of sites from 1, found {chunk_sites!r}")
     deck = _as_deck(base)
