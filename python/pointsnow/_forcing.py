@@ -15,7 +15,6 @@ from __future__ import annotations
 
 import datetime as _dt
 import os
-import re
 import shutil
 import tempfile
 from dataclasses import dataclass
@@ -271,7 +270,6 @@ def write_texts(folder, texts, protected=()):
     made = not os.path.exists(folder)
     names = {"control": "control.dat", "param": "param.dat", "site": "site.dat", "tf": "tf.dat", "forcing": "forcing.dat"}
     paths = {role: os.path.join(folder, name) for role, name in names.items()}
-    existed = {role: os.path.exists(path) for role, path in paths.items()}
     try:
         os.makedirs(folder, exist_ok=True)
         _core.write_files([(paths[role], texts[role]) for role in ("forcing", "tf", "param", "site", "control")], list(protected))

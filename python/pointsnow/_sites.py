@@ -38,7 +38,7 @@ import pandas as pd
 from . import _core, _outputs, _cf as cf
 from ._names import check_keywords
 # QUANTITIES, _SiteForcing and the writers are known by these names here too (pointsnow._sites.QUANTITIES).
-from ._sites_forcing import (QUANTITIES, _library_lock, _netcdf_lock, _quiet_hdf5_errors, _SiteForcing,  # noqa: F401
+from ._sites_forcing import (QUANTITIES, _library_lock, _quiet_hdf5_errors, _SiteForcing,  # noqa: F401
                              _small_chunk_cache, _suggest)
 from ._sites_layout import _COLUMN_BY_NAME, _layout
 from ._sites_restart import _InputDigests
